@@ -1,0 +1,74 @@
+# zux2_add_library(<target> [QT] [SOURCES ...] [LIBS ...])
+# A subsystem library made of every .cpp/.h of its folder (not of sub-folders).
+function(zux2_add_library target)
+    cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(NOT sources AND NOT ARG_SOURCES)
+        return() # the folder has no code yet
+    endif()
+    add_library(${target} STATIC ${sources} ${ARG_SOURCES})
+    if(ARG_QT)
+        set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+    endif()
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# zux2_add_test(<name> SOURCES ... LIBS ... [TIMEOUT s] [QT] [LABELS ...])
+# One GoogleTest program, run by CTest as one test; widget tests get the offscreen platform.
+function(zux2_add_test name)
+    cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    if(ARG_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+    endif()
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zux2_testsupport)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n])
+# A fuzz target (LLVMFuzzerTestOneInput). The parser sources it names are compiled into the fuzz
+# program itself under ASan/UBSan, so a bounded run in the suite checks them with the sanitizers
+# even when the rest of the build has none. A fixed-seed mutation driver runs it for RUNS inputs;
+# with -DZUX2_LIBFUZZER=ON and clang, a real libFuzzer binary <name>_libfuzzer is built as well.
+option(ZUX2_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
+function(zux2_add_fuzz name)
+    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "TARGET_SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_RUNS)
+        set(ARG_RUNS 20000)
+    endif()
+    set(san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzDriver.cpp ${ARG_TARGET_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(NOT SANITIZE)
+        target_compile_options(${name} PRIVATE ${san})
+        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    endif()
+    set(corpus "")
+    if(ARG_CORPUS)
+        set(corpus ${ARG_CORPUS})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --runs=${ARG_RUNS} ${corpus})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
+        target_include_directories(${name}_libfuzzer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+        target_link_libraries(${name}_libfuzzer PRIVATE ${ARG_LIBS})
+        target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    endif()
+endfunction()

@@ -1,0 +1,69 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+namespace zux2test
+{
+
+CTempHome::CTempHome() : m_dir(std::make_unique<QTemporaryDir>())
+{
+    m_hadHome = qEnvironmentVariableIsSet("HOME");
+    m_oldHome = qgetenv("HOME");
+    qputenv("HOME", m_dir->path().toUtf8());
+}
+
+CTempHome::~CTempHome()
+{
+    if (m_hadHome)
+        qputenv("HOME", m_oldHome);
+    else
+        qunsetenv("HOME");
+}
+
+QString CTempHome::path() const
+{
+    return m_dir->path();
+}
+
+QString CTempHome::dataPath() const
+{
+    return m_dir->path() + "/ZUX2";
+}
+
+QString sourcePath(const QString& relative)
+{
+    return QStringLiteral(ZUX2_SOURCE_DIR) + "/" + relative;
+}
+
+QString binaryPath(const QString& relative)
+{
+    return QStringLiteral(ZUX2_BINARY_DIR) + "/" + relative;
+}
+
+int runProgram(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return -1;
+    }
+    if (out)
+        *out = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool haveProgram(const QString& program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+} // namespace zux2test

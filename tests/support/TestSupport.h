@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace zux2test
+{
+
+// Points HOME at a fresh temporary folder for the lifetime of the object, so code that writes
+// below the home folder (ZUX2/...) never touches the real one. Restores HOME afterwards.
+class CTempHome
+{
+public:
+    CTempHome();
+    ~CTempHome();
+    CTempHome(const CTempHome&) = delete;
+    CTempHome& operator=(const CTempHome&) = delete;
+
+    QString path() const;               // the temporary home folder
+    QString dataPath() const;           // <home>/ZUX2
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_oldHome;
+    bool m_hadHome = false;
+};
+
+// The source tree and build tree, for fixtures and helper programs.
+QString sourcePath(const QString& relative);
+QString binaryPath(const QString& relative);
+
+// Runs a program to completion; returns its exit code, or -1 when it could not start or timed out.
+int runProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+               int timeoutMs = 60000);
+
+// True when a program can be found on PATH.
+bool haveProgram(const QString& program);
+
+} // namespace zux2test
