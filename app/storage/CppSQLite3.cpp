@@ -618,6 +618,7 @@ void CppSQLite3DB::checkDatabase() const
 
 void CppSQLite3DB::open(const char* path)
 {
+    close(); // never leak a handle when opened again
     sqlite3* db = nullptr;
     const int rc = sqlite3_open(path ? path : "", &db);
     if (rc != SQLITE_OK) {
