@@ -30,77 +30,12 @@ std::string lowered(std::string text)
     return text;
 }
 
-std::string trimmed(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// End of the header block (just past its empty line) in buf, or npos.
-size_t findHeadEnd(const std::string& buf)
-{
-    size_t start = 0;
-    while (start < buf.size()) {
-        const size_t lf = buf.find('\n', start);
-        if (lf == std::string::npos)
-            return std::string::npos;
-        const size_t len = lf - start;
-        if (start > 0 && (len == 0 || (len == 1 && buf[start] == '\r')))
-            return lf + 1;
-        start = lf + 1;
-    }
-    return std::string::npos;
-}
-
-// Body text cut into lines at LF, a CR before the LF dropped; a last line without LF counts.
-void appendLines(const std::string& body, std::vector<std::string>* lines)
-{
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t lf = body.find('\n', start);
-        const size_t end = lf == std::string::npos ? body.size() : lf;
-        size_t len = end - start;
-        if (len > 0 && body[start + len - 1] == '\r')
-            --len;
-        lines->emplace_back(body, start, len);
-        if (lf == std::string::npos)
-            break;
-        start = lf + 1;
-    }
-}
-
 bool hasSpaceOrControl(const std::string& text)
 {
     return !IsSafeHeaderText(text) || text.find(' ') != std::string::npos;
 }
 
-// Content-Length as a plain decimal number; false for anything else.
-bool parseLength(const std::string& text, std::size_t* length)
-{
-    const std::string value = trimmed(text);
-    if (value.empty() || value.size() > 18)
-        return false;
-    std::size_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    *length = n;
-    return true;
-}
-
 } // namespace
-
-std::string CHTTPSocketMD5Block::Head::header(const char* name) const
-{
-    for (const auto& h : headers)
-        if (lowered(h.first) == name)
-            return h.second;
-    return std::string();
-}
 
 CHTTPSocketMD5Block::CHTTPSocketMD5Block(int)
     : m_resolver(m_io), m_socket(m_io), m_deadline(m_io), m_stepTimeout(httplimits::kStepTimeout)
@@ -263,11 +198,11 @@ bool CHTTPSocketMD5Block::readSome()
     return true;
 }
 
-bool CHTTPSocketMD5Block::receiveHead(Head* head)
+bool CHTTPSocketMD5Block::receiveHead(HttpReplyHead* head)
 {
     armDeadline();
     size_t end;
-    while ((end = findHeadEnd(m_in)) == std::string::npos) {
+    while ((end = FindHttpHeadEnd(m_in)) == std::string::npos) {
         if (m_in.size() >= httplimits::kResponseBufferCap) {
             disarmDeadline();
             return fail("receive: reply head too large");
@@ -283,34 +218,9 @@ bool CHTTPSocketMD5Block::receiveHead(Head* head)
 
     const std::string block = m_in.substr(0, end);
     m_in.erase(0, end);
-    size_t lf = block.find('\n');
-    const std::string status = trimmed(block.substr(0, lf));
-    // "HTTP/1.1 200 OK"
-    if (status.compare(0, 5, "HTTP/") != 0)
-        return fail("invalid reply: no HTTP status line");
-    const size_t sp = status.find(' ');
-    if (sp == std::string::npos || sp + 4 > status.size() ||
-        !std::isdigit(static_cast<unsigned char>(status[sp + 1])) ||
-        !std::isdigit(static_cast<unsigned char>(status[sp + 2])) ||
-        !std::isdigit(static_cast<unsigned char>(status[sp + 3])) ||
-        (sp + 4 < status.size() && status[sp + 4] != ' '))
-        return fail("invalid reply: bad status code");
-    head->status = std::stoi(status.substr(sp + 1, 3));
-    head->http10 = status.compare(0, 8, "HTTP/1.0") == 0;
-    head->headers.clear();
-
-    size_t start = lf + 1;
-    while (start < block.size()) {
-        lf = block.find('\n', start);
-        if (lf == std::string::npos)
-            lf = block.size();
-        const std::string line = block.substr(start, lf - start);
-        start = lf + 1;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            continue;
-        head->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-    }
+    std::string error;
+    if (!ParseHttpReplyHead(block, head, &error))
+        return fail("invalid reply: " + error);
     return true;
 }
 
@@ -350,23 +260,10 @@ bool CHTTPSocketMD5Block::receiveChunked(std::string* body)
             }
         }
         disarmDeadline();
-        const std::string line = trimmed(m_in.substr(0, lf));
+        const std::string line = m_in.substr(0, lf);
         m_in.erase(0, lf + 1);
         size_t size = 0;
-        size_t digits = 0;
-        for (char c : line) {
-            const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                      : -1;
-            if (v < 0)
-                break;
-            if (++digits > 8)
-                return fail("receive: chunk too large");
-            size = size * 16 + static_cast<size_t>(v);
-        }
-        if (digits == 0 || (digits < line.size() && line[digits] != ';' && line[digits] != ' ' &&
-                            line[digits] != '\t'))
+        if (!ParseChunkSizeLine(line, &size))
             return fail("receive: bad chunk size line");
         if (size == 0)
             return true; // trailers, if any, are not needed
@@ -381,15 +278,15 @@ bool CHTTPSocketMD5Block::receiveChunked(std::string* body)
     }
 }
 
-bool CHTTPSocketMD5Block::receiveBody(const Head& head, std::string* body)
+bool CHTTPSocketMD5Block::receiveBody(const HttpReplyHead& head, std::string* body)
 {
-    if (lowered(head.header("transfer-encoding")).find("chunked") != std::string::npos)
+    if (lowered(head.header("Transfer-Encoding")).find("chunked") != std::string::npos)
         return receiveChunked(body);
 
     const std::string lengthText = head.header("content-length");
     if (!lengthText.empty()) {
         size_t length = 0;
-        if (!parseLength(lengthText, &length))
+        if (!ParseContentLength(lengthText, &length))
             return fail("invalid reply: bad Content-Length");
         if (length > httplimits::kMaxBodyBytes)
             return fail("receive: reply body too large");
@@ -465,7 +362,7 @@ bool CHTTPSocketMD5Block::Request(const std::string& host, int port, const std::
 
     if (!connect(resolveHost, port) || !send(requestText(std::string())))
         return false;
-    Head head;
+    HttpReplyHead head;
     if (!receiveHead(&head))
         return false;
 
@@ -485,7 +382,7 @@ bool CHTTPSocketMD5Block::Request(const std::string& host, int port, const std::
         // The retry goes on the same connection when the 401 body can be skipped exactly.
         const std::string connection = lowered(head.header("connection"));
         const bool framed =
-            !head.header("content-length").empty() || !head.header("transfer-encoding").empty();
+            !head.header("content-length").empty() || !head.header("Transfer-Encoding").empty();
         const bool keep = framed && connection.find("close") == std::string::npos &&
                           (!head.http10 || connection.find("keep-alive") != std::string::npos);
         std::string skipped;
@@ -516,7 +413,7 @@ bool CHTTPSocketMD5Block::Request(const std::string& host, int port, const std::
         return false;
     if (interrupted())
         return fail("cancelled");
-    appendLines(body, lines);
+    AppendBodyLines(body, lines);
     return true;
 }
 

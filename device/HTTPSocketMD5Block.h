@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/DigestAuth.h"
+#include "device/HttpLimits.h"
+#include "device/HttpReplyHead.h"
 #include "device/IHTTPSocketBlock.h"
 
 #include <boost/asio/io_context.hpp>
@@ -37,13 +39,6 @@ public:
     const DigestChallenge& Challenge() const { return m_challenge; }
 
 private:
-    struct Head
-    {
-        int status = 0;
-        bool http10 = false;
-        std::vector<std::pair<std::string, std::string>> headers; // name, value as received
-        std::string header(const char* name) const; // first one of that name, "" when absent
-    };
     struct StepState;
 
     bool fail(const std::string& why);
@@ -57,8 +52,8 @@ private:
     bool connect(const std::string& host, int port);
     bool send(const std::string& text);
     bool readSome(); // one read into m_in under the current deadline; false on error or EOF
-    bool receiveHead(Head* head);
-    bool receiveBody(const Head& head, std::string* body);
+    bool receiveHead(HttpReplyHead* head);
+    bool receiveBody(const HttpReplyHead& head, std::string* body);
     bool receiveCounted(std::size_t count, std::string* body);
     bool receiveChunked(std::string* body);
     std::string requestText(const std::string& authorization) const;
@@ -73,7 +68,7 @@ private:
 
     std::chrono::milliseconds m_stepTimeout;
     std::string m_in; // received bytes not yet taken; capped by the response buffer limit
-    std::array<char, 4096> m_readBuffer{};
+    std::array<char, httplimits::kReadChunk> m_readBuffer{};
     std::string m_lastError;
     DigestChallenge m_challenge;
     std::string m_hostField; // "host:port" of the current request
