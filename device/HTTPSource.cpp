@@ -26,7 +26,9 @@ int hexValue(char c)
 
 } // namespace
 
-HTTPSource::HTTPSource(int mode) : m_mode(mode), m_manager(new QNetworkAccessManager)
+HTTPSource::HTTPSource(int mode)
+    : m_mode(mode), m_manager(new QNetworkAccessManager),
+      m_transferTimeout(httplimits::kQtTransferTimeout)
 {
     // Connected once: one answer per challenge, however many requests the object makes.
     connect(m_manager.get(), &QNetworkAccessManager::authenticationRequired, this,
@@ -111,6 +113,7 @@ void HTTPSource::startGet(const QByteArray& authorization)
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(m_transferTimeout.count()));
     if (!authorization.isEmpty())
         request.setRawHeader("Authorization", authorization);
     QNetworkReply* reply = m_manager->get(request);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 class QAuthenticator;
@@ -30,6 +31,9 @@ public:
     void Abort() override;
 
     int mode() const { return m_mode; }
+
+    // A reply during which no byte moves for this long fails with code 1.
+    void SetTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
 
     // Mode 1 decoding: "%" and two hex digits become that byte; any other "%" stays.
     static std::string percentDecode(const std::string& text);
@@ -63,4 +67,5 @@ private:
     QString m_user;
     QString m_password;
     HttpReplyCallback m_callback;
+    std::chrono::milliseconds m_transferTimeout;
 };

@@ -26,6 +26,9 @@ constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 // Bytes read from the socket per receive.
 constexpr std::size_t kReadChunk = 4096;
 
+// The Qt client gives up on a reply when no byte moves for this long.
+constexpr std::chrono::milliseconds kQtTransferTimeout = 30s;
+
 // Largest body the Qt client keeps as lines; a longer reply fails.
 constexpr long long kQtMaxReplyBytes = 4 * 1024 * 1024;
 

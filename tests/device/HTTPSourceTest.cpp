@@ -151,6 +151,16 @@ TEST(HTTPSourceTest, FailuresGiveCodeOneWithoutLines)
         EXPECT_EQ(server.requests().size(), 1u) << c.name << ": redirect followed or retried";
     }
 
+    // A server that accepts and then says nothing.
+    CScriptedHttpServer stalled([](const std::string&, int) {
+        return ServerAction{{}, false, true};
+    });
+    HTTPSource quiet(1);
+    quiet.SetTransferTimeout(std::chrono::milliseconds(200));
+    const Reply timedOut = fetch(&quiet, stalled.port(), "/x");
+    EXPECT_EQ(timedOut.calls, 1);
+    EXPECT_EQ(timedOut.code, HTTP_FAILURE);
+
     HTTPSource source(1);
     const Reply refused = fetch(&source, CScriptedHttpServer::closedPort(), "/x");
     EXPECT_EQ(refused.code, HTTP_FAILURE);
