@@ -98,6 +98,7 @@ bool HTTPSource::Request(const std::string& host, int port, const std::string& p
     m_password = QString::fromUtf8(password.c_str(), int(password.size()));
     m_callback = std::move(callback);
     m_digestTried = false;
+    m_loginAnswered = false;
     m_inactive = false;
     startGet(QByteArray());
     return true;
@@ -279,8 +280,9 @@ void HTTPSource::slotAuthenticationRequired(QNetworkReply* reply, QAuthenticator
     // Only over TLS is the login left to Qt (which may choose Basic); over plain HTTP the
     // reply ends with 401 and a Digest challenge is answered by retryWithDigest.
     if (m_mode != 2 || m_inactive || reply != m_reply || !authenticator ||
-        reply->url().scheme() != "https")
+        reply->url().scheme() != "https" || m_loginAnswered)
         return;
+    m_loginAnswered = true;
     authenticator->setUser(m_user);
     authenticator->setPassword(m_password);
 }

@@ -20,6 +20,7 @@ class QNetworkReply;
 class HTTPSource : public QObject, public IHTTPSOCKET
 {
     Q_OBJECT
+    Q_INTERFACES(IHTTPSOCKET)
 public:
     explicit HTTPSource(int mode);
     ~HTTPSource() override;
@@ -62,6 +63,7 @@ private:
     bool m_headersTaken = false;
     bool m_inactive = true; // set by Abort and after the callback; arriving data is then ignored
     bool m_digestTried = false;
+    bool m_loginAnswered = false; // one login answer per request, never a loop
     QUrl m_url;
     std::string m_path;
     QString m_user;

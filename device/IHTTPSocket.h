@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <boost/function.hpp>
 
 #include <string>
@@ -30,6 +32,9 @@ public:
     // Drops the current request; no callback follows.
     virtual void Abort() = 0;
 };
+
+// Lets qobject_cast find the interface part of a client object.
+Q_DECLARE_INTERFACE(IHTTPSOCKET, "IHTTPSOCKET")
 
 // Mode 1: lines percent-decoded, no login answered. Mode 2: lines as received, the login
 // answered. Returns false for any other mode; *socket is null when allocation failed.

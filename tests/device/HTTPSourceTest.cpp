@@ -297,7 +297,11 @@ TEST(HTTPSourceTest, Factory)
     for (int mode : {1, 2}) {
         ASSERT_TRUE(CreateHTTPSocket(&socket, mode));
         ASSERT_NE(socket, nullptr);
-        EXPECT_EQ(static_cast<HTTPSource*>(socket)->mode(), mode);
+        auto* source = dynamic_cast<HTTPSource*>(socket);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->mode(), mode);
+        EXPECT_EQ(qobject_cast<IHTTPSOCKET*>(static_cast<QObject*>(source)), socket);
+        EXPECT_EQ(source->qt_metacast("HTTPSource"), static_cast<void*>(source));
         EXPECT_TRUE(ReleaseHTTPSocket(&socket));
     }
     socket = nullptr;
