@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -59,6 +61,7 @@ public:
                                      QCryptographicHash::Md5)
                 .toHex();
         m_port = zux2test::CScriptedHttpServer::closedPort();
+        const QString tls = tlsConfig(root);
         QString conf = QString("ServerRoot \"%1\"\n"
                                "DefaultRuntimeDir \"%1\"\n"
                                "PidFile \"%1/httpd.pid\"\n"
@@ -86,6 +89,7 @@ public:
                            .arg(m_port)
                            .arg(kModules)
                            .arg(kRealm);
+        conf += tls;
         if (getuid() == 0)
             conf += "User daemon\nGroup daemon\n";
         if (!writeFile(root + "/httpd.conf", conf.toUtf8()) ||
@@ -121,6 +125,8 @@ public:
     }
 
     int port() const { return m_port; }
+    int tlsPort() const { return m_tlsPort; } // 0 when the server has no TLS side
+    QString certificate() const { return m_dir.path() + "/cert.pem"; }
 
     QString log(const char* name) const
     {
@@ -148,9 +154,54 @@ public:
     }
 
 private:
+    // A TLS side with a fresh self-signed certificate and a page behind Basic login, when
+    // mod_ssl and openssl are there; otherwise nothing.
+    QString tlsConfig(const QString& root)
+    {
+        if (!QFile::exists(QString(kModules) + "/mod_ssl.so") ||
+            !QFile::exists(QString(kModules) + "/mod_auth_basic.so") ||
+            !zux2test::haveProgram("openssl") || !QSslSocket::supportsSsl())
+            return QString();
+        QByteArray out;
+        if (zux2test::runProgram("openssl",
+                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                  "-keyout", root + "/key.pem", "-out", root + "/cert.pem", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                 &out) != 0)
+            return QString();
+        const QByteArray sha1 =
+            QCryptographicHash::hash(kPassword, QCryptographicHash::Sha1).toBase64();
+        QDir(root).mkpath("htdocs/basic");
+        if (!writeFile(root + "/basic.pw", QByteArray(kUser) + ":{SHA}" + sha1 + "\n") ||
+            !writeFile(root + "/htdocs/basic/page.txt", kPage))
+            return QString();
+        QFile::setPermissions(root + "/key.pem",
+                              QFile::permissions(root + "/key.pem") | QFileDevice::ReadOther);
+        m_tlsPort = zux2test::CScriptedHttpServer::closedPort();
+        return QString("LoadModule ssl_module %2/mod_ssl.so\n"
+                       "LoadModule auth_basic_module %2/mod_auth_basic.so\n"
+                       "Listen 127.0.0.1:%3\n"
+                       "<VirtualHost 127.0.0.1:%3>\n"
+                       "  SSLEngine on\n"
+                       "  SSLCertificateFile \"%1/cert.pem\"\n"
+                       "  SSLCertificateKeyFile \"%1/key.pem\"\n"
+                       "</VirtualHost>\n"
+                       "<Directory \"%1/htdocs/basic\">\n"
+                       "  AuthType Basic\n"
+                       "  AuthName \"basic\"\n"
+                       "  AuthBasicProvider file\n"
+                       "  AuthUserFile \"%1/basic.pw\"\n"
+                       "  Require valid-user\n"
+                       "</Directory>\n")
+            .arg(root)
+            .arg(kModules)
+            .arg(m_tlsPort);
+    }
+
     QTemporaryDir m_dir;
     QProcess m_process;
     int m_port = 0;
+    int m_tlsPort = 0;
 };
 
 struct QtOutcome
@@ -161,7 +212,7 @@ struct QtOutcome
 };
 
 QtOutcome fetchQt(int mode, int port, const std::string& path, const std::string& user,
-                  const std::string& password)
+                  const std::string& password, const std::string& host = "127.0.0.1")
 {
     QtOutcome out;
     HTTPSource source(mode);
@@ -170,7 +221,7 @@ QtOutcome fetchQt(int mode, int port, const std::string& path, const std::string
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     EXPECT_TRUE(source.Request(
-        "127.0.0.1", port, path,
+        host, port, path,
         [&](std::vector<std::string>* lines, HTTPERRORCODE code) {
             ++out.calls;
             out.code = code;
@@ -274,4 +325,50 @@ TEST_F(ApacheDigestTest, QtClient)
     }
     // No more than one login attempt per request.
     EXPECT_EQ(s_apache->countLogged("/secret/page.txt?qt=2", 2), 2);
+}
+
+// Basic login goes out only over TLS, and only to a server whose certificate is trusted.
+TEST_F(ApacheDigestTest, QtClientBasicLogin)
+{
+    // Over plain HTTP the Basic page is never answered with the password.
+    const QtOutcome plain =
+        fetchQt(2, s_apache->port(), "/basic/page.txt?plain=1", kUser, kPassword);
+    EXPECT_EQ(plain.code, HTTP_FAILURE);
+    EXPECT_EQ(s_apache->countLogged("/basic/page.txt?plain=1", 1), 1);
+
+    if (s_apache->tlsPort() == 0)
+        GTEST_SKIP() << "no TLS side (mod_ssl, openssl or Qt TLS support missing)";
+    const std::string https = "https://127.0.0.1";
+
+    // The self-signed certificate is not trusted yet: the request fails, nothing is ignored.
+    const QtOutcome untrusted = fetchQt(2, s_apache->tlsPort(), "/open.txt?tls=0", "", "", https);
+    EXPECT_EQ(untrusted.calls, 1);
+    EXPECT_EQ(untrusted.code, HTTP_FAILURE);
+
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.setCaCertificates(QSslCertificate::fromPath(s_apache->certificate()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    const struct
+    {
+        const char* path;
+        const char* password;
+        HTTPERRORCODE code;
+        int requests;
+    } cases[] = {
+        {"/basic/page.txt?tls=1", kPassword, HTTP_SUCCESS, 2},
+        {"/basic/page.txt?tls=2", "wrong", HTTP_FAILURE, 2}, // one answer, no loop
+        {"/secret/page.txt?tls=3", kPassword, HTTP_SUCCESS, 2},
+    };
+    for (const auto& c : cases) {
+        const QtOutcome out = fetchQt(2, s_apache->tlsPort(), c.path, kUser, c.password, https);
+        EXPECT_EQ(out.code, c.code) << c.path;
+        if (c.code == HTTP_SUCCESS) {
+            ASSERT_GE(out.lines.size(), 2u);
+            EXPECT_EQ(out.lines.back(), "second=2") << c.path;
+        }
+        EXPECT_EQ(s_apache->countLogged(c.path, c.requests), c.requests) << c.path;
+    }
+    QSslConfiguration::setDefaultConfiguration(saved);
 }
