@@ -1,0 +1,24 @@
+#pragma once
+
+// RFC 1321 MD5, used for the values of HTTP Digest authentication.
+
+#include <cstdint>
+#include <string>
+
+struct MD5_CTX
+{
+    uint32_t state[4];        // chaining words A, B, C, D
+    uint32_t count[2];        // message length in bits, low word first
+    unsigned char buffer[64]; // bytes of the block not yet complete
+};
+
+void MD5Init(MD5_CTX* context);
+void MD5Update(MD5_CTX* context, const unsigned char* input, uint32_t inputLen);
+// Pads, writes the 16-byte digest and wipes the context.
+void MD5Final(unsigned char digest[16], MD5_CTX* context);
+// 32 lowercase hex digits and a NUL at position 32.
+void MD5DigestToHex(const unsigned char digest[16], char hex[33]);
+
+// The digest of a byte string as 32 lowercase hex digits. Inputs of any length (the 32-bit
+// length of MD5Update is fed in pieces).
+std::string md5Hex(const std::string& data);
