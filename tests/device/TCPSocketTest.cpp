@@ -110,16 +110,15 @@ public:
     NetworkResultCallback callback()
     {
         return [this](_NETWORKRESULT* r) {
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                m_results.push_back(*r);
-            }
             if (m_onResult)
                 m_onResult(*r);
+            // Notified under the lock: once a waiter sees the result, this object is left alone.
+            std::lock_guard<std::mutex> g(m_lock);
+            m_results.push_back(*r);
             m_changed.notify_all();
         };
     }
-    // Runs on the service thread after a result is stored; set before Open.
+    // Runs on the service thread before a result is stored; set before Open.
     std::function<void(const _NETWORKRESULT&)> m_onResult;
 
     bool waitFor(std::size_t count)
@@ -369,6 +368,7 @@ TEST_F(TCPSocketTest, CloseAndOpenAgainConnectsAfresh)
     EXPECT_EQ(peer.read(ping.size()), ping);
     ASSERT_TRUE(second.waitFor(2));
     EXPECT_EQ(first.count(), 1u); // nothing of the new connection reaches the old callback
+    s.Close();
 }
 
 TEST(TCPSocketService, StopJoinReturnWithOperationsPending)
