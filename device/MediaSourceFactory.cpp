@@ -1,0 +1,50 @@
+#include "device/IMediaSource.h"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+using MediaSourceMaker = std::unique_ptr<IMediaSource> (*)(INetworkService* service, int mode);
+
+// Each family adds one line here when its source joins the build:
+//   {MEDIASOURCE_HARLO, [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> { ... }},
+struct MakerEntry
+{
+    int type;
+    MediaSourceMaker make;
+};
+constexpr MakerEntry kMakers[] = {
+    {-1, nullptr}, // keeps the table non-empty until the first family arrives
+};
+
+MediaSourceMaker findMaker(int type)
+{
+    for (const MakerEntry& e : kMakers) {
+        if (e.make && e.type == type)
+            return e.make;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CreateMediaSource(int type, INetworkService* service, int mode, IMediaSource** source)
+{
+    MediaSourceMaker make = findMaker(type);
+    if (!make || !source)
+        return false;
+    try {
+        *source = make(service, mode).release();
+    } catch (const std::bad_alloc&) {
+        *source = nullptr;
+    }
+    return true;
+}
+
+bool ReleaseMediaSource(IMediaSource** source)
+{
+    if (source && *source)
+        delete *source;
+    return true;
+}
