@@ -83,8 +83,9 @@ void CTimeoutMsg::slotOneSecTimer()
         m_timer.stop();
         QPointer<CTimeoutMsg> self(this); // a receiver may delete the box
         emit signalTimeout();
+        // Done rather than close: a close event would reject and report a cancel as well.
         if (self)
-            close();
+            done(QDialog::Accepted);
     }
 }
 
