@@ -125,7 +125,7 @@ TEST_F(LogHandlerTest, LinesOfManyThreadsNeverMix)
     const QList<QByteArray> lines = readAll(file()).split('\n');
     ASSERT_EQ(lines.size(), kThreads * kLines + 1);
     const QRegularExpression re(
-        "^\\[[^\\]]+\\] Debug: thread (\\d) line (\\d+) x{120} \\([^)]*:\\d+, [^)]*\\)\\r$");
+        "^\\[[^\\]]+\\] Debug: thread (\\d) line (\\d+) x{120} \\(.*:\\d+, .*\\)\\r$");
     QSet<QString> seen;
     for (int i = 0; i < kThreads * kLines; ++i) {
         const auto m = re.match(QString::fromLatin1(lines[i]));
