@@ -1,5 +1,5 @@
 // A program that arms the crash handler on the folder given and then dies the way it is told:
-//   CrashChild <dump folder> segv|abort|fpe|ill|thread|none
+//   CrashChild <dump folder> segv|abort|fpe|ill|overflow|thread|none
 #include "platform/CrashHandler.h"
 
 #include <csignal>
@@ -14,6 +14,14 @@ volatile int g_zero = 0;
 volatile int g_seven = 7;
 int* volatile g_null = nullptr;
 
+// Recurses until the stack is gone; the report must then be written on the alternate stack.
+[[gnu::noinline]] int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return recurse(depth + 1) + frame[0];
+}
+
 [[gnu::noinline]] void crashDeepInside(const char* how)
 {
     if (!std::strcmp(how, "segv")) {
@@ -24,6 +32,8 @@ int* volatile g_null = nullptr;
         std::printf("%d\n", g_seven / g_zero);
     } else if (!std::strcmp(how, "ill")) {
         __builtin_trap();
+    } else if (!std::strcmp(how, "overflow")) {
+        std::printf("%d\n", recurse(0));
     } else if (!std::strcmp(how, "thread")) {
         std::thread([] { *g_null = 2; }).join();
     }

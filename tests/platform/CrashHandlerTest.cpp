@@ -63,9 +63,9 @@ TEST(CrashHandler, FatalSignalsLeaveAReportAndACrashLogSection)
         const char* signalLine;
     };
     const Case cases[] = {
-        {"segv", "Signal: 11 (SIGSEGV)"},   {"abort", "Signal: 6 (SIGABRT)"},
-        {"fpe", "Signal: 8 (SIGFPE)"},      {"ill", "(SIGILL)"},
-        {"thread", "Signal: 11 (SIGSEGV)"},
+        {"segv", "Signal: 11 (SIGSEGV)"},     {"abort", "Signal: 6 (SIGABRT)"},
+        {"fpe", "Signal: 8 (SIGFPE)"},        {"ill", "(SIGILL)"},
+        {"overflow", "Signal: 11 (SIGSEGV)"}, {"thread", "Signal: 11 (SIGSEGV)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
