@@ -2,6 +2,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Configuration.h"
+#include "app/storage/DBManager.h"
 #include "platform/CrashLimits.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@ Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr)
 {
     loadSettings();
     createFolders();
+    openDatabase();
     setWindowTitle(QStringLiteral("ZUX2"));
     setCentralWidget(new QWidget(this));
     resize(1280, 800);
@@ -54,6 +56,30 @@ void Kelvo::createFolders()
     dir.mkpath(AppPaths::dumpFolder());
     dir.mkpath(AppPaths::emapFolder());
     dir.mkpath(AppPaths::logFolder());
+}
+
+void Kelvo::openDatabase()
+{
+    if (!m_userFolderOk)
+        return;
+    const QByteArray path = getDatabasePath(QDir::homePath(), g_Configuration.currentUserName());
+    g_DBManager.open(path.constData());
+    if (!g_DBManager.isOpen()) {
+        qCritical("The database %s could not be opened", path.constData());
+        return;
+    }
+    // A first start has no group: every site needs one to live in.
+    QVector<GROUP_DB_ITEM*> groups;
+    g_DBManager.selectGroups(groups);
+    if (groups.isEmpty()) {
+        GROUP_DB_ITEM group;
+        copyDBText(group.name, QStringLiteral("My Sites"));
+        group.parent_group_id = 0;
+        group.seq = -1;
+        if (g_DBManager.insertGroup(&group) < 0)
+            qCritical("The first group could not be stored");
+    }
+    CDBManager::deleteGroupList(groups);
 }
 
 void Kelvo::saveSettings()

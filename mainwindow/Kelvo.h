@@ -3,7 +3,8 @@
 #include <QMainWindow>
 
 // The main window. Its constructor loads the settings into g_Configuration (the account store,
-// then the current user's settings file) and creates the data folders; closing it saves them.
+// then the current user's settings file), creates the data folders and opens the user's database;
+// closing it saves the settings.
 class Kelvo : public QMainWindow
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ protected:
 private:
     void loadSettings();
     void createFolders();
+    void openDatabase();
 
     bool m_userFolderOk = false; // the current user's name is usable as a folder name
 };

@@ -4,6 +4,7 @@
 #include "app/Base64.h"
 #include "app/Configuration.h"
 #include "app/SecretProtector.h"
+#include "app/storage/DBManager.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -81,4 +82,29 @@ TEST(Kelvo, AUserNameThatIsNoFolderNameIsNotUsedAsAPath)
     EXPECT_FALSE(QFile::exists(home.path() + "/escape"));
     EXPECT_FALSE(QFile::exists(home.dataPath() + "/../escape/config.ini"));
     EXPECT_TRUE(QDir(AppPaths::logFolder()).exists());
+}
+
+TEST(Kelvo, FirstStartOpensTheDatabaseAndSeedsOneGroup)
+{
+    zux2test::CTempHome home;
+    {
+        QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
+        acc.setValue("USER0", "admin");
+    }
+    for (int start = 0; start < 2; ++start) {
+        g_Configuration = CConfiguration();
+        Kelvo w;
+        EXPECT_TRUE(g_DBManager.isOpen());
+        w.close();
+        g_DBManager.close();
+    }
+    if (!zux2test::haveProgram("sqlite3"))
+        GTEST_SKIP() << "sqlite3 not installed";
+    QByteArray out;
+    ASSERT_EQ(zux2test::runProgram("sqlite3",
+                                   {AppPaths::userFolder("admin") + "/zux2.db",
+                                    "select name, parent_group_id, seq from groups;"},
+                                   &out),
+              0);
+    EXPECT_EQ(out.trimmed(), "My Sites|0|-1") << "exactly one group, made by the first start";
 }
