@@ -114,6 +114,7 @@ int dl_module_start(dl_module_t* m)
     if (hnq_thread_running(m->thread) || hnq_thread_alive(m->thread))
         return -1;
     m->reason_text[0] = 0;
+    hnq_ra_uncancel(m->ra); // an earlier run given up on has returned by now
     {
         std::lock_guard<std::mutex> l(m->gate);
         m->active_run = ++g_runCounter;

@@ -112,19 +112,20 @@ int sendAll(int fd, iovec* iov, int count, size_t* sent)
     return 0;
 }
 
-bool ensureRx(hnq_ra_t* s, size_t need, size_t headroom, size_t keep)
+// Makes the buffer hold need bytes; when it must grow, the new size is grownSize and the first
+// keep bytes are carried over.
+bool ensureRx(hnq_ra_t* s, size_t need, size_t grownSize, size_t keep)
 {
     if (s->rx && need <= static_cast<size_t>(s->rx_size))
         return true;
-    const size_t size = need + headroom;
-    auto* grown = static_cast<uint8_t*>(std::malloc(size));
+    auto* grown = static_cast<uint8_t*>(std::malloc(grownSize));
     if (!grown)
         return false;
     if (s->rx && keep)
         std::memcpy(grown, s->rx, keep);
     std::free(s->rx);
     s->rx = grown;
-    s->rx_size = static_cast<int32_t>(size);
+    s->rx_size = static_cast<int32_t>(grownSize);
     return true;
 }
 
@@ -213,6 +214,11 @@ int hnq_ra_connect(hnq_ra_t* s)
     }
     {
         std::lock_guard<std::mutex> l(s->sock_lock);
+        if (s->cancelled) {
+            ::close(fd);
+            hnq_ra_fail(s, dl_reason::Kill);
+            return -1;
+        }
         s->sock = fd;
     }
     const int bufSize = dl_limits::kSocketBuffer;
@@ -291,8 +297,15 @@ void hnq_ra_shutdown(hnq_ra_t* s)
     if (!valid(s))
         return;
     std::lock_guard<std::mutex> l(s->sock_lock);
+    s->cancelled = 1;
     if (s->sock >= 0)
         ::shutdown(s->sock, SHUT_RDWR);
+}
+
+void hnq_ra_uncancel(hnq_ra_t* s)
+{
+    if (valid(s))
+        s->cancelled = 0;
 }
 
 hnq_framing_t hnq_ra_framing(const hnq_ra_t* s)
@@ -385,7 +398,7 @@ const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)
         return nullptr;
     const int fd = s->sock;
     const uint32_t maxPayload = dl_tunables().max_payload.load();
-    if (!ensureRx(s, kDvrsHeadSize, dl_limits::kRxHeadroom, 0)) {
+    if (!ensureRx(s, kDvrsHeadSize, dl_limits::kFirstRxBuffer, 0)) {
         hnq_ra_fail(s, dl_reason::Malloc);
         return nullptr;
     }
@@ -399,7 +412,8 @@ const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)
         }
         const uint32_t len = total - kDvrsHeadSize;
         if (len > maxPayload ||
-            !ensureRx(s, size_t(total), dl_limits::kRxHeadroomDvrs, kDvrsHeadSize)) {
+            !ensureRx(s, size_t(total), size_t(total) + dl_limits::kRxHeadroomDvrs,
+                      kDvrsHeadSize)) {
             hnq_ra_fail(s, dl_reason::Malloc, nullptr, static_cast<int>(len & 0x7FFFFFFF));
             return nullptr;
         }
@@ -432,7 +446,7 @@ const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)
     }
     // A length above the cap is refused rather than allocated; the stream is lost after it.
     if (len > maxPayload ||
-        !ensureRx(s, size_t(len) + kHeadSize, dl_limits::kRxHeadroom, kHeadSize)) {
+        !ensureRx(s, size_t(len) + kHeadSize, size_t(len) + dl_limits::kRxHeadroom, kHeadSize)) {
         hnq_ra_fail(s, dl_reason::Malloc, nullptr, static_cast<int>(len & 0x7FFFFFFF));
         return nullptr;
     }

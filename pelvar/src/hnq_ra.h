@@ -68,8 +68,9 @@ struct hnq_ra_t
     uint32_t ch_flags; // per-channel flag mask of the newer login, kept unused
     hnq_ra_ch_t ch[dl_limits::kMaxChannels];
     int32_t audio_link[dl_limits::kMaxChannels];
-    std::atomic<int> sock; // -1 when closed; changed under sock_lock
-    std::mutex sock_lock;  // close (worker) against shutdown (a stop on the caller's thread)
+    std::atomic<int> sock;      // -1 when closed; changed under sock_lock
+    std::mutex sock_lock;       // close (worker) against shutdown (a stop on the caller's thread)
+    std::atomic<int> cancelled; // set by hnq_ra_shutdown: no new connection until cleared
     int32_t err_count, send_count, recv_count;
     double bytes_sent, bytes_recv;
     uint8_t* rx;
@@ -100,8 +101,10 @@ int hnq_ra_login(hnq_ra_t* s);
 int hnq_ra_connect(hnq_ra_t* s);
 void hnq_ra_close(hnq_ra_t* s);
 void hnq_ra_disconnect(hnq_ra_t* s);
-// Shuts the socket down without closing it, so a thread blocked on it returns.
+// Shuts the socket down without closing it, so a thread blocked on it returns, and refuses new
+// connections until hnq_ra_uncancel (the next start, once that thread has returned).
 void hnq_ra_shutdown(hnq_ra_t* s);
+void hnq_ra_uncancel(hnq_ra_t* s);
 
 // The session's current framing.
 hnq_framing_t hnq_ra_framing(const hnq_ra_t* s);

@@ -254,7 +254,8 @@ int hnq_thread_get(hnq_thread_t* obj, void* msg, int coalesce)
     };
     if (coalesce && slot(r).keep == 0) {
         // Skip every message that a later unread one of the same type replaces.
-        for (; r != w - 1; ++r) {
+        // A kept message is never skipped, wherever the scan meets it.
+        for (; r != w - 1 && slot(r).keep == 0; ++r) {
             bool replaced = false;
             for (int32_t later = r + 1; later != w; ++later) {
                 if (slot(later).type == slot(r).type) {
