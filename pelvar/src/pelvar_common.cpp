@@ -4,6 +4,7 @@
 #include "dl_lock.h"
 #include "dl_module.h"
 #include "dl_reason.h"
+#include "hnq_codec.h"
 #include "pelvar.h"
 
 #include <cstdlib>
@@ -46,6 +47,7 @@ PELVAR_API int pelvar_init(void)
     if (g_initialised)
         return 1;
     dl_locks_init();
+    hnq_codec_init();
     if (const char* key = std::getenv("PELVAR_SCRAMBLE_KEY"))
         hnq_ra_set_scramble_key(key);
     g_initialised = true;
@@ -57,6 +59,7 @@ PELVAR_API int pelvar_exit(void)
     std::lock_guard<std::mutex> l(g_libLock);
     if (!g_initialised)
         return 1;
+    hnq_codec_exit();
     dl_locks_exit();
     g_initialised = false;
     return 0;

@@ -2,7 +2,9 @@
 
 #include "pelvar.h"
 #include "pelvar/src/dl_common.h"
+#include "pelvar/src/dl_lock.h"
 #include "pelvar/src/dl_reason.h"
+#include "pelvar/src/hnq_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +109,15 @@ TEST(PelvarCommon, InitAndExitAreCountedOnce)
 {
     // The test main has initialised the library.
     EXPECT_EQ(1, pelvar_init());
+    EXPECT_EQ(1, dl_locks_ready());
+    EXPECT_EQ(1, hnq_codec_ready());
     EXPECT_EQ(0, pelvar_exit());
+    EXPECT_EQ(0, dl_locks_ready());
+    EXPECT_EQ(0, hnq_codec_ready());
     EXPECT_EQ(1, pelvar_exit());
     EXPECT_EQ(0, pelvar_init());
+    EXPECT_EQ(1, dl_locks_ready());
+    EXPECT_EQ(1, hnq_codec_ready());
 }
 
 TEST(PelvarCommon, BadHandlesAreRefusedWithoutTouchingThem)
