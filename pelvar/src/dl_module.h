@@ -63,7 +63,7 @@ struct dl_module_t
     std::shared_ptr<dl_module_t> self; // the creator's reference, dropped by delete
     uint32_t guard = 0;
 
-    virtual ~dl_module_t();
+    ~dl_module_t(); // records are freed through the shared_ptr made for their own type
 };
 
 // Makes the common parts of a freshly made record; false when the session or thread cannot be

@@ -127,6 +127,10 @@ TEST(HnqRa, BrokenAnswersGiveTheirReasons)
         {"55aa", "HN-RB4", 0x0131, "bad_marker", dl_reason::RecvSync},
         {"55aa", "HN-RB4", 0x0133, "oversize_length", dl_reason::Malloc},
         {"55aa", "HN-RB4", 0x0132, "short_payload", dl_reason::SockRead},
+        // The OEM framing reports no reason of its own, except for a length it will not take.
+        {"dvrs", "", 0x0131, "bad_marker", 0},
+        {"dvrs", "", 0x0136, "undersize_total", 0},
+        {"dvrs", "", 0x0133, "oversize_length", dl_reason::Malloc},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + " " + c.fault);
@@ -137,10 +141,13 @@ TEST(HnqRa, BrokenAnswersGiveTheirReasons)
         CZubraSim sim(scenario(c.protocol, c.model, extra));
         ASSERT_TRUE(sim.ok());
         SessionPtr s = session(sim.port());
+        s->oem = std::string(c.protocol) == "dvrs" ? 1 : 0;
         ASSERT_EQ(0, hnq_ra_login(s.get()));
         ASSERT_GT(hnq_ra_send(s.get(), c.command, nullptr, 0), 0);
+        const int errorsBefore = s->err_count;
         EXPECT_EQ(nullptr, hnq_ra_recv(s.get()));
         EXPECT_EQ(c.reason, s->reason);
+        EXPECT_EQ(errorsBefore + 1, s->err_count);
         EXPECT_LE(s->rx_size, 262144 + dl_limits::kRxHeadroom) << "allocated for a broken length";
     }
 }
