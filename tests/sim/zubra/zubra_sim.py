@@ -44,13 +44,13 @@ def scramble(data, key):
     return bytes(b ^ k[i % len(k)] for i, b in enumerate(data))
 
 
-def file_bytes(spec):
-    if "text" in spec:
-        return spec["text"].encode("utf-8")
-    if "hex" in spec:
-        return bytes.fromhex(spec["hex"])
-    size = parse_int(spec.get("size"), 0)
-    seed = parse_int(spec.get("seed"), 1)
+def file_bytes(desc):
+    if "text" in desc:
+        return desc["text"].encode("utf-8")
+    if "hex" in desc:
+        return bytes.fromhex(desc["hex"])
+    size = parse_int(desc.get("size"), 0)
+    seed = parse_int(desc.get("seed"), 1)
     return bytes(((i * 131 + seed * 17 + (i >> 8)) & 0xFF) for i in range(size))
 
 
@@ -81,7 +81,7 @@ class Scenario:
         self.dvrs_ptz = bool(dev.get("dvrs_ptz", True))
         self.on_foreign = dev.get("on_foreign_framing", "answer55aa")
         self.key = data.get("scramble_key", DEFAULT_KEY)
-        self.files = {name: file_bytes(spec) for name, spec in data.get("files", {}).items()}
+        self.files = {name: file_bytes(desc) for name, desc in data.get("files", {}).items()}
         self.replies = {parse_int(k): v for k, v in data.get("replies", {}).items()}
         self.faults = []
         for f in data.get("faults", []):
@@ -135,8 +135,7 @@ class Connection:
         self.sc = sc
         self.logger = logger
         self.id = conn_id
-        self.rfile = None
-        self.wfile = None
+        self.rights = None  # rights of the user logged in on this connection
 
     # -- reading
     def read_exact(self, n):
@@ -236,13 +235,13 @@ class Connection:
         return True  # ignore
 
     def reply_canned(self, framing, cmd):
-        spec = self.sc.replies.get(cmd)
-        if spec is None:
+        desc = self.sc.replies.get(cmd)
+        if desc is None:
             return False
-        if "size" in spec:
-            data = bytes([parse_int(spec.get("fill"), 0) & 0xFF]) * parse_int(spec["size"])
+        if "size" in desc:
+            data = bytes([parse_int(desc.get("fill"), 0) & 0xFF]) * parse_int(desc["size"])
         else:
-            data = file_bytes(spec)
+            data = file_bytes(desc)
         self.send(framing, cmd, data)
         return True
 
@@ -343,21 +342,19 @@ class Connection:
             uid, pwd = fields.get("id", ""), fields.get("pwd", "")
             self.logger.log(conn=self.id, login="55aa", command=cmd, user=uid, password=pwd,
                             client_type=fields.get("client_type"), client_id=fields.get("client_id"))
-            r, _ = sc.check_user(uid, pwd)
+            r, rights = sc.check_user(uid, pwd)
+            if r == "ok":
+                self.rights = rights
             answer = sc.login_text or {"ok": "success", "id": "invalid user id",
                                        "password": "invalid password",
                                        "network": "No Network Authority"}[r]
             self.send("55aa", 0x0002, text(answer))
         elif cmd == 0x0007:
-            uid_rights = 0
             enabled = 0
             for n in range(min(sc.num_cam, 32)):
                 if sc.channel(n).get("enabled", True):
                     enabled |= 1 << n
-            for u in sc.users:  # rights of the last user who logged in are not tracked: first user
-                uid_rights = parse_int(u.get("rights"), 31)
-                break
-            self.send("55aa", cmd, struct.pack("<II", uid_rights, enabled))
+            self.send("55aa", cmd, struct.pack("<II", self.rights or 0, enabled))
         elif cmd == 0x1001:
             self.send("55aa", cmd, struct.pack("<I", 1 if sc.ntsc else 0))
         elif cmd == 0x1205:
