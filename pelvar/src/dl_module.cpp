@@ -132,9 +132,9 @@ int dl_module_stop(dl_module_t* m, int waitMs)
 {
     const int result = hnq_thread_stop(m->thread, waitMs);
     if (result < 0) {
-        // Unblock the worker where it waits on the device and keep it from calling back.
-        hnq_ra_shutdown(m->ra);
+        // Keep the worker from calling back first, then unblock it where it waits on the device.
         silence(m);
+        hnq_ra_shutdown(m->ra);
         m->reason = dl_reason::Kill;
         m->reason_text[0] = 0;
         m->reason_num = 0;
@@ -153,8 +153,8 @@ void dl_module_delete(dl_module_t* m)
 {
     m->guard = 0; // no export takes this handle any more
     if (hnq_thread_stop(m->thread, dl_tunables().delete_wait_ms.load()) < 0) {
-        hnq_ra_shutdown(m->ra);
         silence(m);
+        hnq_ra_shutdown(m->ra);
     } else if (!hnq_thread_is_self(m->thread)) {
         hnq_ra_close(m->ra);
     }
