@@ -112,6 +112,7 @@ bool CMP4_Core::SetFileName(const EXPORTPARAM* param)
         return false;
     closeFile(); // a file still being written is finished, not abandoned
     m_baseName = param->fileName;
+    m_frameRate = param->frameRate > 0 ? param->frameRate : 30;
     m_fileName = param->fileName;
     m_closed = false;
     m_started = false;
@@ -152,6 +153,8 @@ bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
         if (frame->width != m_width || frame->height != m_height) {
             // The picture size changed: finish this file and go on in the next numbered one,
             // starting at this frame when it can open a file.
+            if (m_havePending && frame->duration > 0)
+                writePending(av_rescale(frame->duration, kTimeScale, 1000));
             closeFile();
             m_started = false;
             m_fileName = numberedName(m_baseName, ++m_fileCounter);
@@ -160,7 +163,7 @@ bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
             while (first < units.size() && !isSlice(units[first].Type()))
                 ++first;
             if (first < units.size())
-                writeSample(*frame, units, first, units[first].Type() == kNalIdrSlice);
+                addSample(*frame, units, first, units[first].Type() == kNalIdrSlice);
             return true; // a frame without a slice has nothing to store
         }
     }
@@ -220,41 +223,59 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     m_width = frame.width;
     m_height = frame.height;
     m_nextDts = 0;
+    m_lastDuration = 0;
+    m_havePending = false;
     m_started = true;
-    writeSample(frame, units, 0, true);
+    addSample(frame, units, 0, true);
     return true;
 }
 
-void CMP4_Core::writeSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units,
-                            size_t first, bool sync)
+void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units,
+                          size_t first, bool sync)
 {
     if (!m_format)
         return;
+    if (m_havePending) {
+        // The spacing this frame brings is how long the previous one lasts; a frame without one
+        // (0 after a restart) repeats the last.
+        int64_t duration = frame.duration > 0 ? av_rescale(frame.duration, kTimeScale, 1000) : 0;
+        if (duration <= 0)
+            duration = m_lastDuration;
+        writePending(duration);
+    }
     // Every NAL unit from the first stored one on becomes one length-prefixed unit.
-    size_t size = 0;
-    for (size_t i = first; i < units.size(); ++i)
-        if (units[i].Type() != kNalAud)
-            size += 4 + units[i].size;
-    if (av_new_packet(m_packet, static_cast<int>(size)) < 0)
-        return;
-    uint8_t* out = m_packet->data;
+    m_pending.clear();
     for (size_t i = first; i < units.size(); ++i) {
         if (units[i].Type() == kNalAud)
             continue;
-        putBigEndian32(out, units[i].size);
-        std::memcpy(out + 4, units[i].data, units[i].size);
-        out += 4 + units[i].size;
+        const size_t at = m_pending.size();
+        m_pending.resize(at + 4 + units[i].size);
+        putBigEndian32(m_pending.data() + at, units[i].size);
+        std::memcpy(m_pending.data() + at + 4, units[i].data, units[i].size);
     }
-    // Milliseconds to track units; every sample lasts at least one unit so times keep rising.
-    const int64_t duration =
-        std::max<int64_t>(1, av_rescale(std::max(0, frame.duration), kTimeScale, 1000));
+    m_pendingSync = sync;
+    m_havePending = !m_pending.empty();
+}
+
+void CMP4_Core::writePending(int64_t duration)
+{
+    if (!m_havePending || !m_format)
+        return;
+    m_havePending = false;
+    if (duration <= 0)
+        duration = m_lastDuration > 0 ? m_lastDuration : kTimeScale / m_frameRate;
+    duration = std::max<int64_t>(1, duration); // times must keep rising
+    if (av_new_packet(m_packet, static_cast<int>(m_pending.size())) < 0)
+        return;
+    std::memcpy(m_packet->data, m_pending.data(), m_pending.size());
     m_packet->pts = m_packet->dts = m_nextDts;
     m_packet->duration = duration;
-    m_packet->flags = sync ? AV_PKT_FLAG_KEY : 0;
+    m_packet->flags = m_pendingSync ? AV_PKT_FLAG_KEY : 0;
     m_packet->stream_index = m_stream->index;
     av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
     m_nextDts += duration;
-    av_write_frame(m_format, m_packet); // takes the packet's data and leaves it blank
+    m_lastDuration = duration;
+    av_write_frame(m_format, m_packet);
     av_packet_unref(m_packet);
 }
 
@@ -262,6 +283,7 @@ void CMP4_Core::closeFile()
 {
     if (!m_format)
         return;
+    writePending(0);
     av_write_trailer(m_format);
     avio_closep(&m_format->pb);
     avformat_free_context(m_format);

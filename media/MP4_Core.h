@@ -32,8 +32,10 @@ public:
 
 private:
     bool startFile(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units);
-    void writeSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units, size_t first,
-                     bool sync);
+    // Stores the sample held back with the spacing this frame brings, then holds this one.
+    void addSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units, size_t first,
+                   bool sync);
+    void writePending(int64_t duration);
     void closeFile();
 
     bool m_closed = true;
@@ -46,6 +48,11 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_fileCounter = 0;
-    int64_t m_nextDts = 0;    // in track units
+    int64_t m_nextDts = 0; // in track units
+    int32_t m_frameRate = 30;
+    int64_t m_lastDuration = 0;     // track units of the last sample stored; 0 before any
+    std::vector<uint8_t> m_pending; // the sample waiting for its duration, length-prefixed
+    bool m_pendingSync = false;
+    bool m_havePending = false;
     std::string m_failedName; // a name that could not be created, logged once
 };
