@@ -48,18 +48,12 @@ int predictPole(const CG723Coder::State& s)
     return floatMultiply(s.a[1] >> 2, s.sr[1]) + floatMultiply(s.a[0] >> 2, s.sr[0]);
 }
 
+// The quantiser step: a mix of the locked and unlocked multipliers. The fraction of the locked
+// one takes part in the mix, as in the widely used decoders, so our samples agree with theirs.
 int stepSize(const CG723Coder::State& s)
 {
-    if (s.ap >= 256)
-        return s.yu;
-    int y = s.yl >> 6;
-    const int dif = s.yu - y;
-    const int al = s.ap >> 2;
-    if (dif > 0)
-        y += (dif * al) >> 6;
-    else if (dif < 0)
-        y += (dif * al + 0x3F) >> 6;
-    return y;
+    const int al = s.ap >= 256 ? 64 : s.ap >> 2;
+    return (s.yl + (s.yu - (s.yl >> 6)) * al) >> 6;
 }
 
 // Log-domain difference back to a linear value with its sign in bit 15.
