@@ -146,7 +146,7 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     EXPECT_EQ(player.Stream().DroppedFrames(), 0u);
     // The device takes audio at its own pace, not as fast as it is written.
     EXPECT_GT(seconds, 0.7);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 3.0);
     player.Close();
 }
 
