@@ -54,8 +54,7 @@ public:
     virtual void SetDigitalZoom(bool on) = 0;
     virtual void SetZoomMap(bool show) = 0;
     // The focused cell's picture (BGRA), valid until the next call; null without a picture.
-    virtual const unsigned char* GetFocusPicture(int* width, int* height, int* date,
-                                                 int* time) = 0;
+    virtual const unsigned char* GetFocusPicture(int* width, int* height, int* date, int* time) = 0;
     virtual void SetAspectMode(int mode) = 0; // 0 stretch, 1 source, 2 4:3, 3 16:9
     virtual void SetAlarmFrame(int index, bool on) = 0;
     virtual void SetMaxScreens(int count) = 0;

@@ -5,6 +5,7 @@
 #include "media/VRenderImage.h"
 
 #include <QFontMetrics>
+#include <QRegion>
 
 #include <algorithm>
 
@@ -107,8 +108,7 @@ void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, i
     QPainter* painter = backPainter(false);
     if (!painter)
         return;
-    const QRect target =
-        FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
+    const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
     // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
     const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
     if (target.size() == source.size()) {
@@ -137,10 +137,9 @@ void CPainterVRender::drawImageRect(HVIMAGE image, const QRect& target, const QR
         VRENDERIMAGE::SCALED scaled;
         scaled.source = source;
         scaled.size = target.size();
-        scaled.image =
-            image->image.copy(source).scaled(target.size(), Qt::IgnoreAspectRatio,
-                                              smooth ? Qt::SmoothTransformation
-                                                     : Qt::FastTransformation);
+        scaled.image = image->image.copy(source).scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                        smooth ? Qt::SmoothTransformation
+                                                               : Qt::FastTransformation);
         cache.insert(cache.begin(), std::move(scaled));
         if (cache.size() > size_t(ScreenLimits::kScaledImageCacheSize))
             cache.pop_back();
@@ -168,8 +167,7 @@ int CPainterVRender::drawImageFit(HVIMAGE image, int x, int y, int width, int he
     return 0;
 }
 
-int CPainterVRender::drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, int width,
-                                 int height)
+int CPainterVRender::drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, int width, int height)
 {
     if (!image)
         return 1;
@@ -193,11 +191,23 @@ int CPainterVRender::drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, in
 
 void CPainterVRender::createTextImage(HVIMAGE* slot, const char* text, int* width, int* height)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    makeTextImage(slot, text, textImageColour(), width, height);
+}
+
+void CPainterVRender::createTextImageInColour(HVIMAGE* slot, const char* text, int red, int green,
+                                              int blue, int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    makeTextImage(slot, text, qRgb(red, green, blue), width, height);
+}
+
+void CPainterVRender::makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width,
+                                    int* height)
+{
     if (!slot)
         return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     const QString string = QString::fromUtf8(text ? text : "");
-    const QRgb colour = textImageColour();
     VRENDERIMAGE* old = *slot;
     if (old && old->isText && old->text == string && old->textColour == colour &&
         old->fontSerial == m_fontSerial) {
@@ -249,6 +259,19 @@ void CPainterVRender::clear(int width, int height)
     QPainter* painter = backPainter(width >= size.width() && height >= size.height());
     if (painter)
         painter->fillRect(QRect(0, 0, width, height), Qt::black);
+}
+
+void CPainterVRender::clearOutside(const QRect* keep, int count)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QRegion black(QRect(QPoint(0, 0), backSize()));
+    for (int i = 0; i < count; ++i)
+        black -= keep[i];
+    QPainter* painter = backPainter(true);
+    if (!painter)
+        return;
+    for (const QRect& rect : black)
+        painter->fillRect(rect, Qt::black);
 }
 
 void CPainterVRender::getWindowSize(int* width, int* height)
@@ -365,9 +388,19 @@ void CPainterVRender::drawRect(int x, int y, int width, int height, int red, int
     QPainter* painter = backPainter(false);
     if (!painter)
         return;
-    painter->setPen(QPen(QColor(red, green, blue), 0));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(QRect(x, y, width - 1, height - 1));
+    outlineRect(painter, QRect(x, y, width, height), QColor(red, green, blue));
+}
+
+void CPainterVRender::outlineRect(QPainter* painter, const QRect& rect, const QColor& colour)
+{
+    // Four one-pixel fills: the raster engine strokes outlines far more slowly than it fills,
+    // and every cell draws a frame on every tick.
+    const int right = rect.x() + rect.width() - 1;
+    const int bottom = rect.y() + rect.height() - 1;
+    painter->fillRect(QRect(rect.x(), rect.y(), rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.x(), bottom, rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.x(), rect.y(), 1, rect.height()), colour);
+    painter->fillRect(QRect(right, rect.y(), 1, rect.height()), colour);
 }
 
 void CPainterVRender::drawLine(int x1, int y1, int x2, int y2, int red, int green, int blue,

@@ -49,6 +49,9 @@ public:
                   bool dotted) override;
     void setTextColor(int red, int green, int blue) override;
     void fillRect(int x, int y, int width, int height) override;
+    void clearOutside(const QRect* keep, int count) override;
+    void createTextImageInColour(HVIMAGE* image, const char* text, int red, int green, int blue,
+                                 int* width, int* height) override;
 
 protected:
     CPainterVRender();
@@ -67,7 +70,9 @@ protected:
     // drawLine honours the dotted flag (raster) or always draws solid (accelerated).
     virtual bool dottedLines() const = 0;
 
+    static void outlineRect(QPainter* painter, const QRect& rect, const QColor& colour);
     void drawImageRect(HVIMAGE image, const QRect& target, const QRect& source, bool smooth);
+    void makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width, int* height);
     VRENDERIMAGE* newImage();
     void forgetImage(HVIMAGE image);
 

@@ -2,16 +2,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QRegion>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
+namespace {
 // Icon slots in load order.
-enum
-{
+enum {
     kIconAlarm,
     kIconLoss,
     kIconMotion,
@@ -119,8 +119,8 @@ std::string CScreen::FormatStatistics(float bitrate, float fps, int width, int d
 std::string CScreen::FormatDate(int date, int time)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", date / 100 % 100,
-                  date % 100, date / 10000, time / 10000, time / 100 % 100, time % 100);
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", date / 100 % 100, date % 100,
+                  date / 10000, time / 10000, time / 100 % 100, time % 100);
     return text;
 }
 
@@ -213,8 +213,44 @@ void CScreen::TakePicture(const SCREENPICTURE* p)
         m_statisticsText.text.clear();
     m_dateText.text = FormatDate(p->date, p->time);
 
-    // Scale now, on the decode thread, so the render tick only copies.
+    // Scale the picture and render the changed texts now, on the decode thread, so that the
+    // render tick only copies. An unknown colour code keeps the renderer's colour, which only
+    // the render thread knows; those texts are rendered by Draw.
     prescale();
+    int red, green, blue;
+    if (TextColour(m_fontColour, &red, &green, &blue)) {
+        if (m_statisticsChanged && m_showStatistics) {
+            m_renderer->createTextImageInColour(&m_statisticsText.image,
+                                                m_statisticsText.text.c_str(), red, green, blue,
+                                                &m_statisticsText.width, &m_statisticsText.height);
+            m_statisticsChanged = false;
+        }
+        if (m_dateChanged && (m_osdFlags & 0x10)) {
+            m_renderer->createTextImageInColour(&m_dateText.image, m_dateText.text.c_str(), red,
+                                                green, blue, &m_dateText.width, &m_dateText.height);
+            m_dateChanged = false;
+        }
+    }
+}
+
+void CScreen::ScalePicture(const cv::Mat& region, const cv::Size& size, cv::Mat* out)
+{
+    // Area averaging is fast only for whole factors: shrink by the largest whole factor per
+    // axis first (dropping at most factor - 1 edge pixels), then bilinear for the rest.
+    const int kx = std::max(1, region.cols / std::max(1, size.width));
+    const int ky = std::max(1, region.rows / std::max(1, size.height));
+    if (kx == 1 && ky == 1) {
+        cv::resize(region, *out, size, 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    const cv::Mat cropped = region(cv::Rect(0, 0, region.cols / kx * kx, region.rows / ky * ky));
+    cv::Mat reduced;
+    cv::resize(cropped, reduced, cv::Size(cropped.cols / kx, cropped.rows / ky), 0, 0,
+               cv::INTER_AREA);
+    if (reduced.size() == size)
+        *out = reduced;
+    else
+        cv::resize(reduced, *out, size, 0, 0, cv::INTER_LINEAR);
 }
 
 QRect CScreen::pictureSource() const
@@ -234,8 +270,7 @@ QRect CScreen::pictureTarget(const QRect& source) const
 
 void CScreen::prescale()
 {
-    const QRect source =
-        pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect source = pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
     const QRect target = pictureTarget(source);
     if (source.isEmpty() || target.isEmpty())
         return;
@@ -244,11 +279,9 @@ void CScreen::prescale()
         m_scaled.pixels.size() == size)
         return;
     const cv::Mat picture(m_pictureHeight, m_pictureWidth, CV_8UC4, m_picture.data());
-    const cv::Mat region = picture(cv::Rect(source.x(), source.y(), source.width(),
-                                            source.height()));
-    const bool shrinking = size.width < region.cols && size.height < region.rows;
-    cv::resize(region, m_scaled.pixels, size, 0, 0,
-               shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const cv::Mat region =
+        picture(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+    ScalePicture(region, size, &m_scaled.pixels);
     m_scaled.source = source;
     m_scaled.serial = m_pictureSerial;
 }
@@ -258,14 +291,12 @@ void CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect&
     if (source.isEmpty() || target.isEmpty())
         return;
     const cv::Size size(target.width(), target.height());
-    if (cache.serial != m_pictureSerial || cache.source != source ||
-        cache.pixels.size() != size || !cache.pixels.isContinuous()) {
+    if (cache.serial != m_pictureSerial || cache.source != source || cache.pixels.size() != size ||
+        !cache.pixels.isContinuous()) {
         const cv::Mat picture(m_pictureHeight, m_pictureWidth, CV_8UC4, m_picture.data());
-        const cv::Mat region = picture(cv::Rect(source.x(), source.y(), source.width(),
-                                                source.height()));
-        const bool shrinking = size.width < region.cols && size.height < region.rows;
-        cv::resize(region, cache.pixels, size, 0, 0,
-                   shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const cv::Mat region =
+            picture(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+        ScalePicture(region, size, &cache.pixels);
         cache.source = source;
         cache.serial = m_pictureSerial;
     }
@@ -282,8 +313,7 @@ void CScreen::renderText(TEXTSLOT& slot)
 void CScreen::drawText(const TEXTSLOT& slot, int x, int y)
 {
     if (slot.image && slot.width * slot.height != 0)
-        m_renderer->drawImageAt(slot.image, slot.width, slot.height, x, y, slot.width,
-                                slot.height);
+        m_renderer->drawImageAt(slot.image, slot.width, slot.height, x, y, slot.width, slot.height);
 }
 
 void CScreen::drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth)
@@ -292,17 +322,29 @@ void CScreen::drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth)
         m_renderer->drawImageAt(slot.image, maxWidth, slot.height, x, y, maxWidth, slot.height);
 }
 
+bool CScreen::TextColour(int code, int* red, int* green, int* blue)
+{
+    static const struct
+    {
+        int code, red, green, blue;
+    } colours[] = {{1, 255, 255, 255}, {2, 255, 255, 0}, {4, 255, 0, 0},
+                   {8, 0, 255, 0},     {16, 0, 0, 255},  {32, 0, 0, 0}};
+    for (const auto& c : colours) {
+        if (c.code == code) {
+            *red = c.red;
+            *green = c.green;
+            *blue = c.blue;
+            return true;
+        }
+    }
+    return false;
+}
+
 void CScreen::applyTextColour()
 {
-    switch (m_fontColour.load()) {
-    case 1: m_renderer->setTextColor(255, 255, 255); break;
-    case 2: m_renderer->setTextColor(255, 255, 0); break;
-    case 4: m_renderer->setTextColor(255, 0, 0); break;
-    case 8: m_renderer->setTextColor(0, 255, 0); break;
-    case 16: m_renderer->setTextColor(0, 0, 255); break;
-    case 32: m_renderer->setTextColor(0, 0, 0); break;
-    default: break;
-    }
+    int red, green, blue;
+    if (TextColour(m_fontColour, &red, &green, &blue))
+        m_renderer->setTextColor(red, green, blue);
 }
 
 void CScreen::zoomSourceSize(int* sw, int* sh) const
@@ -500,7 +542,7 @@ std::string CScreen::ScreenText() const
     return m_screenText.text;
 }
 
-void CScreen::Draw()
+void CScreen::Draw(bool ownBackground)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_renderer || !m_visible)
@@ -528,8 +570,18 @@ void CScreen::Draw()
     }
     if (!m_frameBitmap)
         m_frameBitmap = m_renderer->createBitmap(m_pictureWidth, m_pictureHeight);
-    // 4. black cell
-    m_renderer->fillRect(x, y, w, h);
+    // 4. black cell; the picture's own area need not be blackened first
+    const QRect source =
+        m_noPicture ? QRect()
+                    : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = m_noPicture ? QRect() : pictureTarget(source);
+    if (!ownBackground || target.isEmpty() || source.isEmpty()) {
+        m_renderer->fillRect(x, y, w, h);
+    } else {
+        const QRect cell(x, y, w, h);
+        for (const QRect& rect : QRegion(cell).subtracted(QRegion(target & cell)))
+            m_renderer->fillRect(rect.x(), rect.y(), rect.width(), rect.height());
+    }
 
     if (m_noPicture) {
         if (m_captionChanged) {
@@ -558,15 +610,12 @@ void CScreen::Draw()
             else
                 drawText(m_screenText, x + (w - tw - 8) / 2, y + (h - th) / 3);
         }
-        drawText(m_captionText, x + ScreenLimits::kCaptionMargin,
-                 y + ScreenLimits::kCaptionMargin);
+        drawText(m_captionText, x + ScreenLimits::kCaptionMargin, y + ScreenLimits::kCaptionMargin);
         if (m_videoLoss && m_statusIcons[kIconLoss])
             m_renderer->drawImageAt(m_statusIcons[kIconLoss], 16, 16, x + w - 96, y + 2, 16, 16);
     } else {
         // 6.1 the picture, already scaled to its place when it arrived
-        const QRect source =
-            pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
-        drawScaled(m_scaled, source, pictureTarget(source));
+        drawScaled(m_scaled, source, target);
         // 6.2 texts whose content changed
         if (m_captionChanged)
             renderText(m_captionText);
@@ -600,7 +649,8 @@ void CScreen::Draw()
             if ((osd & 0x10) && m_dateText.width + 4 < w / 2)
                 drawText(m_dateText, x + 4, y + h - m_dateText.height - 4);
             // 6.8 status icons
-            if ((osd & 0x8) && w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
+            if ((osd & 0x8) &&
+                w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
                 const int base = x + w - ScreenLimits::kStatusIconStrip;
                 auto icon = [&](int slot, int offset) {
                     if (m_statusIcons[slot])
@@ -641,12 +691,10 @@ void CScreen::Draw()
     if (zoom || m_ptzMode) {
         const int vy = y + (h - h / 5) / 2;
         for (int dx = -1; dx <= 1; ++dx)
-            m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0,
-                                 zoom);
+            m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0, zoom);
         const int hx = x + (w - w / 5) / 2;
         for (int dy = -1; dy <= 1; ++dy)
-            m_renderer->drawLine(hx, y + h / 2 + dy, hx + w / 5, y + h / 2 + dy, 255, 255, 0,
-                                 zoom);
+            m_renderer->drawLine(hx, y + h / 2 + dy, hx + w / 5, y + h / 2 + dy, 255, 255, 0, zoom);
     }
 
     // 9. zoom overview

@@ -43,7 +43,9 @@ public:
     virtual void SetStatusIcons(const HVIMAGE icons[ScreenLimits::kStatusIconCount]);
 
     void TakePicture(const SCREENPICTURE* picture);
-    void Draw();
+    // ownBackground: the caller left this cell's rectangle to the cell (clearOutside), so the
+    // cell blackens only what its picture does not cover instead of the whole rectangle.
+    void Draw(bool ownBackground = false);
     void Clear();
     void SetScreenText(const char* text);
     int SetRect(int x, int y, int width, int height);
@@ -93,6 +95,11 @@ public:
                                     bool recordMark);
     static std::string FormatStatistics(float bitrate, float fps, int width, int decodedHeight);
     static std::string FormatDate(int date, int time);
+    // Colour of a text colour code (1 white, 2 yellow, 4 red, 8 green, 16 blue, 32 black);
+    // false for any other code.
+    static bool TextColour(int code, int* red, int* green, int* blue);
+    // Scales a BGRA region to size: area averaging by whole factors, then bilinear.
+    static void ScalePicture(const cv::Mat& region, const cv::Size& size, cv::Mat* out);
     // Applies line blending and the colour settings to a BGRA picture (stride width * 4) and
     // writes the result into out (resized to width * height * 4).
     static void AdjustPicture(const unsigned char* data, int width, int height,

@@ -4,22 +4,21 @@
 
 #include <cstdint>
 
-namespace ScreenLimits
-{
+namespace ScreenLimits {
 
-constexpr int kMaxScreenCells = 64;       // cells a screen manager can hold
-constexpr int kDefaultScreenMode = 64;    // mode of a fresh manager (8 x 8)
-constexpr int kStatusIconCount = 9;       // alarm .. event, in load order
-constexpr int kTextFontHeight = 10;       // pixel height of the on-screen text
+constexpr int kMaxScreenCells = 64;                    // cells a screen manager can hold
+constexpr int kDefaultScreenMode = 64;                 // mode of a fresh manager (8 x 8)
+constexpr int kStatusIconCount = 9;                    // alarm .. event, in load order
+constexpr int kTextFontHeight = 10;                    // pixel height of the on-screen text
 constexpr const char* kTextFontFamily = "DejaVu Sans"; // the on-screen font on this platform
-constexpr int kStatusIconSize = 16;       // status icons are drawn 16 x 16
-constexpr int kStatusIconStrip = 112;     // width kept free for the icons at the top right
-constexpr int kCaptionMargin = 4;         // distance of texts from the cell edge
-constexpr int kPictureTopMargin = 20;     // picture area starts this far below the cell top
-constexpr int kBlankTopMargin = 18;       // blank image area starts this far below the cell top
+constexpr int kStatusIconSize = 16;                    // status icons are drawn 16 x 16
+constexpr int kStatusIconStrip = 112; // width kept free for the icons at the top right
+constexpr int kCaptionMargin = 4;     // distance of texts from the cell edge
+constexpr int kPictureTopMargin = 20; // picture area starts this far below the cell top
+constexpr int kBlankTopMargin = 18;   // blank image area starts this far below the cell top
 constexpr float kDefaultZoomFactor = 2.0f;
 constexpr int kMaxZoomFactor = 10;
-constexpr float kZoomMapScale = 4.0f;     // overview is 1/4 of the cell's width and height
+constexpr float kZoomMapScale = 4.0f; // overview is 1/4 of the cell's width and height
 constexpr int kDefaultOsdFlags = 0xFFFFFF;
 constexpr int kNeutralColourSetting = 50; // brightness/contrast/hue/saturation that change nothing
 constexpr int kScaledImageCacheSize = 4;  // scaled copies kept per loaded image (one per cell size)

@@ -4,8 +4,7 @@
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-namespace
-{
+namespace {
 bool validIndex(int index)
 {
     return index >= 0 && index < ScreenLimits::kMaxScreenCells;
@@ -87,8 +86,8 @@ bool CScreenManager::Init(int maxScreens, IRenderWindow* window, int /*width*/, 
         m_renderer.reset();
     }
     IVRender* render = nullptr;
-    if (!CreateVRender(&render, direct2D ? ScreenLimits::kRendererDirect2D
-                                         : ScreenLimits::kRendererGdi) ||
+    if (!CreateVRender(&render,
+                       direct2D ? ScreenLimits::kRendererDirect2D : ScreenLimits::kRendererGdi) ||
         !render)
         return false;
     m_renderer.reset(render);
@@ -315,15 +314,24 @@ QRect CScreenManager::LayoutRect(int mode, int k, int W, int H)
     if (k < 0 || k >= mode)
         return QRect();
     switch (mode) {
-    case 1: return QRect(0, 0, W, H);
-    case 4: return gridRect(k, 2, 2, W, H);
-    case 9: return gridRect(k, 3, 3, W, H);
-    case 16: return gridRect(k, 4, 4, W, H);
-    case 25: return gridRect(k, 5, 5, W, H);
-    case 30: return gridRect(k, 6, 5, W, H);
-    case 36: return gridRect(k, 6, 6, W, H);
-    case 49: return gridRect(k, 7, 7, W, H);
-    case 64: return gridRect(k, 8, 8, W, H);
+    case 1:
+        return QRect(0, 0, W, H);
+    case 4:
+        return gridRect(k, 2, 2, W, H);
+    case 9:
+        return gridRect(k, 3, 3, W, H);
+    case 16:
+        return gridRect(k, 4, 4, W, H);
+    case 25:
+        return gridRect(k, 5, 5, W, H);
+    case 30:
+        return gridRect(k, 6, 5, W, H);
+    case 36:
+        return gridRect(k, 6, 6, W, H);
+    case 49:
+        return gridRect(k, 7, 7, W, H);
+    case 64:
+        return gridRect(k, 8, 8, W, H);
     case 8: {
         const int cw = W / 4, ch = H / 4;
         if (k == 0)
@@ -345,12 +353,18 @@ QRect CScreenManager::LayoutRect(int mode, int k, int W, int H)
         if (k <= 3)
             return QRect(k * cw, 0, cw, ch);
         switch (k) {
-        case 4: return QRect(0, ch, cw, ch);
-        case 5: return QRect(cw, ch, 2 * cw, 2 * ch);
-        case 6: return QRect(3 * cw, ch, cw, ch);
-        case 7: return QRect(0, 2 * ch, cw, ch);
-        case 8: return QRect(3 * cw, 2 * ch, cw, ch);
-        default: return QRect((k - 9) * cw, 3 * ch, cw, ch);
+        case 4:
+            return QRect(0, ch, cw, ch);
+        case 5:
+            return QRect(cw, ch, 2 * cw, 2 * ch);
+        case 6:
+            return QRect(3 * cw, ch, cw, ch);
+        case 7:
+            return QRect(0, 2 * ch, cw, ch);
+        case 8:
+            return QRect(3 * cw, 2 * ch, cw, ch);
+        default:
+            return QRect((k - 9) * cw, 3 * ch, cw, ch);
         }
     }
     case 32: {
@@ -364,7 +378,8 @@ QRect CScreenManager::LayoutRect(int mode, int k, int W, int H)
         const int position = k - 9; // rows 2..5, six per row
         return QRect((position % 6) * cw, (2 + position / 6) * ch, cw, ch);
     }
-    default: return QRect();
+    default:
+        return QRect();
     }
 }
 
@@ -469,12 +484,23 @@ void CScreenManager::Render()
             m_clearMask = 0;
         }
     } else {
-        m_renderer->clear(m_windowWidth, m_windowHeight);
+        // Black outside the cells; each cell paints all of its own rectangle, so no pixel is
+        // written twice (the layout only changes on work ticks, under this lock).
+        std::shared_ptr<CScreen> visible[ScreenLimits::kMaxScreenCells];
+        QRect keep[ScreenLimits::kMaxScreenCells];
+        int count = 0;
         for (int i = 0; i < m_maxScreens; ++i) {
             auto cell = Cell(i);
-            if (cell && cell->IsVisible())
-                cell->Draw();
+            if (!cell || !cell->IsVisible())
+                continue;
+            int x, y, w, h;
+            cell->GetRect(&x, &y, &w, &h);
+            keep[count] = QRect(x, y, w, h);
+            visible[count++] = std::move(cell);
         }
+        m_renderer->clearOutside(keep, count);
+        for (int i = 0; i < count; ++i)
+            visible[i]->Draw(true);
         if (!m_plainMode) {
             if (m_showLeftButton)
                 m_renderer->drawOverlay1();
@@ -642,8 +668,7 @@ void CScreenManager::SetZoomMap(bool show)
         cell->SetZoomMap(show);
 }
 
-const unsigned char* CScreenManager::GetFocusPicture(int* width, int* height, int* date,
-                                                     int* time)
+const unsigned char* CScreenManager::GetFocusPicture(int* width, int* height, int* date, int* time)
 {
     *width = *height = *date = *time = 0;
     auto cell = Cell(m_focus);
@@ -759,8 +784,7 @@ bool OpenScreenManager(CScreenManager* manager, int maxScreens, IRenderWindow* w
                        const char* fontPath,
                        const std::function<void(const char* text, const char* caption)>& notify)
 {
-    if (manager->Init(maxScreens, window, width, height, plainMode, *direct2D,
-                      bottomButtonState) &&
+    if (manager->Init(maxScreens, window, width, height, plainMode, *direct2D, bottomButtonState) &&
         manager->CreateScreens(width, height, fontPath))
         return true;
     if (!*direct2D)
@@ -768,7 +792,6 @@ bool OpenScreenManager(CScreenManager* manager, int maxScreens, IRenderWindow* w
     if (notify)
         notify(ScreenLimits::kAcceleratedFallbackText, ScreenLimits::kAcceleratedFallbackCaption);
     *direct2D = false;
-    return manager->Init(maxScreens, window, width, height, plainMode, false,
-                         bottomButtonState) &&
+    return manager->Init(maxScreens, window, width, height, plainMode, false, bottomButtonState) &&
            manager->CreateScreens(width, height, fontPath);
 }

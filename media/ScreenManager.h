@@ -14,8 +14,7 @@
 #include <vector>
 
 // Work recorded by GUI-thread requests and done by the next Render on the render thread.
-namespace ScreenWork
-{
+namespace ScreenWork {
 constexpr unsigned kFocusMarks = 0x4;
 constexpr unsigned kLayout = 0x2;
 constexpr unsigned kResize = 0x1;

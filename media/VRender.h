@@ -39,8 +39,7 @@ public:
     virtual void release() = 0;
     virtual void releaseDevice() = 0;
     // Draws an image at a position; returns 1 for a null image, else 0.
-    virtual int drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, int width,
-                            int height) = 0;
+    virtual int drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, int width, int height) = 0;
     // Renders a text into a new image in *image (replacing the old one); out: its size.
     virtual void createTextImage(HVIMAGE* image, const char* text, int* width, int* height) = 0;
     virtual void setFont(const char* name, int height) = 0;
@@ -64,6 +63,14 @@ public:
                           bool dotted) = 0;
     virtual void setTextColor(int red, int green, int blue) = 0;
     virtual void fillRect(int x, int y, int width, int height) = 0;
+    // Fills the back buffer black outside the given rectangles, which the caller repaints
+    // completely in this cycle itself; like clear, but each pixel is written once.
+    virtual void clearOutside(const QRect* keep, int count) = 0;
+    // createTextImage in a given colour, leaving the renderer's text colour alone. Unlike the
+    // drawing operations it may be called from any thread: cells render the texts of a new
+    // picture on the decode thread so that the render tick only copies them.
+    virtual void createTextImageInColour(HVIMAGE* image, const char* text, int red, int green,
+                                         int blue, int* width, int* height) = 0;
 };
 
 // Makes a renderer: type 1 the raster ("GDI") renderer, 2 the accelerated ("Direct2D") one.

@@ -11,8 +11,8 @@
 // or writes it, under that renderer's lock.
 struct VRENDERIMAGE
 {
-    QImage image;   // opaque RGB32 pixels; null for an empty text or a bitmap not yet drawn
-    int width = 0;  // size as reported to the caller
+    QImage image;  // opaque RGB32 pixels; null for an empty text or a bitmap not yet drawn
+    int width = 0; // size as reported to the caller
     int height = 0;
     // Text images remember what they show, so an unchanged text is not rendered again.
     bool isText = false;

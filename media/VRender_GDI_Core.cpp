@@ -106,9 +106,7 @@ void VRender_GDI_Core::drawFocusRect(int x, int y, int width, int height)
     QPainter* painter = backPainter(false);
     if (!painter)
         return;
-    painter->setPen(QPen(QColor(255, 255, 0), 0));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(QRect(x, y, width - 1, height - 1));
+    outlineRect(painter, QRect(x, y, width, height), QColor(255, 255, 0));
 }
 
 QImage VRender_GDI_Core::backBuffer()

@@ -35,6 +35,6 @@ private:
     QImage m_buffers[2];
     int m_current = 0;
     std::unique_ptr<QPainter> m_painter; // active on m_buffers[m_current] between presents
-    bool m_drawn = false;      // something was drawn since the last present
-    bool m_staleBack = false;  // m_buffers[m_current] holds an older frame than the window
+    bool m_drawn = false;                // something was drawn since the last present
+    bool m_staleBack = false; // m_buffers[m_current] holds an older frame than the window
 };

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Pixel = std::array<unsigned char, 4>; // B, G, R, A
 
@@ -37,22 +36,38 @@ PICTUREADJUST settings(int brightness, int contrast, int hue, int saturation)
 TEST(ScreenTest, ColourAdjustment)
 {
     const ColourCase cases[] = {
-        {"neutral settings leave the pixel", settings(50, 50, 50, 50), {10, 20, 30, 255},
+        {"neutral settings leave the pixel",
+         settings(50, 50, 50, 50),
+         {10, 20, 30, 255},
          {10, 20, 30, 255}},
         {"brightness 60 adds 10", settings(60, 50, 50, 50), {10, 20, 30, 200}, {20, 30, 40, 210}},
-        {"brightness 40 subtracts 10", settings(40, 50, 50, 50), {5, 20, 30, 255},
+        {"brightness 40 subtracts 10",
+         settings(40, 50, 50, 50),
+         {5, 20, 30, 255},
          {0, 10, 20, 245}},
-        {"brightness saturates at 255", settings(60, 50, 50, 50), {250, 255, 0, 255},
+        {"brightness saturates at 255",
+         settings(60, 50, 50, 50),
+         {250, 255, 0, 255},
          {255, 255, 10, 255}},
-        {"contrast 49 multiplies by 1.5", settings(50, 49, 50, 50), {10, 20, 100, 200},
+        {"contrast 49 multiplies by 1.5",
+         settings(50, 49, 50, 50),
+         {10, 20, 100, 200},
          {15, 30, 150, 255}},
-        {"contrast 0 multiplies by 0.03", settings(50, 0, 50, 50), {100, 200, 255, 0},
+        {"contrast 0 multiplies by 0.03",
+         settings(50, 0, 50, 50),
+         {100, 200, 255, 0},
          {3, 6, 8, 0}},
-        {"hue 75 turns red into cyan", settings(50, 50, 75, 50), {0, 0, 255, 255},
+        {"hue 75 turns red into cyan",
+         settings(50, 50, 75, 50),
+         {0, 0, 255, 255},
          {255, 255, 0, 255}},
-        {"hue 25 does not wrap below red", settings(50, 50, 25, 50), {0, 0, 255, 255},
+        {"hue 25 does not wrap below red",
+         settings(50, 50, 25, 50),
+         {0, 0, 255, 255},
          {0, 0, 255, 255}},
-        {"saturation 40 takes 10 from S", settings(50, 50, 50, 40), {0, 0, 255, 255},
+        {"saturation 40 takes 10 from S",
+         settings(50, 50, 50, 40),
+         {0, 0, 255, 255},
          {10, 10, 255, 255}},
     };
     for (const ColourCase& c : cases) {
@@ -153,12 +168,12 @@ protected:
         m_render.init(&m_window);
         ASSERT_TRUE(m_render.createSurface());
         const QString dir = QString::fromUtf8(ZUX2_BINARY_DIR) + "/images/";
-        const char* names[] = {"16X16_alarm.png",     "16X16_loss.png",    "16X16_motion.png",
-                               "16x16_norecord.png",  "16X16_Panic.png",   "16X16_PTZ.png",
-                               "16X16_RecOn.png",     "16x16_AudioX_Rec.png", "16X16_Event.png"};
+        const char* names[] = {"16X16_alarm.png",    "16X16_loss.png",       "16X16_motion.png",
+                               "16x16_norecord.png", "16X16_Panic.png",      "16X16_PTZ.png",
+                               "16X16_RecOn.png",    "16x16_AudioX_Rec.png", "16X16_Event.png"};
         for (int i = 0; i < 9; ++i) {
-            m_icons[i] = m_render.loadImage((dir + names[i]).toUtf8().constData(), 0, nullptr,
-                                            nullptr);
+            m_icons[i] =
+                m_render.loadImage((dir + names[i]).toUtf8().constData(), 0, nullptr, nullptr);
             ASSERT_NE(m_icons[i], nullptr) << names[i];
         }
     }
@@ -253,8 +268,8 @@ TEST_F(CellTest, BadPicturesAreIgnored)
         const unsigned char* data;
         int width;
         int height;
-    } cases[] = {{nullptr, 4, 4}, {data.data(), 0, 4}, {data.data(), 4, -1},
-                 {data.data(), 100000, 4}};
+    } cases[] = {
+        {nullptr, 4, 4}, {data.data(), 0, 4}, {data.data(), 4, -1}, {data.data(), 100000, 4}};
     for (const auto& c : cases) {
         SCREENPICTURE p = picture(data, 4, 4);
         p.data = c.data;

@@ -1,11 +1,11 @@
+#include "media/VRender.h"
+#include "media/RenderWindow.h"
 #include "media/ScreenLimits.h"
 #include "media/ScreenManager.h"
-#include "media/VRender.h"
-#include "media/VRender_GDI_Core.h"
-#include "media/VRender_D2D_Core.h"
-#include "media/VRenderImage.h"
-#include "media/RenderWindow.h"
 #include "media/TestWindow.h"
+#include "media/VRenderImage.h"
+#include "media/VRender_D2D_Core.h"
+#include "media/VRender_GDI_Core.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct AspectCase
 {
