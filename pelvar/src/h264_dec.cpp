@@ -326,9 +326,10 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     uint32_t log2Frame, pocType, log2Poc = 0, refFrames, wMbs, hMbs;
     if (!br.ue(log2Frame) || log2Frame > 12)
         return;
-    if (!br.ue(pocType) || pocType != 0)
+    // Type 2 has no fields at all and decodes like type 0 when output order is decode order.
+    if (!br.ue(pocType) || (pocType != 0 && pocType != 2))
         return;
-    if (!br.ue(log2Poc) || log2Poc > 12)
+    if (pocType == 0 && (!br.ue(log2Poc) || log2Poc > 12))
         return;
     if (!br.ue(refFrames))
         return;
@@ -343,7 +344,7 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     sps.widthMbs = static_cast<int>(std::min<uint32_t>(wMbs, 1000)) + 1;
     sps.heightMbs = static_cast<int>(std::min<uint32_t>(hMbs, 1000)) + 1;
     sps.log2MaxFrameNum = static_cast<int>(log2Frame) + 4;
-    sps.log2MaxPocLsb = static_cast<int>(log2Poc) + 4;
+    sps.log2MaxPocLsb = pocType == 0 ? static_cast<int>(log2Poc) + 4 : 0;
     sps.ok = true;
     st.width = 16 * sps.widthMbs;
     st.height = 16 * sps.heightMbs;
@@ -1178,7 +1179,7 @@ bool parseSliceHeader(bool idr, int nalRefIdc)
         return false;
     br.skip(st.log2_max_poc_lsb);
     int32_t s;
-    if ((st.pps_flags & kPocBottomPresent) && !br.se(s))
+    if (st.log2_max_poc_lsb > 0 && (st.pps_flags & kPocBottomPresent) && !br.se(s))
         return false;
     if (st.pps_flags & kRedundantPicCnt) {
         if (!br.ue(v) || v != 0)
@@ -1418,8 +1419,9 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
                 return -1;
             st.cur->width = st.width;
             st.cur->height = st.height;
-            if (u.nal_unit_type == 5) {
-                // The IDR picture becomes the reference; the caller gets the old one to fill next.
+            if (u.nal_unit_type == 5 || u.nal_ref_idc != 0) {
+                // A reference picture (an IDR picture, or another picture marked as reference)
+                // becomes the one reference; the caller gets the old one to fill next.
                 h264_img_t* old = st.ref;
                 st.ref = st.cur;
                 st.cur = old;
