@@ -1257,6 +1257,8 @@ bool decodeSlice(const h264_nal_t& unit)
     w.heightMbs = st.height / 16;
     w.width = st.width;
     w.height = st.height;
+    if (w.pSlice && st.ref_lost)
+        return false; // its reference was refused: predicting from an older one would mis-draw
     w.constrainedIntra = st.constrained_intra && w.pSlice;
     for (int p = 0; p < 3; ++p) {
         w.dst[p] = st.cur->plane[p];
@@ -1415,13 +1417,19 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
         }
         case 5:
         case 1: {
-            if (!decodeSlice(u))
+            if (!decodeSlice(u)) {
+                // Only this mark survives a failure: pictures that would predict from the
+                // refused reference are refused too, until a reference picture decodes.
+                if (u.nal_unit_type == 5 || u.nal_ref_idc != 0)
+                    dec->ref_lost = 1;
                 return -1;
+            }
             st.cur->width = st.width;
             st.cur->height = st.height;
             if (u.nal_unit_type == 5 || u.nal_ref_idc != 0) {
                 // A reference picture (an IDR picture, or another picture marked as reference)
                 // becomes the one reference; the caller gets the old one to fill next.
+                st.ref_lost = 0;
                 h264_img_t* old = st.ref;
                 st.ref = st.cur;
                 st.cur = old;

@@ -42,8 +42,8 @@ typedef struct h264_dec_t
     int32_t constrained_intra; /* constrained_intra_pred_flag of the last PPS */
     int32_t pps_flags;         /* slice-header fields the last PPS switches on */
     int32_t num_ref_idx_default;
-    int32_t reserved;
-    int32_t width; /* from the last SPS, in pixels */
+    int32_t ref_lost; /* a reference picture failed: P pictures wait for the next good one */
+    int32_t width;    /* from the last SPS, in pixels */
     int32_t height;
     int32_t qp; /* pic_init_qp of the last PPS */
     int32_t reserved2[4];

@@ -634,4 +634,41 @@ std::vector<uint8_t> CStreamWriter::annexB(const Picture& picture)
     return out;
 }
 
+std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation)
+{
+    std::vector<Unit> units;
+    size_t i = 0;
+    auto startCodeAt = [&](size_t k) {
+        return k + 3 <= size && data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1;
+    };
+    while (i < size && !startCodeAt(i))
+        ++i;
+    while (i < size) {
+        i += 3;
+        size_t end = i;
+        while (end < size && !startCodeAt(end))
+            ++end;
+        size_t stop = end;
+        while (stop > i && data[stop - 1] == 0)
+            --stop; // trailing zeros belong to the next start code
+        if (stop > i) {
+            Unit u;
+            u.refIdc = (data[i] >> 5) & 3;
+            u.type = data[i] & 31;
+            int zeros = 0;
+            for (size_t k = i + 1; k < stop; ++k) {
+                if (removeEmulation && zeros >= 2 && data[k] == 3) {
+                    zeros = 0;
+                    continue;
+                }
+                u.rbsp.push_back(data[k]);
+                zeros = data[k] == 0 ? zeros + 1 : 0;
+            }
+            units.push_back(std::move(u));
+        }
+        i = end;
+    }
+    return units;
+}
+
 } // namespace h264gen

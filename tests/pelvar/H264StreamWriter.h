@@ -69,6 +69,9 @@ public:
 
     // Annex B bytes of a picture: start codes, NAL headers and emulation-prevention bytes.
     static std::vector<uint8_t> annexB(const Picture& picture);
+    // The SPS and PPS units of the stream (what an IDR picture carries).
+    Unit sps() const { return writeSps(); }
+    Unit pps() const { return writePps(); }
 
 private:
     struct MbState
@@ -107,5 +110,8 @@ private:
     int m_qpc = 26;
     int m_constrained = 0;
 };
+
+// Splits Annex B bytes into units; emulation-prevention bytes are removed when asked.
+std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation);
 
 } // namespace h264gen
