@@ -186,8 +186,9 @@ TEST(AdpcmDecoder, FramesSplitIntoBlocksAsTheDevicesSendThem)
         hnq_audio_t out{};
         ASSERT_EQ(adpcm_decode(a, data.data(), c.bytes, &out), 0) << c.bytes;
         EXPECT_EQ(out.length, 2 * c.samples) << c.bytes;
-        if (c.samples > 0)
+        if (c.samples > 0) {
             EXPECT_EQ(out.samples[0], static_cast<int16_t>(0x9234)) << c.bytes;
+        }
     }
     // The second block of a split frame starts again from its own header.
     hnq_audio_t out{};

@@ -529,10 +529,12 @@ TEST_P(H264DecoderX264, AcceptedPicturesMatchLibavcodecAndTheRestAreRefused)
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
     EXPECT_GT(refused, 0);
-    if (c.allRefused)
+    if (c.allRefused) {
         EXPECT_EQ(accepted, 0);
-    if (c.someAccepted)
+    }
+    if (c.someAccepted) {
         EXPECT_GT(accepted, 0);
+    }
     RecordProperty("accepted", accepted);
     RecordProperty("refused", refused);
 }
