@@ -47,8 +47,8 @@ struct BitReader
         const size_t byte = pos >> 3;
         uint64_t v = 0;
         if (byte + 8 <= size) {
-            for (int i = 0; i < 8; ++i)
-                v = (v << 8) | data[byte + i];
+            std::memcpy(&v, data + byte, 8);
+            v = __builtin_bswap64(v);
         } else {
             for (size_t i = 0; i < 8; ++i)
                 v = (v << 8) | (byte + i < size ? data[byte + i] : 0u);
@@ -518,11 +518,20 @@ inline int32_t clampCoef(int64_t v)
 // Flat dequantisation of the raster coefficients from index first on.
 void dequant(int32_t* c, int qp, int first)
 {
-    const int64_t mul = int64_t{1} << (qp / 6);
-    const int mod = qp % 6;
+    static const auto table = [] {
+        struct Scales
+        {
+            int32_t s[52][16];
+        } t{};
+        for (int q = 0; q < 52; ++q)
+            for (int k = 0; k < 16; ++k)
+                t.s[q][k] = levelScale(q % 6, k) << (q / 6);
+        return t;
+    }();
+    const int32_t* scale = table.s[qp];
     for (int k = first; k < 16; ++k)
         if (c[k])
-            c[k] = clampCoef(static_cast<int64_t>(c[k]) * levelScale(mod, k) * mul);
+            c[k] = clampCoef(static_cast<int64_t>(c[k]) * scale[k]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,9 +650,30 @@ void predictInter(int mbx, int mby, const int32_t mv[2])
     const int cy0 = mby * 8 + (mv[1] >> 3);
     const int hx = (mv[0] >> 2) & 1;
     const int hy = (mv[1] >> 2) & 1;
+    const bool inside = cx0 >= 0 && cy0 >= 0 && cx0 + 9 <= cw && cy0 + 9 <= ch;
     for (int p = 1; p < 3; ++p) {
         uint8_t* d = w.dst[p] + mby * 8 * kStrideC + mbx * 8;
         const uint8_t* r = w.refPlane[p];
+        if (inside) {
+            const uint8_t* s0 = r + cy0 * kStrideC + cx0;
+            for (int y = 0; y < 8; ++y, s0 += kStrideC, d += kStrideC) {
+                const uint8_t* s1 = s0 + hy * kStrideC;
+                if (hx && hy) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] =
+                            static_cast<uint8_t>((s0[x] + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
+                } else if (hx) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] = static_cast<uint8_t>((s0[x] + s0[x + 1] + 1) >> 1);
+                } else if (hy) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] = static_cast<uint8_t>((s0[x] + s1[x] + 1) >> 1);
+                } else {
+                    std::memcpy(d, s0, 8);
+                }
+            }
+            continue;
+        }
         for (int y = 0; y < 8; ++y) {
             const uint8_t* r0 = r + clip3(0, ch - 1, cy0 + y) * kStrideC;
             const uint8_t* r1 = r + clip3(0, ch - 1, cy0 + y + hy) * kStrideC;
@@ -1020,6 +1050,14 @@ void skipMacroblock(int mbx, int mby)
 void filterEdge(uint8_t* p, int step, int along, int count, const uint8_t* bS, int indexA,
                 int alpha, int beta, bool chroma)
 {
+    uint64_t any = 0;
+    for (int k = 0; k < count; k += 8) {
+        uint64_t v;
+        std::memcpy(&v, bS + k, 8);
+        any |= v;
+    }
+    if (!any)
+        return; // the common case inside skipped areas
     for (int k = 0; k < count; ++k, p += along) {
         const int s = bS[k];
         if (s == 0)
