@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
+
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace h264gen;
@@ -211,6 +215,112 @@ TEST_F(HnqCodec, CannedParameterSetsBySize)
         EXPECT_EQ(bytes, nullptr);
         EXPECT_EQ(length, -7);
     }
+}
+
+// A checksum of every picture a codec object gives for a stream.
+struct StreamRun
+{
+    StreamConfig cfg;
+    std::vector<std::unique_ptr<DecoderUnits>> pictures;
+    hnq_codec_t* codec = nullptr;
+    std::vector<uint64_t> sums;
+
+    void step(size_t i)
+    {
+        const auto& u = *pictures[i];
+        ASSERT_EQ(hnq_codec_decode(static_cast<int>(u.units.size()), u.units.data(), codec, 1), 0);
+        hnq_picture_t p{};
+        hnq_codec_get_picture(&p, codec);
+        uint64_t h = 1469598103934665603ull;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane ? p.height / 2 : p.height, bytes = plane ? p.width / 2 : p.width;
+            for (int r = 0; r < rows; ++r)
+                for (int x = 0; x < bytes; ++x)
+                    h = (h ^ p.plane[plane][r * p.stride[plane] + x]) * 1099511628211ull;
+        }
+        sums.push_back(h);
+    }
+};
+
+TEST_F(HnqCodec, StreamsOfSeveralObjectsInterleaveAndRunConcurrently)
+{
+    // Different sizes, quantisers and parameter sets share the one decoder workspace.
+    const StreamConfig configs[] = {
+        [] {
+            StreamConfig c;
+            c.widthMbs = 22;
+            c.heightMbs = 18;
+            c.qp = 20;
+            c.seed = 1;
+            c.referencePercent = 50;
+            return c;
+        }(),
+        [] {
+            StreamConfig c;
+            c.widthMbs = 11;
+            c.heightMbs = 9;
+            c.qp = 40;
+            c.deblockMode = 2;
+            c.seed = 2;
+            return c;
+        }(),
+        [] {
+            StreamConfig c;
+            c.widthMbs = 44;
+            c.heightMbs = 15;
+            c.qp = 30;
+            c.chromaQpOffset = 2;
+            c.constrainedIntra = true;
+            c.seed = 3;
+            return c;
+        }(),
+    };
+    constexpr size_t kPictures = 20;
+    auto makeRuns = [&] {
+        std::vector<StreamRun> runs(std::size(configs));
+        for (size_t k = 0; k < runs.size(); ++k) {
+            runs[k].cfg = configs[k];
+            runs[k].cfg.gop = 7;
+            CStreamWriter writer(runs[k].cfg);
+            for (size_t i = 0; i < kPictures; ++i)
+                runs[k].pictures.push_back(std::make_unique<DecoderUnits>(writer.next()));
+            runs[k].codec = hnq_codec_new(HNQ_CODEC_H264);
+        }
+        return runs;
+    };
+    auto finish = [](std::vector<StreamRun>& runs) {
+        for (StreamRun& r : runs)
+            hnq_codec_delete(r.codec);
+    };
+
+    std::vector<StreamRun> alone = makeRuns();
+    for (StreamRun& r : alone)
+        for (size_t i = 0; i < kPictures; ++i)
+            r.step(i);
+
+    std::vector<StreamRun> interleaved = makeRuns();
+    for (size_t i = 0; i < kPictures; ++i)
+        for (StreamRun& r : interleaved)
+            r.step(i);
+
+    std::vector<StreamRun> concurrent = makeRuns();
+    std::vector<std::thread> threads;
+    for (StreamRun& r : concurrent)
+        threads.emplace_back([&r] {
+            for (size_t i = 0; i < kPictures; ++i)
+                r.step(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    for (size_t k = 0; k < alone.size(); ++k) {
+        ASSERT_EQ(alone[k].sums.size(), kPictures);
+        EXPECT_EQ(interleaved[k].sums, alone[k].sums) << k;
+        EXPECT_EQ(concurrent[k].sums, alone[k].sums) << k;
+    }
+    finish(alone);
+    finish(interleaved);
+    finish(concurrent);
 }
 
 } // namespace
