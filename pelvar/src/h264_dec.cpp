@@ -132,9 +132,6 @@ struct Vlc
     bool build(const uint8_t* lens, const uint8_t* codes, int count)
     {
         table.assign(1u << kRootBits, VlcEntry{0, 0});
-        int maxLen = 0;
-        for (int s = 0; s < count; ++s)
-            maxLen = std::max<int>(maxLen, lens[s]);
         // Sub-tables sized for the longest code under each root prefix.
         std::vector<int> subBits(1u << kRootBits, 0);
         for (int s = 0; s < count; ++s) {
@@ -177,7 +174,6 @@ struct Vlc
                 }
             }
         }
-        (void)maxLen;
         return true;
     }
 

@@ -55,7 +55,8 @@ typedef struct h264_dec_t
 } h264_dec_t;
 
 /* One NAL unit: the payload starts after the one-byte NAL header and is the raw byte sequence
- * payload (emulation-prevention bytes are not removed). */
+ * payload (emulation-prevention bytes are not removed). Each unit is read from its own payload
+ * and never beyond its length: a unit that ends early reads as zeros and its picture is refused. */
 typedef struct h264_nal_t
 {
     int32_t nal_ref_idc;
