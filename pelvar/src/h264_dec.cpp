@@ -1041,70 +1041,74 @@ void skipMacroblock(int mbx, int mby)
 // ---------------------------------------------------------------------------------------------
 // Deblocking.
 
-// Filters count lines across one edge; p points at q0 of the first line, step crosses the edge,
-// along moves to the next line. bS holds the strength of each line.
+// Filters the lines of one edge in groups that share a strength (4 luma or 2 chroma lines); p
+// points at q0 of the first line, step crosses the edge, along moves to the next line.
+template <bool Chroma>
 void filterEdge(uint8_t* p, int step, int along, int count, const uint8_t* bS, int indexA,
-                int alpha, int beta, bool chroma)
+                int alpha, int beta)
 {
-    uint64_t any = 0;
-    for (int k = 0; k < count; k += 8) {
-        uint64_t v;
-        std::memcpy(&v, bS + k, 8);
-        any |= v;
-    }
-    if (!any)
-        return; // the common case inside skipped areas
-    for (int k = 0; k < count; ++k, p += along) {
-        const int s = bS[k];
+    constexpr int kGroup = Chroma ? 2 : 4;
+    for (int g = 0; g < count; g += kGroup, p += kGroup * along) {
+        const int s = bS[g];
         if (s == 0)
             continue;
-        const int p0 = p[-step], p1 = p[-2 * step], q0 = p[0], q1 = p[step];
-        if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
-            continue;
+        uint8_t* line = p;
         if (s < 4) {
             const int tc0 = kTc0[indexA][s - 1];
-            if (chroma) {
-                const int tc = tc0 + 1;
+            for (int k = 0; k < kGroup; ++k, line += along) {
+                const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
+                if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta ||
+                    std::abs(q1 - q0) >= beta)
+                    continue;
+                if (Chroma) {
+                    const int tc = tc0 + 1;
+                    const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+                    line[-step] = clip1(p0 + delta);
+                    line[0] = clip1(q0 - delta);
+                    continue;
+                }
+                const int p2 = line[-3 * step], q2 = line[2 * step];
+                const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
+                const int tc = tc0 + ap + aq;
                 const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-                p[-step] = clip1(p0 + delta);
-                p[0] = clip1(q0 - delta);
+                line[-step] = clip1(p0 + delta);
+                line[0] = clip1(q0 - delta);
+                if (ap)
+                    line[-2 * step] = static_cast<uint8_t>(
+                        p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
+                if (aq)
+                    line[step] = static_cast<uint8_t>(
+                        q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
+            }
+            continue;
+        }
+        for (int k = 0; k < kGroup; ++k, line += along) {
+            const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
+            if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta ||
+                std::abs(q1 - q0) >= beta)
+                continue;
+            if (Chroma) {
+                line[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+                line[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
                 continue;
             }
-            const int p2 = p[-3 * step], q2 = p[2 * step];
-            const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
-            const int tc = tc0 + ap + aq;
-            const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-            p[-step] = clip1(p0 + delta);
-            p[0] = clip1(q0 - delta);
-            if (ap)
-                p[-2 * step] = static_cast<uint8_t>(
-                    p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
-            if (aq)
-                p[step] = static_cast<uint8_t>(
-                    q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
-            continue;
-        }
-        if (chroma) {
-            p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-            p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-            continue;
-        }
-        const int p2 = p[-3 * step], q2 = p[2 * step];
-        const int p3 = p[-4 * step], q3 = p[3 * step];
-        const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
-        if (strong && std::abs(p2 - p0) < beta) {
-            p[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-            p[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-            p[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-        } else {
-            p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-        }
-        if (strong && std::abs(q2 - q0) < beta) {
-            p[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-            p[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-            p[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-        } else {
-            p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            const int p2 = line[-3 * step], q2 = line[2 * step];
+            const int p3 = line[-4 * step], q3 = line[3 * step];
+            const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+            if (strong && std::abs(p2 - p0) < beta) {
+                line[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+                line[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+                line[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+            } else {
+                line[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            }
+            if (strong && std::abs(q2 - q0) < beta) {
+                line[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+                line[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+                line[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+            } else {
+                line[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            }
         }
     }
 }
@@ -1161,10 +1165,10 @@ void deblockPicture()
             }
             if (alphaL) {
                 for (int e = 0; e < 4; ++e)
-                    filterEdge(y + 4 * e, 1, kStrideY, 16, bsV[e], iaL, alphaL, betaL, false);
+                    filterEdge<false>(y + 4 * e, 1, kStrideY, 16, bsV[e], iaL, alphaL, betaL);
                 for (int e = 0; e < 4; ++e)
-                    filterEdge(y + 4 * e * kStrideY, kStrideY, 1, 16, bsH[e], iaL, alphaL, betaL,
-                               false);
+                    filterEdge<false>(y + 4 * e * kStrideY, kStrideY, 1, 16, bsH[e], iaL, alphaL,
+                                      betaL);
             }
             if (alphaC) {
                 for (int p = 1; p < 3; ++p) {
@@ -1173,13 +1177,13 @@ void deblockPicture()
                     for (int e = 0; e < 2; ++e) {
                         for (int k = 0; k < 8; ++k)
                             bsc[k] = bsV[2 * e][2 * k];
-                        filterEdge(c + 4 * e, 1, kStrideC, 8, bsc, iaC, alphaC, betaC, true);
+                        filterEdge<true>(c + 4 * e, 1, kStrideC, 8, bsc, iaC, alphaC, betaC);
                     }
                     for (int e = 0; e < 2; ++e) {
                         for (int k = 0; k < 8; ++k)
                             bsc[k] = bsH[2 * e][2 * k];
-                        filterEdge(c + 4 * e * kStrideC, kStrideC, 1, 8, bsc, iaC, alphaC, betaC,
-                                   true);
+                        filterEdge<true>(c + 4 * e * kStrideC, kStrideC, 1, 8, bsc, iaC, alphaC,
+                                         betaC);
                     }
                 }
             }
