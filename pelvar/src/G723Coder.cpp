@@ -12,36 +12,47 @@ const int kDqlnTab[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
 const int kWiTab[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
 const int kFiTab[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
 
-// Number of significant bits of a non-negative magnitude (0 for 0), at most 15.
+// Number of significant bits of a non-negative magnitude (0 for 0).
 int bitLength(int mag)
 {
     int e = 0;
-    while (e < 15 && mag >= (1 << e))
+    while (e < 31 && mag >= (1 << e))
         ++e;
     return e;
 }
 
-// FMULT: multiplies a predictor coefficient by a value in the 4-bit exponent, 6-bit mantissa form.
-int fmult(int an, int srn)
+// The floating-point form of the standard: a 6-bit mantissa (32 to 63, 32 for zero), the
+// exponent in bits 6-10 and the sign in bit 12. Values are kept at full width rather than cut to
+// the standard's word lengths, which matters only for signals far outside the 14-bit range.
+constexpr int kFloatSign = 1 << 12;
+
+int makeFloat(int mag, bool negative)
 {
-    const int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    const int anexp = bitLength(anmag) - 6;
-    const int anmant = anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp);
-    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
-    const int wanmant = (anmant * (srn & 077) + 0x30) >> 4;
-    const int retval = wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp);
-    return ((an ^ srn) < 0) ? -retval : retval;
+    const int e = bitLength(mag);
+    const int mant = mag ? (mag << 6) >> e : 32;
+    return (negative ? kFloatSign : 0) | (e << 6) | mant;
 }
 
-// Converts a 16-bit value into the 4-bit exponent, 6-bit mantissa floating-point form.
 int toFloat(int value)
 {
-    if (value == 0)
-        return 0x20;
-    const int mag = value > 0 ? value : -value;
-    const int e = bitLength(mag);
-    const int f = (e << 6) + ((mag << 6) >> e);
-    return value > 0 ? f : f - 0x400;
+    return makeFloat(value < 0 ? -value : value, value < 0);
+}
+
+bool floatNegative(int f)
+{
+    return (f & kFloatSign) != 0;
+}
+
+// FMULT: a predictor coefficient times a value in the floating-point form.
+int fmult(int an, int f)
+{
+    const int anmag = an < 0 ? -an : an;
+    const int anexp = bitLength(anmag);
+    const int anmant = anmag ? (anmag << 6) >> anexp : 32;
+    const int e = anexp + ((f >> 6) & 31);
+    int res = (anmant * (f & 63) + 0x30) >> 4;
+    res = e > 19 ? res << (e - 19) : res >> (19 - e);
+    return static_cast<int16_t>(((an < 0) != floatNegative(f)) ? -res : res);
 }
 
 int16_t toInt16(int v)
@@ -77,9 +88,8 @@ extern "C" int g723_decode_code(g723_t* s, int code)
     int sezi = 0;
     for (int i = 0; i < 6; ++i)
         sezi += fmult(s->b[i] >> 2, s->dq[i]);
-    sezi = toInt16(sezi);
     const int sez = sezi >> 1;
-    const int sei = toInt16(sezi + fmult(s->a[1] >> 2, s->sr[1]) + fmult(s->a[0] >> 2, s->sr[0]));
+    const int sei = sezi + fmult(s->a[1] >> 2, s->sr[1]) + fmult(s->a[0] >> 2, s->sr[0]);
     const int se = sei >> 1;
 
     // Quantiser scale factor (MIX).
@@ -87,13 +97,8 @@ extern "C" int g723_decode_code(g723_t* s, int code)
     if (s->ap >= 256) {
         y = s->yu;
     } else {
-        y = s->yl >> 6;
-        const int dif = s->yu - y;
         const int al = s->ap >> 2;
-        if (dif > 0)
-            y += (dif * al) >> 6;
-        else if (dif < 0)
-            y += (dif * al + 0x3F) >> 6;
+        y = (s->yl + (s->yu - (s->yl >> 6)) * al) >> 6;
     }
 
     // Inverse adaptive quantiser (ADDA, ANTILOG): dq in sign-magnitude form.
@@ -111,7 +116,7 @@ extern "C" int g723_decode_code(g723_t* s, int code)
 
     // Reconstructed signal (ADDB) and the pole-prediction difference (ADDC).
     const int sr = toInt16(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
-    const int dqsez = toInt16(sr - se + sez);
+    const int dqsez = (dq < 0 ? -(dq & 0x3FFF) : dq) + sez;
 
     // Adaptation (the standard's update blocks).
     const int pk0 = dqsez < 0 ? 1 : 0;
@@ -174,21 +179,15 @@ extern "C" int g723_decode_code(g723_t* s, int code)
         for (int i = 0; i < 6; ++i) {
             s->b[i] -= s->b[i] >> 8;
             if (dq & 0x7FFF)
-                s->b[i] += ((dq ^ s->dq[i]) >= 0) ? 128 : -128;
+                s->b[i] += ((dq < 0) == floatNegative(s->dq[i])) ? 128 : -128;
         }
     }
 
     for (int i = 5; i > 0; --i)
         s->dq[i] = s->dq[i - 1];
-    if (mag == 0) {
-        s->dq[0] = dq >= 0 ? 0x20 : toInt16(0xFC20);
-    } else {
-        const int e = bitLength(mag);
-        const int f = (e << 6) + ((mag << 6) >> e);
-        s->dq[0] = dq >= 0 ? f : f - 0x400;
-    }
+    s->dq[0] = makeFloat(mag, sign != 0);
     s->sr[1] = s->sr[0];
-    s->sr[0] = sr <= -32768 ? toInt16(0xFC20) : toFloat(sr);
+    s->sr[0] = toFloat(sr);
     s->pk[1] = s->pk[0];
     s->pk[0] = pk0;
 
@@ -209,7 +208,10 @@ extern "C" int g723_decode_code(g723_t* s, int code)
     } else {
         s->ap += (-s->ap) >> 4;
     }
-    return toInt16(sr * 4);
+    // Beyond the 14-bit range (only damaged or random codes get there) the sample is limited to
+    // 17 bits and kept in 16, as other decoders of this format do, so outputs stay comparable.
+    const int out = sr * 4;
+    return toInt16(out < -0xFFFF ? -0xFFFF : (out > 0xFFFF ? 0xFFFF : out));
 }
 
 extern "C" g723_t* g723_new(void)

@@ -47,8 +47,8 @@ struct BitReader
         const size_t byte = pos >> 3;
         uint64_t v = 0;
         if (byte + 8 <= size) {
-            for (int i = 0; i < 8; ++i)
-                v = (v << 8) | data[byte + i];
+            std::memcpy(&v, data + byte, 8);
+            v = __builtin_bswap64(v);
         } else {
             for (size_t i = 0; i < 8; ++i)
                 v = (v << 8) | (byte + i < size ? data[byte + i] : 0u);
@@ -132,9 +132,6 @@ struct Vlc
     bool build(const uint8_t* lens, const uint8_t* codes, int count)
     {
         table.assign(1u << kRootBits, VlcEntry{0, 0});
-        int maxLen = 0;
-        for (int s = 0; s < count; ++s)
-            maxLen = std::max<int>(maxLen, lens[s]);
         // Sub-tables sized for the longest code under each root prefix.
         std::vector<int> subBits(1u << kRootBits, 0);
         for (int s = 0; s < count; ++s) {
@@ -177,7 +174,6 @@ struct Vlc
                 }
             }
         }
-        (void)maxLen;
         return true;
     }
 
@@ -326,9 +322,10 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     uint32_t log2Frame, pocType, log2Poc = 0, refFrames, wMbs, hMbs;
     if (!br.ue(log2Frame) || log2Frame > 12)
         return;
-    if (!br.ue(pocType) || pocType != 0)
+    // Type 2 has no fields at all and decodes like type 0 when output order is decode order.
+    if (!br.ue(pocType) || (pocType != 0 && pocType != 2))
         return;
-    if (!br.ue(log2Poc) || log2Poc > 12)
+    if (pocType == 0 && (!br.ue(log2Poc) || log2Poc > 12))
         return;
     if (!br.ue(refFrames))
         return;
@@ -343,7 +340,7 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     sps.widthMbs = static_cast<int>(std::min<uint32_t>(wMbs, 1000)) + 1;
     sps.heightMbs = static_cast<int>(std::min<uint32_t>(hMbs, 1000)) + 1;
     sps.log2MaxFrameNum = static_cast<int>(log2Frame) + 4;
-    sps.log2MaxPocLsb = static_cast<int>(log2Poc) + 4;
+    sps.log2MaxPocLsb = pocType == 0 ? static_cast<int>(log2Poc) + 4 : 0;
     sps.ok = true;
     st.width = 16 * sps.widthMbs;
     st.height = 16 * sps.heightMbs;
@@ -517,11 +514,20 @@ inline int32_t clampCoef(int64_t v)
 // Flat dequantisation of the raster coefficients from index first on.
 void dequant(int32_t* c, int qp, int first)
 {
-    const int64_t mul = int64_t{1} << (qp / 6);
-    const int mod = qp % 6;
+    static const auto table = [] {
+        struct Scales
+        {
+            int32_t s[52][16];
+        } t{};
+        for (int q = 0; q < 52; ++q)
+            for (int k = 0; k < 16; ++k)
+                t.s[q][k] = levelScale(q % 6, k) << (q / 6);
+        return t;
+    }();
+    const int32_t* scale = table.s[qp];
     for (int k = first; k < 16; ++k)
         if (c[k])
-            c[k] = clampCoef(static_cast<int64_t>(c[k]) * levelScale(mod, k) * mul);
+            c[k] = clampCoef(static_cast<int64_t>(c[k]) * scale[k]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -640,9 +646,30 @@ void predictInter(int mbx, int mby, const int32_t mv[2])
     const int cy0 = mby * 8 + (mv[1] >> 3);
     const int hx = (mv[0] >> 2) & 1;
     const int hy = (mv[1] >> 2) & 1;
+    const bool inside = cx0 >= 0 && cy0 >= 0 && cx0 + 9 <= cw && cy0 + 9 <= ch;
     for (int p = 1; p < 3; ++p) {
         uint8_t* d = w.dst[p] + mby * 8 * kStrideC + mbx * 8;
         const uint8_t* r = w.refPlane[p];
+        if (inside) {
+            const uint8_t* s0 = r + cy0 * kStrideC + cx0;
+            for (int y = 0; y < 8; ++y, s0 += kStrideC, d += kStrideC) {
+                const uint8_t* s1 = s0 + hy * kStrideC;
+                if (hx && hy) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] =
+                            static_cast<uint8_t>((s0[x] + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
+                } else if (hx) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] = static_cast<uint8_t>((s0[x] + s0[x + 1] + 1) >> 1);
+                } else if (hy) {
+                    for (int x = 0; x < 8; ++x)
+                        d[x] = static_cast<uint8_t>((s0[x] + s1[x] + 1) >> 1);
+                } else {
+                    std::memcpy(d, s0, 8);
+                }
+            }
+            continue;
+        }
         for (int y = 0; y < 8; ++y) {
             const uint8_t* r0 = r + clip3(0, ch - 1, cy0 + y) * kStrideC;
             const uint8_t* r1 = r + clip3(0, ch - 1, cy0 + y + hy) * kStrideC;
@@ -1014,62 +1041,74 @@ void skipMacroblock(int mbx, int mby)
 // ---------------------------------------------------------------------------------------------
 // Deblocking.
 
-// Filters count lines across one edge; p points at q0 of the first line, step crosses the edge,
-// along moves to the next line. bS holds the strength of each line.
+// Filters the lines of one edge in groups that share a strength (4 luma or 2 chroma lines); p
+// points at q0 of the first line, step crosses the edge, along moves to the next line.
+template <bool Chroma>
 void filterEdge(uint8_t* p, int step, int along, int count, const uint8_t* bS, int indexA,
-                int alpha, int beta, bool chroma)
+                int alpha, int beta)
 {
-    for (int k = 0; k < count; ++k, p += along) {
-        const int s = bS[k];
+    constexpr int kGroup = Chroma ? 2 : 4;
+    for (int g = 0; g < count; g += kGroup, p += kGroup * along) {
+        const int s = bS[g];
         if (s == 0)
             continue;
-        const int p0 = p[-step], p1 = p[-2 * step], q0 = p[0], q1 = p[step];
-        if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
-            continue;
+        uint8_t* line = p;
         if (s < 4) {
             const int tc0 = kTc0[indexA][s - 1];
-            if (chroma) {
-                const int tc = tc0 + 1;
+            for (int k = 0; k < kGroup; ++k, line += along) {
+                const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
+                if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta ||
+                    std::abs(q1 - q0) >= beta)
+                    continue;
+                if (Chroma) {
+                    const int tc = tc0 + 1;
+                    const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+                    line[-step] = clip1(p0 + delta);
+                    line[0] = clip1(q0 - delta);
+                    continue;
+                }
+                const int p2 = line[-3 * step], q2 = line[2 * step];
+                const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
+                const int tc = tc0 + ap + aq;
                 const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-                p[-step] = clip1(p0 + delta);
-                p[0] = clip1(q0 - delta);
+                line[-step] = clip1(p0 + delta);
+                line[0] = clip1(q0 - delta);
+                if (ap)
+                    line[-2 * step] = static_cast<uint8_t>(
+                        p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
+                if (aq)
+                    line[step] = static_cast<uint8_t>(
+                        q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
+            }
+            continue;
+        }
+        for (int k = 0; k < kGroup; ++k, line += along) {
+            const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
+            if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta ||
+                std::abs(q1 - q0) >= beta)
+                continue;
+            if (Chroma) {
+                line[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+                line[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
                 continue;
             }
-            const int p2 = p[-3 * step], q2 = p[2 * step];
-            const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
-            const int tc = tc0 + ap + aq;
-            const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-            p[-step] = clip1(p0 + delta);
-            p[0] = clip1(q0 - delta);
-            if (ap)
-                p[-2 * step] = static_cast<uint8_t>(
-                    p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
-            if (aq)
-                p[step] = static_cast<uint8_t>(
-                    q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
-            continue;
-        }
-        if (chroma) {
-            p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-            p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-            continue;
-        }
-        const int p2 = p[-3 * step], q2 = p[2 * step];
-        const int p3 = p[-4 * step], q3 = p[3 * step];
-        const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
-        if (strong && std::abs(p2 - p0) < beta) {
-            p[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-            p[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-            p[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-        } else {
-            p[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-        }
-        if (strong && std::abs(q2 - q0) < beta) {
-            p[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-            p[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-            p[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-        } else {
-            p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            const int p2 = line[-3 * step], q2 = line[2 * step];
+            const int p3 = line[-4 * step], q3 = line[3 * step];
+            const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+            if (strong && std::abs(p2 - p0) < beta) {
+                line[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+                line[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+                line[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+            } else {
+                line[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            }
+            if (strong && std::abs(q2 - q0) < beta) {
+                line[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+                line[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+                line[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+            } else {
+                line[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            }
         }
     }
 }
@@ -1126,10 +1165,10 @@ void deblockPicture()
             }
             if (alphaL) {
                 for (int e = 0; e < 4; ++e)
-                    filterEdge(y + 4 * e, 1, kStrideY, 16, bsV[e], iaL, alphaL, betaL, false);
+                    filterEdge<false>(y + 4 * e, 1, kStrideY, 16, bsV[e], iaL, alphaL, betaL);
                 for (int e = 0; e < 4; ++e)
-                    filterEdge(y + 4 * e * kStrideY, kStrideY, 1, 16, bsH[e], iaL, alphaL, betaL,
-                               false);
+                    filterEdge<false>(y + 4 * e * kStrideY, kStrideY, 1, 16, bsH[e], iaL, alphaL,
+                                      betaL);
             }
             if (alphaC) {
                 for (int p = 1; p < 3; ++p) {
@@ -1138,13 +1177,13 @@ void deblockPicture()
                     for (int e = 0; e < 2; ++e) {
                         for (int k = 0; k < 8; ++k)
                             bsc[k] = bsV[2 * e][2 * k];
-                        filterEdge(c + 4 * e, 1, kStrideC, 8, bsc, iaC, alphaC, betaC, true);
+                        filterEdge<true>(c + 4 * e, 1, kStrideC, 8, bsc, iaC, alphaC, betaC);
                     }
                     for (int e = 0; e < 2; ++e) {
                         for (int k = 0; k < 8; ++k)
                             bsc[k] = bsH[2 * e][2 * k];
-                        filterEdge(c + 4 * e * kStrideC, kStrideC, 1, 8, bsc, iaC, alphaC, betaC,
-                                   true);
+                        filterEdge<true>(c + 4 * e * kStrideC, kStrideC, 1, 8, bsc, iaC, alphaC,
+                                         betaC);
                     }
                 }
             }
@@ -1178,7 +1217,7 @@ bool parseSliceHeader(bool idr, int nalRefIdc)
         return false;
     br.skip(st.log2_max_poc_lsb);
     int32_t s;
-    if ((st.pps_flags & kPocBottomPresent) && !br.se(s))
+    if (st.log2_max_poc_lsb > 0 && (st.pps_flags & kPocBottomPresent) && !br.se(s))
         return false;
     if (st.pps_flags & kRedundantPicCnt) {
         if (!br.ue(v) || v != 0)
@@ -1256,6 +1295,8 @@ bool decodeSlice(const h264_nal_t& unit)
     w.heightMbs = st.height / 16;
     w.width = st.width;
     w.height = st.height;
+    if (w.pSlice && st.ref_lost)
+        return false; // its reference was refused: predicting from an older one would mis-draw
     w.constrainedIntra = st.constrained_intra && w.pSlice;
     for (int p = 0; p < 3; ++p) {
         w.dst[p] = st.cur->plane[p];
@@ -1414,12 +1455,19 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
         }
         case 5:
         case 1: {
-            if (!decodeSlice(u))
+            if (!decodeSlice(u)) {
+                // Only this mark survives a failure: pictures that would predict from the
+                // refused reference are refused too, until a reference picture decodes.
+                if (u.nal_unit_type == 5 || u.nal_ref_idc != 0)
+                    dec->ref_lost = 1;
                 return -1;
+            }
             st.cur->width = st.width;
             st.cur->height = st.height;
-            if (u.nal_unit_type == 5) {
-                // The IDR picture becomes the reference; the caller gets the old one to fill next.
+            if (u.nal_unit_type == 5 || u.nal_ref_idc != 0) {
+                // A reference picture (an IDR picture, or another picture marked as reference)
+                // becomes the one reference; the caller gets the old one to fill next.
+                st.ref_lost = 0;
                 h264_img_t* old = st.ref;
                 st.ref = st.cur;
                 st.cur = old;

@@ -2,7 +2,8 @@
 
 /* The library's own decoder for the narrow H.264 subset its recorders send: Baseline, CAVLC, one
  * slice per picture, I_16x16 and P_L0_16x16/P_Skip macroblocks, whole-sample motion, one reference
- * (the last IDR picture) and a constant quantiser.
+ * picture (the last IDR picture, or the last picture marked as reference) and one quantiser per
+ * picture. Pictures outside the subset are refused with -1.
  *
  * The decoder's working state is one process-wide workspace, so every call below must be made
  * under the decoder lock (hnq_codec takes it). */
@@ -41,8 +42,8 @@ typedef struct h264_dec_t
     int32_t constrained_intra; /* constrained_intra_pred_flag of the last PPS */
     int32_t pps_flags;         /* slice-header fields the last PPS switches on */
     int32_t num_ref_idx_default;
-    int32_t reserved;
-    int32_t width; /* from the last SPS, in pixels */
+    int32_t ref_lost; /* a reference picture failed: P pictures wait for the next good one */
+    int32_t width;    /* from the last SPS, in pixels */
     int32_t height;
     int32_t qp; /* pic_init_qp of the last PPS */
     int32_t reserved2[4];
@@ -54,7 +55,8 @@ typedef struct h264_dec_t
 } h264_dec_t;
 
 /* One NAL unit: the payload starts after the one-byte NAL header and is the raw byte sequence
- * payload (emulation-prevention bytes are not removed). */
+ * payload (emulation-prevention bytes are not removed). Each unit is read from its own payload
+ * and never beyond its length: a unit that ends early reads as zeros and its picture is refused. */
 typedef struct h264_nal_t
 {
     int32_t nal_ref_idc;
@@ -69,7 +71,7 @@ h264_img_t* h264_Alloc_Img(void);
 void h264_Free_Img(h264_img_t* img);
 h264_dec_t* h264_Dec_Open(void);
 void h264_Dec_Close(h264_dec_t* dec);
-/* Decodes count units (an SPS, a PPS and an IDR slice, or one slice) into *pic. After an IDR
+/* Decodes count units (an SPS, a PPS and an IDR slice, or one slice) into *pic. After a reference
  * picture *pic names another buffer: the decoded picture stays in the record passed in. Returns 0
  * or -1. */
 int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* units, int count);

@@ -162,6 +162,7 @@ TEST_F(H264Conformance, StreamFeaturesBeyondTheCannedOnesMatchLibavcodec)
         int deblockMode, chromaQpOffset;
         bool constrainedIntra, sliceQpDelta;
         int skip, intra, coded;
+        int reference = 0;
     };
     const Case cases[] = {
         {"chroma offset +2, constrained intra", 0, 2, true, false, 30, 20, 60},
@@ -173,6 +174,8 @@ TEST_F(H264Conformance, StreamFeaturesBeyondTheCannedOnesMatchLibavcodec)
         {"mostly skipped", 0, 0, false, false, 90, 2, 30},
         {"mostly intra", 0, 0, false, false, 5, 80, 80},
         {"dense residuals", 1, 0, false, false, 5, 10, 100},
+        {"P pictures as references", 1, 0, false, false, 30, 10, 60, 60},
+        {"chained references, recorder settings", 0, 2, true, false, 40, 10, 50, 100},
     };
     const int perStream = picturesPerStream(24);
     uint32_t seed = 1000;
@@ -189,7 +192,8 @@ TEST_F(H264Conformance, StreamFeaturesBeyondTheCannedOnesMatchLibavcodec)
             cfg.skipPercent = c.skip;
             cfg.intraPercent = c.intra;
             cfg.codedPercent = c.coded;
-            cfg.gop = 8;
+            cfg.referencePercent = c.reference;
+            cfg.gop = c.reference ? 30 : 8;
             cfg.seed = seed++;
             SCOPED_TRACE(c.name);
             run(cfg, perStream);

@@ -10,45 +10,44 @@ namespace h264gen {
 
 using namespace h264tab;
 
-class CStreamWriter::CBitWriter
+void CBitWriter::bits(uint32_t value, int n)
 {
-public:
-    void bits(uint32_t value, int n)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            bit((value >> i) & 1u);
-    }
-    void bit(uint32_t b)
-    {
-        if (m_bitPos == 0)
-            m_bytes.push_back(0);
-        if (b)
-            m_bytes.back() |= static_cast<uint8_t>(0x80u >> m_bitPos);
-        m_bitPos = (m_bitPos + 1) & 7;
-    }
-    void ue(uint32_t v)
-    {
-        const uint64_t x = static_cast<uint64_t>(v) + 1;
-        int len = 0;
-        while ((x >> len) > 1)
-            ++len;
-        bits(0, len);
-        for (int i = len; i >= 0; --i)
-            bit(static_cast<uint32_t>((x >> i) & 1u));
-    }
-    void se(int v) { ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
-    void trailing()
-    {
-        bit(1);
-        while (m_bitPos != 0)
-            bit(0);
-    }
-    std::vector<uint8_t> take() { return std::move(m_bytes); }
+    for (int i = n - 1; i >= 0; --i)
+        bit((value >> i) & 1u);
+}
 
-private:
-    std::vector<uint8_t> m_bytes;
-    int m_bitPos = 0;
-};
+void CBitWriter::bit(uint32_t b)
+{
+    if (m_bitPos == 0)
+        m_bytes.push_back(0);
+    if (b)
+        m_bytes.back() |= static_cast<uint8_t>(0x80u >> m_bitPos);
+    m_bitPos = (m_bitPos + 1) & 7;
+}
+
+void CBitWriter::ue(uint32_t v)
+{
+    const uint64_t x = static_cast<uint64_t>(v) + 1;
+    int len = 0;
+    while ((x >> len) > 1)
+        ++len;
+    bits(0, len);
+    for (int i = len; i >= 0; --i)
+        bit(static_cast<uint32_t>((x >> i) & 1u));
+}
+
+void CBitWriter::se(int v)
+{
+    ue(v > 0 ? static_cast<uint32_t>(2 * v - 1)
+             : static_cast<uint32_t>(-2 * static_cast<int64_t>(v)));
+}
+
+void CBitWriter::trailing()
+{
+    bit(1);
+    while (m_bitPos != 0)
+        bit(0);
+}
 
 namespace {
 
@@ -186,6 +185,8 @@ Picture CStreamWriter::next()
     } else {
         pic.units.push_back(writeSlice(false, chance(5)));
     }
+    if (pic.units.back().refIdc != 0)
+        m_frameNum = pic.idr ? 1 : (m_frameNum + 1) % 512;
     ++m_index;
     ++m_sinceIdr;
     return pic;
@@ -198,7 +199,8 @@ Unit CStreamWriter::writeSlice(bool idr, bool intraPicture)
     bw.ue(0);
     bw.ue(pSlice ? (chance(50) ? 0 : 5) : (chance(50) ? 2 : 7));
     bw.ue(0);
-    bw.bits(idr ? 0 : 1, 9); // frame_num: non-reference pictures follow the IDR picture's 0
+    const bool reference = idr || chance(m_cfg.referencePercent);
+    bw.bits(idr ? 0 : static_cast<uint32_t>(m_frameNum), 9);
     if (idr)
         bw.ue(static_cast<uint32_t>(m_idrId & 1));
     bw.bits(static_cast<uint32_t>((2 * m_sinceIdr) & 1023), 10);
@@ -209,6 +211,8 @@ Unit CStreamWriter::writeSlice(bool idr, bool intraPicture)
     if (idr) {
         bw.bit(0); // no_output_of_prior_pics_flag
         bw.bit(0); // long_term_reference_flag
+    } else if (reference) {
+        bw.bit(0); // sliding window
     }
     int delta = 0;
     if (m_cfg.randomSliceQpDelta)
@@ -248,7 +252,7 @@ Unit CStreamWriter::writeSlice(bool idr, bool intraPicture)
     if (pSlice && run > 0)
         bw.ue(static_cast<uint32_t>(run));
     bw.trailing();
-    return Unit{idr ? 3 : 0, idr ? 5 : 1, bw.take()};
+    return Unit{idr ? 3 : (reference ? 2 : 0), idr ? 5 : 1, bw.take()};
 }
 
 void CStreamWriter::predictMv(int mbx, int mby, int out[2]) const
@@ -628,6 +632,43 @@ std::vector<uint8_t> CStreamWriter::annexB(const Picture& picture)
         }
     }
     return out;
+}
+
+std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation)
+{
+    std::vector<Unit> units;
+    size_t i = 0;
+    auto startCodeAt = [&](size_t k) {
+        return k + 3 <= size && data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1;
+    };
+    while (i < size && !startCodeAt(i))
+        ++i;
+    while (i < size) {
+        i += 3;
+        size_t end = i;
+        while (end < size && !startCodeAt(end))
+            ++end;
+        size_t stop = end;
+        while (stop > i && data[stop - 1] == 0)
+            --stop; // trailing zeros belong to the next start code
+        if (stop > i) {
+            Unit u;
+            u.refIdc = (data[i] >> 5) & 3;
+            u.type = data[i] & 31;
+            int zeros = 0;
+            for (size_t k = i + 1; k < stop; ++k) {
+                if (removeEmulation && zeros >= 2 && data[k] == 3) {
+                    zeros = 0;
+                    continue;
+                }
+                u.rbsp.push_back(data[k]);
+                zeros = data[k] == 0 ? zeros + 1 : 0;
+            }
+            units.push_back(std::move(u));
+        }
+        i = end;
+    }
+    return units;
 }
 
 } // namespace h264gen

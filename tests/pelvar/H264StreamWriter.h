@@ -38,10 +38,27 @@ struct StreamConfig
     bool constrainedIntra = false;
     bool randomSliceQpDelta = false;
     uint32_t seed = 1;
-    int skipPercent = 30;  // P macroblocks skipped
-    int intraPercent = 10; // intra macroblocks in P pictures
-    int codedPercent = 60; // blocks carrying coefficients
-    int offPictureMv = 15; // motion vectors pointing (partly) off the picture
+    int skipPercent = 30;     // P macroblocks skipped
+    int intraPercent = 10;    // intra macroblocks in P pictures
+    int codedPercent = 60;    // blocks carrying coefficients
+    int offPictureMv = 15;    // motion vectors pointing (partly) off the picture
+    int referencePercent = 0; // P pictures marked as reference pictures
+};
+
+// MSB-first bit writer with the Exp-Golomb codes.
+class CBitWriter
+{
+public:
+    void bits(uint32_t value, int n);
+    void bit(uint32_t b);
+    void ue(uint32_t v);
+    void se(int v);
+    void trailing(); // rbsp_trailing_bits
+    std::vector<uint8_t> take() { return std::move(m_bytes); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    int m_bitPos = 0;
 };
 
 class CStreamWriter
@@ -52,6 +69,9 @@ public:
 
     // Annex B bytes of a picture: start codes, NAL headers and emulation-prevention bytes.
     static std::vector<uint8_t> annexB(const Picture& picture);
+    // The SPS and PPS units of the stream (what an IDR picture carries).
+    Unit sps() const { return writeSps(); }
+    Unit pps() const { return writePps(); }
 
 private:
     struct MbState
@@ -61,8 +81,6 @@ private:
         uint8_t nnz[16] = {};
         uint8_t nnzC[2][4] = {};
     };
-
-    class CBitWriter;
 
     Unit writeSps() const;
     Unit writePps() const;
@@ -87,9 +105,13 @@ private:
     int m_index = 0;    // pictures written
     int m_sinceIdr = 0; // pictures since the last IDR picture
     int m_idrId = 0;
-    int m_qp = 26; // quantiser of the current slice
+    int m_frameNum = 0; // frame_num of the next non-IDR picture
+    int m_qp = 26;      // quantiser of the current slice
     int m_qpc = 26;
     int m_constrained = 0;
 };
+
+// Splits Annex B bytes into units; emulation-prevention bytes are removed when asked.
+std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation);
 
 } // namespace h264gen
