@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Checks the Harlo simulator on its own: login, the data connection's login block, live frames
+equal to the fixture's access units, a refused login, and the request log."""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import harlo_sim  # noqa: E402
+
+
+def start(fixture, scenario, log):
+    with open(os.path.join(log + ".scenario.json"), "w") as f:
+        json.dump(scenario, f)
+    p = subprocess.Popen([sys.executable, os.path.join(HERE, "harlo_sim.py"), "--fixture", fixture,
+                          "--scenario", log + ".scenario.json", "--log", log],
+                         stdout=subprocess.PIPE, text=True)
+    line = p.stdout.readline()
+    assert line.startswith("PORT "), line
+    return p, int(line.split()[1])
+
+
+def recv_exact(s, n):
+    b = b""
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c:
+            raise EOFError
+        b += c
+    return b
+
+
+def recv_packet(s):
+    h = recv_exact(s, 32)
+    length, code = struct.unpack_from(">II", h, 4)
+    return code, recv_exact(s, length)
+
+
+def connect_header(block=bytes(40)):
+    return b"ENOTH" + bytes(3) + block
+
+
+def req(code, payload, length=None):
+    return struct.pack(">III", 0, len(payload) if length is None else length, code) + bytes(20) + payload
+
+
+def login(port, user=b"admin", pw=b"1234"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    payload = bytes(4) + user.ljust(32, b"\0") + pw.ljust(32, b"\0") + bytes(40)
+    s.sendall(connect_header() + req(1, payload, 100))
+    code, p = recv_packet(s)
+    assert code == 0x80000001
+    return s, p[:40], struct.unpack_from(">I", p, 44)[0]
+
+
+def main():
+    fixture = sys.argv[1]
+    units = harlo_sim.access_units(open(fixture, "rb").read())
+    assert len(units) > 10
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "log.jsonl")
+        p, port = start(fixture, {"audio": False}, log)
+        try:
+            s, block, result = login(port)
+            assert result == 0, result
+            d = socket.create_connection(("127.0.0.1", port), timeout=5)
+            d.sendall(connect_header(block) + req(0x10, bytes(32)))
+            code, svc = recv_packet(d)
+            assert code == 0x80000010 and struct.unpack_from(">I", svc, 0)[0] == 16
+            rec = struct.pack(">IBBBB", 0, 2, 1, 0, 0) + bytes(40)
+            d.sendall(req(0x1010, struct.pack(">I", 1) + bytes(32) + rec))
+            got = []
+            while len(got) < 5:
+                code, body = recv_packet(d)
+                if code == 0x80001010:
+                    ch, flags, n = struct.unpack_from(">I", body, 4)[0], struct.unpack_from(">I", body, 12)[0], struct.unpack_from(">I", body, 24)[0]
+                    assert ch == 2 and flags & 0x10001 == 0x10001 and n == len(body) - 64
+                    got.append(body[64:])
+            assert got == units[:5], "frames differ from the fixture's access units"
+            d.close()
+            s.close()
+
+            # An unknown login block is refused.
+            d = socket.create_connection(("127.0.0.1", port), timeout=5)
+            d.sendall(connect_header(b"x" * 40) + req(0x10, bytes(32)))
+            assert d.recv(1) == b""
+            d.close()
+
+            _, _, result = login(port, pw=b"wrong")
+            assert result == 1, result
+        finally:
+            p.terminate()
+            p.wait()
+        lines = [json.loads(l) for l in open(log)]
+        streams = [l for l in lines if l.get("cmd") == "ReqStream"]
+        assert streams and streams[0]["records"][0]["channel"] == 2, streams
+        assert not any("password" in l for l in lines), "the log must not hold passwords"
+    print("harlo simulator: ok")
+
+
+if __name__ == "__main__":
+    main()

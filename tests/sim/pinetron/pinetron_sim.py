@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""A scriptable Pinetron-family recorder on loopback: HTTP/1.1 keep-alive with Digest (MD5,
+qop "auth") in front of the monitor, playback, download, status, PTZ and alarm-output pages.
+
+    pinetron_sim.py --port 8080 --fixture clip.h264 [--scenario s.json] [--log requests.jsonl]
+
+Prints "PORT <n>" once it listens (--port 0 picks a free one). Every request line and its
+headers are logged as one JSON line, the Digest response itself left out.
+"""
+
+import argparse
+import asyncio
+import base64
+import calendar
+import hashlib
+import json
+import math
+import os
+import struct
+import sys
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harlo"))
+from harlo_sim import access_units, merge  # noqa: E402  (Annex-B splitting only)
+
+DEFAULT_SCENARIO = {
+    "user": "admin",
+    "password": "1234",
+    "realm": "DVR Digest",
+    "opaque": "",                 # non-empty: sent with the challenge and required back
+    "fps": 25,
+    "channels": 4,
+    "start_time": 1394533200,     # seconds (UTC) of the first live frame and of the device block
+    "audio_bytes": 320,           # mu-law bytes per audio record (40 ms)
+    "tags": ["H264"],             # video tags used in turn, per frame
+    "trailer_flag": False,        # set flag bit 14 and add 4 trailing bytes to each record
+    "frame_flags": 0,             # further flag bits of every video record
+    "download_frames": 10,
+    # Status: chunks sent one after the other, period_ms apart; each a list of "key: value" lines.
+    "status": {"period_ms": 100, "chunks": [
+        ["CurrentTime: 2014-03-11 10:20:30", "VideoConnectedChannel: 5", "RecordOn: yes"],
+        ["VideoConnectedChannel: f", "MotionChannel: 1", "RecordOn: no"],
+    ], "line_end": "\r\n", "repeat": False},
+    "faults": {
+        "second_401": False,       # refuse even a right Digest answer
+        "chunk_over_limit": False,  # a status chunk size of 0x400000
+        "record_over_buffer": False,  # a frame record longer than the client's buffer
+        "stall": False,            # send the 200 head of a stream, then nothing
+        "drop_after_frames": 0,    # close the connection after this many video records
+    },
+}
+
+
+def md5(s):
+    return hashlib.md5(s.encode("latin-1")).hexdigest()
+
+
+def parse_auth(value):
+    """Parses the name=value pairs of a Digest Authorization header, with quoting."""
+    out = {}
+    s = value.strip()
+    if not s.lower().startswith("digest "):
+        return None
+    s = s[7:]
+    i = 0
+    while i < len(s):
+        while i < len(s) and s[i] in " ,":
+            i += 1
+        eq = s.find("=", i)
+        if eq < 0:
+            break
+        name = s[i:eq].strip().lower()
+        i = eq + 1
+        if i < len(s) and s[i] == '"':
+            i += 1
+            val = ""
+            while i < len(s) and s[i] != '"':
+                if s[i] == "\\" and i + 1 < len(s):
+                    i += 1
+                val += s[i]
+                i += 1
+            i += 1
+        else:
+            end = s.find(",", i)
+            end = len(s) if end < 0 else end
+            val = s[i:end].strip()
+            i = end
+        out[name] = val
+    return out
+
+
+def ts_to_parts(t):
+    return time.gmtime(t)
+
+
+def parse_dt14(text):
+    return calendar.timegm(time.strptime(text, "%Y%m%d%H%M%S"))
+
+
+class Sim:
+    def __init__(self, scenario, units, log_path):
+        self.s = scenario
+        self.units = units
+        self.log_file = open(log_path, "a", buffering=1) if log_path else None
+        self.nonces = set()
+
+    def log(self, **rec):
+        if self.log_file:
+            rec["t"] = round(time.time(), 3)
+            self.log_file.write(json.dumps(rec) + "\n")
+
+    def new_nonce(self):
+        # Base64 with padding: a nonce that contains "=".
+        n = base64.b64encode(os.urandom(16) + struct.pack(">d", time.time())).decode()
+        self.nonces.add(n)
+        return n
+
+    async def handle(self, reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    return
+                request_line = line.decode("latin-1").rstrip("\r\n")
+                headers = []
+                while True:
+                    h = await reader.readline()
+                    if not h:
+                        return
+                    h = h.decode("latin-1").rstrip("\r\n")
+                    if not h:
+                        break
+                    headers.append(h)
+                if not await self.respond(request_line, headers, writer):
+                    return
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            try:
+                writer.close()
+            except Exception:
+                pass
+
+    async def respond(self, request_line, headers, w):
+        parts = request_line.split(" ")
+        method, target = (parts[0], parts[1]) if len(parts) >= 2 else ("", "")
+        hmap = {}
+        for h in headers:
+            k, _, v = h.partition(":")
+            hmap[k.strip().lower()] = v[1:] if v.startswith(" ") else v
+        auth = parse_auth(hmap.get("authorization", "")) if "authorization" in hmap else None
+        logged = [h if not h.lower().startswith("authorization") else "Authorization: <digest>"
+                  for h in headers]
+        self.log(kind="request", line=request_line, headers=logged,
+                 auth={k: v for k, v in (auth or {}).items() if k != "response"})
+        if not self.authorised(method, target, auth):
+            nonce = self.new_nonce()
+            ch = 'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s"' % (
+                self.s["realm"], nonce)
+            if self.s["opaque"]:
+                ch += ', opaque="%s"' % self.s["opaque"]
+            w.write(("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: %s\r\n"
+                     "Content-Length: 0\r\n\r\n" % ch).encode())
+            await w.drain()
+            return True
+        url = urllib.parse.urlsplit(target)
+        q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        path = url.path
+        if path in ("/monitor.cgi", "/playback.cgi", "/download.cgi"):
+            await self.stream(path, q, w)
+            return False
+        if path == "/status.cgi":
+            await self.status(w)
+            return False
+        if path in ("/ptz.cgi", "/alarmout.cgi"):
+            body = b"OK\r\n"
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+                    % len(body) + body)
+            await w.drain()
+            return True
+        w.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        await w.drain()
+        return True
+
+    def authorised(self, method, target, a):
+        if not a or self.s["faults"]["second_401"]:
+            return False
+        if a.get("username") != self.s["user"] or a.get("realm") != self.s["realm"]:
+            return False
+        if a.get("nonce") not in self.nonces or a.get("uri") != target:
+            return False
+        if self.s["opaque"] and a.get("opaque") != self.s["opaque"]:
+            return False
+        ha1 = md5("%s:%s:%s" % (self.s["user"], self.s["realm"], self.s["password"]))
+        ha2 = md5("%s:%s" % (method, target))
+        if a.get("qop") == "auth":
+            want = md5("%s:%s:%s:%s:auth:%s" % (ha1, a["nonce"], a.get("nc", ""),
+                                                a.get("cnonce", ""), ha2))
+        else:
+            want = md5("%s:%s:%s" % (ha1, a["nonce"], ha2))
+        return a.get("response") == want
+
+    # --- streams -------------------------------------------------------------------------------
+
+    def device_block(self, start):
+        b = bytearray(1144)
+        b[0:4] = b"PDVR"
+        struct.pack_into(">I", b, 4, 1144)
+        struct.pack_into(">I", b, 48, start)
+        return bytes(b)
+
+    def record(self, tag, flags, channel, t, usec, payload):
+        trailer = b""
+        if self.s["trailer_flag"]:
+            flags |= 1 << 14
+            trailer = b"\xde\xad\xbe\xef"
+        body = payload + trailer
+        h = bytearray(56)
+        h[0:4] = tag
+        struct.pack_into("<I", h, 4, 56 + len(body))
+        struct.pack_into("<I", h, 12, flags)
+        struct.pack_into("<I", h, 16, channel)
+        struct.pack_into("<ii", h, 20, t, usec)
+        struct.pack_into("<I", h, 52, len(body))
+        return bytes(h) + body
+
+    async def stream(self, path, q, w):
+        s = self.s
+        faults = s["faults"]
+        mask = int(q.get("Channel", "0"), 16)
+        amask = int(q.get("Audio", "0"), 16)
+        chans = [c for c in range(32) if mask >> c & 1]
+        achans = [c for c in range(32) if amask >> c & 1]
+        download = path == "/download.cgi"
+        if path == "/playback.cgi":
+            start = parse_dt14(q["Time"])
+        elif download:
+            start = parse_dt14(q["Begin"])
+        else:
+            start = s["start_time"]
+        w.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                b"Connection: Keep-Alive\r\n\r\n")
+        await w.drain()
+        if faults["stall"]:
+            await asyncio.sleep(3600)
+            return
+        w.write(self.device_block(start))
+        if download:
+            w.write(b"SAFE" + struct.pack("<I", 56) + bytes(48))
+        if faults["record_over_buffer"]:
+            h = bytearray(56)
+            h[0:4] = b"H264"
+            struct.pack_into("<I", h, 4, 6 * 1024 * 1024)
+            struct.pack_into("<I", h, 52, 6 * 1024 * 1024 - 56)
+            w.write(bytes(h) + bytes(64 * 1024))
+            await w.drain()
+            await asyncio.sleep(3600)
+            return
+        fps = s["fps"]
+        t0 = time.monotonic()
+        k = 0
+        sent = 0
+        total = s["download_frames"] if download else None
+        while total is None or k < total:
+            usec_total = k * 1000000 // fps
+            t = start + usec_total // 1000000
+            usec = usec_total % 1000000
+            unit = self.units[k % len(self.units)]
+            tag = s["tags"][k % len(s["tags"])].encode()
+            for c in chans:
+                w.write(self.record(tag, s["frame_flags"], c, t, usec, unit))
+                self.log(kind="sent", what="video", channel=c, index=k, length=len(unit),
+                         tag=tag.decode())
+                sent += 1
+                if faults["drop_after_frames"] and sent >= faults["drop_after_frames"]:
+                    await w.drain()
+                    w.transport.abort()
+                    return
+            for c in achans:
+                tone = bytes(int(128 + 100 * math.sin(2 * math.pi * 440 * (k * s["audio_bytes"] + i)
+                                                      / 8000)) & 0xFF
+                             for i in range(s["audio_bytes"]))
+                w.write(self.record(b"MP4U", 1, c, t, usec, tone))
+            await w.drain()
+            k += 1
+            if not download:
+                delay = t0 + k / fps - time.monotonic()
+                if delay > 0:
+                    await asyncio.sleep(delay)
+        if download:
+            w.write(b"SEND" + struct.pack("<I", 56) + bytes(48))
+            await w.drain()
+            await asyncio.sleep(0.5)
+
+    async def status(self, w):
+        cfg = self.s["status"]
+        w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                b"Transfer-Encoding: chunked\r\n\r\n")
+        if self.s["faults"]["chunk_over_limit"]:
+            w.write(b"400000\r\n" + b"x" * 1024)
+            await w.drain()
+            await asyncio.sleep(3600)
+            return
+        while True:
+            for chunk in cfg["chunks"]:
+                data = "".join(l + cfg["line_end"] for l in chunk).encode()
+                w.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                await w.drain()
+                self.log(kind="sent", what="status", lines=chunk)
+                await asyncio.sleep(cfg["period_ms"] / 1000)
+            if not cfg.get("repeat"):
+                await asyncio.sleep(3600)
+                return
+
+
+async def main_async(args):
+    scenario = DEFAULT_SCENARIO
+    if args.scenario:
+        with open(args.scenario) as f:
+            scenario = merge(DEFAULT_SCENARIO, json.load(f))
+    units = []
+    if args.fixture:
+        with open(args.fixture, "rb") as f:
+            units = access_units(f.read())
+    if not units:
+        units = [bytes([0, 0, 0, 1, 0x65, 0x88, 0x84]) + bytes(16)]
+    sim = Sim(scenario, units, args.log)
+    server = await asyncio.start_server(sim.handle, args.host, args.port)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--fixture")
+    ap.add_argument("--scenario")
+    ap.add_argument("--log")
+    args = ap.parse_args()
+    try:
+        asyncio.run(main_async(args))
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Checks the Pinetron simulator's Digest with curl, an independent client: the right password
+fetches a page, a wrong one gets 401; a download streams the device block and the two markers."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def main():
+    fixture = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        p = subprocess.Popen([sys.executable, os.path.join(HERE, "pinetron_sim.py"), "--fixture",
+                              fixture, "--log", os.path.join(tmp, "log.jsonl")],
+                             stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(p.stdout.readline().split()[1])
+            base = "http://127.0.0.1:%d" % port
+
+            def curl(user, path, out=os.devnull):
+                r = subprocess.run(["curl", "-s", "--max-time", "10", "--digest", "-u", user, "-o",
+                                    out, "-w", "%{http_code}", base + path],
+                                   capture_output=True, text=True)
+                return r.stdout
+
+            assert curl("admin:1234", "/ptz.cgi?mode=post&Channel=1&Cmd=Left&Speed=5") == "200"
+            assert curl("admin:nope", "/ptz.cgi?mode=post&Channel=1&Cmd=Left&Speed=5") == "401"
+            dl = os.path.join(tmp, "dl.bin")
+            assert curl("admin:1234", "/download.cgi?Channel=0001&Begin=20140311093005"
+                        "&End=20140311093105&device=MAIN&SafeStream=ON", dl) == "200"
+            data = open(dl, "rb").read()
+            assert data[:4] == b"PDVR" and data[1144:1148] == b"SAFE", data[:8]
+            assert data[1200:1204] == b"H264" and data[-56:-52] == b"SEND"
+        finally:
+            p.terminate()
+            p.wait()
+    print("pinetron simulator: ok")
+
+
+if __name__ == "__main__":
+    main()
