@@ -62,6 +62,10 @@ CNetNamespaces::CNetNamespaces()
     ok = ok && ip({"-n", c, "link", "set", "lo", "up"}) &&
          ip({"-n", r, "link", "set", "lo", "up"}) && ip({"-n", c, "link", "set", vc, "up"}) &&
          ip({"-n", r, "link", "set", vr, "up"});
+    // Like most hosts the client has a default route; a limited broadcast from a socket tied to
+    // no interface leaves by it.
+    ok = ok &&
+         ip({"-n", c, "route", "add", "default", "via", QString::fromStdString(kResponderAddress)});
     // Wait for the carrier, or the first datagrams would be dropped.
     for (int i = 0; ok && i < 100; ++i) {
         QByteArray out;
