@@ -3,7 +3,6 @@
 #include "device/DiscoveryLimits.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <new>
 
@@ -32,15 +31,15 @@ void CDiscoveryThread::initialize(int family)
     if (family == 0 || family == 5)
         m_maker(&zubra, 4);
     {
-        QMutexLocker a(&m_harloMutex);
+        std::lock_guard<std::mutex> a(m_harloMutex);
         m_harlo = harlo;
     }
     {
-        QMutexLocker a(&m_pinetronMutex);
+        std::lock_guard<std::mutex> a(m_pinetronMutex);
         m_pinetron = pinetron;
     }
     {
-        QMutexLocker a(&m_zubraMutex);
+        std::lock_guard<std::mutex> a(m_zubraMutex);
         m_zubra = zubra;
     }
 
@@ -80,16 +79,16 @@ void CDiscoveryThread::stopAndRelease(IDiscovery*& discovery)
 void CDiscoveryThread::release()
 {
     {
-        QMutexLocker a(&m_harloMutex);
+        std::lock_guard<std::mutex> a(m_harloMutex);
         stopAndRelease(m_harlo);
     }
     {
-        QMutexLocker a(&m_pinetronMutex);
+        std::lock_guard<std::mutex> a(m_pinetronMutex);
         stopAndRelease(m_pinetron);
     }
     stopAndRelease(m_hikvision);
     {
-        QMutexLocker a(&m_zubraMutex);
+        std::lock_guard<std::mutex> a(m_zubraMutex);
         stopAndRelease(m_zubra);
     }
     for (auto* slot : {&m_harloThread, &m_pinetronThread, &m_zubraThread}) {
@@ -98,14 +97,14 @@ void CDiscoveryThread::release()
             slot->reset();
         }
     }
-    QMutexLocker a(&listMutex);
+    std::lock_guard<std::mutex> a(listMutex);
     qDeleteAll(foundList);
     foundList.clear();
 }
 
-void CDiscoveryThread::search(QMutex& mutex, IDiscovery*& discovery, int port)
+void CDiscoveryThread::search(std::mutex& mutex, IDiscovery*& discovery, int port)
 {
-    QMutexLocker a(&mutex);
+    std::lock_guard<std::mutex> a(mutex);
     if (!discovery)
         return; // released before this thread ran
     discovery->Init(port, [this](FINDSTREAM* record) { onFound(record); });
@@ -135,7 +134,7 @@ void CDiscoveryThread::onFound(FINDSTREAM* record)
     if (!copy)
         return;
     {
-        QMutexLocker a(&listMutex);
+        std::lock_guard<std::mutex> a(listMutex);
         foundList.append(copy);
     }
     emit sigRecv();

@@ -4,11 +4,11 @@
 #include "device/IDiscovery.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 // Runs the device discoveries for the site dialog: one short-lived search thread per chosen
@@ -35,8 +35,9 @@ public:
     void onFound(FINDSTREAM* record);
 
     // Written by onFound on the discoveries' threads, emptied by the dialog and by release;
-    // always under listMutex. The records belong to the list until taken.
-    QMutex listMutex;
+    // always under listMutex. The records belong to the list until taken. (Standard mutexes
+    // here: the thread checker can follow them.)
+    std::mutex listMutex;
     QList<LPFINDSTREAM> foundList;
 
 signals:
@@ -46,15 +47,15 @@ private:
     void runHarloSearch();
     void runPinetronSearch();
     void runZubraSearch();
-    void search(QMutex& mutex, IDiscovery*& discovery, int port);
+    void search(std::mutex& mutex, IDiscovery*& discovery, int port);
     static void stopAndRelease(IDiscovery*& discovery);
 
     DiscoveryMaker m_maker;
     // Each discovery pointer is written by initialize and release (GUI thread) and read by its
     // search thread, always under its family mutex; the Hikvision pointer is never set.
-    QMutex m_harloMutex;
-    QMutex m_pinetronMutex;
-    QMutex m_zubraMutex;
+    std::mutex m_harloMutex;
+    std::mutex m_pinetronMutex;
+    std::mutex m_zubraMutex;
     IDiscovery* m_harlo = nullptr;
     IDiscovery* m_pinetron = nullptr;
     IDiscovery* m_hikvision = nullptr;

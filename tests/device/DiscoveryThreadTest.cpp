@@ -181,7 +181,7 @@ TEST(DiscoveryThreadTest, EveryRecordIsCopiedAndSignalled)
     QList<LPFINDSTREAM> taken;
     std::map<int, int> families;
     {
-        QMutexLocker lock(&thread.listMutex);
+        std::lock_guard<std::mutex> lock(thread.listMutex);
         taken = thread.foundList.mid(0, 2);
         thread.foundList.erase(thread.foundList.begin(), thread.foundList.begin() + 2);
         for (LPFINDSTREAM r : taken + thread.foundList)
@@ -191,7 +191,7 @@ TEST(DiscoveryThreadTest, EveryRecordIsCopiedAndSignalled)
     EXPECT_EQ(families, (std::map<int, int>{{0, 2}, {1, 2}, {4, 2}}));
     thread.release();
     {
-        QMutexLocker lock(&thread.listMutex);
+        std::lock_guard<std::mutex> lock(thread.listMutex);
         EXPECT_TRUE(thread.foundList.isEmpty());
     }
     qDeleteAll(taken);
@@ -212,7 +212,7 @@ TEST(DiscoveryThreadTest, ANewSearchOrDestructionEndsThePreviousSearch)
         ASSERT_NE(freed, lines.end());
         EXPECT_LT(freed - lines.begin(),
                   std::find(lines.begin(), lines.end(), "make 1") - lines.begin());
-        QMutexLocker lock(&thread.listMutex);
+        std::lock_guard<std::mutex> lock(thread.listMutex);
         EXPECT_EQ(thread.foundList.size(), 1); // the first search's record went with it
     }
     expectAllEnded(journal.snapshot());
@@ -256,7 +256,7 @@ TEST(DiscoveryThreadTest, RealSearchesFindAndReleaseCleanly)
             arrived.wait_for(g, kWait, [&] { return count >= 4; });
         }
         {
-            QMutexLocker l(&thread.listMutex);
+            std::lock_guard<std::mutex> l(thread.listMutex);
             for (LPFINDSTREAM r : thread.foundList)
                 groups.insert(r->modelGroup);
             listed = thread.foundList.size();
