@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/DiscoveryLimits.h"
+#include "device/NetworkLimits.h"
 #include "device/NetworkService.h"
 #include "platform/HostInterfaces.h"
 

@@ -1,6 +1,6 @@
 #include "device/DiscoveryThread.h"
 
-#include "device/DiscoveryLimits.h"
+#include "device/NetworkLimits.h"
 
 #include <QDebug>
 
