@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <thread>
 
 namespace discoverytest {
@@ -18,8 +20,27 @@ const std::vector<std::string> CNetNamespaces::kClientAddresses = {"10.77.0.1", 
 const std::string CNetNamespaces::kResponderAddress = "10.77.0.100";
 
 namespace {
+
 std::atomic<int> g_serial{0};
+
+// Namespaces left by a test program that died before it could remove them ("zux2d" + side +
+// pid + "_" + serial).
+void removeStaleNamespaces()
+{
+    QByteArray out;
+    if (zux2test::runProgram("ip", {"netns", "list"}, &out, 15000) != 0)
+        return;
+    for (const QByteArray& line : out.split('\n')) {
+        const QByteArray name = line.trimmed().split(' ').value(0);
+        if (!name.startsWith("zux2dc") && !name.startsWith("zux2dr"))
+            continue;
+        const int pid = name.mid(6, name.indexOf('_') - 6).toInt();
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            zux2test::runProgram("ip", {"netns", "del", QString::fromLatin1(name)}, nullptr, 15000);
+    }
 }
+
+} // namespace
 
 bool CNetNamespaces::ip(const QStringList& args)
 {
@@ -40,6 +61,7 @@ CNetNamespaces::CNetNamespaces()
         m_error = "iproute2 (ip) is not installed";
         return;
     }
+    removeStaleNamespaces();
     const int n = ++g_serial;
     const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(n);
     m_client = "zux2dc" + tag;
