@@ -110,8 +110,9 @@ TEST_P(HarloRequestTest, WireImageIsExact)
             named[f.offset + i] = true;
     }
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (!named[i])
+        if (!named[i]) {
             EXPECT_EQ(b[i], 0) << "byte " << i;
+        }
     }
 }
 
@@ -674,8 +675,9 @@ TEST(HarloAnswers, TimetableAndCalendarRows)
             }
         }
         ASSERT_EQ(got, c.expect) << c.name;
-        if (got == ParseError::None)
+        if (got == ParseError::None) {
             EXPECT_EQ(rows.size, (c.calendar ? 8928u : 1440u) * c.width) << c.name;
+        }
     }
 }
 
