@@ -178,6 +178,20 @@ protected:
 
     void closeAll() { m_sources.clear(); }
 
+    // The connection is up once the server has the authorised request.
+    static bool waitForServerRequests(const zux2test::CScriptedHttpServer& server, size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (server.requests().size() < count) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // True once the source has dropped its connection (it reads as disconnected before it
+    // connects too, so wait for the connection first).
     bool waitDisconnected(IMediaSource* s)
     {
         const auto end = std::chrono::steady_clock::now() + kWait;
@@ -676,6 +690,7 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
             EXPECT_FALSE(s->IsDisconnected()) << "the request idles on its connection";
         } else {
             // Failed sources drop their connection, so an owner that polls notices.
+            ASSERT_TRUE(sim.waitForRequests(2));
             ASSERT_TRUE(waitDisconnected(s));
             if (k.code)
                 ASSERT_TRUE(c.waitFor([&] { return !c.status.empty(); }));
@@ -726,6 +741,250 @@ TEST_F(PinetronSourceTest, CloseWithoutOpenAndStopTwiceAreHarmless)
     EXPECT_TRUE(s->Stop());
     EXPECT_TRUE(s->Stop());
     s->Close();
+}
+
+// --- byte-level cases from a scripted server, the answer cut into small pieces ---------------
+
+std::string le(std::uint32_t v)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+std::string deviceBlock(std::uint32_t start)
+{
+    std::string b(1144, '\0');
+    b.replace(0, 4, "PDVR");
+    for (int i = 0; i < 4; ++i) {
+        b[static_cast<size_t>(4 + i)] = static_cast<char>(1144u >> (24 - 8 * i));
+        b[static_cast<size_t>(48 + i)] = static_cast<char>(start >> (24 - 8 * i));
+    }
+    return b;
+}
+
+std::string frameRecord(const char* tag, std::uint32_t flags, int channel, std::int32_t seconds,
+                        std::int32_t micros, const std::string& payload)
+{
+    std::string h(56, '\0');
+    h.replace(0, 4, tag);
+    h.replace(4, 4, le(static_cast<std::uint32_t>(56 + payload.size())));
+    h.replace(12, 4, le(flags));
+    h.replace(16, 4, le(static_cast<std::uint32_t>(channel)));
+    h.replace(20, 4, le(static_cast<std::uint32_t>(seconds)));
+    h.replace(24, 4, le(static_cast<std::uint32_t>(micros)));
+    h.replace(52, 4, le(static_cast<std::uint32_t>(payload.size())));
+    return h + payload;
+}
+
+std::string nalPayload(unsigned char fifth, unsigned char sixth, std::size_t size)
+{
+    std::string p(size, '\x11');
+    const char head[] = {0, 0, 0, 1};
+    p.replace(0, std::min<size_t>(4, size), head, std::min<size_t>(4, size));
+    if (size > 4)
+        p[4] = static_cast<char>(fifth);
+    if (size > 5)
+        p[5] = static_cast<char>(sixth);
+    return p;
+}
+
+std::vector<std::string> cut(const std::string& bytes, std::size_t piece)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < bytes.size(); i += piece)
+        out.push_back(bytes.substr(i, piece));
+    return out;
+}
+
+// A device that asks for Digest with a 401 that has a body, then answers with the given bytes.
+std::unique_ptr<zux2test::CScriptedHttpServer> scriptedDevice(const std::string& answer,
+                                                              std::size_t piece)
+{
+    return std::make_unique<zux2test::CScriptedHttpServer>(
+        [answer, piece](const std::string&, int index) {
+            zux2test::ServerAction a;
+            if (index == 0) {
+                a.pieces = {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+                            "qop=\"auth\", nonce=\"bm9uY2U=\"\r\nContent-Length: 5\r\n\r\nnope!"};
+                return a;
+            }
+            a.pieces = cut(answer, piece);
+            a.pieceGapMs = 2;
+            a.stall = true;
+            return a;
+        });
+}
+
+struct RecordCase
+{
+    const char* name;
+    std::string record;
+    bool video; // delivered as video (else audio, or nothing when length is -1)
+    int length; // delivered length; -1 nothing delivered
+    int keyFrame, codecChanged;
+    int channel, date, time, msec;
+};
+
+TEST_F(PinetronSourceTest, StreamRecordsCutIntoPiecesAreDeliveredAsTheyStand)
+{
+    const std::int32_t t = 1394533200;
+    const RecordCase cases[] = {
+        {"key frame by the fifth byte, first codec",
+         frameRecord("H264", 0, 2, t, 250000, nalPayload(0x65, 0x00, 20)), true, 20, 1, 1, 2,
+         20140311, 102000, 250},
+        {"trailing bytes dropped, codec change",
+         frameRecord("H26H", 1u << 14, 2, t, 0, nalPayload(0x41, 0x41, 1000)), true, 996, 0, 1, 2,
+         20140311, 102000, 0},
+        {"key frame by the sixth byte, same codec",
+         frameRecord("H26H", 0, 2, t + 1, 999999, nalPayload(0x41, 0x65, 30)), true, 30, 1, 0, 2,
+         20140311, 102001, 999},
+        {"channel outside every mask", frameRecord("H264", 0, 40, t, 0, nalPayload(0x65, 0, 20)),
+         true, -1, 0, 0, 0, 0, 0, 0},
+        {"unknown tag", frameRecord("XXXX", 0, 0, t, 0, std::string(33, 'x')), true, -1, 0, 0, 0, 0,
+         0, 0},
+        {"audio", frameRecord("MP4U", 1, 1, t, 0, std::string(160, '\x7f')), false, 160, 0, 0, 1, 0,
+         0, 0},
+        {"audio with trailing bytes",
+         frameRecord("MP4U", 1 | 1u << 14, 1, t, 0, std::string(164, '\x7f')), false, 160, 0, 0, 1,
+         0, 0, 0},
+        {"short payload, time before 1970",
+         frameRecord("S269", 0, 0, -1, 0, nalPayload(0x67, 0, 5)), true, 5, 1, 1, 0, 19691231,
+         235959, 0},
+        {"empty payload", frameRecord("H26C", 0, 3, t, 0, std::string()), true, 0, 0, 1, 3,
+         20140311, 102000, 0},
+    };
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                         deviceBlock(static_cast<std::uint32_t>(t));
+    int videos = 0, audios = 0;
+    for (const RecordCase& k : cases) {
+        answer += k.record;
+        if (k.length >= 0)
+            ++(k.video ? videos : audios);
+    }
+    for (std::size_t piece : {std::size_t(97), std::size_t(4096)}) {
+        SCOPED_TRACE(piece);
+        auto server = scriptedDevice(answer, piece);
+        CCollector c;
+        OPENSOURCEPARAM p;
+        p.host = "127.0.0.1";
+        p.port = server->port();
+        p.user = "u";
+        p.password = "p";
+        p.channelMask = 0xF;
+        p.audioMask = 0x2;
+        c.hook(&p);
+        open(1, p);
+        ASSERT_TRUE(c.waitFor([&] {
+            return c.video.size() >= static_cast<size_t>(videos) &&
+                   c.audio.size() >= static_cast<size_t>(audios);
+        }));
+        closeAll();
+        ASSERT_EQ(c.video.size(), static_cast<size_t>(videos));
+        ASSERT_EQ(c.audio.size(), static_cast<size_t>(audios));
+        std::size_t v = 0, a = 0;
+        for (const RecordCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            if (k.length < 0)
+                continue;
+            if (!k.video) {
+                EXPECT_EQ(c.audio[a].length, k.length);
+                EXPECT_EQ(c.audio[a].channel, k.channel);
+                ++a;
+                continue;
+            }
+            const READVSTREAM& f = c.video[v++];
+            EXPECT_EQ(f.length, k.length);
+            EXPECT_EQ(f.keyFrame, k.keyFrame);
+            EXPECT_EQ(f.codecChanged, k.codecChanged);
+            EXPECT_EQ(f.channel, k.channel);
+            EXPECT_EQ(f.date, k.date);
+            EXPECT_EQ(f.time, k.time);
+            EXPECT_EQ(f.msec, k.msec);
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(f.data), static_cast<size_t>(f.length)),
+                k.record.substr(56, static_cast<size_t>(k.length)));
+        }
+        EXPECT_TRUE(c.status.empty());
+    }
+}
+
+std::string chunk(const std::string& text)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+    return size + text + "\r\n";
+}
+
+// What the status callbacks delivered, in one line per kind.
+std::string statusSummary(CCollector& c)
+{
+    std::string out;
+    for (const EVENTDATA& e : c.events)
+        out += "e" + std::to_string(e.eventType) + "@" + std::to_string(e.eventChannel) + " ";
+    for (const RECINFO& r : c.recording)
+        out += "rec" + std::to_string(r.recording) + " ";
+    for (const RECINFO& r : c.audioChannels)
+        out += "audio" + std::to_string(r.audioChannel) + " ";
+    for (const SYSTEIMTIMEINFO& t : c.times)
+        out += "time[" + t.currentTime + "|" + t.operationTime + "] ";
+    for (const SYSTEMINFO& s : c.health)
+        out += "fans[" + s.cpuFan + "|" + s.hardDisk + "] ";
+    return out;
+}
+
+struct StatusCase
+{
+    const char* name;
+    std::string body; // after the head
+    bool endsReading; // the source gives up on the answer
+    const char* summary;
+};
+
+TEST_F(PinetronSourceTest, StatusStreamCutIntoPieces)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const StatusCase cases[] = {
+        {"lines across chunks and pieces",
+         chunk("CurrentTime: 2014-03-11 10:20:30\r\nRecordOn: no\r\n") +
+             chunk("VideoConnectedChannel: 5\r\nOperationTime:  3h \r\n") +
+             chunk("AudioConnectedChannel: 3\r\nHardDiskOK: ok\r\nCpuFanOK: no\r\n"),
+         false, "e128@1 e128@3 rec0 audio3 time[03/11/2014 10:20:30|] time[|3h] fans[no|ok] "},
+        {"bare line feeds and a last line without one",
+         chunk("RecordOn: no\nRecordOn: yes\nRecordOn: no"), false, "rec0 rec1 rec0 "},
+        {"a key without a value is passed over",
+         chunk("RecordOn\r\nRecordOn: yes\r\nunknownkey: 1\r\n"), false, "rec1 "},
+        {"an event before the device time ends reading",
+         chunk("VideoConnectedChannel: 5\r\n") + chunk("RecordOn: no\r\n"), true, ""},
+        {"an unreadable time ends reading",
+         chunk("CurrentTime: yesterday\r\n") + chunk("RecordOn: no\r\n"), true, ""},
+        {"a chunk over the limit ends reading",
+         chunk("RecordOn: no\r\n") + "400000\r\n" + std::string(64, 'x') + chunk("RecordOn: yes"),
+         true, "rec0 "},
+        {"a size line that is no number ends reading", chunk("RecordOn: no\r\n") + "zz\r\n", true,
+         "rec0 "},
+    };
+    for (const StatusCase& k : cases) {
+        for (std::size_t piece : {std::size_t(5), std::size_t(4096)}) {
+            SCOPED_TRACE(std::string(k.name) + ", pieces of " + std::to_string(piece));
+            auto server = scriptedDevice(head + k.body, piece);
+            CCollector c;
+            OPENSOURCEPARAM p;
+            p.host = "127.0.0.1";
+            p.port = server->port();
+            p.channelCount = 4;
+            c.hook(&p);
+            IMediaSource* s = open(4, p);
+            if (k.endsReading)
+                ASSERT_TRUE(waitForServerRequests(*server, 2) && waitDisconnected(s));
+            else
+                ASSERT_TRUE(c.waitFor([&] { return statusSummary(c) == k.summary; }));
+            closeAll();
+            EXPECT_EQ(statusSummary(c), k.summary);
+            EXPECT_TRUE(c.status.empty());
+        }
+    }
 }
 
 } // namespace
