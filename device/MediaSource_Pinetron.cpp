@@ -144,7 +144,7 @@ void printLine(const std::string& text)
 // --- construction and the IMediaSource surface -------------------------------------------------
 
 MediaSource_Pinetron::MediaSource_Pinetron(int mode, INetworkService* service)
-    : m_sourceMode(mode), m_service(service), m_io(service->GetIOService()),
+    : m_sourceMode(mode), m_io(service->GetIOService()),
       m_strand(asio::make_strand(service->GetIOService())),
       m_frameBuffer(new unsigned char[kFrameBufferSize])
 {
@@ -519,7 +519,12 @@ void MediaSource_Pinetron::beginConnection()
     if (m_socket->is_open()) // a new request always starts on a new connection
         m_socket->close(ignored);
     m_socketOpen = false;
+    // Whatever was left of an earlier answer belongs to the old connection.
     m_response.clear();
+    m_skipBody = 0;
+    m_bytesHeld = 0;
+    m_bytesNeeded = 8;
+    m_inChunkBody = false;
     const std::uint64_t gen = m_generation;
     armDeadline();
     opStarted();

@@ -147,8 +147,7 @@ private:
     bool opFinished(std::uint64_t generation);
 
     const int m_sourceMode;
-    INetworkService* m_service; // borrowed
-    boost::asio::io_context& m_io;
+    boost::asio::io_context& m_io; // of the borrowed service
     Strand m_strand;
     std::chrono::milliseconds m_stepTimeout = pinetronlimits::kStepTimeout;
 

@@ -273,10 +273,11 @@ TEST_F(PinetronSourceTest, RequestsAreTheDevicePagesWithOneIdPerRequest)
         p.speedIndex = k.speedIndex;
         // Commands only need the parameters: a source of mode 0 opens no connection of its own.
         IMediaSource* s = open(k.call == Call::Stream ? 1 : 0, p);
-        if (k.call == Call::Ptz)
+        if (k.call == Call::Ptz) {
             EXPECT_TRUE(s->PTZControl(k.a, k.b, k.c, k.d, 0));
-        else if (k.call == Call::Alarm)
+        } else if (k.call == Call::Alarm) {
             EXPECT_TRUE(s->SetAlarmOut(0, k.b, k.c));
+        }
         ASSERT_TRUE(sim.waitForRequests(before + 2));
         if (k.direction >= 0) {
             int direction = -1;
@@ -544,8 +545,9 @@ TEST_F(PinetronSourceTest, DownloadRecordsComeInOrderWithTheirKinds)
                 EXPECT_EQ(d.date, 20140311);
                 EXPECT_EQ(d.time, 93005);
             }
-            if (d.kind == 9 || d.kind == 10)
+            if (d.kind == 9 || d.kind == 10) {
                 EXPECT_EQ(d.length, 56);
+            }
             if (d.kind == 1 && k.form != 100) {
                 EXPECT_EQ(d.width, -1);
                 EXPECT_EQ(d.height, -1);
@@ -558,8 +560,9 @@ TEST_F(PinetronSourceTest, DownloadRecordsComeInOrderWithTheirKinds)
                 EXPECT_EQ(d.bytes.substr(d.bytes.size() - 4), "\xde\xad\xbe\xef");
                 video += d.bytes.substr(0, d.bytes.size() - 4);
             }
-            if (d.kind == 2)
+            if (d.kind == 2) {
                 EXPECT_EQ(d.length, k.form == 100 ? 324 : 320);
+            }
         }
         EXPECT_EQ(kinds, k.kinds);
         EXPECT_TRUE(fixture.compare(0, video.size(), video) == 0)
@@ -692,8 +695,9 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
             // Failed sources drop their connection, so an owner that polls notices.
             ASSERT_TRUE(sim.waitForRequests(2));
             ASSERT_TRUE(waitDisconnected(s));
-            if (k.code)
+            if (k.code) {
                 ASSERT_TRUE(c.waitFor([&] { return !c.status.empty(); }));
+            }
         }
         closeAll();
         if (k.code == 0) {
@@ -701,15 +705,17 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
         } else {
             ASSERT_EQ(c.status.size(), 1u);
             EXPECT_EQ(c.status[0].code, k.code);
-            if (k.text)
+            if (k.text) {
                 EXPECT_EQ(c.status[0].text, k.text);
+            }
             EXPECT_EQ(c.status[0].siteId, 7);
             EXPECT_EQ(c.status[0].mask, 1);
             EXPECT_EQ(c.status[0].mode, k.mode);
             EXPECT_EQ(c.status[0].context, 99);
         }
-        if (k.videoFrames >= 0)
+        if (k.videoFrames >= 0) {
             EXPECT_EQ(c.video.size(), static_cast<std::size_t>(k.videoFrames));
+        }
         EXPECT_TRUE(c.events.empty());
         EXPECT_TRUE(c.times.empty());
     }
@@ -976,10 +982,11 @@ TEST_F(PinetronSourceTest, StatusStreamCutIntoPieces)
             p.channelCount = 4;
             c.hook(&p);
             IMediaSource* s = open(4, p);
-            if (k.endsReading)
+            if (k.endsReading) {
                 ASSERT_TRUE(waitForServerRequests(*server, 2) && waitDisconnected(s));
-            else
+            } else {
                 ASSERT_TRUE(c.waitFor([&] { return statusSummary(c) == k.summary; }));
+            }
             closeAll();
             EXPECT_EQ(statusSummary(c), k.summary);
             EXPECT_TRUE(c.status.empty());
