@@ -773,7 +773,9 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
         return false;
     m_bytesNeeded = length;
     const std::uint64_t gen = m_generation;
-    armDeadline();
+    // Paused playback may rightly send nothing for as long as it stays paused.
+    if (!(m_params.streamMode == STREAMMODE_PLAYBACK && m_playDirection == 4))
+        armDeadline();
     opStarted();
     asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),
                      asio::bind_executor(m_strand, [this, gen](const boost::system::error_code& ec,

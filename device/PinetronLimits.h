@@ -24,8 +24,9 @@ constexpr std::size_t kMaxStatusChunk = 0x300000;
 // are a few hundred bytes; anything longer is refused.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
-// Each network step (resolve, connect, send, waiting for a reply head, waiting for stream bytes)
-// must complete within this time, or the source reports a network error.
+// Each network step (resolve, connect, send, waiting for a reply head, waiting for stream bytes
+// other than in paused playback) must complete within this time, or the source reports a network
+// error.
 constexpr std::chrono::milliseconds kStepTimeout = 10s;
 
 // Channels whose codec is tracked; frames of higher channels are dropped (no mask can name them).

@@ -721,6 +721,26 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
     }
 }
 
+TEST_F(PinetronSourceTest, PausedPlaybackMaySendNothing)
+{
+    CPinetronSimProcess sim(R"({"faults": {"stall": true}})");
+    ASSERT_TRUE(sim.started());
+    CCollector c;
+    OPENSOURCEPARAM p = params(sim, &c);
+    p.streamMode = STREAMMODE_PLAYBACK;
+    p.speedIndex = 7;
+    p.channelMask = 1;
+    p.date = 20140311;
+    p.time = 93005;
+    IMediaSource* s = open(1, p, 50ms);
+    ASSERT_TRUE(sim.waitForRequests(2));
+    // Many step time-outs long: a stream read that were bounded would have failed by now.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(s->IsDisconnected());
+    closeAll();
+    EXPECT_TRUE(c.status.empty());
+}
+
 TEST_F(PinetronSourceTest, ARefusedConnectionIsReportedOnce)
 {
     CCollector c;
