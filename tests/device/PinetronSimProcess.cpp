@@ -30,7 +30,8 @@ CPinetronSimProcess::CPinetronSimProcess(const std::string& scenarioJson,
 {
     QStringList args{QStringLiteral(ZUX2_PINETRON_SIM), QStringLiteral("--fixture"),
                      QString::fromStdString(fixturePath(fixture)), QStringLiteral("--log"),
-                     m_dir->filePath(QStringLiteral("requests.jsonl"))};
+                     m_dir->filePath(QStringLiteral("requests.jsonl")),
+                     QStringLiteral("--exit-with-stdin")};
     if (!scenarioJson.empty()) {
         const QString path = m_dir->filePath(QStringLiteral("scenario.json"));
         QFile file(path);
@@ -39,7 +40,8 @@ CPinetronSimProcess::CPinetronSimProcess(const std::string& scenarioJson,
         file.close();
         args << QStringLiteral("--scenario") << path;
     }
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Nothing of the child may hold the test runner's output open if this process dies.
+    m_process->setStandardErrorFile(m_dir->filePath(QStringLiteral("stderr.txt")));
     m_process->start(QStringLiteral(ZUX2_PYTHON), args);
     if (!m_process->waitForStarted(15000))
         return;

@@ -18,6 +18,7 @@ import math
 import os
 import struct
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -343,7 +344,14 @@ def main():
     ap.add_argument("--fixture")
     ap.add_argument("--scenario")
     ap.add_argument("--log")
+    ap.add_argument("--exit-with-stdin", action="store_true",
+                    help="end when stdin closes (a test that starts it may die without cleanup)")
     args = ap.parse_args()
+    if args.exit_with_stdin:
+        def watch():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
     try:
         asyncio.run(main_async(args))
     except KeyboardInterrupt:
