@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -1015,3 +1017,12 @@ TEST_F(PinetronSourceTest, StatusStreamCutIntoPieces)
 }
 
 } // namespace
+
+// No widgets here: a core application is enough for the simulator's QProcess, and leaves nothing
+// of a platform plugin behind for the leak checker.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
