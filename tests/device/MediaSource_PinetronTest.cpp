@@ -845,6 +845,49 @@ std::unique_ptr<zux2test::CScriptedHttpServer> scriptedDevice(const std::string&
         });
 }
 
+struct IdleCase
+{
+    const char* name;
+    std::string answer; // to the plain request
+};
+
+TEST_F(PinetronSourceTest, AnswersThatLeaveTheRequestIdle)
+{
+    const IdleCase cases[] = {
+        {"200 without a login", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+        {"not HTTP", "RTSP/1.0 200 OK\r\n\r\n"},
+        {"a login this source cannot answer",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n"},
+    };
+    for (const IdleCase& k : cases) {
+        for (int mode : {1, 4}) {
+            SCOPED_TRACE(std::string(k.name) + ", mode " + std::to_string(mode));
+            zux2test::CScriptedHttpServer server([&k](const std::string&, int) {
+                zux2test::ServerAction a;
+                a.pieces = {k.answer};
+                a.stall = true;
+                return a;
+            });
+            CCollector c;
+            OPENSOURCEPARAM p;
+            p.host = "127.0.0.1";
+            p.port = server.port();
+            c.hook(&p);
+            IMediaSource* s = open(mode, p, 50ms);
+            ASSERT_TRUE(waitForServerRequests(server, 1));
+            // Many step time-outs long: an idle request is neither timed out nor reported.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(s->IsDisconnected());
+            closeAll();
+            EXPECT_EQ(server.requests().size(), 1u);
+            EXPECT_TRUE(c.status.empty());
+            EXPECT_TRUE(c.video.empty());
+            EXPECT_TRUE(c.times.empty());
+        }
+    }
+}
+
 struct RecordCase
 {
     const char* name;
