@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-namespace AppPaths
-{
+namespace AppPaths {
 
 QString dataFolder()
 {
@@ -47,8 +46,8 @@ QString checkUserName(const QString& userName)
         return QCoreApplication::translate("AppPaths", "The user name is empty.");
     if (userName == "." || userName.contains("..") || userName.contains('/') ||
         userName.contains('\\'))
-        return QCoreApplication::translate(
-            "AppPaths", "A user name cannot contain \"/\", \"\\\" or \"..\".");
+        return QCoreApplication::translate("AppPaths",
+                                           "A user name cannot contain \"/\", \"\\\" or \"..\".");
     for (QChar c : userName) {
         if (c.category() == QChar::Other_Control)
             return QCoreApplication::translate("AppPaths",

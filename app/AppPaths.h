@@ -3,8 +3,7 @@
 #include <QString>
 
 // Where the program keeps its data: the folder "ZUX2" below the user's home folder.
-namespace AppPaths
-{
+namespace AppPaths {
 
 constexpr const char* kAppFolderName = "ZUX2";
 constexpr const char* kSettingsFileName = "config.ini";

@@ -14,11 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace SecretProtector
-{
+namespace SecretProtector {
 
-namespace
-{
+namespace {
 
 constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
@@ -77,7 +75,7 @@ bool loadKey(bool create, QByteArray* key)
         }
         return false;
     }
-    const bool ok = ::write(fd, k.constData(), kKeySize) == kKeySize && ::fsync(fd) == 0;
+    const bool ok = ::write(fd, k.constData(), size_t(k.size())) == kKeySize && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(native.constData());
@@ -106,12 +104,12 @@ QString protect(const QString& plain)
     if (!ctx)
         return QString();
     int len = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(key.constData()),
-                                 nonce) == 1;
-    ok = ok && EVP_EncryptUpdate(ctx, nonce + kNonceSize, &len,
-                                 reinterpret_cast<const unsigned char*>(in.constData()),
-                                 in.size()) == 1;
+    bool ok =
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), nonce) == 1;
+    ok = ok &&
+         EVP_EncryptUpdate(ctx, nonce + kNonceSize, &len,
+                           reinterpret_cast<const unsigned char*>(in.constData()), in.size()) == 1;
     int fin = 0;
     ok = ok && EVP_EncryptFinal_ex(ctx, nonce + kNonceSize + len, &fin) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize,
@@ -132,9 +130,8 @@ bool unprotect(const QString& stored, QString* plain)
     plain->clear();
     if (!isProtected(stored))
         return false;
-    const QByteArray raw =
-        QByteArray::fromBase64(stored.mid(int(strlen(kMarker))).toLatin1(),
-                               QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray raw = QByteArray::fromBase64(stored.mid(int(strlen(kMarker))).toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (raw.size() < kNonceSize + kTagSize)
         return false;
     QByteArray key;
@@ -147,16 +144,16 @@ bool unprotect(const QString& stored, QString* plain)
     if (!ctx)
         return false;
     int len = 0;
-    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(key.constData()),
-                                 nonce) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), nonce) == 1;
     ok = ok && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
                                  nonce + kNonceSize, textSize) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize,
                                    const_cast<unsigned char*>(nonce + kNonceSize + textSize)) == 1;
     int fin = 0;
-    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len,
-                                   &fin) == 1;
+    ok = ok &&
+         EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
         return false;

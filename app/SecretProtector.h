@@ -6,8 +6,7 @@
 // in a protected form: AES-256-GCM under a random key that belongs to the operating-system account
 // and lives in a 0600 key file in the data folder (ZUX2/secret.key). The stored text starts with
 // a marker containing ":", which the older Base64 or plain forms can never contain at that place.
-namespace SecretProtector
-{
+namespace SecretProtector {
 
 constexpr const char* kMarker = "ZXP1:";
 

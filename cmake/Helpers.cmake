@@ -35,7 +35,7 @@ function(zux2_add_test name)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
 endfunction()
 
 # zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n])

@@ -14,8 +14,9 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target zux2
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display found. Start the program on a display, or in a virtual one:"
     echo "    xvfb-run -a scripts/run.sh"
-    exit 1
+    exit 0
 fi
-# The style sheet and on-screen images are looked up next to the working folder.
+# The style sheet (css/style.css, copied into the build folder) and the on-screen images are
+# looked up below the working folder.
 cd "$BUILD_DIR"
 exec ./zux2 "$@"

@@ -4,8 +4,7 @@
 #include <mutex>
 #include <new>
 
-namespace
-{
+namespace {
 
 constexpr int kCodecLockGuard = 28;
 

@@ -8,9 +8,9 @@
 extern "C" {
 #endif
 
-int dl_locks_init(void);   /* 0 when made, -1 when it could not be */
+int dl_locks_init(void); /* 0 when made, -1 when it could not be */
 void dl_locks_exit(void);
-int dl_locks_ready(void);  /* 1 while the lock exists */
+int dl_locks_ready(void); /* 1 while the lock exists */
 void dl_codec_lock(void);
 void dl_codec_unlock(void);
 

@@ -63,6 +63,7 @@ TEST(Base64, AgreesWithCoreutils)
         p.write(text.toUtf8());
         p.closeWriteChannel();
         ASSERT_TRUE(p.waitForFinished());
-        EXPECT_EQ(encodeBase64(text), QString::fromLatin1(p.readAllStandardOutput())) << text.toStdString();
+        EXPECT_EQ(encodeBase64(text), QString::fromLatin1(p.readAllStandardOutput()))
+            << text.toStdString();
     }
 }

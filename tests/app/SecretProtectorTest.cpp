@@ -1,9 +1,11 @@
-#include "app/Base64.h"
 #include "app/SecretProtector.h"
+#include "app/Base64.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,8 @@ TEST(SecretProtector, RoundTripAndForm)
 
     const QFileInfo key(SecretProtector::keyFile());
     EXPECT_TRUE(key.exists());
-    EXPECT_EQ(key.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                   QFile::WriteOther),
+    EXPECT_EQ(key.permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 }
 
@@ -37,7 +39,9 @@ TEST(SecretProtector, RefusesOtherFormsAndTampering)
     EXPECT_FALSE(SecretProtector::isProtected(encodeBase64("ZXP1:secret")));
 
     QString stored = SecretProtector::protect("secret");
-    stored[stored.size() - 3] = stored[stored.size() - 3] == 'A' ? 'B' : 'A';
+    // Flip a whole byte in the middle (the last Base64 characters may carry only padding bits).
+    const int at = int(strlen(SecretProtector::kMarker)) + 8;
+    stored[at] = stored[at] == 'A' ? 'B' : 'A';
     EXPECT_FALSE(SecretProtector::unprotect(stored, &back));
 
     const QString good = SecretProtector::protect("secret");

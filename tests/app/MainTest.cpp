@@ -1,0 +1,98 @@
+#include "app/AccountPassword.h"
+#include "app/Base64.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Starts the program with HOME in a temporary folder and stops it once the log file of the day
+// holds the main window's start banner (or gives up after 15 s).
+QByteArray runUntilStarted(const zux2test::CTempHome& home, bool* started)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(zux2test::binaryPath(""));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(zux2test::binaryPath("zux2"), QStringList());
+    *started = false;
+    QByteArray log;
+    if (!p.waitForStarted(10000))
+        return log;
+    for (int i = 0; i < 150 && !*started; ++i) {
+        if (p.waitForFinished(100))
+            break;
+        const QStringList files = QDir(home.dataPath() + "/log").entryList({"*_ZUX2_log.txt"});
+        if (!files.isEmpty()) {
+            QFile f(home.dataPath() + "/log/" + files[0]);
+            if (f.open(QIODevice::ReadOnly))
+                log = f.readAll();
+            *started = log.contains("User: ");
+        }
+    }
+    p.kill();
+    p.waitForFinished(5000);
+    return log;
+}
+
+} // namespace
+
+TEST(Main, AutomaticLoginSkipsTheDialogAndStartsTheMainWindow)
+{
+    zux2test::CTempHome home;
+    {
+        QSettings acc(home.dataPath() + "/acc.ini", QSettings::IniFormat);
+        acc.setValue("FIRST_LOGIN", false);
+        acc.setValue("AUTO_LOGIN", true);
+        acc.setValue("LAST_USER", encodeBase64("2"));
+        acc.setValue("USE_USER", 5);
+        acc.setValue("USER2", "night");
+        acc.setValue("USER_PW2", hashAccountPassword("pw"));
+    }
+    bool started = false;
+    const QByteArray log = runUntilStarted(home, &started);
+    ASSERT_TRUE(started) << log.toStdString();
+    EXPECT_TRUE(log.contains("] Debug: User: night (")) << log.toStdString();
+    EXPECT_TRUE(QDir(home.dataPath() + "/night").exists());
+    EXPECT_TRUE(QDir(home.dataPath() + "/dump").exists());
+    QSettings acc(home.dataPath() + "/acc.ini", QSettings::IniFormat);
+    EXPECT_EQ(acc.value("LAST_USER").toString(), encodeBase64("2"));
+}
+
+TEST(Main, LoggingOffInTheStartupFileWritesNoLog)
+{
+    zux2test::CTempHome home;
+    {
+        QSettings acc(home.dataPath() + "/acc.ini", QSettings::IniFormat);
+        acc.setValue("FIRST_LOGIN", false);
+        acc.setValue("AUTO_LOGIN", true);
+        acc.setValue("LAST_USER", encodeBase64("0"));
+        acc.setValue("USER0", "admin");
+        QSettings admin(home.dataPath() + "/admin/config.ini", QSettings::IniFormat);
+        admin.setValue("ZUX2LOGGING", false);
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(zux2test::binaryPath(""));
+    p.start(zux2test::binaryPath("zux2"), QStringList());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The main window creates the log folder; after that no file may appear in it.
+    for (int i = 0; i < 150 && !QDir(home.dataPath() + "/log").exists(); ++i)
+        p.waitForFinished(100);
+    p.waitForFinished(500);
+    p.kill();
+    p.waitForFinished(5000);
+    ASSERT_TRUE(QDir(home.dataPath() + "/log").exists());
+    EXPECT_TRUE(QDir(home.dataPath() + "/log").entryList(QDir::Files).isEmpty());
+}

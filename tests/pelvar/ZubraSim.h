@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs the simulated Zubra recorder (tests/sim/zubra) on 127.0.0.1 with a free port for the
+// lifetime of the object.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zux2test {
+
+class CZubraSim
+{
+public:
+    // scenarioJson: the scenario text (see tests/sim/zubra/README.md).
+    explicit CZubraSim(const std::string& scenarioJson);
+    ~CZubraSim();
+    CZubraSim(const CZubraSim&) = delete;
+    CZubraSim& operator=(const CZubraSim&) = delete;
+
+    bool ok() const { return m_port > 0; }
+    int port() const { return m_port; }
+    // The request log so far, one JSON object a line.
+    std::vector<std::string> log() const;
+    // True when some log line contains every one of the given texts.
+    bool logged(const std::vector<std::string>& texts) const;
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound, then closed).
+int closedLoopbackPort();
+
+} // namespace zux2test
