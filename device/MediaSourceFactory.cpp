@@ -1,4 +1,5 @@
 #include "device/IMediaSource.h"
+#include "device/MediaSource_Pinetron.h"
 
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@ struct MakerEntry
 };
 constexpr MakerEntry kMakers[] = {
     {-1, nullptr}, // keeps the table non-empty until the first family arrives
+    {MEDIASOURCE_PINETRON, [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> { return s ? std::make_unique<MediaSource_Pinetron>(m, s) : nullptr; }},
 };
 
 MediaSourceMaker findMaker(int type)

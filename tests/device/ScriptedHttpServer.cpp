@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zux2test {
@@ -112,6 +113,8 @@ bool CScriptedHttpServer::serve(int fd)
         }
         const ServerAction action = m_handler(head, index);
         for (const std::string& piece : action.pieces) {
+            if (action.pieceGapMs > 0 && &piece != &action.pieces.front())
+                std::this_thread::sleep_for(std::chrono::milliseconds(action.pieceGapMs));
             size_t sent = 0;
             while (sent < piece.size()) {
                 const ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);

@@ -16,6 +16,7 @@ struct ServerAction
     std::vector<std::string> pieces; // sent one after another, each with its own send
     bool close = false;              // close the connection after the pieces
     bool stall = false; // after the pieces, keep the connection open and say nothing more
+    int pieceGapMs = 0; // pause before each piece after the first, so the client reads them apart
 };
 
 // A loopback HTTP server on its own thread, scripted by the test: each request head (up to its

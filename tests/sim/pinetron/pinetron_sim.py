@@ -18,6 +18,7 @@ import math
 import os
 import struct
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -38,6 +39,7 @@ DEFAULT_SCENARIO = {
     "trailer_flag": False,        # set flag bit 14 and add 4 trailing bytes to each record
     "frame_flags": 0,             # further flag bits of every video record
     "download_frames": 10,
+    "download_audio": False,      # downloads carry no audio mask: send audio of every channel
     # Status: chunks sent one after the other, period_ms apart; each a list of "key: value" lines.
     "status": {"period_ms": 100, "chunks": [
         ["CurrentTime: 2014-03-11 10:20:30", "VideoConnectedChannel: 5", "RecordOn: yes"],
@@ -112,8 +114,8 @@ class Sim:
             self.log_file.write(json.dumps(rec) + "\n")
 
     def new_nonce(self):
-        # Base64 with padding: a nonce that contains "=".
-        n = base64.b64encode(os.urandom(16) + struct.pack(">d", time.time())).decode()
+        # Base64 of 23 bytes always ends in one "=" of padding: a nonce that contains "=".
+        n = base64.b64encode(os.urandom(15) + struct.pack(">d", time.time())).decode()
         self.nonces.add(n)
         return n
 
@@ -234,6 +236,8 @@ class Sim:
         chans = [c for c in range(32) if mask >> c & 1]
         achans = [c for c in range(32) if amask >> c & 1]
         download = path == "/download.cgi"
+        if download and s["download_audio"]:
+            achans = chans
         if path == "/playback.cgi":
             start = parse_dt14(q["Time"])
         elif download:
@@ -340,7 +344,14 @@ def main():
     ap.add_argument("--fixture")
     ap.add_argument("--scenario")
     ap.add_argument("--log")
+    ap.add_argument("--exit-with-stdin", action="store_true",
+                    help="end when stdin closes (a test that starts it may die without cleanup)")
     args = ap.parse_args()
+    if args.exit_with_stdin:
+        def watch():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
     try:
         asyncio.run(main_async(args))
     except KeyboardInterrupt:
