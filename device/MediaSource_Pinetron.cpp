@@ -379,6 +379,28 @@ bool blockingRequest(const OPENSOURCEPARAM& params, const std::string& path,
 
 } // namespace
 
+namespace
+{
+
+// A query value as the request line may carry it: command names may hold a blank ("AutoTiltOn ").
+std::string queryValue(const std::string& text)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 bool MediaSource_Pinetron::PTZControl(int channel, int command, int speed, int preset, int)
 {
     OPENSOURCEPARAM params;
@@ -392,7 +414,7 @@ bool MediaSource_Pinetron::PTZControl(int channel, int command, int speed, int p
     FillPtzCommandNames();
     const int value = preset != -1 ? preset : speed;
     const std::string path = "/ptz.cgi?mode=post&Channel=" + std::to_string(channel + 1) +
-                             "&Cmd=" + PtzCommandName(command) + "&Speed=" + std::to_string(value);
+                             "&Cmd=" + queryValue(PtzCommandName(command)) + "&Speed=" + std::to_string(value);
     return blockingRequest(params, path, m_stepTimeout);
 }
 

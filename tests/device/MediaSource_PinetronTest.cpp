@@ -250,6 +250,8 @@ const RequestCase kRequestCases[] = {
      "/ptz.cgi?mode=post&Channel=1&Cmd=Left&Speed=5", -1},
     {"ptz preset wins", Call::Ptz, 0, 0, 0, 0, 0, 0, 0, 0, 3, PTZ_ZOOM_IN, 5, 3,
      "/ptz.cgi?mode=post&Channel=4&Cmd=ZoomIn&Speed=3", -1},
+    {"ptz name with a blank is encoded", Call::Ptz, 0, 0, 0, 0, 0, 0, 0, 0, 1, 22, 4, -1,
+     "/ptz.cgi?mode=post&Channel=2&Cmd=AutoTiltOn%20&Speed=4", -1},
     {"relay on", Call::Alarm, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
      "/alarmout.cgi?Mode=Control&Channel=1&Out=High&Type=Alarm", -1},
     {"relay on=2 is off", Call::Alarm, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0,
