@@ -45,7 +45,9 @@ bool CSimulatorProcess::start(const QString& script, const QJsonObject& scenario
         m_error = "no temporary folder";
         return false;
     }
-    QStringList args{script, "--port", "0", "--log", logPath()};
+    QStringList args{script, "--port", "0"};
+    if (m_logging)
+        args << "--log" << logPath();
     if (!scenario.isEmpty()) {
         QFile f(scratchPath("scenario.json"));
         if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(scenario).toJson()) < 0) {

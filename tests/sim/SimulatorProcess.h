@@ -36,6 +36,9 @@ public:
     // Ends the simulator (terminate, then kill). Nothing when not running.
     void stop();
 
+    // Whether the next start passes a request log (on by default; a benchmark turns it off).
+    void setLogging(bool on) { m_logging = on; }
+
     int port() const { return m_port; }
     QString error() const { return m_error; }
     QString logPath() const;
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    bool m_logging = true;
     QString m_error;
 };
 
