@@ -416,12 +416,12 @@ ParseError SVCInfo::Parse(ByteView payload)
 {
     constexpr std::size_t kHead = 40, kChannel = 24, kStream = 64;
     Reader r(payload);
-    ptz.fill(0);
     if (!r.has(4))
         return ParseError::Truncated;
-    channelCount = r.u32(0);
-    const std::uint32_t taken = std::min<std::uint32_t>(
-        channelCount, static_cast<std::uint32_t>(NetworkLimits::kMaxChannels));
+    const std::uint32_t count = r.u32(0);
+    std::array<std::uint8_t, NetworkLimits::kMaxChannels> flags{};
+    const std::uint32_t taken =
+        std::min<std::uint32_t>(count, static_cast<std::uint32_t>(NetworkLimits::kMaxChannels));
     std::size_t at = kHead;
     for (std::uint32_t i = 0; i < taken; ++i) {
         if (room(payload, at) < kChannel)
@@ -430,9 +430,12 @@ ParseError SVCInfo::Parse(ByteView payload)
         const std::size_t span = kChannel + kStream * streams;
         if (room(payload, at) < span)
             return ParseError::Truncated;
-        ptz[i] = r.u8(at + 2);
+        flags[i] = r.u8(at + 2);
         at += span;
     }
+    // Only a complete answer replaces what an earlier one said.
+    channelCount = count;
+    ptz = flags;
     return ParseError::None;
 }
 

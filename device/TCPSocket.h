@@ -47,6 +47,7 @@ using NetworkResultCallback = std::function<void(_NETWORKRESULT*)>;
 // callback may call Send, Receive and Stop; it must not call Close. Stop from another thread
 // waits for a callback that is running, so the callback must not wait on that thread.
 // The socket never closes itself on a failure: that is the owner's decision.
+// The service must be running while the socket is used, until Close returns (or stopped).
 class CTCPSocket
 {
 public:

@@ -36,7 +36,8 @@ struct Fixture
     explicit Fixture(std::size_t size) : b(size, 0) {}
     Fixture& at(std::size_t offset, const Bytes& v)
     {
-        std::memcpy(b.data() + offset, v.data(), v.size());
+        if (!v.empty())
+            std::memcpy(b.data() + offset, v.data(), v.size());
         return *this;
     }
     Fixture& u32(std::size_t offset, std::uint32_t v) { return at(offset, be32(v)); }
@@ -510,6 +511,10 @@ TEST(HarloAnswers, ServiceInfoTakesAtMost128Channels)
     ASSERT_EQ(s.Parse(b), ParseError::None); // records past 128 are not walked
     EXPECT_TRUE(s.HasPtz(127));
     EXPECT_FALSE(s.HasPtz(128));
+    // A broken answer leaves what the last good one said.
+    b.resize(b.size() - 1);
+    EXPECT_EQ(s.Parse(b), ParseError::Truncated);
+    EXPECT_TRUE(s.HasPtz(127));
 }
 
 TEST(HarloAnswers, DeviceInfo)
