@@ -4,6 +4,7 @@
 #include "device/PtzCommandNames.h"
 #include "sim/SimulatorProcess.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -563,8 +564,9 @@ TEST_F(HarloSourceTest, EventLogPagesThroughMoreAndIgnoresStaleIds)
     p.time = 10000;
     p.endTime = 235959;
     open(MediaSource_Harlo::MODE_EVENTLOG, p);
+    // The last page ends with more 0; its rows come one callback each.
     ASSERT_TRUE(m_got.waitUntil(
-        [&] { return !m_got.logRows.empty() && m_got.logRows.back().second == 0; }));
+        [&] { return m_got.logRows.size() >= 10 && m_got.logRows.back().second == 0; }));
 
     const auto req = requests(m_sim.log(), "ReqEvtLog");
     ASSERT_EQ(req.size(), 1u);
@@ -867,3 +869,11 @@ TEST_F(HarloSourceTest, FactoryMakesHarloSources)
 }
 
 } // namespace
+
+// The simulator runs through QProcess, which needs no more than a core application.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
