@@ -177,7 +177,10 @@ void MediaSource_Harlo::OnResult(Link link, _NETWORKRESULT* r)
         return;
     if (r->error != NETERROR_NONE) {
         if (link == LOGIN) {
-            if (!m_loginConnected && r->error != NETERROR_SEND && r->error != NETERROR_RECEIVE)
+            // A recorder that accepts the login connection but never answers is as lost as
+            // one that cannot be reached; after its answer the login connection is left alone.
+            if ((!m_loginConnected && r->error != NETERROR_SEND && r->error != NETERROR_RECEIVE) ||
+                (r->error == NETERROR_TIMEOUT && !m_loginAnswered))
                 ReportNetworkError(r->error);
         } else {
             diagnostic(r->message);
@@ -221,7 +224,20 @@ void MediaSource_Harlo::ReadHeader(Link link)
 {
     Connection& c = m_conn[link];
     c.readingPayload = false;
-    c.socket.Receive(reinterpret_cast<char*>(c.header), static_cast<int>(sizeof c.header));
+    // The next packet is awaited with the time-out only where silence means trouble.
+    const bool deadline = link == LOGIN ? !m_loginAnswered : !DataMayIdle();
+    c.socket.Receive(reinterpret_cast<char*>(c.header), static_cast<int>(sizeof c.header),
+                     deadline);
+}
+
+bool MediaSource_Harlo::DataMayIdle() const
+{
+    if (m_mode == MODE_EVENTS)
+        return m_feedRunning;
+    if (m_mode != MODE_STREAM)
+        return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_streamMode == STREAMMODE_PLAYBACK && m_paused;
 }
 
 void MediaSource_Harlo::OnReceived(Link link)
@@ -316,6 +332,7 @@ void MediaSource_Harlo::HandleLogin(ByteView payload)
         diagnostic("Error: short login answer");
         return;
     }
+    m_loginAnswered = true;
     if (ans.result == 0) {
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -380,6 +397,7 @@ void MediaSource_Harlo::HandleServiceInfo(ByteView payload)
         RequestEvtLog(date, time, m_cb.endTime);
         break;
     case MODE_EVENTS:
+        m_feedRunning = true; // events come when they happen: quiet is normal
         Send(DATA, ReqEvent().Serialize());
         break;
     case MODE_COPY: {
@@ -702,6 +720,7 @@ void MediaSource_Harlo::PlayForward()
         m_direction = 0;
         m_speedIndex = 8;
         m_playState = 0;
+        m_paused = false;
     }
     SendPlayback(kPlayAtSpeed, 0, 1, 0);
 }
@@ -713,6 +732,7 @@ void MediaSource_Harlo::PlayBackward()
         m_direction = 1;
         m_speedIndex = 6;
         m_playState = 1;
+        m_paused = false;
     }
     SendPlayback(kPlayAtSpeed, 1, 1, 0);
 }
@@ -724,6 +744,7 @@ void MediaSource_Harlo::StepForward()
         std::lock_guard<std::mutex> g(m_lock);
         m_direction = 0;
         m_playState = 2;
+        m_paused = true;
         speed = SpeedMagnitude();
     }
     SendPlayback(kStepFrame, 0, speed, 0);
@@ -736,6 +757,7 @@ void MediaSource_Harlo::StepBackward()
         std::lock_guard<std::mutex> g(m_lock);
         m_direction = 1;
         m_playState = 3;
+        m_paused = true;
         speed = SpeedMagnitude();
     }
     SendPlayback(kStepFrame, 1, speed, 0);
@@ -748,6 +770,7 @@ void MediaSource_Harlo::Pause()
         std::lock_guard<std::mutex> g(m_lock);
         m_speedIndex = 7;
         m_playState = 4;
+        m_paused = true;
         direction = static_cast<std::uint32_t>(m_direction);
     }
     SendPlayback(kPause, direction, 0, 0);
@@ -761,6 +784,7 @@ void MediaSource_Harlo::SetPlaySpeed(int speedIndex)
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_speedIndex = speedIndex;
+        m_paused = speedIndex == 7;
         if (speedIndex < 7)
             m_direction = 1;
         else if (speedIndex > 7)

@@ -133,6 +133,9 @@ private:
     void SendPlayback(std::uint32_t control, std::uint32_t direction, std::uint32_t speed,
                       std::uint32_t time);
     std::uint32_t SpeedMagnitude() const; // under m_lock
+    // True while the data connection may be quiet for longer than the time-out: the event feed
+    // once it runs, and a paused or stepping playback.
+    bool DataMayIdle() const;
     void ReportNetworkError(int code);
 
     const int m_mode;
@@ -142,6 +145,8 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_errorReported{false};
     std::atomic<bool> m_loginConnected{false};
+    std::atomic<bool> m_loginAnswered{false}; // any login answer arrived
+    std::atomic<bool> m_feedRunning{false};   // the event feed was asked for
 
     // Callbacks and the fixed parts of the parameters: written by Open before the login
     // connection connects, read by the service thread afterwards; never changed meanwhile.
@@ -159,6 +164,7 @@ private:
     int m_direction = 0;
     int m_speedIndex = 8;
     int m_playState = 0;
+    bool m_paused = false; // playback paused or stepping: the recorder sends nothing meanwhile
     std::array<std::uint8_t, Harlo::kLoginBlockSize> m_loginBlock{};
     Harlo::AnsDevInfo m_deviceInfo;
     Harlo::SVCInfo m_serviceInfo;

@@ -796,8 +796,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"Dropped", R"({"audio": false, "faults": {"drop_after_frames": 5}})"},
         FaultCase{"SilentMidStream", R"({"audio": false, "faults": {"silent_after_frames": 5}})"},
-        FaultCase{"Oversize", R"({"faults": {"oversize_after_login": true}})"}),
+        FaultCase{"Oversize", R"({"faults": {"oversize_after_login": true}})"},
+        FaultCase{"SilentAtLogin", R"({"faults": {"silent": true}})"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// Quiet by design is no fault: a paused playback and an event feed without events.
+TEST_F(HarloSourceTest, PausedPlaybackIsNoNetworkError)
+{
+    startSim(json(R"({"audio": false})"));
+    OPENSOURCEPARAM p = params(STREAMMODE_PLAYBACK);
+    p.channelMask = 0x1;
+    p.date = 20140315;
+    p.time = 103000;
+    MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p);
+    ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
+    src.Pause();
+    ASSERT_TRUE(m_got.waitUntil([&] { return m_got.controls >= 2; })); // go-to and pause
+    expectNoMoreStatus(0);
+    std::size_t frames;
+    {
+        std::lock_guard<std::mutex> g(m_got.lock);
+        frames = m_got.frames.size();
+    }
+    src.PlayForward();
+    EXPECT_TRUE(m_got.waitUntil([&] { return m_got.frames.size() > frames + 5; }));
+}
+
+TEST_F(HarloSourceTest, QuietEventFeedIsNoNetworkError)
+{
+    startSim(json(R"({"events": {"list": []}, "status": {"count": 1}})"));
+    open(MediaSource_Harlo::MODE_EVENTS, params());
+    ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.disks.empty(); }));
+    expectNoMoreStatus(0);
+}
 
 TEST_F(HarloSourceTest, UnreachableRecorderReportsOnlyForStreamSources)
 {

@@ -500,6 +500,7 @@ class Connection:
             self.paused = False
             self.speed = max(1, f["speed"])
             self.direction = f["direction"]
+            self.step_event.set()  # a paused stream resumes
         elif c == 0x20C:
             self.paused = True
             self.step_event.set()
