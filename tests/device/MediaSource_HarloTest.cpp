@@ -464,6 +464,8 @@ TEST_F(HarloSourceTest, TimetableMatchesRecorderMatrix)
     OPENSOURCEPARAM p = params();
     p.date = 20140315;
     MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_TIMETABLE, p);
+    // Asked before the data connection is up: dropped, the source asks for its own date.
+    src.RequestTimetable(20140101);
     ASSERT_TRUE(m_got.waitUntil([&] { return m_got.timetable != nullptr; }));
 
     const auto cal = requests(m_sim.log(), "ReqCalendar");
