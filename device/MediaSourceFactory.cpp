@@ -1,4 +1,5 @@
 #include "device/IMediaSource.h"
+#include "device/MediaSource_Harlo.h"
 #include "device/MediaSource_Pinetron.h"
 
 #include <memory>
@@ -8,16 +9,22 @@ namespace {
 
 using MediaSourceMaker = std::unique_ptr<IMediaSource> (*)(INetworkService* service, int mode);
 
-// Each family adds one line here when its source joins the build:
-//   {MEDIASOURCE_HARLO, [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> { ... }},
+// Each family adds one line here when its source joins the build.
 struct MakerEntry
 {
     int type;
     MediaSourceMaker make;
 };
 constexpr MakerEntry kMakers[] = {
-    {-1, nullptr}, // keeps the table non-empty until the first family arrives
-    {MEDIASOURCE_PINETRON, [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> { return s ? std::make_unique<MediaSource_Pinetron>(m, s) : nullptr; }},
+    // The network families need a service for their connections: none gives a null source.
+    {MEDIASOURCE_HARLO,
+     [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> {
+         return s ? std::make_unique<MediaSource_Harlo>(m, s) : nullptr;
+     }},
+    {MEDIASOURCE_PINETRON,
+     [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> {
+         return s ? std::make_unique<MediaSource_Pinetron>(m, s) : nullptr;
+     }},
 };
 
 MediaSourceMaker findMaker(int type)
