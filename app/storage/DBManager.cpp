@@ -229,6 +229,27 @@ void bindIconColumns(CppSQLite3Statement& st, const CHANNELEMAP_DB_ITEM* icon)
     bindInt(st, ":camIndex", icon->camIndex);
 }
 
+void bindFavoriteColumns(CppSQLite3Statement& st, const FAVORITE_DB_ITEM* fav)
+{
+    bindText(st, ":name", fav->name);
+    bindInt(st, ":screenmode", fav->screenmode);
+    bindInt(st, ":seq", fav->seq);
+    bindInt(st, ":duration", fav->duration);
+}
+
+const char* const kInsertFavoriteScreen =
+    "insert into favorite(favorite_id, site_id, channel_id, screenno) values(:favorite_id, "
+    ":site_id, :channel_id, :no);";
+
+void bindScreenColumns(CppSQLite3Statement& st, qint64 favoriteId,
+                       const FAVORITE_SCREEN_DB_ITEM& screen, int no)
+{
+    bindId(st, ":favorite_id", favoriteId);
+    bindId(st, ":site_id", screen.site_id);
+    bindId(st, ":channel_id", screen.channel_id);
+    bindInt(st, ":no", no);
+}
+
 void bindEmapColumns(CppSQLite3Statement& st, const EMAP_DB_ITEM* map)
 {
     bindInt(st, ":mapIndex", map->mapIndex);
@@ -685,24 +706,16 @@ qint64 CDBManager::insertFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement st =
             m_db.prepareStatement("insert into favoriteitem(name, screenmode, seq, duration) "
                                   "values(:name, :screenmode, :seq, :duration);");
-        bindText(st, ":name", fav->name);
-        bindInt(st, ":screenmode", fav->screenmode);
-        bindInt(st, ":seq", fav->seq);
-        bindInt(st, ":duration", fav->duration);
+        bindFavoriteColumns(st, fav);
         st.runStatement();
         const qint64 favoriteId = m_db.lastInsertedRowId();
 
-        CppSQLite3Statement screen =
-            m_db.prepareStatement("insert into favorite(favorite_id, site_id, channel_id, "
-                                  "screenno) values(:favorite_id, :site_id, :channel_id, :no);");
+        CppSQLite3Statement screen = m_db.prepareStatement(kInsertFavoriteScreen);
         for (int i = 0; i < StorageLimits::kFavoriteScreens; ++i) {
             FAVORITE_SCREEN_DB_ITEM& s = fav->screens[i];
             if (s.site_id <= 0 || s.channel_id <= 0)
                 continue;
-            bindId(screen, ":favorite_id", favoriteId);
-            bindId(screen, ":site_id", s.site_id);
-            bindId(screen, ":channel_id", s.channel_id);
-            bindInt(screen, ":no", i);
+            bindScreenColumns(screen, favoriteId, s, i);
             screen.runStatement();
             s.id = static_cast<int>(m_db.lastInsertedRowId());
             s.screenno = i;
@@ -721,10 +734,7 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement st = m_db.prepareStatement(
             "update favoriteitem set name=:name, screenmode=:screenmode, seq=:seq, "
             "duration=:duration where id=:id;");
-        bindText(st, ":name", fav->name);
-        bindInt(st, ":screenmode", fav->screenmode);
-        bindInt(st, ":seq", fav->seq);
-        bindInt(st, ":duration", fav->duration);
+        bindFavoriteColumns(st, fav);
         bindId(st, ":id", fav->id);
         if (st.runStatement() == 0)
             return false; // the favorite is gone: nothing was saved
@@ -735,9 +745,7 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement change = m_db.prepareStatement(
             "update favorite set site_id=:site_id, channel_id=:channel_id, screenno=:no where "
             "id=:id and favorite_id=:favorite_id;");
-        CppSQLite3Statement add =
-            m_db.prepareStatement("insert into favorite(favorite_id, site_id, channel_id, "
-                                  "screenno) values(:favorite_id, :site_id, :channel_id, :no);");
+        CppSQLite3Statement add = m_db.prepareStatement(kInsertFavoriteScreen);
         for (int i = 0; i < StorageLimits::kFavoriteScreens; ++i) {
             FAVORITE_SCREEN_DB_ITEM& s = fav->screens[i];
             if (s.site_id < 1 || s.channel_id < 1) {
@@ -748,19 +756,13 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
             }
             s.screenno = i; // the screen's place is its number
             if (s.id > 0) {
-                bindId(change, ":favorite_id", fav->id);
-                bindId(change, ":site_id", s.site_id);
-                bindId(change, ":channel_id", s.channel_id);
-                bindInt(change, ":no", s.screenno);
+                bindScreenColumns(change, fav->id, s, s.screenno);
                 bindId(change, ":id", s.id);
                 if (change.runStatement() > 0)
                     continue;
                 // The screen's row went with a deleted site: write it anew below.
             }
-            bindId(add, ":favorite_id", fav->id);
-            bindId(add, ":site_id", s.site_id);
-            bindId(add, ":channel_id", s.channel_id);
-            bindInt(add, ":no", s.screenno);
+            bindScreenColumns(add, fav->id, s, s.screenno);
             add.runStatement();
             s.id = static_cast<int>(m_db.lastInsertedRowId());
         }
