@@ -1,7 +1,7 @@
 // Decoding speed of IVCodec (decode + BGRA conversion under the decoder lock) next to plain
 // libavcodec decoding of the same frames. The fixtures are made with ffmpeg at start; the
 // ratio printed at the end is what counts.
-#include "media/H264Nal.h"
+#include "MediaFixtures.h"
 #include "media/VCodec.h"
 
 extern "C" {
@@ -9,8 +9,6 @@ extern "C" {
 }
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -31,42 +29,12 @@ std::map<std::string, double> g_fps;      // benchmark name -> best frames per s
 bool makeFixture(const QString& dir, int width, int height, int frames)
 {
     const QString path = QString("%1/%2x%3.h264").arg(dir).arg(width).arg(height);
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-nostdin",
-                            "-v",
-                            "error",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            QString("testsrc2=size=%1x%2:rate=30").arg(width).arg(height),
-                            "-frames:v",
-                            QString::number(frames),
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "veryfast",
-                            "-tune",
-                            "zerolatency",
-                            "-bf",
-                            "0",
-                            "-g",
-                            "30",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-x264-params",
-                            "repeat-headers=1",
-                            "-f",
-                            "h264",
-                            path});
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
+    if (!zux2test::makeH264(path, width, height, frames, 30))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray data = zux2test::readFile(path);
+    if (data.isEmpty())
         return false;
-    const QByteArray data = file.readAll();
-    g_fixtures[QString("%1x%2").arg(width).arg(height).toStdString()] = SplitH264Frames(
-        reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()));
+    g_fixtures[QString("%1x%2").arg(width).arg(height).toStdString()] = zux2test::h264Frames(data);
     return true;
 }
 

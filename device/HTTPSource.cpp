@@ -2,6 +2,7 @@
 
 #include "device/DigestAuth.h"
 #include "device/HttpLimits.h"
+#include "device/HttpReplyHead.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -10,21 +11,6 @@
 #include <QNetworkRequest>
 
 #include <new>
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 HTTPSource::HTTPSource(int mode)
     : m_mode(mode), m_manager(new QNetworkAccessManager),
@@ -47,9 +33,10 @@ std::string HTTPSource::percentDecode(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && HttpHexDigitValue(text[i + 1]) >= 0 &&
+            HttpHexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HttpHexDigitValue(text[i + 1]) * 16 +
+                                     HttpHexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

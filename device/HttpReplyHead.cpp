@@ -25,7 +25,9 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
+} // namespace
+
+int HttpHexDigitValue(char c)
 {
     if (isDigit(c))
         return c - '0';
@@ -35,8 +37,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::string HttpReplyHead::header(const std::string& name) const
 {
@@ -104,7 +104,7 @@ bool ParseChunkSizeLine(const std::string& text, std::size_t* size)
     size_t value = 0;
     size_t digits = 0;
     for (; digits < line.size(); ++digits) {
-        const int v = hexValue(line[digits]);
+        const int v = HttpHexDigitValue(line[digits]);
         if (v < 0)
             break;
         if (digits == 8)

@@ -29,6 +29,9 @@ bool ParseHttpReplyHead(const std::string& block, HttpReplyHead* head, std::stri
 // False for anything else or a size above 0xffffffff.
 bool ParseChunkSizeLine(const std::string& line, std::size_t* size);
 
+// The value of one hex digit (either letter case); -1 for any other character.
+int HttpHexDigitValue(char c);
+
 // A Content-Length value: a plain decimal number of at most 18 digits.
 bool ParseContentLength(const std::string& text, std::size_t* length);
 

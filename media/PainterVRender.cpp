@@ -331,40 +331,40 @@ void CPainterVRender::getOverlay3Size(int* width, int* height)
     overlaySize(m_overlays[2].width, m_overlays[2].height, width, height);
 }
 
-void CPainterVRender::drawOverlay1()
+// An overlay picture drawn whole against the window edges its alignment names.
+void CPainterVRender::drawOverlay(const OVERLAY& o, Qt::Alignment at)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const OVERLAY& o = m_overlays[0];
     if (!o.image)
         return;
     int w = 0, h = 0;
     getWindowSize(&w, &h);
-    drawImageRect(o.image, QRect(0, (h - o.height) / 2, o.width, o.height),
+    const int x = (at & Qt::AlignLeft)    ? 0
+                  : (at & Qt::AlignRight) ? w - o.width
+                                          : (w - o.width) / 2;
+    const int y = (at & Qt::AlignTop)      ? 0
+                  : (at & Qt::AlignBottom) ? h - o.height
+                                           : (h - o.height) / 2;
+    drawImageRect(o.image, QRect(x, y, o.width, o.height),
                   QRect(0, 0, o.image->width, o.image->height), true);
+}
+
+void CPainterVRender::drawOverlay1()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    drawOverlay(m_overlays[0], Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void CPainterVRender::drawOverlay2()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const OVERLAY& o = m_overlays[1];
-    if (!o.image)
-        return;
-    int w = 0, h = 0;
-    getWindowSize(&w, &h);
-    drawImageRect(o.image, QRect((w - o.width) / 2, h - o.height, o.width, o.height),
-                  QRect(0, 0, o.image->width, o.image->height), true);
+    drawOverlay(m_overlays[1], Qt::AlignHCenter | Qt::AlignBottom);
 }
 
 void CPainterVRender::drawOverlay3()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const OVERLAY& o = m_overlays[2];
-    if (!o.image)
-        return;
-    int w = 0, h = 0;
-    getWindowSize(&w, &h);
-    drawImageRect(o.image, QRect(w - o.width, h - o.height, o.width, o.height),
-                  QRect(0, 0, o.image->width, o.image->height), true);
+    drawOverlay(m_overlays[2], Qt::AlignRight | Qt::AlignBottom);
 }
 
 void CPainterVRender::setSourceSize(int width, int height)
@@ -389,6 +389,14 @@ void CPainterVRender::drawRect(int x, int y, int width, int height, int red, int
     if (!painter)
         return;
     outlineRect(painter, QRect(x, y, width, height), QColor(red, green, blue));
+}
+
+void CPainterVRender::endPainter()
+{
+    if (m_painter) {
+        m_painter->end();
+        m_painter.reset();
+    }
 }
 
 void CPainterVRender::outlineRect(QPainter* painter, const QRect& rect, const QColor& colour)

@@ -70,6 +70,8 @@ protected:
     // drawLine honours the dotted flag (raster) or always draws solid (accelerated).
     virtual bool dottedLines() const = 0;
 
+    // Ends the painter on the back buffer, if one is active.
+    void endPainter();
     static void outlineRect(QPainter* painter, const QRect& rect, const QColor& colour);
     void drawImageRect(HVIMAGE image, const QRect& target, const QRect& source, bool smooth);
     void makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width, int* height);
@@ -91,5 +93,9 @@ protected:
         int height = 0;
     };
     OVERLAY m_overlays[3];
+    std::unique_ptr<QPainter> m_painter; // active on the back buffer between presents
     std::vector<std::unique_ptr<VRENDERIMAGE>> m_images; // every handle made by this renderer
+
+private:
+    void drawOverlay(const OVERLAY& o, Qt::Alignment at);
 };

@@ -200,14 +200,20 @@ void CScreenManager::SetScreenMode(int newMode)
         NextPage(m_maxScreens);
     Guard guard(m_lock);
     m_pendingWork |= ScreenWork::kLayout;
-    const int focus = m_focus;
-    int first = newMode > 0 ? newMode * (focus / newMode) : 0;
+    int first = newMode > 0 ? newMode * (m_focus / newMode) : 0;
     if (first >= m_maxScreens)
         first = 0;
-    m_first = first;
-    if (focus < first || focus >= first + newMode)
-        m_focus = first;
+    moveToPage(first, newMode);
     m_mode = newMode;
+}
+
+// Under m_lock: the page starts at first; a focus outside it moves to the page's first cell.
+void CScreenManager::moveToPage(int first, int mode)
+{
+    m_first = first;
+    const int focus = m_focus;
+    if (focus < first || focus >= first + mode)
+        m_focus = first;
 }
 
 void CScreenManager::SetFocus(int index)
@@ -232,10 +238,7 @@ void CScreenManager::PreviousPage(int total)
         first = n - mode;
     else
         first = std::max(0, first - mode);
-    first = std::max(0, first);
-    m_first = first;
-    if (m_focus < first || m_focus >= first + mode)
-        m_focus = first;
+    moveToPage(std::max(0, first), mode);
 }
 
 void CScreenManager::NextPage(int total)
@@ -254,10 +257,7 @@ void CScreenManager::NextPage(int total)
         if (first + mode >= n)
             first = n - mode;
     }
-    first = std::max(0, first);
-    m_first = first;
-    if (m_focus < first || m_focus >= first + mode)
-        m_focus = first;
+    moveToPage(std::max(0, first), mode);
 }
 
 int CScreenManager::HitTest(int x, int y)
@@ -413,15 +413,38 @@ int CScreenManager::LayoutScreens(int first, int focus, int mode)
     return 0;
 }
 
-void CScreenManager::setOverlay(int overlay, HVIMAGE* image)
+// Under m_lock: one job off the pending work; true when it was pending.
+bool CScreenManager::takeWork(unsigned job)
+{
+    if (!(m_pendingWork & job))
+        return false;
+    m_pendingWork &= ~job;
+    return true;
+}
+
+// Under m_lock: a button overlay shows its up (0) or down (1) picture.
+void CScreenManager::setButtonState(int overlay, int state)
 {
     int w = 0, h = 0;
     if (overlay == 1) {
+        m_leftButtonState = state;
         m_renderer->getOverlay1Size(&w, &h);
-        m_renderer->setOverlay1(image, w, h);
+        m_renderer->setOverlay1(&m_leftButtonImages[state], w, h);
     } else {
+        m_bottomButtonState = state;
         m_renderer->getOverlay2Size(&w, &h);
-        m_renderer->setOverlay2(image, w, h);
+        m_renderer->setOverlay2(&m_bottomButtonImages[state], w, h);
+    }
+}
+
+// Under m_lock: clears the cells whose bit is set.
+void CScreenManager::clearCells(std::uint64_t mask)
+{
+    for (int i = 0; i < m_maxScreens; ++i) {
+        if (mask & (std::uint64_t(1) << i)) {
+            if (auto cell = Cell(i))
+                cell->Clear();
+        }
     }
 }
 
@@ -434,53 +457,24 @@ void CScreenManager::Render()
         return;
     if (m_pendingWork != 0) {
         m_renderer->getWindowSize(&m_windowWidth, &m_windowHeight);
-        if (m_pendingWork & ScreenWork::kFocusMarks) {
-            m_pendingWork &= ~ScreenWork::kFocusMarks;
+        if (takeWork(ScreenWork::kFocusMarks))
             LayoutScreens(m_appliedFirst, m_focus, m_appliedMode);
-        }
-        if (m_pendingWork & ScreenWork::kLayout) {
-            m_pendingWork &= ~ScreenWork::kLayout;
+        if (takeWork(ScreenWork::kLayout))
             LayoutScreens(m_first, m_focus, m_mode);
-        }
-        if (m_pendingWork & ScreenWork::kResize) {
-            m_pendingWork &= ~ScreenWork::kResize;
+        if (takeWork(ScreenWork::kResize))
             LayoutScreens(m_appliedFirst, m_appliedFocus, m_appliedMode);
-        }
-        if (m_pendingWork & ScreenWork::kLeftDown) {
-            m_pendingWork &= ~ScreenWork::kLeftDown;
-            m_leftButtonState = 1;
-            setOverlay(1, &m_leftButtonImages[1]);
-        }
-        if (m_pendingWork & ScreenWork::kLeftUp) {
-            m_pendingWork &= ~ScreenWork::kLeftUp;
-            m_leftButtonState = 0;
-            setOverlay(1, &m_leftButtonImages[0]);
-        }
-        if (m_pendingWork & ScreenWork::kBottomDown) {
-            m_pendingWork &= ~ScreenWork::kBottomDown;
-            m_bottomButtonState = 1;
-            setOverlay(2, &m_bottomButtonImages[1]);
-        }
-        if (m_pendingWork & ScreenWork::kBottomUp) {
-            m_pendingWork &= ~ScreenWork::kBottomUp;
-            m_bottomButtonState = 0;
-            setOverlay(2, &m_bottomButtonImages[0]);
-        }
-        if (m_pendingWork & ScreenWork::kClearAll) {
-            m_pendingWork &= ~ScreenWork::kClearAll;
-            for (int i = 0; i < m_maxScreens; ++i) {
-                if (auto cell = Cell(i))
-                    cell->Clear();
-            }
-        }
-        if (m_pendingWork & ScreenWork::kClearMasked) {
-            m_pendingWork &= ~ScreenWork::kClearMasked;
-            for (int i = 0; i < m_maxScreens; ++i) {
-                if (m_clearMask & (std::uint64_t(1) << i)) {
-                    if (auto cell = Cell(i))
-                        cell->Clear();
-                }
-            }
+        if (takeWork(ScreenWork::kLeftDown))
+            setButtonState(1, 1);
+        if (takeWork(ScreenWork::kLeftUp))
+            setButtonState(1, 0);
+        if (takeWork(ScreenWork::kBottomDown))
+            setButtonState(2, 1);
+        if (takeWork(ScreenWork::kBottomUp))
+            setButtonState(2, 0);
+        if (takeWork(ScreenWork::kClearAll))
+            clearCells(~std::uint64_t(0));
+        if (takeWork(ScreenWork::kClearMasked)) {
+            clearCells(m_clearMask);
             m_clearMask = 0;
         }
     } else {

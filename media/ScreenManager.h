@@ -115,7 +115,10 @@ public:
 private:
     void releaseCells();
     void loadButtonImages(HVIMAGE images[2], const char* up, const char* down, int overlay);
-    void setOverlay(int overlay, HVIMAGE* image);
+    bool takeWork(unsigned job);
+    void setButtonState(int overlay, int state);
+    void clearCells(std::uint64_t mask);
+    void moveToPage(int first, int mode);
 
     std::recursive_mutex m_lock;
     std::unique_ptr<IVRender> m_renderer;

@@ -46,14 +46,6 @@ bool VRender_D2D_Core::createSurface()
     return true;
 }
 
-void VRender_D2D_Core::endPainter()
-{
-    if (m_painter) {
-        m_painter->end();
-        m_painter.reset();
-    }
-}
-
 void VRender_D2D_Core::dropDevice()
 {
     endPainter();
@@ -156,12 +148,8 @@ void VRender_D2D_Core::resizeSurface(int width, int height)
 
 void VRender_D2D_Core::drawFocusRect(int x, int y, int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    QPainter* painter = backPainter(false);
-    if (painter)
-        painter->fillRect(QRect(x, y, width, height), Qt::black);
+    // The focus mark of this renderer is a black fill.
+    fillRect(x, y, width, height);
 }
 
 void VRender_D2D_Core::setTextColor(int red, int green, int blue)

@@ -37,13 +37,11 @@ protected:
 private:
     bool makeDevice();
     void dropDevice();
-    void endPainter();
 
     std::unique_ptr<QOffscreenSurface> m_surface; // made on the GUI thread by createSurface
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOpenGLFramebufferObject> m_frameBuffer;
     std::unique_ptr<QOpenGLPaintDevice> m_device;
-    std::unique_ptr<QPainter> m_painter;
     QSize m_size;
     bool m_surfaceReady = false;
     // Text colour in effect: white whenever the device is made, then each setTextColor.

@@ -11,14 +11,6 @@ VRender_GDI_Core::~VRender_GDI_Core()
     endPainter();
 }
 
-void VRender_GDI_Core::endPainter()
-{
-    if (m_painter) {
-        m_painter->end();
-        m_painter.reset();
-    }
-}
-
 void VRender_GDI_Core::makeBuffers(const QSize& size)
 {
     endPainter();
@@ -100,13 +92,7 @@ void VRender_GDI_Core::resizeSurface(int /*width*/, int /*height*/)
 
 void VRender_GDI_Core::drawFocusRect(int x, int y, int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    QPainter* painter = backPainter(false);
-    if (!painter)
-        return;
-    outlineRect(painter, QRect(x, y, width, height), QColor(255, 255, 0));
+    drawRect(x, y, width, height, 255, 255, 0);
 }
 
 QImage VRender_GDI_Core::backBuffer()

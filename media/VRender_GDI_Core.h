@@ -30,11 +30,9 @@ protected:
 
 private:
     void makeBuffers(const QSize& size);
-    void endPainter();
 
     QImage m_buffers[2];
     int m_current = 0;
-    std::unique_ptr<QPainter> m_painter; // active on m_buffers[m_current] between presents
-    bool m_drawn = false;                // something was drawn since the last present
+    bool m_drawn = false;     // something was drawn since the last present
     bool m_staleBack = false; // m_buffers[m_current] holds an older frame than the window
 };

@@ -21,6 +21,14 @@ const char* const kCodeNames[] = {
     "SQLITE_MISMATCH", "SQLITE_MISUSE",  "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
     "SQLITE_RANGE"};
 
+// A step that failed has already released its statement (reset or finalize); the release's
+// own error, when there is one, says more than the step's.
+[[noreturn]] void throwStepFailure(sqlite3* db, int stepCode, int releaseCode)
+{
+    throw CppSQLite3Exception(releaseCode == SQLITE_OK ? stepCode : releaseCode,
+                              sqlite3_errmsg(db));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -257,10 +265,7 @@ void CppSQLite3Query::advance()
         return;
     // A cursor that borrows its statement resets it instead: the statement still owns it.
     sqlite3_stmt* stmt = std::exchange(m_stmt, nullptr);
-    int code = m_ownsStatement ? sqlite3_finalize(stmt) : sqlite3_reset(stmt);
-    if (code == SQLITE_OK)
-        code = rc;
-    throw CppSQLite3Exception(code, sqlite3_errmsg(m_db));
+    throwStepFailure(m_db, rc, m_ownsStatement ? sqlite3_finalize(stmt) : sqlite3_reset(stmt));
 }
 
 void CppSQLite3Query::finalize()
@@ -310,6 +315,13 @@ void CppSQLite3Table::checkResults() const
         throw CppSQLite3Exception(CPPSQLITE_ERROR, kNullResults);
 }
 
+void CppSQLite3Table::checkColumn(int column) const
+{
+    checkResults();
+    if (column < 0 || column >= m_columns)
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, kBadFieldIndex);
+}
+
 int CppSQLite3Table::indexOf(const char* name) const
 {
     checkResults();
@@ -336,9 +348,7 @@ int CppSQLite3Table::rowCount() const
 
 const char* CppSQLite3Table::columnText(int column) const
 {
-    checkResults();
-    if (column < 0 || column >= m_columns)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, kBadFieldIndex);
+    checkColumn(column);
     return m_results[(m_currentRow + 1) * m_columns + column];
 }
 
@@ -392,9 +402,7 @@ bool CppSQLite3Table::isNull(const char* name) const
 
 const char* CppSQLite3Table::columnName(int column) const
 {
-    checkResults();
-    if (column < 0 || column >= m_columns)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, kBadFieldIndex);
+    checkColumn(column);
     return m_results[column];
 }
 
@@ -471,10 +479,7 @@ int CppSQLite3Statement::runStatement()
             throw CppSQLite3Exception(reset, sqlite3_errmsg(m_db));
         return changes;
     }
-    int code = sqlite3_reset(m_stmt);
-    if (code == SQLITE_OK)
-        code = rc;
-    throw CppSQLite3Exception(code, sqlite3_errmsg(m_db));
+    throwStepFailure(m_db, rc, sqlite3_reset(m_stmt));
 }
 
 CppSQLite3Query CppSQLite3Statement::runQuery()
@@ -486,10 +491,7 @@ CppSQLite3Query CppSQLite3Statement::runQuery()
         return CppSQLite3Query(m_db, m_stmt, true, false);
     if (rc == SQLITE_ROW)
         return CppSQLite3Query(m_db, m_stmt, false, false);
-    int code = sqlite3_reset(m_stmt);
-    if (code == SQLITE_OK)
-        code = rc;
-    throw CppSQLite3Exception(code, sqlite3_errmsg(m_db));
+    throwStepFailure(m_db, rc, sqlite3_reset(m_stmt));
 }
 
 void CppSQLite3Statement::bindValue(int position, const char* text)
@@ -672,10 +674,7 @@ CppSQLite3Query CppSQLite3DB::runQuery(const char* sql)
         return CppSQLite3Query(m_db, stmt, true);
     if (rc == SQLITE_ROW)
         return CppSQLite3Query(m_db, stmt, false);
-    int code = sqlite3_finalize(stmt);
-    if (code == SQLITE_OK)
-        code = rc;
-    throw CppSQLite3Exception(code, sqlite3_errmsg(m_db));
+    throwStepFailure(m_db, rc, sqlite3_finalize(stmt));
 }
 
 int CppSQLite3DB::queryInteger(const char* sql)

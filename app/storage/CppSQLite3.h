@@ -114,6 +114,7 @@ public:
 
 private:
     void checkResults() const;
+    void checkColumn(int column) const;
     int indexOf(const char* name) const;
 
     char** m_results = nullptr; // sqlite3_get_table / sqlite3_free_table

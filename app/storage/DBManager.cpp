@@ -55,6 +55,20 @@ const char* const kCreateChannelEmap =
     "dev_version text, dev_port integer, dev_webport integer, camIndex integer, FOREIGN "
     "KEY(parentEmapId) REFERENCES emap(id) ON DELETE CASCADE );";
 
+// Every table with the statement that makes it, in the order they are made (a table comes
+// after the tables its foreign keys name).
+struct TableStatement
+{
+    const char* name;
+    const char* statement;
+};
+const TableStatement kTables[] = {
+    {"groups", kCreateGroups},     {"sites", kCreateSites},
+    {"channels", kCreateChannels}, {"favoriteitem", kCreateFavoriteItem},
+    {"favorite", kCreateFavorite}, {"evtlog", kCreateEvtLog},
+    {"emap", kCreateEmap},         {"channel_emap", kCreateChannelEmap},
+};
+
 // The picture columns that version 2 added to the channels table, with their statements.
 struct AddedColumn
 {
@@ -215,6 +229,45 @@ void bindIconColumns(CppSQLite3Statement& st, const CHANNELEMAP_DB_ITEM* icon)
     bindInt(st, ":camIndex", icon->camIndex);
 }
 
+void bindFavoriteColumns(CppSQLite3Statement& st, const FAVORITE_DB_ITEM* fav)
+{
+    bindText(st, ":name", fav->name);
+    bindInt(st, ":screenmode", fav->screenmode);
+    bindInt(st, ":seq", fav->seq);
+    bindInt(st, ":duration", fav->duration);
+}
+
+const char* const kInsertFavoriteScreen =
+    "insert into favorite(favorite_id, site_id, channel_id, screenno) values(:favorite_id, "
+    ":site_id, :channel_id, :no);";
+
+void bindScreenColumns(CppSQLite3Statement& st, qint64 favoriteId,
+                       const FAVORITE_SCREEN_DB_ITEM& screen, int no)
+{
+    bindId(st, ":favorite_id", favoriteId);
+    bindId(st, ":site_id", screen.site_id);
+    bindId(st, ":channel_id", screen.channel_id);
+    bindInt(st, ":no", no);
+}
+
+void bindEmapColumns(CppSQLite3Statement& st, const EMAP_DB_ITEM* map)
+{
+    bindInt(st, ":mapIndex", map->mapIndex);
+    bindText(st, ":mapName", map->mapName);
+    bindText(st, ":imagePath", map->imagePath);
+}
+
+// The favorite's own row; its screens are read apart.
+void fillFavorite(const CppSQLite3Query& q, FAVORITE_DB_ITEM* fav)
+{
+    fav->id = static_cast<int>(q.int64Value("id"));
+    copyDBText(fav->name, q.textValue("name"));
+    fav->screenmode = q.intValue("screenmode");
+    fav->seq = q.intValue("seq");
+    fav->duration = q.intValue("duration");
+    fav->kind = kDBItemFavorite;
+}
+
 template <typename T> void deleteList(QVector<T*>& list)
 {
     qDeleteAll(list);
@@ -269,14 +322,8 @@ void CDBManager::open(const char* path)
         // The whole upgrade is one transaction and the version is written last, so that an
         // upgrade that fails leaves the old version and is done again on the next open.
         m_db.runStatement("begin transaction;");
-        createGroupsTable();
-        createSitesTable();
-        createChannelsTable();
+        createMissingTables();
         upgradeChannelsTable(version);
-        createFavoriteTables();
-        createEvtLogTable();
-        createEmapTable();
-        createChannelEmapTable();
         createIndexes();
         if (version == 0 || version == 1)
             m_db.runStatement("pragma user_version=2;");
@@ -299,22 +346,12 @@ void CDBManager::close()
     m_db.close();
 }
 
-void CDBManager::createGroupsTable()
+void CDBManager::createMissingTables()
 {
-    if (!m_db.hasTable("groups"))
-        m_db.runStatement(kCreateGroups);
-}
-
-void CDBManager::createSitesTable()
-{
-    if (!m_db.hasTable("sites"))
-        m_db.runStatement(kCreateSites);
-}
-
-void CDBManager::createChannelsTable()
-{
-    if (!m_db.hasTable("channels"))
-        m_db.runStatement(kCreateChannels);
+    for (const TableStatement& table : kTables) {
+        if (!m_db.hasTable(table.name))
+            m_db.runStatement(table.statement);
+    }
 }
 
 void CDBManager::upgradeChannelsTable(int oldVersion)
@@ -334,32 +371,6 @@ void CDBManager::upgradeChannelsTable(int oldVersion)
     }
 }
 
-void CDBManager::createFavoriteTables()
-{
-    if (!m_db.hasTable("favoriteitem"))
-        m_db.runStatement(kCreateFavoriteItem);
-    if (!m_db.hasTable("favorite"))
-        m_db.runStatement(kCreateFavorite);
-}
-
-void CDBManager::createEvtLogTable()
-{
-    if (!m_db.hasTable("evtlog"))
-        m_db.runStatement(kCreateEvtLog);
-}
-
-void CDBManager::createEmapTable()
-{
-    if (!m_db.hasTable("emap"))
-        m_db.runStatement(kCreateEmap);
-}
-
-void CDBManager::createChannelEmapTable()
-{
-    if (!m_db.hasTable("channel_emap"))
-        m_db.runStatement(kCreateChannelEmap);
-}
-
 void CDBManager::createIndexes()
 {
     for (const char* statement : kCreateIndexes)
@@ -367,56 +378,67 @@ void CDBManager::createIndexes()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sites
+// One-statement writes
 
-qint64 CDBManager::insertSite(SITE_DB_ITEM* site)
+int CDBManager::runWrite(const char* sql, const Binder& bind)
 {
     try {
-        if (!site)
+        CppSQLite3Statement st = m_db.prepareStatement(sql);
+        bind(st);
+        return st.runStatement();
+    } catch (...) {
+        return -1;
+    }
+}
+
+qint64 CDBManager::runInsert(const char* sql, const Binder& bind)
+{
+    try {
+        if (runWrite(sql, bind) < 0)
             return -1;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "insert into sites(group_id, name, ip, port, webport, userid, password, model, mac, "
-            "version, totalcamera, totalrelay, seq, modelgroup) values(:group_id, :name, :ip, "
-            ":port, :webport, :userid, :password, :model, :mac, :version, :totalcamera, "
-            ":totalrelay, :seq, :modelgroup);");
-        bindSiteColumns(st, site);
-        st.runStatement();
         return m_db.lastInsertedRowId();
     } catch (...) {
         return -1;
     }
 }
 
+bool CDBManager::deleteById(const char* sql, qint64 id)
+{
+    return runWrite(sql, [id](CppSQLite3Statement& st) { bindId(st, ":id", id); }) >= 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sites
+
+qint64 CDBManager::insertSite(SITE_DB_ITEM* site)
+{
+    if (!site)
+        return -1;
+    return runInsert(
+        "insert into sites(group_id, name, ip, port, webport, userid, password, model, mac, "
+        "version, totalcamera, totalrelay, seq, modelgroup) values(:group_id, :name, :ip, "
+        ":port, :webport, :userid, :password, :model, :mac, :version, :totalcamera, "
+        ":totalrelay, :seq, :modelgroup);",
+        [site](CppSQLite3Statement& st) { bindSiteColumns(st, site); });
+}
+
 bool CDBManager::updateSite(SITE_DB_ITEM* site)
 {
-    try {
-        if (!site)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "update sites set group_id=:group_id, name=:name, ip=:ip, port=:port, "
-            "webport=:webport, userid=:userid, password=:password, model=:model, mac=:mac, "
-            "version=:version, totalcamera=:totalcamera, totalrelay=:totalrelay, "
-            "modelgroup=:modelgroup, seq=:seq where id=:id;");
-        bindSiteColumns(st, site);
-        bindId(st, ":id", site->id);
-        return st.runStatement() > 0; // a site that is gone was not saved
-    } catch (...) {
+    if (!site)
         return false;
-    }
+    return runWrite("update sites set group_id=:group_id, name=:name, ip=:ip, port=:port, "
+                    "webport=:webport, userid=:userid, password=:password, model=:model, "
+                    "mac=:mac, version=:version, totalcamera=:totalcamera, "
+                    "totalrelay=:totalrelay, modelgroup=:modelgroup, seq=:seq where id=:id;",
+                    [site](CppSQLite3Statement& st) {
+                        bindSiteColumns(st, site);
+                        bindId(st, ":id", site->id);
+                    }) > 0; // a site that is gone was not saved
 }
 
 bool CDBManager::deleteSite(SITE_DB_ITEM* site)
 {
-    try {
-        if (!site)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement("delete from sites where id=:id;");
-        bindId(st, ":id", site->id);
-        st.runStatement();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return site && deleteById("delete from sites where id=:id;", site->id);
 }
 
 // Reads every row of a prepared site query into new records; the cursor is done before the
@@ -439,23 +461,31 @@ void CDBManager::readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*
     }
 }
 
+// Fills the record from the first row of a prepared site query, then loads its channels once
+// the cursor is done.
+bool CDBManager::readOneSite(CppSQLite3Statement& statement, SITE_DB_ITEM* site)
+{
+    {
+        CppSQLite3Query q = statement.runQuery();
+        if (q.atEnd())
+            return false;
+        fillSite(q, site);
+    }
+    statement.finalize();
+    deleteList(site->channels);
+    selectChannelsOfSite(site->channels, site->id, site->totalcamera);
+    return true;
+}
+
 bool CDBManager::selectSite(qint64 id, SITE_DB_ITEM* site)
 {
     try {
         if (!site)
             return false;
-        {
-            CppSQLite3Statement st =
-                m_db.prepareStatement("select * from sites where id=:id order by seq asc;");
-            bindId(st, ":id", id);
-            CppSQLite3Query q = st.runQuery();
-            if (q.atEnd())
-                return false;
-            fillSite(q, site);
-        }
-        deleteList(site->channels);
-        selectChannelsOfSite(site->channels, site->id, site->totalcamera);
-        return true;
+        CppSQLite3Statement st =
+            m_db.prepareStatement("select * from sites where id=:id order by seq asc;");
+        bindId(st, ":id", id);
+        return readOneSite(st, site);
     } catch (...) {
         return false;
     }
@@ -466,18 +496,10 @@ bool CDBManager::selectSiteByIp(const QString& ip, SITE_DB_ITEM* site)
     try {
         if (!site)
             return false;
-        {
-            CppSQLite3Statement st =
-                m_db.prepareStatement("select * from sites where ip=:ip order by seq asc;");
-            bindText(st, ":ip", ip.toUtf8().constData());
-            CppSQLite3Query q = st.runQuery();
-            if (q.atEnd())
-                return false;
-            fillSite(q, site);
-        }
-        deleteList(site->channels);
-        selectChannelsOfSite(site->channels, site->id, site->totalcamera);
-        return true;
+        CppSQLite3Statement st =
+            m_db.prepareStatement("select * from sites where ip=:ip order by seq asc;");
+        bindText(st, ":ip", ip.toUtf8().constData());
+        return readOneSite(st, site);
     } catch (...) {
         return false;
     }
@@ -508,35 +530,26 @@ void CDBManager::selectAllSites(QVector<SITE_DB_ITEM*>& list)
 
 qint64 CDBManager::insertGroup(GROUP_DB_ITEM* group)
 {
-    try {
-        if (!group)
-            return -1;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "insert into groups(name, parent_group_id, seq) values(:name, :parent, :seq);");
-        bindText(st, ":name", group->name);
-        bindId(st, ":parent", group->parent_group_id);
-        bindInt(st, ":seq", group->seq);
-        st.runStatement();
-        return m_db.lastInsertedRowId();
-    } catch (...) {
+    if (!group)
         return -1;
-    }
+    return runInsert("insert into groups(name, parent_group_id, seq) values(:name, :parent, :seq);",
+                     [group](CppSQLite3Statement& st) {
+                         bindText(st, ":name", group->name);
+                         bindId(st, ":parent", group->parent_group_id);
+                         bindInt(st, ":seq", group->seq);
+                     });
 }
 
 bool CDBManager::updateGroup(GROUP_DB_ITEM* group)
 {
-    try {
-        if (!group)
-            return false;
-        CppSQLite3Statement st =
-            m_db.prepareStatement("update groups set name=:name, seq=:seq where id=:id;");
-        bindText(st, ":name", group->name);
-        bindInt(st, ":seq", group->seq);
-        bindId(st, ":id", group->id);
-        return st.runStatement() > 0;
-    } catch (...) {
+    if (!group)
         return false;
-    }
+    return runWrite("update groups set name=:name, seq=:seq where id=:id;",
+                    [group](CppSQLite3Statement& st) {
+                        bindText(st, ":name", group->name);
+                        bindInt(st, ":seq", group->seq);
+                        bindId(st, ":id", group->id);
+                    }) > 0;
 }
 
 bool CDBManager::deleteGroup(GROUP_DB_ITEM* group)
@@ -599,36 +612,25 @@ void CDBManager::selectGroups(QVector<GROUP_DB_ITEM*>& list)
 
 qint64 CDBManager::insertChannel(CHANNEL_DB_ITEM* channel)
 {
-    try {
-        if (!channel)
-            return -1;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "insert into channels(siteid, name, seq, brightness, contrast, hue, saturation, "
-            "deinterlaced) values(:siteid, :name, :seq, :brightness, :contrast, :hue, "
-            ":saturation, :deinterlaced);");
-        bindChannelColumns(st, channel);
-        st.runStatement();
-        return m_db.lastInsertedRowId();
-    } catch (...) {
+    if (!channel)
         return -1;
-    }
+    return runInsert("insert into channels(siteid, name, seq, brightness, contrast, hue, "
+                     "saturation, deinterlaced) values(:siteid, :name, :seq, :brightness, "
+                     ":contrast, :hue, :saturation, :deinterlaced);",
+                     [channel](CppSQLite3Statement& st) { bindChannelColumns(st, channel); });
 }
 
 bool CDBManager::updateChannel(CHANNEL_DB_ITEM* channel)
 {
-    try {
-        if (!channel)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "update channels set siteid=:siteid, name=:name, seq=:seq, brightness=:brightness, "
-            "contrast=:contrast, hue=:hue, saturation=:saturation, deinterlaced=:deinterlaced "
-            "where id=:id;");
-        bindChannelColumns(st, channel);
-        bindId(st, ":id", channel->id);
-        return st.runStatement() > 0;
-    } catch (...) {
+    if (!channel)
         return false;
-    }
+    return runWrite("update channels set siteid=:siteid, name=:name, seq=:seq, "
+                    "brightness=:brightness, contrast=:contrast, hue=:hue, "
+                    "saturation=:saturation, deinterlaced=:deinterlaced where id=:id;",
+                    [channel](CppSQLite3Statement& st) {
+                        bindChannelColumns(st, channel);
+                        bindId(st, ":id", channel->id);
+                    }) > 0;
 }
 
 bool CDBManager::selectChannel(qint64 id, CHANNEL_DB_ITEM* channel)
@@ -704,24 +706,16 @@ qint64 CDBManager::insertFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement st =
             m_db.prepareStatement("insert into favoriteitem(name, screenmode, seq, duration) "
                                   "values(:name, :screenmode, :seq, :duration);");
-        bindText(st, ":name", fav->name);
-        bindInt(st, ":screenmode", fav->screenmode);
-        bindInt(st, ":seq", fav->seq);
-        bindInt(st, ":duration", fav->duration);
+        bindFavoriteColumns(st, fav);
         st.runStatement();
         const qint64 favoriteId = m_db.lastInsertedRowId();
 
-        CppSQLite3Statement screen =
-            m_db.prepareStatement("insert into favorite(favorite_id, site_id, channel_id, "
-                                  "screenno) values(:favorite_id, :site_id, :channel_id, :no);");
+        CppSQLite3Statement screen = m_db.prepareStatement(kInsertFavoriteScreen);
         for (int i = 0; i < StorageLimits::kFavoriteScreens; ++i) {
             FAVORITE_SCREEN_DB_ITEM& s = fav->screens[i];
             if (s.site_id <= 0 || s.channel_id <= 0)
                 continue;
-            bindId(screen, ":favorite_id", favoriteId);
-            bindId(screen, ":site_id", s.site_id);
-            bindId(screen, ":channel_id", s.channel_id);
-            bindInt(screen, ":no", i);
+            bindScreenColumns(screen, favoriteId, s, i);
             screen.runStatement();
             s.id = static_cast<int>(m_db.lastInsertedRowId());
             s.screenno = i;
@@ -740,10 +734,7 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement st = m_db.prepareStatement(
             "update favoriteitem set name=:name, screenmode=:screenmode, seq=:seq, "
             "duration=:duration where id=:id;");
-        bindText(st, ":name", fav->name);
-        bindInt(st, ":screenmode", fav->screenmode);
-        bindInt(st, ":seq", fav->seq);
-        bindInt(st, ":duration", fav->duration);
+        bindFavoriteColumns(st, fav);
         bindId(st, ":id", fav->id);
         if (st.runStatement() == 0)
             return false; // the favorite is gone: nothing was saved
@@ -754,9 +745,7 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
         CppSQLite3Statement change = m_db.prepareStatement(
             "update favorite set site_id=:site_id, channel_id=:channel_id, screenno=:no where "
             "id=:id and favorite_id=:favorite_id;");
-        CppSQLite3Statement add =
-            m_db.prepareStatement("insert into favorite(favorite_id, site_id, channel_id, "
-                                  "screenno) values(:favorite_id, :site_id, :channel_id, :no);");
+        CppSQLite3Statement add = m_db.prepareStatement(kInsertFavoriteScreen);
         for (int i = 0; i < StorageLimits::kFavoriteScreens; ++i) {
             FAVORITE_SCREEN_DB_ITEM& s = fav->screens[i];
             if (s.site_id < 1 || s.channel_id < 1) {
@@ -767,19 +756,13 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
             }
             s.screenno = i; // the screen's place is its number
             if (s.id > 0) {
-                bindId(change, ":favorite_id", fav->id);
-                bindId(change, ":site_id", s.site_id);
-                bindId(change, ":channel_id", s.channel_id);
-                bindInt(change, ":no", s.screenno);
+                bindScreenColumns(change, fav->id, s, s.screenno);
                 bindId(change, ":id", s.id);
                 if (change.runStatement() > 0)
                     continue;
                 // The screen's row went with a deleted site: write it anew below.
             }
-            bindId(add, ":favorite_id", fav->id);
-            bindId(add, ":site_id", s.site_id);
-            bindId(add, ":channel_id", s.channel_id);
-            bindInt(add, ":no", s.screenno);
+            bindScreenColumns(add, fav->id, s, s.screenno);
             add.runStatement();
             s.id = static_cast<int>(m_db.lastInsertedRowId());
         }
@@ -791,16 +774,7 @@ bool CDBManager::updateFavorite(FAVORITE_DB_ITEM* fav)
 
 bool CDBManager::deleteFavorite(FAVORITE_DB_ITEM* fav)
 {
-    try {
-        if (!fav)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement("delete from favoriteitem where id=:id;");
-        bindId(st, ":id", fav->id);
-        st.runStatement();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return fav && deleteById("delete from favoriteitem where id=:id;", fav->id);
 }
 
 // Fills the 64 screens from the favorite's rows (the first row of each screen number wins);
@@ -842,12 +816,7 @@ bool CDBManager::selectFavorite(qint64 id, FAVORITE_DB_ITEM* fav)
             CppSQLite3Query q = st.runQuery();
             if (q.atEnd())
                 return false;
-            fav->id = static_cast<int>(q.int64Value("id"));
-            copyDBText(fav->name, q.textValue("name"));
-            fav->screenmode = q.intValue("screenmode");
-            fav->seq = q.intValue("seq");
-            fav->duration = q.intValue("duration");
-            fav->kind = kDBItemFavorite;
+            fillFavorite(q, fav);
         }
         readFavoriteScreens(fav, false);
         return true;
@@ -863,12 +832,7 @@ void CDBManager::selectFavorites(QVector<FAVORITE_DB_ITEM*>& list)
         CppSQLite3Query q = m_db.runQuery("select * from favoriteitem order by id asc;");
         for (; !q.atEnd(); q.advance()) {
             auto fav = std::make_unique<FAVORITE_DB_ITEM>();
-            fav->id = static_cast<int>(q.int64Value("id"));
-            copyDBText(fav->name, q.textValue("name"));
-            fav->screenmode = q.intValue("screenmode");
-            fav->seq = q.intValue("seq");
-            fav->duration = q.intValue("duration");
-            fav->kind = kDBItemFavorite;
+            fillFavorite(q, fav.get());
             list.append(fav.release());
         }
     } catch (...) {
@@ -891,37 +855,21 @@ void CDBManager::selectFavorites(QVector<FAVORITE_DB_ITEM*>& list)
 
 qint64 CDBManager::insertEmap(EMAP_DB_ITEM* map)
 {
-    try {
-        if (!map)
-            return -1;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "insert into emap(mapIndex, mapName, imagePath) values(:mapIndex, :mapName, "
-            ":imagePath);");
-        bindInt(st, ":mapIndex", map->mapIndex);
-        bindText(st, ":mapName", map->mapName);
-        bindText(st, ":imagePath", map->imagePath);
-        st.runStatement();
-        return m_db.lastInsertedRowId();
-    } catch (...) {
+    if (!map)
         return -1;
-    }
+    return runInsert("insert into emap(mapIndex, mapName, imagePath) values(:mapIndex, :mapName, "
+                     ":imagePath);",
+                     [map](CppSQLite3Statement& st) { bindEmapColumns(st, map); });
 }
 
 int CDBManager::updateEmap(EMAP_DB_ITEM* map)
 {
-    try {
-        if (!map)
-            return 0;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "update emap set mapIndex=:mapIndex, mapName=:mapName, imagePath=:imagePath where "
-            "mapName=:mapName;");
-        bindInt(st, ":mapIndex", map->mapIndex);
-        bindText(st, ":mapName", map->mapName);
-        bindText(st, ":imagePath", map->imagePath);
-        return st.runStatement();
-    } catch (...) {
+    if (!map)
         return 0;
-    }
+    const int changed = runWrite("update emap set mapIndex=:mapIndex, mapName=:mapName, "
+                                 "imagePath=:imagePath where mapName=:mapName;",
+                                 [map](CppSQLite3Statement& st) { bindEmapColumns(st, map); });
+    return std::max(changed, 0);
 }
 
 qint64 CDBManager::selectEmap(EMAP_DB_ITEM* map)
@@ -943,16 +891,7 @@ qint64 CDBManager::selectEmap(EMAP_DB_ITEM* map)
 
 bool CDBManager::deleteEmap(EMAP_DB_ITEM* map)
 {
-    try {
-        if (!map)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement("delete from emap where id=:id;");
-        bindId(st, ":id", map->id);
-        st.runStatement();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return map && deleteById("delete from emap where id=:id;", map->id);
 }
 
 void CDBManager::selectEmaps(QVector<EMAP_DB_ITEM*>& list)
@@ -979,56 +918,39 @@ void CDBManager::selectEmaps(QVector<EMAP_DB_ITEM*>& list)
 
 qint64 CDBManager::insertChannelEmap(CHANNELEMAP_DB_ITEM* icon)
 {
-    try {
-        if (!icon)
-            return -1;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "insert into channel_emap(parentEmapId, iconType, camName, deviceName, camNamePos, "
-            "camAngle, camFlip, xPercent, yPercent, dev_ip, dev_userId, dev_password, dev_mac, "
-            "dev_model, dev_version, dev_port, dev_webport, camIndex) values(:parentEmapId, "
-            ":iconType, :camName, :deviceName, :camNamePos, :camAngle, :camFlip, :xPercent, "
-            ":yPercent, :dev_ip, :dev_userId, :dev_password, :dev_mac, :dev_model, "
-            ":dev_version, :dev_port, :dev_webport, :camIndex);");
-        bindIconColumns(st, icon);
-        st.runStatement();
-        return m_db.lastInsertedRowId();
-    } catch (...) {
+    if (!icon)
         return -1;
-    }
+    return runInsert(
+        "insert into channel_emap(parentEmapId, iconType, camName, deviceName, camNamePos, "
+        "camAngle, camFlip, xPercent, yPercent, dev_ip, dev_userId, dev_password, dev_mac, "
+        "dev_model, dev_version, dev_port, dev_webport, camIndex) values(:parentEmapId, "
+        ":iconType, :camName, :deviceName, :camNamePos, :camAngle, :camFlip, :xPercent, "
+        ":yPercent, :dev_ip, :dev_userId, :dev_password, :dev_mac, :dev_model, "
+        ":dev_version, :dev_port, :dev_webport, :camIndex);",
+        [icon](CppSQLite3Statement& st) { bindIconColumns(st, icon); });
 }
 
 int CDBManager::updateChannelEmap(CHANNELEMAP_DB_ITEM* icon)
 {
-    try {
-        if (!icon)
-            return 0;
-        CppSQLite3Statement st = m_db.prepareStatement(
-            "update channel_emap set parentEmapId=:parentEmapId, iconType=:iconType, "
-            "camName=:camName, deviceName=:deviceName, camNamePos=:camNamePos, "
-            "camAngle=:camAngle, camFlip=:camFlip, xPercent=:xPercent, yPercent=:yPercent, "
-            "dev_ip=:dev_ip, dev_userId=:dev_userId, dev_password=:dev_password, "
-            "dev_mac=:dev_mac, dev_model=:dev_model, dev_version=:dev_version, "
-            "dev_port=:dev_port, dev_webport=:dev_webport, camIndex=:camIndex where id=:id;");
-        bindIconColumns(st, icon);
-        bindId(st, ":id", icon->id);
-        return st.runStatement();
-    } catch (...) {
+    if (!icon)
         return 0;
-    }
+    const int changed =
+        runWrite("update channel_emap set parentEmapId=:parentEmapId, iconType=:iconType, "
+                 "camName=:camName, deviceName=:deviceName, camNamePos=:camNamePos, "
+                 "camAngle=:camAngle, camFlip=:camFlip, xPercent=:xPercent, yPercent=:yPercent, "
+                 "dev_ip=:dev_ip, dev_userId=:dev_userId, dev_password=:dev_password, "
+                 "dev_mac=:dev_mac, dev_model=:dev_model, dev_version=:dev_version, "
+                 "dev_port=:dev_port, dev_webport=:dev_webport, camIndex=:camIndex where id=:id;",
+                 [icon](CppSQLite3Statement& st) {
+                     bindIconColumns(st, icon);
+                     bindId(st, ":id", icon->id);
+                 });
+    return std::max(changed, 0);
 }
 
 bool CDBManager::deleteChannelEmap(CHANNELEMAP_DB_ITEM* icon)
 {
-    try {
-        if (!icon)
-            return false;
-        CppSQLite3Statement st = m_db.prepareStatement("delete from channel_emap where id=:id;");
-        bindId(st, ":id", icon->id);
-        st.runStatement();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return icon && deleteById("delete from channel_emap where id=:id;", icon->id);
 }
 
 void CDBManager::selectChannelEmaps(QVector<CHANNELEMAP_DB_ITEM*>& list, qint64 mapId)

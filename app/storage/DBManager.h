@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <functional>
 
 // The database file of a user: <base>/ZUX2/<user>/zux2.db, as UTF-8. Empty when the user name
 // is not a plain folder name.
@@ -101,16 +102,18 @@ public:
     static void deleteChannelEmapList(QVector<CHANNELEMAP_DB_ITEM*>& list);
 
 private:
-    void createGroupsTable();
-    void createSitesTable();
-    void createChannelsTable();
+    void createMissingTables();
     void upgradeChannelsTable(int oldVersion);
-    void createFavoriteTables();
-    void createEvtLogTable();
-    void createEmapTable();
-    void createChannelEmapTable();
     void createIndexes();
 
+    // One prepared write with the values bind() binds: the rows it changed, or -1 when it
+    // failed. runInsert gives the new row's id, or -1.
+    using Binder = std::function<void(CppSQLite3Statement&)>;
+    int runWrite(const char* sql, const Binder& bind);
+    qint64 runInsert(const char* sql, const Binder& bind);
+    bool deleteById(const char* sql, qint64 id);
+
+    bool readOneSite(CppSQLite3Statement& statement, SITE_DB_ITEM* site);
     void readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*>& list);
     void readFavoriteScreens(FAVORITE_DB_ITEM* fav, bool numberEmptyScreens);
 

@@ -31,8 +31,9 @@ TEST(AccountPassword, OlderBase64FormAndDamagedValues)
         bool match;
     };
     const QString good = hashAccountPassword("secret");
+    // A character well inside the hash: near the padding, a change may touch only unused bits.
     QString flipped = good;
-    flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'A' ? 'B' : 'A';
+    flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
     const QStringList parts = good.split('$');
     const Case cases[] = {
         {"secret", encodeBase64("secret"), true},

@@ -11,18 +11,24 @@
 
 namespace {
 
-// Starts the program with HOME in a temporary folder and stops it once the log file of the day
-// holds the main window's start banner (or gives up after 15 s).
-QByteArray runUntilStarted(const zux2test::CTempHome& home, bool* started)
+// Starts the program with HOME in the temporary folder, without a display.
+void startProgram(QProcess& p, const zux2test::CTempHome& home)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(zux2test::binaryPath(""));
-    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(zux2test::binaryPath("zux2"), QStringList());
+}
+
+// Starts the program and stops it once the log file of the day holds the main window's start
+// banner (or gives up after 15 s).
+QByteArray runUntilStarted(const zux2test::CTempHome& home, bool* started)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    startProgram(p, home);
     *started = false;
     QByteArray log;
     if (!p.waitForStarted(10000))
@@ -80,12 +86,7 @@ TEST(Main, LoggingOffInTheStartupFileWritesNoLog)
         admin.setValue("ZUX2LOGGING", false);
     }
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(zux2test::binaryPath(""));
-    p.start(zux2test::binaryPath("zux2"), QStringList());
+    startProgram(p, home);
     ASSERT_TRUE(p.waitForStarted(10000));
     // The main window creates the log folder; after that no file may appear in it.
     for (int i = 0; i < 150 && !QDir(home.dataPath() + "/log").exists(); ++i)

@@ -5,8 +5,6 @@
 #include "media/ADPCMCoder.h"
 #include "media/G723Coder.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,17 +76,8 @@ long firstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& 
     return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
 }
 
-class ACodecTest : public ::testing::Test
+class ACodecTest : public FfmpegTest
 {
-protected:
-    void SetUp() override
-    {
-        if (!haveFfmpeg())
-            GTEST_SKIP() << "ffmpeg is not installed";
-        ASSERT_TRUE(m_dir.isValid());
-    }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QTemporaryDir m_dir;
 };
 
 // A WAV file of IMA ADPCM in 104-byte mono blocks, for ffmpeg to decode.

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -73,17 +72,9 @@ bool isKeyFrame(const std::vector<uint8_t>& frame)
     return false;
 }
 
-class MP4CoreTest : public ::testing::Test
+class MP4CoreTest : public FfmpegTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!haveFfmpeg())
-            GTEST_SKIP() << "ffmpeg with libx264 is not installed";
-        ASSERT_TRUE(m_dir.isValid());
-    }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
     std::vector<std::vector<uint8_t>> fixture(const QString& name, int width, int height,
                                               int frames, int gop, const QString& x264 = {})
     {
@@ -109,8 +100,6 @@ protected:
         frame.data = bytes.data();
         return exporter.WriteFrame(&frame);
     }
-
-    QTemporaryDir m_dir;
 };
 
 struct StreamCase

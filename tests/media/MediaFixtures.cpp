@@ -120,4 +120,11 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t size)
     return 10.0 * std::log10(255.0 * 255.0 * double(size) / sum);
 }
 
+void FfmpegTest::SetUp()
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    ASSERT_TRUE(m_dir.isValid());
+}
+
 } // namespace zux2test

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
@@ -35,5 +38,15 @@ QByteArray ffmpegBgra(const QString& path, int width, int height);
 
 // PSNR in dB of two equally long byte pictures; a large number when identical.
 double psnr(const uint8_t* a, const uint8_t* b, size_t size);
+
+// A test that needs ffmpeg (skipped without it), with a temporary folder for its files.
+class FfmpegTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
 
 } // namespace zux2test

@@ -1,4 +1,5 @@
 #include "media/ScreenManager.h"
+#include "RenderChecks.h"
 #include "media/TestWindow.h"
 #include "media/VRender_GDI_Core.h"
 
@@ -16,11 +17,6 @@
 
 namespace {
 
-QString imagePath(const char* name)
-{
-    return QString::fromUtf8(ZUX2_BINARY_DIR) + "/images/" + name;
-}
-
 // A manager on the raster renderer with the program's images, as the render thread sets it up.
 class ManagerTest : public ::testing::Test
 {
@@ -32,13 +28,10 @@ protected:
         ASSERT_TRUE(m_manager.CreateScreens(width, height, "tahoma.ttf"));
         if (loadImages) {
             m_manager.SetBlankImage(imagePath("blank_1280.bmp").toUtf8().constData());
-            const char* names[] = {"16X16_alarm.png",    "16X16_loss.png",       "16X16_motion.png",
-                                   "16x16_norecord.png", "16X16_Panic.png",      "16X16_PTZ.png",
-                                   "16X16_RecOn.png",    "16x16_AudioX_Rec.png", "16X16_Event.png"};
             std::vector<QByteArray> paths;
             const char* raw[9];
             for (int i = 0; i < 9; ++i) {
-                paths.push_back(imagePath(names[i]).toUtf8());
+                paths.push_back(imagePath(kStatusIconNames[i]).toUtf8());
                 raw[i] = paths.back().constData();
             }
             m_manager.SetStatusIcons(raw);
@@ -81,18 +74,6 @@ protected:
     std::unique_ptr<CTestWindow> m_window;
     CScreenManager m_manager;
 };
-
-std::vector<unsigned char> solidPicture(int width, int height, int r, int g, int b)
-{
-    std::vector<unsigned char> data(size_t(width) * height * 4);
-    for (size_t i = 0; i < data.size(); i += 4) {
-        data[i] = (unsigned char)b;
-        data[i + 1] = (unsigned char)g;
-        data[i + 2] = (unsigned char)r;
-        data[i + 3] = 255;
-    }
-    return data;
-}
 
 SCREENPICTURE pictureFor(int screen, const std::vector<unsigned char>& data, int width, int height)
 {

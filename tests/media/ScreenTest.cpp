@@ -1,4 +1,5 @@
 #include "media/Screen.h"
+#include "RenderChecks.h"
 #include "media/TestWindow.h"
 #include "media/VRender_GDI_Core.h"
 
@@ -167,23 +168,11 @@ protected:
     {
         m_render.init(&m_window);
         ASSERT_TRUE(m_render.createSurface());
-        const QString dir = QString::fromUtf8(ZUX2_BINARY_DIR) + "/images/";
-        const char* names[] = {"16X16_alarm.png",    "16X16_loss.png",       "16X16_motion.png",
-                               "16x16_norecord.png", "16X16_Panic.png",      "16X16_PTZ.png",
-                               "16X16_RecOn.png",    "16x16_AudioX_Rec.png", "16X16_Event.png"};
         for (int i = 0; i < 9; ++i) {
-            m_icons[i] =
-                m_render.loadImage((dir + names[i]).toUtf8().constData(), 0, nullptr, nullptr);
-            ASSERT_NE(m_icons[i], nullptr) << names[i];
+            m_icons[i] = m_render.loadImage(imagePath(kStatusIconNames[i]).toUtf8().constData(), 0,
+                                            nullptr, nullptr);
+            ASSERT_NE(m_icons[i], nullptr) << kStatusIconNames[i];
         }
-    }
-
-    std::vector<unsigned char> solid(int width, int height, Pixel bgra)
-    {
-        std::vector<unsigned char> picture;
-        for (int i = 0; i < width * height; ++i)
-            picture.insert(picture.end(), bgra.begin(), bgra.end());
-        return picture;
     }
 
     SCREENPICTURE picture(const std::vector<unsigned char>& data, int width, int height)
@@ -215,23 +204,13 @@ protected:
     HVIMAGE m_icons[9] = {};
 };
 
-QRect boundsOf(const QImage& image, QRgb colour)
-{
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
-                bounds |= QRect(x, y, 1, 1);
-    return bounds;
-}
-
 TEST_F(CellTest, TextsFollowThePicture)
 {
     CScreen cell(0, &m_render);
     EXPECT_EQ(cell.IndexCaption(), "[01]");
     EXPECT_EQ(CScreen(63, &m_render).IndexCaption(), "[64]");
 
-    const auto data = solid(8, 6, {0, 255, 0, 255});
+    const auto data = solidPicture(8, 6, 0, 255, 0);
     SCREENPICTURE p = picture(data, 8, 6);
     cell.SetVisible(true);
     cell.TakePicture(&p);
@@ -262,7 +241,7 @@ TEST_F(CellTest, TextsFollowThePicture)
 TEST_F(CellTest, BadPicturesAreIgnored)
 {
     CScreen cell(0, &m_render);
-    const auto data = solid(4, 4, {1, 2, 3, 255});
+    const auto data = solidPicture(4, 4, 3, 2, 1);
     const struct
     {
         const unsigned char* data;
@@ -296,14 +275,14 @@ TEST_F(CellTest, PictureIsRedrawnAtTheNewSizeAfterALayoutChange)
     cell.SetVisible(true);
     cell.SetOSDFlags(0);
     cell.SetRect(0, 0, 200, 150);
-    const auto data = solid(64, 48, {0, 255, 0, 255});
+    const auto data = solidPicture(64, 48, 0, 255, 0);
     SCREENPICTURE p = picture(data, 64, 48);
     cell.TakePicture(&p);
-    EXPECT_EQ(boundsOf(draw(cell), qRgb(0, 255, 0)), QRect(1, 20, 198, 110));
+    EXPECT_EQ(colouredBounds(draw(cell), qRgb(0, 255, 0)), QRect(1, 20, 198, 110));
     cell.SetRect(100, 100, 400, 300);
-    EXPECT_EQ(boundsOf(draw(cell), qRgb(0, 255, 0)), QRect(101, 120, 398, 260));
+    EXPECT_EQ(colouredBounds(draw(cell), qRgb(0, 255, 0)), QRect(101, 120, 398, 260));
     cell.SetAspectMode(2);
-    EXPECT_EQ(boundsOf(draw(cell), qRgb(0, 255, 0)), QRect(127, 120, 346, 260));
+    EXPECT_EQ(colouredBounds(draw(cell), qRgb(0, 255, 0)), QRect(127, 120, 346, 260));
 }
 
 TEST_F(CellTest, FramesAndStatusIcons)
@@ -328,7 +307,7 @@ TEST_F(CellTest, FramesAndStatusIcons)
         cell.SetVisible(true);
         cell.SetOSDFlags(0x8);
         cell.SetRect(0, 0, c.width, 200);
-        const auto data = solid(16, 16, {0, 0, 0, 255});
+        const auto data = solidPicture(16, 16, 0, 0, 0);
         SCREENPICTURE p = picture(data, 16, 16);
         p.status = c.status;
         cell.TakePicture(&p);
@@ -379,7 +358,7 @@ TEST_F(CellTest, DigitalZoom)
     cell.SetVisible(true);
     cell.SetRect(0, 0, 400, 300);
     cell.SetOSDFlags(0);
-    const auto data = solid(800, 600, {0, 0, 0, 255});
+    const auto data = solidPicture(800, 600, 0, 0, 0);
     SCREENPICTURE p = picture(data, 800, 600);
     cell.TakePicture(&p);
 

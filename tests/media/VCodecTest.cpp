@@ -4,8 +4,6 @@
 #include "media/H264Nal.h"
 #include "media/VCodec.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,17 +69,8 @@ void expectPicturesMatch(IVCodec& codec, const std::vector<std::vector<uint8_t>>
     }
 }
 
-class VCodecTest : public ::testing::Test
+class VCodecTest : public FfmpegTest
 {
-protected:
-    void SetUp() override
-    {
-        if (!haveFfmpeg())
-            GTEST_SKIP() << "ffmpeg with libx264 is not installed";
-        ASSERT_TRUE(m_dir.isValid());
-    }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QTemporaryDir m_dir;
 };
 
 struct SizeCase

@@ -1,4 +1,5 @@
 #include "media/VRender.h"
+#include "RenderChecks.h"
 #include "media/RenderWindow.h"
 #include "media/ScreenLimits.h"
 #include "media/ScreenManager.h"
@@ -84,16 +85,6 @@ protected:
     VRender_GDI_Core m_render;
 };
 
-QRect colouredBounds(const QImage& image, QRgb colour)
-{
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
-                bounds |= QRect(x, y, 1, 1);
-    return bounds;
-}
-
 TEST_F(RasterRender, RectangleOutlineCoversWidthByHeightPixels)
 {
     m_render.clear(200, 120);
@@ -108,13 +99,7 @@ TEST_F(RasterRender, FramesLandInTheirAspectRectangle)
 {
     // A solid green picture drawn under each mode covers exactly the fitted rectangle.
     const int pw = 64, ph = 48;
-    std::vector<unsigned char> picture(size_t(pw) * ph * 4);
-    for (size_t i = 0; i < picture.size(); i += 4) {
-        picture[i] = 0;
-        picture[i + 1] = 255;
-        picture[i + 2] = 0;
-        picture[i + 3] = 255;
-    }
+    const std::vector<unsigned char> picture = solidPicture(pw, ph, 0, 255, 0);
     const unsigned char* pixels = picture.data();
     const struct
     {
@@ -210,7 +195,7 @@ TEST_F(RasterRender, TextImages)
 
 TEST_F(RasterRender, ImagesFitAt4By3AndOverlaysSitAtTheirEdges)
 {
-    const QString path = QString::fromUtf8(ZUX2_BINARY_DIR) + "/images/btn_cancel_80.png";
+    const QString path = imagePath("btn_cancel_80.png");
     int w = 0, h = 0;
     HVIMAGE cancel = m_render.loadImage(path.toUtf8().constData(), 0, &w, &h);
     ASSERT_NE(cancel, nullptr) << path.toStdString();
