@@ -1,4 +1,4 @@
-#include <pelvar_pnp.h>
+#include <pelvar.h>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST(PelvarPnpTest, ReportsEveryAnswerBetweenStartAndEnd)
     Events events;
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(pelvar_pnp_set_cb(h, &Events::onNotify, &events), 0);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &events), 0);
     ASSERT_EQ(pelvar_pnp_set_target(h, "127.0.0.1", peer.port()), 0);
     ASSERT_EQ(pelvar_pnp_set_timeout(h, static_cast<int>(std::chrono::milliseconds(kWait).count())),
               0);
@@ -164,13 +164,31 @@ TEST(PelvarPnpTest, SearchEndsWhenNoAnswerComesInTime)
     Events events;
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
-    pelvar_pnp_set_cb(h, &Events::onNotify, &events);
+    pelvar_set_cb(h, &Events::onNotify, &events);
     pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
     pelvar_pnp_set_timeout(h, 50);
     ASSERT_EQ(pelvar_pnp_start(h), 0);
     EXPECT_TRUE(events.waitFor(CB_PELVAR_PNP_END));
     pelvar_pnp_delete(h);
     EXPECT_EQ(events.codes, (std::vector<int>{CB_PELVAR_PNP_START, CB_PELVAR_PNP_END}));
+}
+
+// The common callback setter takes a discovery handle too; the callback set last is the one told.
+TEST(PelvarPnpTest, CommonCallbackSetterServesTheDiscoveryHandle)
+{
+    CPeer silent;
+    Events first, last;
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &first), 0);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &last), 0);
+    pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
+    pelvar_pnp_set_timeout(h, 50);
+    ASSERT_EQ(pelvar_pnp_start(h), 0);
+    EXPECT_TRUE(last.waitFor(CB_PELVAR_PNP_END));
+    pelvar_pnp_delete(h);
+    EXPECT_EQ(last.codes, (std::vector<int>{CB_PELVAR_PNP_START, CB_PELVAR_PNP_END}));
+    EXPECT_TRUE(first.codes.empty());
 }
 
 // Deleting the handle from its own notification must neither deadlock nor call back again.
@@ -181,7 +199,7 @@ TEST(PelvarPnpTest, HandleDeletedFromItsOwnCallbackGoesQuiet)
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
     events.deleteOnStart = h;
-    pelvar_pnp_set_cb(h, &Events::onNotify, &events);
+    pelvar_set_cb(h, &Events::onNotify, &events);
     pelvar_pnp_set_target(h, "127.0.0.1", peer.port());
     ASSERT_EQ(pelvar_pnp_start(h), 0);
     ASSERT_TRUE(events.waitFor(CB_PELVAR_PNP_START));
@@ -194,7 +212,7 @@ TEST(PelvarPnpTest, HandleDeletedFromItsOwnCallbackGoesQuiet)
 
 TEST(PelvarPnpTest, RefusesNullHandlesAndBadSettings)
 {
-    EXPECT_EQ(pelvar_pnp_set_cb(nullptr, &Events::onNotify, nullptr), -1);
+    EXPECT_EQ(pelvar_set_cb(nullptr, &Events::onNotify, nullptr), -1);
     EXPECT_EQ(pelvar_pnp_start(nullptr), -1);
     pelvar_pnp_stop(nullptr);
     pelvar_pnp_delete(nullptr);
