@@ -201,18 +201,8 @@ void search(pnp_t* p)
             continue;
         if (n <= 0)
             break;
-        if (static_cast<std::size_t>(n) < kHeader)
-            continue;
-        std::uint16_t cmd;
-        std::uint32_t length;
-        std::memcpy(&cmd, answer + 2, 2);
-        std::memcpy(&length, answer + 4, 4);
-        if (ntohs(cmd) != kCommand)
-            continue;
-        const std::size_t body = static_cast<std::size_t>(n) - kHeader;
-        const std::size_t taken = ntohl(length) < body ? ntohl(length) : body;
         pelvar_pnp_device_t device;
-        if (parseAnswer(answer + kHeader, taken, device))
+        if (dl_pnp_read_answer(answer, static_cast<std::size_t>(n), &device))
             notify(p, CB_PELVAR_PNP_FOUND,
                    static_cast<int64_t>(reinterpret_cast<intptr_t>(&device)));
     }
@@ -284,6 +274,21 @@ void destroy(pnp_t* p)
 }
 
 } // namespace
+
+bool dl_pnp_read_answer(const char* datagram, std::size_t length, pelvar_pnp_device_t* device)
+{
+    if (!datagram || !device || length < kHeader)
+        return false;
+    std::uint16_t cmd;
+    std::uint32_t announced;
+    std::memcpy(&cmd, datagram + 2, 2);
+    std::memcpy(&announced, datagram + 4, 4);
+    if (ntohs(cmd) != kCommand)
+        return false;
+    const std::size_t body = length - kHeader;
+    const std::size_t taken = ntohl(announced) < body ? ntohl(announced) : body;
+    return parseAnswer(datagram + kHeader, taken, *device);
+}
 
 bool dl_pnp_set_cb(void* handle, pelvar_notify_cb fn, void* user)
 {
