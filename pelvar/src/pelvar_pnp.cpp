@@ -290,6 +290,11 @@ bool dl_pnp_read_answer(const char* datagram, std::size_t length, pelvar_pnp_dev
     return parseAnswer(datagram + kHeader, taken, *device);
 }
 
+bool dl_pnp_is_handle(const void* handle)
+{
+    return handle && isLive(handle);
+}
+
 bool dl_pnp_set_cb(void* handle, pelvar_notify_cb fn, void* user)
 {
     pnp_t* p = asPnp(handle);

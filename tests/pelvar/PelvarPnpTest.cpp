@@ -191,6 +191,47 @@ TEST(PelvarPnpTest, CommonCallbackSetterServesTheDiscoveryHandle)
     EXPECT_TRUE(first.codes.empty());
 }
 
+// The other common exports refuse a discovery handle, whose record is no module record, without
+// reading it as one.
+TEST(PelvarPnpTest, OtherCommonExportsRefuseTheDiscoveryHandle)
+{
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    char buf[16] = "keep";
+    int value = 1;
+    struct Case
+    {
+        const char* name;
+        int result, refused;
+    };
+    const Case cases[] = {
+        {"set_login", pelvar_set_login(h, "127.0.0.1", 1, "u", "p", 1), -1},
+        {"num_cam", pelvar_num_cam(h), 0},
+        {"num_audio", pelvar_num_audio(h), 0},
+        {"num_sensor", pelvar_num_sensor(h), 0},
+        {"num_alarm", pelvar_num_alarm(h), 0},
+        {"num_textin", pelvar_num_textin(h), 0},
+        {"client_id", static_cast<int>(pelvar_client_id(h)), 0},
+        {"cam_valid", pelvar_cam_valid(h, 0), 0},
+        {"get_cam_name", pelvar_get_cam_name(h, 0, buf, sizeof buf), -1},
+        {"get_ptz_driver", pelvar_get_ptz_driver(h, 0, buf, sizeof buf), -1},
+        {"get_model", pelvar_get_model(h, buf, sizeof buf), -1},
+        {"get_dvr_name", pelvar_get_dvr_name(h, buf, sizeof buf), -1},
+        {"get_oem", pelvar_get_oem(h, buf, sizeof buf), -1},
+        {"get_reason", pelvar_get_reason(h, buf, sizeof buf), -1},
+        {"connected", pelvar_connected(h), 0},
+        {"get_data", pelvar_get_data(h, "dvr version", &value), -1},
+        {"set_data", pelvar_set_data(h, "timesync", &value), -1},
+        {"set_oem", pelvar_set_oem(h, "QOSH-VESTO"), -1},
+        {"get_authority", pelvar_get_authority(h), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.refused) << c.name;
+    EXPECT_STREQ(buf, "keep");
+    EXPECT_EQ(value, 1);
+    pelvar_pnp_delete(h);
+}
+
 // Deleting the handle from its own notification must neither deadlock nor call back again.
 TEST(PelvarPnpTest, HandleDeletedFromItsOwnCallbackGoesQuiet)
 {
