@@ -59,12 +59,19 @@ struct pnp_t
 // Every live discovery handle. The common exports take any module's handle, and a discovery
 // handle has no module guard to tell it by, so they ask here before reading anything of it.
 std::mutex g_liveLock;
-std::unordered_set<const void*> g_live; // guarded by g_liveLock
+
+// Guarded by g_liveLock. Made on first use and never destroyed, so handles made or deleted by a
+// program's static objects find it.
+std::unordered_set<const void*>& liveHandles()
+{
+    static auto* live = new std::unordered_set<const void*>;
+    return *live;
+}
 
 bool isLive(const void* handle)
 {
     std::lock_guard<std::mutex> g(g_liveLock);
-    return g_live.count(handle) != 0;
+    return liveHandles().count(handle) != 0;
 }
 
 pnp_t* asPnp(void* handle)
@@ -327,7 +334,7 @@ PELVAR_API void* pelvar_pnp_new(int clientId)
     }
     try {
         std::lock_guard<std::mutex> g(g_liveLock);
-        g_live.insert(p);
+        liveHandles().insert(p);
     } catch (const std::exception&) {
         destroy(p);
         return nullptr;
@@ -368,7 +375,7 @@ PELVAR_API void pelvar_pnp_delete(void* handle)
         return;
     {
         std::lock_guard<std::mutex> g(g_liveLock);
-        g_live.erase(p);
+        liveHandles().erase(p);
     }
     destroy(p);
 }
