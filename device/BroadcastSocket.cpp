@@ -143,6 +143,8 @@ void CBroadcastSocket::onReceive(const std::shared_ptr<Entry>& entry,
         if (m_stopped || !listed(entry) || ec == boost::asio::error::operation_aborted)
             return;
         if (ec || bytes == 0) {
+            if (m_options.receiveFailed)
+                m_options.receiveFailed();
             // A failed or empty receive carries nothing a family can use; try again later
             // rather than at once, so a socket that keeps failing does not spin.
             entry->retry.expires_after(m_options.retryDelay);

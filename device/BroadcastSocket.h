@@ -27,6 +27,8 @@ struct BroadcastOptions
     std::chrono::milliseconds retryDelay = DiscoveryLimits::kReceiveRetryDelay;
     // Told the descriptor of every socket Open made (tests use it to break a socket).
     std::function<void(int fd)> socketOpened;
+    // Told of every failed or empty receive, on the set's thread (tests count the retries).
+    std::function<void()> receiveFailed;
 };
 
 // A set of UDP sockets, one per IPv4 address of the host, all on one port. Send puts the

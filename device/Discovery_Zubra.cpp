@@ -1,6 +1,6 @@
 #include "device/Discovery_Zubra.h"
 
-#include <pelvar_pnp.h>
+#include <pelvar.h>
 
 CDiscovery_Zubra::~CDiscovery_Zubra()
 {
@@ -19,7 +19,7 @@ bool CDiscovery_Zubra::Start()
     m_handle = pelvar_pnp_new(0);
     if (!m_handle)
         return true;
-    pelvar_pnp_set_cb(m_handle, &CDiscovery_Zubra::onNotify, this);
+    pelvar_set_cb(m_handle, &CDiscovery_Zubra::onNotify, this);
     if (!m_targetIp.empty())
         pelvar_pnp_set_target(m_handle, m_targetIp.c_str(), m_targetPort);
     if (m_timeoutMs > 0)

@@ -2,6 +2,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "pelvar_pnp.h"
 
 #include <atomic>
 #include <ctime>
@@ -102,7 +103,8 @@ bool dl_module_init(const std::shared_ptr<dl_module_t>& m, const dl_module_kind_
 
 dl_module_t* dl_module_check(void* handle, uint32_t guard)
 {
-    auto* m = static_cast<dl_module_t*>(handle);
+    // A discovery handle is refused before its too small record is read as a module's.
+    auto* m = dl_pnp_is_handle(handle) ? nullptr : static_cast<dl_module_t*>(handle);
     if (m && (guard ? m->guard == guard : knownGuard(m->guard)))
         return m;
     DL_ASSERT_FAILED();

@@ -6,6 +6,7 @@
 #include "dl_reason.h"
 #include "hnq_codec.h"
 #include "pelvar.h"
+#include "pelvar_pnp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,9 @@ PELVAR_API int pelvar_set_login(void* handle, const char* host, int port, const 
 
 PELVAR_API int pelvar_set_cb(void* handle, pelvar_notify_cb fn, void* user)
 {
+    // The discovery handle has no guard of its own; every other handle is checked as usual.
+    if (dl_pnp_set_cb(handle, fn, user))
+        return 0;
     dl_module_t* m = anyModule(handle);
     if (!m)
         return -1;

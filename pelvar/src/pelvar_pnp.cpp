@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -44,8 +45,8 @@ struct pnp_t
     // Written by the caller's thread through the exports, read by the worker; all under lock.
     std::mutex lock;
     std::condition_variable queuedOrQuit;
-    pelvar_notify_cb fn = nullptr;
-    void* user = nullptr;
+    pelvar_notify_cb fn_notify = nullptr; // set through pelvar_set_cb
+    void* fn_notify_user = nullptr;
     std::string target = kDefaultTarget;
     int port = kDefaultPort;
     int timeoutMs = kDefaultTimeoutMs;
@@ -55,10 +56,30 @@ struct pnp_t
     bool freeOnExit = false; // deleted from its own notify call: the worker frees the handle
 };
 
+// Every live discovery handle. The common exports take any module's handle, and a discovery
+// handle has no module guard to tell it by, so they ask here before reading anything of it.
+std::mutex g_liveLock;
+
+// Guarded by g_liveLock. Made on first use and never destroyed, so handles made or deleted by a
+// program's static objects find it.
+std::unordered_set<const void*>& liveHandles()
+{
+    static auto* live = new std::unordered_set<const void*>;
+    return *live;
+}
+
+bool isLive(const void* handle)
+{
+    std::lock_guard<std::mutex> g(g_liveLock);
+    return liveHandles().count(handle) != 0;
+}
+
 pnp_t* asPnp(void* handle)
 {
+    if (!handle || !isLive(handle))
+        return nullptr;
     auto* p = static_cast<pnp_t*>(handle);
-    return p && p->guard == kPnpGuard ? p : nullptr;
+    return p->guard == kPnpGuard ? p : nullptr;
 }
 
 void notify(pnp_t* p, int32_t code, int64_t value)
@@ -67,8 +88,8 @@ void notify(pnp_t* p, int32_t code, int64_t value)
     void* user;
     {
         std::lock_guard<std::mutex> g(p->lock);
-        fn = p->fn;
-        user = p->user;
+        fn = p->fn_notify;
+        user = p->fn_notify_user;
     }
     if (fn)
         fn(user, code, value);
@@ -187,18 +208,8 @@ void search(pnp_t* p)
             continue;
         if (n <= 0)
             break;
-        if (static_cast<std::size_t>(n) < kHeader)
-            continue;
-        std::uint16_t cmd;
-        std::uint32_t length;
-        std::memcpy(&cmd, answer + 2, 2);
-        std::memcpy(&length, answer + 4, 4);
-        if (ntohs(cmd) != kCommand)
-            continue;
-        const std::size_t body = static_cast<std::size_t>(n) - kHeader;
-        const std::size_t taken = ntohl(length) < body ? ntohl(length) : body;
         pelvar_pnp_device_t device;
-        if (parseAnswer(answer + kHeader, taken, device))
+        if (dl_pnp_read_answer(answer, static_cast<std::size_t>(n), &device))
             notify(p, CB_PELVAR_PNP_FOUND,
                    static_cast<int64_t>(reinterpret_cast<intptr_t>(&device)));
     }
@@ -243,7 +254,64 @@ void wakeWorker(pnp_t* p)
     (void)!::write(p->wake[1], &b, 1);
 }
 
+// Ends the worker and frees the handle, which is no longer listed as live.
+void destroy(pnp_t* p)
+{
+    const bool fromWorker = p->worker.get_id() == std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> g(p->lock);
+        p->running = false;
+        p->quit = true;
+        p->freeOnExit = fromWorker;
+        if (fromWorker) { // the caller is going away: nothing more may reach it
+            p->fn_notify = nullptr;
+            p->fn_notify_user = nullptr;
+        }
+        p->queuedOrQuit.notify_one();
+    }
+    wakeWorker(p);
+    if (fromWorker) {
+        // Deleted from its own notify call: the worker frees the handle once it has returned.
+        p->worker.detach();
+        return;
+    }
+    // The worker wakes at once (see wakeWorker), so the join is short.
+    p->worker.join();
+    freePnp(p);
+}
+
 } // namespace
+
+bool dl_pnp_read_answer(const char* datagram, std::size_t length, pelvar_pnp_device_t* device)
+{
+    if (!datagram || !device || length < kHeader)
+        return false;
+    std::uint16_t cmd;
+    std::uint32_t announced;
+    std::memcpy(&cmd, datagram + 2, 2);
+    std::memcpy(&announced, datagram + 4, 4);
+    if (ntohs(cmd) != kCommand)
+        return false;
+    const std::size_t body = length - kHeader;
+    const std::size_t taken = ntohl(announced) < body ? ntohl(announced) : body;
+    return parseAnswer(datagram + kHeader, taken, *device);
+}
+
+bool dl_pnp_is_handle(const void* handle)
+{
+    return handle && isLive(handle);
+}
+
+bool dl_pnp_set_cb(void* handle, pelvar_notify_cb fn, void* user)
+{
+    pnp_t* p = asPnp(handle);
+    if (!p)
+        return false;
+    std::lock_guard<std::mutex> g(p->lock);
+    p->fn_notify = fn;
+    p->fn_notify_user = user;
+    return true;
+}
 
 extern "C" {
 
@@ -264,18 +332,14 @@ PELVAR_API void* pelvar_pnp_new(int clientId)
         freePnp(p);
         return nullptr;
     }
+    try {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        liveHandles().insert(p);
+    } catch (const std::exception&) {
+        destroy(p);
+        return nullptr;
+    }
     return p;
-}
-
-PELVAR_API int pelvar_pnp_set_cb(void* handle, pelvar_notify_cb fn, void* user)
-{
-    pnp_t* p = asPnp(handle);
-    if (!p)
-        return -1;
-    std::lock_guard<std::mutex> g(p->lock);
-    p->fn = fn;
-    p->user = user;
-    return 0;
 }
 
 PELVAR_API int pelvar_pnp_start(void* handle)
@@ -309,27 +373,11 @@ PELVAR_API void pelvar_pnp_delete(void* handle)
     pnp_t* p = asPnp(handle);
     if (!p)
         return;
-    const bool fromWorker = p->worker.get_id() == std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> g(p->lock);
-        p->running = false;
-        p->quit = true;
-        p->freeOnExit = fromWorker;
-        if (fromWorker) { // the caller is going away: nothing more may reach it
-            p->fn = nullptr;
-            p->user = nullptr;
-        }
-        p->queuedOrQuit.notify_one();
+        std::lock_guard<std::mutex> g(g_liveLock);
+        liveHandles().erase(p);
     }
-    wakeWorker(p);
-    if (fromWorker) {
-        // Deleted from its own notify call: the worker frees the handle once it has returned.
-        p->worker.detach();
-        return;
-    }
-    // The worker wakes at once (see wakeWorker), so the join is short.
-    p->worker.join();
-    freePnp(p);
+    destroy(p);
 }
 
 PELVAR_API int pelvar_pnp_set_target(void* handle, const char* ip, int port)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -215,6 +216,8 @@ TEST(BroadcastSocketTest, BrokenSocketDoesNotFloodTheCallback)
         ::dup2(null, fd);
         ::close(null);
     };
+    std::atomic<int> failures{0};
+    o.receiveFailed = [&failures] { ++failures; };
     Received got;
     CBroadcastSocket set(discoverytest::freeUdpPort(), o);
     set.SetCallback(got.callback());
@@ -223,6 +226,7 @@ TEST(BroadcastSocketTest, BrokenSocketDoesNotFloodTheCallback)
     std::this_thread::sleep_for(kQuiet);
     set.Stop();
     EXPECT_EQ(got.count(), 0u);
+    EXPECT_EQ(failures, 1); // the retry waits its delay, longer than the test
 }
 
 // On a host with two addresses on one interface: a socket for each address (and loopback),

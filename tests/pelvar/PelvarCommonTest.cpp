@@ -126,6 +126,8 @@ TEST(PelvarCommon, BadHandlesAreRefusedWithoutTouchingThem)
     char buf[16] = "keep";
     EXPECT_EQ(-1, pelvar_set_login(nullptr, "h", 1, "u", "p", 0));
     EXPECT_EQ(-1, pelvar_set_login(notAHandle, "h", 1, "u", "p", 0));
+    EXPECT_EQ(-1, pelvar_set_cb(
+                      notAHandle, [](void*, int32_t, int64_t) { return 0; }, buf));
     EXPECT_EQ(-1, pelvar_get_model(notAHandle, buf, sizeof buf));
     EXPECT_EQ(0, pelvar_num_cam(notAHandle));
     EXPECT_EQ(0, pelvar_connected(nullptr));

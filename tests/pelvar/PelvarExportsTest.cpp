@@ -43,7 +43,8 @@ TEST(PelvarExports, OnlyPelvarFunctionsAreExported)
           "pelvar_get_cam_name", "pelvar_get_ptz_driver", "pelvar_get_model",
           "pelvar_get_dvr_name", "pelvar_get_oem",        "pelvar_get_reason",
           "pelvar_connected",    "pelvar_get_data",       "pelvar_set_data",
-          "pelvar_set_oem",      "pelvar_get_authority"})
+          "pelvar_set_oem",      "pelvar_get_authority",  "pelvar_pnp_new",
+          "pelvar_pnp_start",    "pelvar_pnp_stop",       "pelvar_pnp_delete"})
         EXPECT_EQ(1u, names.count(expected)) << expected;
 }
 

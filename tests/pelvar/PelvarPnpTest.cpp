@@ -1,4 +1,4 @@
-#include <pelvar_pnp.h>
+#include <pelvar.h>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST(PelvarPnpTest, ReportsEveryAnswerBetweenStartAndEnd)
     Events events;
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(pelvar_pnp_set_cb(h, &Events::onNotify, &events), 0);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &events), 0);
     ASSERT_EQ(pelvar_pnp_set_target(h, "127.0.0.1", peer.port()), 0);
     ASSERT_EQ(pelvar_pnp_set_timeout(h, static_cast<int>(std::chrono::milliseconds(kWait).count())),
               0);
@@ -164,13 +164,72 @@ TEST(PelvarPnpTest, SearchEndsWhenNoAnswerComesInTime)
     Events events;
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
-    pelvar_pnp_set_cb(h, &Events::onNotify, &events);
+    pelvar_set_cb(h, &Events::onNotify, &events);
     pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
     pelvar_pnp_set_timeout(h, 50);
     ASSERT_EQ(pelvar_pnp_start(h), 0);
     EXPECT_TRUE(events.waitFor(CB_PELVAR_PNP_END));
     pelvar_pnp_delete(h);
     EXPECT_EQ(events.codes, (std::vector<int>{CB_PELVAR_PNP_START, CB_PELVAR_PNP_END}));
+}
+
+// The common callback setter takes a discovery handle too; the callback set last is the one told.
+TEST(PelvarPnpTest, CommonCallbackSetterServesTheDiscoveryHandle)
+{
+    CPeer silent;
+    Events first, last;
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &first), 0);
+    ASSERT_EQ(pelvar_set_cb(h, &Events::onNotify, &last), 0);
+    pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
+    pelvar_pnp_set_timeout(h, 50);
+    ASSERT_EQ(pelvar_pnp_start(h), 0);
+    EXPECT_TRUE(last.waitFor(CB_PELVAR_PNP_END));
+    pelvar_pnp_delete(h);
+    EXPECT_EQ(last.codes, (std::vector<int>{CB_PELVAR_PNP_START, CB_PELVAR_PNP_END}));
+    EXPECT_TRUE(first.codes.empty());
+}
+
+// The other common exports refuse a discovery handle, whose record is no module record, without
+// reading it as one.
+TEST(PelvarPnpTest, OtherCommonExportsRefuseTheDiscoveryHandle)
+{
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    char buf[16] = "keep";
+    int value = 1;
+    struct Case
+    {
+        const char* name;
+        int result, refused;
+    };
+    const Case cases[] = {
+        {"set_login", pelvar_set_login(h, "127.0.0.1", 1, "u", "p", 1), -1},
+        {"num_cam", pelvar_num_cam(h), 0},
+        {"num_audio", pelvar_num_audio(h), 0},
+        {"num_sensor", pelvar_num_sensor(h), 0},
+        {"num_alarm", pelvar_num_alarm(h), 0},
+        {"num_textin", pelvar_num_textin(h), 0},
+        {"client_id", static_cast<int>(pelvar_client_id(h)), 0},
+        {"cam_valid", pelvar_cam_valid(h, 0), 0},
+        {"get_cam_name", pelvar_get_cam_name(h, 0, buf, sizeof buf), -1},
+        {"get_ptz_driver", pelvar_get_ptz_driver(h, 0, buf, sizeof buf), -1},
+        {"get_model", pelvar_get_model(h, buf, sizeof buf), -1},
+        {"get_dvr_name", pelvar_get_dvr_name(h, buf, sizeof buf), -1},
+        {"get_oem", pelvar_get_oem(h, buf, sizeof buf), -1},
+        {"get_reason", pelvar_get_reason(h, buf, sizeof buf), -1},
+        {"connected", pelvar_connected(h), 0},
+        {"get_data", pelvar_get_data(h, "dvr version", &value), -1},
+        {"set_data", pelvar_set_data(h, "timesync", &value), -1},
+        {"set_oem", pelvar_set_oem(h, "QOSH-VESTO"), -1},
+        {"get_authority", pelvar_get_authority(h), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.refused) << c.name;
+    EXPECT_STREQ(buf, "keep");
+    EXPECT_EQ(value, 1);
+    pelvar_pnp_delete(h);
 }
 
 // Deleting the handle from its own notification must neither deadlock nor call back again.
@@ -181,7 +240,7 @@ TEST(PelvarPnpTest, HandleDeletedFromItsOwnCallbackGoesQuiet)
     void* h = pelvar_pnp_new(0);
     ASSERT_NE(h, nullptr);
     events.deleteOnStart = h;
-    pelvar_pnp_set_cb(h, &Events::onNotify, &events);
+    pelvar_set_cb(h, &Events::onNotify, &events);
     pelvar_pnp_set_target(h, "127.0.0.1", peer.port());
     ASSERT_EQ(pelvar_pnp_start(h), 0);
     ASSERT_TRUE(events.waitFor(CB_PELVAR_PNP_START));
@@ -194,7 +253,7 @@ TEST(PelvarPnpTest, HandleDeletedFromItsOwnCallbackGoesQuiet)
 
 TEST(PelvarPnpTest, RefusesNullHandlesAndBadSettings)
 {
-    EXPECT_EQ(pelvar_pnp_set_cb(nullptr, &Events::onNotify, nullptr), -1);
+    EXPECT_EQ(pelvar_set_cb(nullptr, &Events::onNotify, nullptr), -1);
     EXPECT_EQ(pelvar_pnp_start(nullptr), -1);
     pelvar_pnp_stop(nullptr);
     pelvar_pnp_delete(nullptr);
