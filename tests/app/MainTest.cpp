@@ -97,3 +97,22 @@ TEST(Main, LoggingOffInTheStartupFileWritesNoLog)
     ASSERT_TRUE(QDir(home.dataPath() + "/log").exists());
     EXPECT_TRUE(QDir(home.dataPath() + "/log").entryList(QDir::Files).isEmpty());
 }
+
+// A fresh machine gets the login dialog: the program waits in it and nothing of the main
+// window (its folders, the log, the account store) appears until someone logs in.
+TEST(Main, FreshHomeWaitsAtTheLoginDialog)
+{
+    zux2test::CTempHome home;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    startProgram(p, home);
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const bool ended = p.waitForFinished(2000);
+    const QByteArray output = p.readAll();
+    p.kill();
+    p.waitForFinished(5000);
+    EXPECT_FALSE(ended) << "exit code " << p.exitCode() << ": " << output.toStdString();
+    EXPECT_FALSE(QDir(home.dataPath() + "/admin").exists());
+    EXPECT_FALSE(QDir(home.dataPath() + "/log").exists());
+    EXPECT_FALSE(QFile::exists(home.dataPath() + "/acc.ini"));
+}

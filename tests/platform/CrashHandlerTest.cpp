@@ -1,6 +1,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/CrashLimits.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,6 +132,26 @@ TEST(CrashHandler, CrashPrunesOldDumpsFirst)
     EXPECT_TRUE(found.contains("other(1.6.0.7)_20190101000000.dmp"));
     EXPECT_TRUE(found.contains("." + kDumpPrefix + "20190101000000.dmp"));
     EXPECT_EQ(found.size(), 4);
+}
+
+TEST(CrashHandler, ADumpThatCannotBeMadeIsLoggedAsNo)
+{
+    QTemporaryDir dir;
+    // A folder under every dump name of the next seconds: the report file cannot be made.
+    const QDateTime start = QDateTime::currentDateTime();
+    for (int s = -2; s <= 30; ++s) {
+        const QString name = kDumpPrefix + start.addSecs(s).toString("yyyyMMddhhmmss") + ".dmp";
+        ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+    }
+    ASSERT_TRUE(runChild(dir.path(), "segv").crashed);
+    QSettings log(dir.path() + "/CrashDmp.log", QSettings::IniFormat);
+    const QStringList sections = log.childGroups();
+    ASSERT_EQ(sections.size(), 1);
+    log.beginGroup(sections[0]);
+    EXPECT_EQ(log.value("SuccessWriteDump").toString(), "no");
+    const QString dumpPath = log.value("DumpPath").toString();
+    EXPECT_TRUE(QFileInfo(dumpPath).isDir()) << dumpPath.toStdString();
+    EXPECT_TRUE(dumps(dir.path()).isEmpty());
 }
 
 TEST(CrashHandler, MissingFolderWritesNothingAndStillCrashes)

@@ -100,6 +100,11 @@ TEST_F(CppSQLite3Fixture, FailuresCarryExactCodeAndText)
              db.queryWholeTable("select * from t;").columnText("nope");
          },
          1000, "CPPSQLITE_ERROR[1000]: Invalid field name requested"},
+        {"table column name in the wrong case",
+         [](CppSQLite3DB& db, const std::string&) {
+             db.queryWholeTable("select * from t;").intValue("N");
+         },
+         1000, "CPPSQLITE_ERROR[1000]: Invalid field name requested"},
         {"unknown parameter name",
          [](CppSQLite3DB& db, const std::string&) {
              db.prepareStatement("select * from t where id=:id;").bindValue(":nope", 1);

@@ -204,6 +204,10 @@ TEST_F(DBSchema, FailedUpgradeKeepsTheOldVersionAndIsDoneOnTheNextOpen)
         {"a view where a table is to be made",
          [](const QString& f) { sqliteCli(f, "create view favorite as select 1 as x;"); },
          [](const QString& f) { sqliteCli(f, "drop view favorite;"); }},
+        // Fails after the channel columns were added, so they must be taken back too.
+        {"a table where a lookup index is to be made",
+         [](const QString& f) { sqliteCli(f, "create table evtlog_siteid(x integer);"); },
+         [](const QString& f) { sqliteCli(f, "drop table evtlog_siteid;"); }},
         {"another connection writing",
          [holder](const QString& f) {
              *holder = std::make_unique<CppSQLite3DB>();
