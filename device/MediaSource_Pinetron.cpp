@@ -488,8 +488,8 @@ void MediaSource_Pinetron::stepError(const boost::system::error_code& ec)
 {
     if (ec == asio::error::operation_aborted)
         return;
+    abortConnection(); // first, so an owner told of the failure sees it disconnected
     failOnce(ec.message(), true);
-    abortConnection();
 }
 
 void MediaSource_Pinetron::armDeadline()
@@ -507,8 +507,8 @@ void MediaSource_Pinetron::armDeadline()
             if (ec || gen != m_deadlineGen || m_closing || m_failed)
                 return;
             const boost::system::error_code timedOut = asio::error::timed_out;
-            failOnce(timedOut.message(), true);
             abortConnection();
+            failOnce(timedOut.message(), true);
         }));
 }
 
@@ -533,8 +533,8 @@ void MediaSource_Pinetron::beginConnection()
 {
     // The host goes into the request head: a line break in it would start a header of its own.
     if (!IsSafeHeaderText(m_params.host) || m_params.host.empty()) {
-        failOnce(asio::error::make_error_code(asio::error::host_not_found).message(), true);
         abortConnection();
+        failOnce(asio::error::make_error_code(asio::error::host_not_found).message(), true);
         return;
     }
     boost::system::error_code ignored;
@@ -665,8 +665,8 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
     }
     const std::size_t limit = what == Wait::Bytes ? bytes + kMaxHeadBytes : kMaxHeadBytes;
     if (m_response.size() >= limit) {
-        failOnce(kExceedBuffer, false);
         abortConnection();
+        failOnce(kExceedBuffer, false);
         return;
     }
     const std::size_t old = m_response.size();
@@ -742,8 +742,8 @@ void MediaSource_Pinetron::onHead401()
     if (!digest)
         return; // nothing this source can answer: the request idles
     if (contentLength > kMaxHeadBytes) {
-        failOnce(kExceedBuffer, false);
         abortConnection();
+        failOnce(kExceedBuffer, false);
         return;
     }
     // The 401's own body is passed over before the next answer is read.
@@ -859,8 +859,8 @@ bool MediaSource_Pinetron::handleDeviceBlock()
     const unsigned char* p = m_frameBuffer.get();
     const std::size_t need = std::max<std::size_t>(be32(p + 4), kDeviceBlockSize);
     if (need > kFrameBufferSize) {
-        failOnce(kExceedBuffer, false);
         abortConnection();
+        failOnce(kExceedBuffer, false);
         return false;
     }
     if (m_bytesHeld < need) {
@@ -923,8 +923,8 @@ bool MediaSource_Pinetron::handleFrame()
         need = std::max<std::uint64_t>(need, kFrameHeaderSize + payloadLength);
     }
     if (need > kFrameBufferSize) {
-        failOnce(kExceedBuffer, false);
         abortConnection();
+        failOnce(kExceedBuffer, false);
         return false;
     }
     if (m_bytesHeld < need) {
@@ -1085,13 +1085,13 @@ void MediaSource_Pinetron::onSizeLine()
             continue; // the line end after a chunk's data
         std::size_t size = 0;
         if (!ParseChunkSizeLine(line, &size)) {
-            failOnce(kParseFailed, false);
             abortConnection();
+            failOnce(kParseFailed, false);
             return;
         }
         if (size > kMaxStatusChunk) {
-            failOnce(kExceedBuffer, false);
             abortConnection();
+            failOnce(kExceedBuffer, false);
             return;
         }
         m_chunkSize = size;
@@ -1127,8 +1127,8 @@ void MediaSource_Pinetron::statusBody()
         std::string line = data.substr(start, lf - start);
         start = lf + 1;
         if (!parseStatusLine(std::move(line), &timeInfo, &systemInfo, &timeSeen, &healthSeen)) {
-            failOnce(kParseFailed, false);
             abortConnection();
+            failOnce(kParseFailed, false);
             return;
         }
         if (m_closing)
