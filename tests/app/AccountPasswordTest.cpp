@@ -31,9 +31,14 @@ TEST(AccountPassword, OlderBase64FormAndDamagedValues)
         bool match;
     };
     const QString good = hashAccountPassword("secret");
-    QString flipped = good;
-    flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'A' ? 'B' : 'A';
     const QStringList parts = good.split('$');
+    // Damage a bit of the hash itself: a changed letter at the end of the text may only touch
+    // the unused bits of the last Base64 character and decode to the same bytes.
+    QByteArray damagedHash = QByteArray::fromBase64(parts[4].toLatin1());
+    damagedHash[0] = static_cast<char>(damagedHash[0] ^ 0x01);
+    const QString flipped = QStringList{parts[0], parts[1], parts[2], parts[3],
+                                        QString::fromLatin1(damagedHash.toBase64())}
+                                .join('$');
     const Case cases[] = {
         {"secret", encodeBase64("secret"), true},
         {"Secret", encodeBase64("secret"), false},
