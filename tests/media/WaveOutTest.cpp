@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -145,16 +144,18 @@ TEST(WaveOutTest, CloseWaitsForPlayingBuffers)
     ASSERT_TRUE(out.Open(0, 0, 0, 8000));
     const auto data = pattern(10 * 1024);
     ASSERT_TRUE(out.Write(data.data(), data.size()));
-    std::atomic<bool> allFinished{false};
     std::thread device([&] {
         for (int i = 0; i < 10; ++i) {
             std::this_thread::sleep_for(5ms);
             finish(*log, 1);
         }
-        allFinished = true;
     });
     out.Close();
-    EXPECT_TRUE(allFinished);
+    {
+        // Counted before each buffer's callback: Close may return within the last callback.
+        std::lock_guard<std::mutex> hold(log->lock);
+        EXPECT_EQ(log->finished, 10u);
+    }
     EXPECT_FALSE(out.IsOpen());
     device.join();
     std::lock_guard<std::mutex> hold(log->lock);
