@@ -59,9 +59,9 @@ function(zux2_add_fuzz name)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzDriver.cpp ${ARG_TARGET_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    # A sanitized build gives them its own sanitizers instead: ASan and TSan cannot share a
-    # program, and one set of flags per target keeps address builds from doubling up.
-    if(NOT SANITIZE)
+    # ASan cannot share a program with TSan: a thread-sanitized build gives them its own flags
+    # only. Any other build adds ASan/UBSan; naming a sanitizer the build already has is harmless.
+    if(NOT SANITIZE MATCHES "thread")
         target_compile_options(${name} PRIVATE ${san})
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
     endif()
