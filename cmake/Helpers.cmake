@@ -18,6 +18,12 @@ function(zux2_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# Under ThreadSanitizer the libraries we link (Qt above all) are not instrumented: what their
+# own code touches is not checked, so the malloc/memcmp/free they call is not either, or every
+# test that starts a Qt thread reports Qt's internals.
+set(ZUX2_TSAN_OPTIONS
+    "ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+
 # zux2_add_test(<name> SOURCES ... LIBS ... [TIMEOUT s] [QT] [LABELS ...])
 # One GoogleTest program, run by CTest as one test; widget tests get the offscreen platform.
 function(zux2_add_test name)
@@ -35,7 +41,7 @@ function(zux2_add_test name)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp;TSAN_OPTIONS=${ZUX2_TSAN_OPTIONS}")
 endfunction()
 
 # zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n])
@@ -53,7 +59,9 @@ function(zux2_add_fuzz name)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzDriver.cpp ${ARG_TARGET_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    if(NOT SANITIZE)
+    # ASan cannot share a program with TSan: a thread-sanitized build gives them its own flags
+    # only. Any other build adds ASan/UBSan; naming a sanitizer the build already has is harmless.
+    if(NOT SANITIZE MATCHES "thread")
         target_compile_options(${name} PRIVATE ${san})
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
     endif()
@@ -63,7 +71,7 @@ function(zux2_add_fuzz name)
     endif()
     add_test(NAME ${name} COMMAND ${name} --runs=${ARG_RUNS} ${corpus})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz
-        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=${ZUX2_TSAN_OPTIONS}")
     if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
         target_include_directories(${name}_libfuzzer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
