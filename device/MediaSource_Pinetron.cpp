@@ -347,6 +347,25 @@ void MediaSource_Pinetron::Close()
     m_deadline.reset();
 }
 
+void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const unsigned char* data,
+                                           std::size_t length)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+    if (m_socket || m_closed || m_closing)
+        return;
+    m_params = params;
+    m_running = true;
+    if (m_sourceMode == MODE_EVENT) {
+        statusChunk(std::string(reinterpret_cast<const char*>(data), data ? length : 0));
+        return;
+    }
+    // What does not fit the frame buffer is what a recorder could never have had read.
+    m_bytesHeld = data ? std::min(length, kFrameBufferSize) : 0;
+    if (m_bytesHeld > 0)
+        std::memcpy(m_frameBuffer.get(), data, m_bytesHeld);
+    extract();
+}
+
 bool MediaSource_Pinetron::IsDisconnected()
 {
     return !m_socketOpen;
@@ -379,8 +398,7 @@ bool blockingRequest(const OPENSOURCEPARAM& params, const std::string& path,
 
 } // namespace
 
-namespace
-{
+namespace {
 
 // A query value as the request line may carry it: command names may hold a blank ("AutoTiltOn ").
 std::string queryValue(const std::string& text)
@@ -414,7 +432,8 @@ bool MediaSource_Pinetron::PTZControl(int channel, int command, int speed, int p
     FillPtzCommandNames();
     const int value = preset != -1 ? preset : speed;
     const std::string path = "/ptz.cgi?mode=post&Channel=" + std::to_string(channel + 1) +
-                             "&Cmd=" + queryValue(PtzCommandName(command)) + "&Speed=" + std::to_string(value);
+                             "&Cmd=" + queryValue(PtzCommandName(command)) +
+                             "&Speed=" + std::to_string(value);
     return blockingRequest(params, path, m_stepTimeout);
 }
 
@@ -1111,7 +1130,12 @@ void MediaSource_Pinetron::statusBody()
     const std::string data = m_response.substr(0, m_chunkSize);
     m_response.erase(0, m_chunkSize);
     m_inChunkBody = false;
+    if (statusChunk(data))
+        readSizeLine();
+}
 
+bool MediaSource_Pinetron::statusChunk(const std::string& data)
+{
     SYSTEIMTIMEINFO timeInfo;
     SYSTEMINFO systemInfo;
     timeInfo.mac = systemInfo.mac = m_params.mac;
@@ -1129,16 +1153,16 @@ void MediaSource_Pinetron::statusBody()
         if (!parseStatusLine(std::move(line), &timeInfo, &systemInfo, &timeSeen, &healthSeen)) {
             abortConnection();
             failOnce(kParseFailed, false);
-            return;
+            return false;
         }
         if (m_closing)
-            return;
+            return false;
     }
     if (m_params.systemTimeCallback && timeSeen && !m_closing)
         m_params.systemTimeCallback(&timeInfo);
     if (m_params.systemInfoCallback && healthSeen && !m_closing)
         m_params.systemInfoCallback(&systemInfo);
-    readSizeLine();
+    return true;
 }
 
 bool MediaSource_Pinetron::parseStatusLine(std::string line, SYSTEIMTIMEINFO* timeInfo,

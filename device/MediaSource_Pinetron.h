@@ -84,6 +84,12 @@ public:
     // Time-out of each network step and of the control requests. Set before Open.
     void SetStepTimeout(std::chrono::milliseconds timeout) { m_stepTimeout = timeout; }
 
+    // Reads bytes held in memory as if the recorder had sent them, on no connection: a stream
+    // body for a stream source, one status chunk for an event source. Callbacks are called as
+    // they would be for a recorder. For parser tests; nothing happens on an opened source.
+    void ParseFromMemory(const OPENSOURCEPARAM& params, const unsigned char* data,
+                         std::size_t length);
+
     // The device speed value sent for a speed index (0..14); 0 outside that range.
     static int SpeedForIndex(int speedIndex);
     // A fresh random (version 4) UUID as 32 lowercase hex digits without dashes.
@@ -123,6 +129,7 @@ private:
     void onSizeLine();
     void readChunkBody();
     void statusBody();
+    bool statusChunk(const std::string& data); // false when the reading ends
     bool parseStatusLine(std::string line, SYSTEIMTIMEINFO* timeInfo, SYSTEMINFO* systemInfo,
                          bool* timeSeen, bool* healthSeen);
     bool maskEvents(std::uint32_t value, std::uint32_t* kept, int lostType, int setType,

@@ -293,7 +293,10 @@ TEST_F(HarloSourceTest, RequestsQueuedBehindABlockedWriteArriveIntact)
     MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p, 10s);
     ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
     constexpr int kThreads = 4;
-    constexpr int kEach = 2000; // far more than the socket buffers hold
+    // 48,000 requests of 120 bytes: more than the loopback buffers take in (a few MB even
+    // behind the recorder's small window), so writes block and requests wait their turn; two
+    // writes in flight on the socket at once would cut into each other here.
+    constexpr int kEach = 12000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&src, t] {

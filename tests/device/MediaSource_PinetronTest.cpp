@@ -1,7 +1,7 @@
 // The Pinetron media source against the simulated recorder on 127.0.0.1.
 
-#include "PinetronSimProcess.h"
 #include "ScriptedHttpServer.h"
+#include "sim/SimulatorProcess.h"
 
 #include "device/IMediaSource.h"
 #include "device/MediaSource_Pinetron.h"
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <condition_variable>
 #include <functional>
@@ -20,11 +22,39 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using zux2test::CPinetronSimProcess;
+using zux2test::CSimulatorProcess;
+using zux2test::HttpRequest;
 
 namespace {
 
 constexpr auto kWait = 15s; // bound of every wait for the simulator
+
+// Starts the Pinetron simulator streaming the CIF fixture, with a scenario (JSON text merged
+// over its defaults). It ends with stdin too, so a test that dies leaves no recorder behind.
+bool startSim(CSimulatorProcess& sim, const std::string& scenarioJson = std::string())
+{
+    QJsonObject scenario;
+    if (!scenarioJson.empty()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(scenarioJson));
+        if (!doc.isObject()) {
+            ADD_FAILURE() << "scenario is no JSON object: " << scenarioJson;
+            return false;
+        }
+        scenario = doc.object();
+    }
+    return sim.start(CSimulatorProcess::pinetronScript(), scenario,
+                     zux2test::fixturePath("cif_25fps"), QStringList{"--exit-with-stdin"});
+}
+
+// Waits (bounded) until the simulator has logged at least count requests.
+bool waitForRequests(const CSimulatorProcess& sim, std::size_t count)
+{
+    return sim.waitFor(
+        [count](const std::vector<QJsonObject>& log) {
+            return zux2test::requests(log).size() >= count;
+        },
+        static_cast<int>(std::chrono::milliseconds(kWait).count()));
+}
 
 struct DownloadRec
 {
@@ -147,7 +177,7 @@ protected:
         m_service.Join();
     }
 
-    OPENSOURCEPARAM params(const CPinetronSimProcess& sim, CCollector* c)
+    OPENSOURCEPARAM params(const CSimulatorProcess& sim, CCollector* c)
     {
         OPENSOURCEPARAM p;
         p.host = "127.0.0.1";
@@ -260,12 +290,12 @@ const RequestCase kRequestCases[] = {
 
 TEST_F(PinetronSourceTest, RequestsAreTheDevicePagesWithOneIdPerRequest)
 {
-    CPinetronSimProcess sim(R"({"opaque": "op=aque"})");
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim, R"({"opaque": "op=aque"})")) << sim.error().toStdString();
     const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(sim.port());
     for (const RequestCase& k : kRequestCases) {
         SCOPED_TRACE(k.name);
-        const std::size_t before = sim.requests().size();
+        const std::size_t before = zux2test::httpRequests(sim.log()).size();
         OPENSOURCEPARAM p = params(sim, nullptr);
         p.streamMode = k.streamMode;
         p.channelMask = k.channelMask;
@@ -282,7 +312,7 @@ TEST_F(PinetronSourceTest, RequestsAreTheDevicePagesWithOneIdPerRequest)
         } else if (k.call == Call::Alarm) {
             EXPECT_TRUE(s->SetAlarmOut(0, k.b, k.c));
         }
-        ASSERT_TRUE(sim.waitForRequests(before + 2));
+        ASSERT_TRUE(waitForRequests(sim, before + 2));
         if (k.direction >= 0) {
             int direction = -1;
             s->GetPlayDirection(direction);
@@ -293,8 +323,8 @@ TEST_F(PinetronSourceTest, RequestsAreTheDevicePagesWithOneIdPerRequest)
         }
         closeAll();
 
-        std::vector<CPinetronSimProcess::Request> all = sim.requests();
-        std::vector<CPinetronSimProcess::Request> mine;
+        std::vector<HttpRequest> all = zux2test::httpRequests(sim.log());
+        std::vector<HttpRequest> mine;
         const std::string wanted = std::string("GET ") + k.path + " HTTP/1.1";
         for (std::size_t i = before; i < all.size(); ++i) {
             if (all[i].line == wanted)
@@ -318,13 +348,13 @@ TEST_F(PinetronSourceTest, RequestsAreTheDevicePagesWithOneIdPerRequest)
         EXPECT_EQ(mine[1].headers[2], mine[0].headers[3]) << "one id for both requests";
         EXPECT_EQ(mine[1].headers[3], "Authorization: <digest>");
     }
-    EXPECT_EQ(sim.requests().size(), 2 * std::size(kRequestCases));
+    EXPECT_EQ(zux2test::httpRequests(sim.log()).size(), 2 * std::size(kRequestCases));
 }
 
 TEST_F(PinetronSourceTest, ControlRequestsFailWithAWrongPassword)
 {
-    CPinetronSimProcess sim;
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim)) << sim.error().toStdString();
     OPENSOURCEPARAM p = params(sim, nullptr);
     p.password = "wrong";
     IMediaSource* s = open(0, p);
@@ -334,8 +364,8 @@ TEST_F(PinetronSourceTest, ControlRequestsFailWithAWrongPassword)
 
 TEST_F(PinetronSourceTest, ANewStreamRequestUsesANewConnectionAndId)
 {
-    CPinetronSimProcess sim;
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim)) << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     p.channelMask = 1;
@@ -344,7 +374,7 @@ TEST_F(PinetronSourceTest, ANewStreamRequestUsesANewConnectionAndId)
     s->RequestStream(2, 0, 0, 0);
     ASSERT_TRUE(c.waitFor([&] { return !c.video.empty() && c.video.back().channel == 1; }));
     closeAll();
-    const auto r = sim.requests();
+    const auto r = zux2test::httpRequests(sim.log());
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[2].line, "GET /monitor.cgi?Channel=0002&Audio=0000 HTTP/1.1");
     EXPECT_EQ(r[3].line, r[2].line);
@@ -370,12 +400,12 @@ const FramesCase kFramesCases[] = {
 
 TEST_F(PinetronSourceTest, LiveFramesAreTheFixtureUnitsWithDeviceTimes)
 {
-    const std::string fixture = CPinetronSimProcess::fixtureBytes();
+    const std::string fixture = zux2test::fixtureBytes("cif_25fps");
     ASSERT_GT(fixture.size(), 1000u);
     for (const FramesCase& k : kFramesCases) {
         SCOPED_TRACE(k.name);
-        CPinetronSimProcess sim(k.scenario);
-        ASSERT_TRUE(sim.started());
+        CSimulatorProcess sim;
+        ASSERT_TRUE(startSim(sim, k.scenario)) << sim.error().toStdString();
         CCollector c;
         OPENSOURCEPARAM p = params(sim, &c);
         p.channelMask = 0x4;
@@ -421,8 +451,8 @@ TEST_F(PinetronSourceTest, LiveFramesAreTheFixtureUnitsWithDeviceTimes)
 
 TEST_F(PinetronSourceTest, PlaybackTimesFollowTheRequestedStart)
 {
-    CPinetronSimProcess sim(R"({"fps": 4})");
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim, R"({"fps": 4})")) << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     p.streamMode = STREAMMODE_PLAYBACK;
@@ -442,8 +472,9 @@ TEST_F(PinetronSourceTest, PlaybackTimesFollowTheRequestedStart)
 
 TEST_F(PinetronSourceTest, ACodecChangeIsFlaggedPerChannel)
 {
-    CPinetronSimProcess sim(R"({"tags": ["H264", "H26H", "H26H", "S269"]})");
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim, R"({"tags": ["H264", "H26H", "H26H", "S269"]})"))
+        << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     p.channelMask = 0x5;
@@ -464,8 +495,8 @@ TEST_F(PinetronSourceTest, ACodecChangeIsFlaggedPerChannel)
 
 TEST_F(PinetronSourceTest, StopInsideACallbackEndsDelivery)
 {
-    CPinetronSimProcess sim;
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim)) << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     p.channelMask = 0xF;
@@ -506,13 +537,14 @@ const DownloadCase kDownloadCases[] = {
 
 TEST_F(PinetronSourceTest, DownloadRecordsComeInOrderWithTheirKinds)
 {
-    const std::string fixture = CPinetronSimProcess::fixtureBytes();
+    const std::string fixture = zux2test::fixtureBytes("cif_25fps");
     for (const DownloadCase& k : kDownloadCases) {
         SCOPED_TRACE(k.name);
-        CPinetronSimProcess sim(std::string(R"({"download_frames": 3, "trailer_flag": )") +
-                                (k.trailer ? "true" : "false") + R"(, "download_audio": )" +
-                                (k.audio ? "true" : "false") + "}");
-        ASSERT_TRUE(sim.started());
+        CSimulatorProcess sim;
+        ASSERT_TRUE(startSim(sim, std::string(R"({"download_frames": 3, "trailer_flag": )") +
+                                      (k.trailer ? "true" : "false") + R"(, "download_audio": )" +
+                                      (k.audio ? "true" : "false") + "}"))
+            << sim.error().toStdString();
         CCollector c;
         OPENSOURCEPARAM p = params(sim, &c);
         p.streamMode = STREAMMODE_DOWNLOAD;
@@ -580,14 +612,15 @@ TEST_F(PinetronSourceTest, DownloadRecordsComeInOrderWithTheirKinds)
 
 TEST_F(PinetronSourceTest, StatusReportsBecomeEventsAndRecords)
 {
-    CPinetronSimProcess sim(R"({"status": {"period_ms": 20, "line_end": "\r\n", "chunks": [
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim, R"({"status": {"period_ms": 20, "line_end": "\r\n", "chunks": [
         ["CurrentTime: 2014-03-11 10:20:30", "OperationTime: 12 days ", "VideoConnectedChannel: 5",
          "RecordOn: yes", "AudioConnectedChannel: 3", "CpuFanOK: ok", "SystemFanOK: ok",
          "PowerFanOK: fail", "HardDiskOK: ok"],
         ["VideoConnectedChannel: f", "MotionChannel: 1", "RecordOn: no"],
         ["CurrentTime: 2014-03-11 10:21:00", "MotionChannel: 3", "AlarmInput: 2"],
-        ["MotionDetection: 0", "AlarmChannel: 0", "VideoConnectedChannel: e"]]}})");
-    ASSERT_TRUE(sim.started());
+        ["MotionDetection: 0", "AlarmChannel: 0", "VideoConnectedChannel: e"]]}})"))
+        << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     open(4, p);
@@ -652,7 +685,7 @@ TEST_F(PinetronSourceTest, StatusReportsBecomeEventsAndRecords)
     EXPECT_EQ(c.health[0].siteId, 7);
     EXPECT_TRUE(c.status.empty()) << "an event source never reports through the status callback";
 
-    const auto r = sim.requests();
+    const auto r = zux2test::httpRequests(sim.log());
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].line, "GET /status.cgi HTTP/1.1");
     EXPECT_EQ(r[1].line, "GET /status.cgi HTTP/1.1");
@@ -686,8 +719,8 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
 {
     for (const FaultCase& k : kFaultCases) {
         SCOPED_TRACE(k.name);
-        CPinetronSimProcess sim(k.scenario);
-        ASSERT_TRUE(sim.started());
+        CSimulatorProcess sim;
+        ASSERT_TRUE(startSim(sim, k.scenario)) << sim.error().toStdString();
         CCollector c;
         OPENSOURCEPARAM p = params(sim, &c);
         p.channelMask = 1;
@@ -697,7 +730,7 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
             EXPECT_FALSE(s->IsDisconnected()) << "the request idles on its connection";
         } else {
             // Failed sources drop their connection, so an owner that polls notices.
-            ASSERT_TRUE(sim.waitForRequests(2));
+            ASSERT_TRUE(waitForRequests(sim, 2));
             ASSERT_TRUE(waitDisconnected(s));
             if (k.code) {
                 ASSERT_TRUE(c.waitFor([&] { return !c.status.empty(); }));
@@ -727,8 +760,8 @@ TEST_F(PinetronSourceTest, FailuresAreReportedOnce)
 
 TEST_F(PinetronSourceTest, PausedPlaybackMaySendNothing)
 {
-    CPinetronSimProcess sim(R"({"faults": {"stall": true}})");
-    ASSERT_TRUE(sim.started());
+    CSimulatorProcess sim;
+    ASSERT_TRUE(startSim(sim, R"({"faults": {"stall": true}})")) << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     p.streamMode = STREAMMODE_PLAYBACK;
@@ -737,7 +770,7 @@ TEST_F(PinetronSourceTest, PausedPlaybackMaySendNothing)
     p.date = 20140311;
     p.time = 93005;
     IMediaSource* s = open(1, p, 50ms);
-    ASSERT_TRUE(sim.waitForRequests(2));
+    ASSERT_TRUE(waitForRequests(sim, 2));
     // Many step time-outs long: a stream read that were bounded would have failed by now.
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(s->IsDisconnected());

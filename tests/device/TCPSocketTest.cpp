@@ -214,6 +214,31 @@ TEST_F(TCPSocketTest, ReceiveCompletesOnlyWhenAllBytesArrived)
     s.Close();
 }
 
+// Standard output hears of state changes, not of every packet: a recorder streaming for hours
+// must not flood it.
+TEST_F(TCPSocketTest, OutputHasTheConnectionNotEachPacket)
+{
+    CLoopbackPeer peer;
+    CResults results;
+    CTCPSocket s(&m_service);
+    ::testing::internal::CaptureStdout();
+    connect(s, results, peer);
+    std::size_t expected = 1;
+    for (int i = 0; i < 20; ++i) {
+        const std::string request = "request " + std::to_string(i);
+        ASSERT_TRUE(s.Send(request.data(), static_cast<int>(request.size())));
+        ASSERT_EQ(peer.read(request.size()), request);
+        char answer[6] = {};
+        ASSERT_TRUE(s.Receive(answer, sizeof answer));
+        ASSERT_TRUE(peer.write("answer"));
+        expected += 2;
+        ASSERT_TRUE(results.waitFor(expected));
+    }
+    s.Stop();
+    s.Close();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "connected\n");
+}
+
 TEST_F(TCPSocketTest, ClosedPortGivesExactlyOneFailure)
 {
     CResults results;

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -61,7 +62,9 @@ bool CSimulatorProcess::start(const QString& script, const QJsonObject& scenario
     args << extraArgs;
 
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // A file, not a pipe: a chatty simulator can never block on it, and nothing of the child
+    // holds the test runner's output open.
+    m_process->setStandardErrorFile(scratchPath("stderr.txt"));
     m_process->setReadChannel(QProcess::StandardOutput);
     m_process->start(QStringLiteral(ZUX2_PYTHON), args);
     if (!m_process->waitForStarted(startTimeoutMs)) {
@@ -79,8 +82,10 @@ bool CSimulatorProcess::start(const QString& script, const QJsonObject& scenario
             }
         }
         if (m_process->state() != QProcess::Running) {
+            QFile err(scratchPath("stderr.txt"));
             m_error =
-                "simulator ended: " + QString::fromLocal8Bit(m_process->readAllStandardError());
+                "simulator ended: " +
+                (err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()) : QString());
             stop();
             return false;
         }
@@ -138,6 +143,31 @@ bool CSimulatorProcess::waitFor(
 QString fixturePath(const QString& name)
 {
     return QStringLiteral(ZUX2_FIXTURE_DIR "/") + name + ".h264";
+}
+
+std::string fixtureBytes(const QString& name)
+{
+    QFile f(fixturePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+std::vector<HttpRequest> httpRequests(const std::vector<QJsonObject>& log)
+{
+    std::vector<HttpRequest> out;
+    for (const QJsonObject& o : requests(log)) {
+        HttpRequest r;
+        r.line = o.value("line").toString().toStdString();
+        for (const QJsonValue& h : o.value("headers").toArray())
+            r.headers.push_back(h.toString().toStdString());
+        const QJsonObject auth = o.value("auth").toObject();
+        r.nonce = auth.value("nonce").toString().toStdString();
+        r.uri = auth.value("uri").toString().toStdString();
+        r.opaque = auth.value("opaque").toString().toStdString();
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 std::vector<QJsonObject> requests(const std::vector<QJsonObject>& log, const QString& cmd)

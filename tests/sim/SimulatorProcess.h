@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zux2test {
@@ -64,10 +65,23 @@ private:
 
 // The H.264 fixtures the build makes ("d1_25fps", "cif_25fps").
 QString fixturePath(const QString& name);
+// A fixture's bytes (empty when it cannot be read).
+std::string fixtureBytes(const QString& name);
 
 // The log lines with kind "request" and, when cmd is not empty, that command name.
 std::vector<QJsonObject> requests(const std::vector<QJsonObject>& log, const QString& cmd = {});
 int countRequests(const std::vector<QJsonObject>& log, const QString& cmd);
+
+// One request line the Pinetron simulator logged, with its headers in order.
+struct HttpRequest
+{
+    std::string line;                 // "GET /path?query HTTP/1.1"
+    std::vector<std::string> headers; // the Authorization value hidden
+    std::string nonce;                // of the Digest answer, empty on a plain request
+    std::string uri;                  // of the Digest answer
+    std::string opaque;               // of the Digest answer
+};
+std::vector<HttpRequest> httpRequests(const std::vector<QJsonObject>& log);
 
 // The access units the Harlo simulator streams from a fixture, as it splits them.
 std::vector<QByteArray> harloAccessUnits(const QString& fixture);

@@ -18,6 +18,7 @@ import calendar
 import json
 import math
 import os
+import socket
 import struct
 import sys
 import time
@@ -611,7 +612,16 @@ async def main_async(args):
             for u in units:
                 f.write(u.hex() + "\n")
     rec = Recorder(scenario, units, args.log)
-    server = await asyncio.start_server(rec.handle, args.host, args.port)
+    if scenario["faults"]["stall_reads_after"]:
+        # A small receive window, so that a reader that stalls soon blocks the client's writes
+        # instead of leaving them in megabytes of loopback buffers.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.bind((args.host, args.port))
+        server = await asyncio.start_server(rec.handle, sock=sock)
+    else:
+        server = await asyncio.start_server(rec.handle, args.host, args.port)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     async with server:
