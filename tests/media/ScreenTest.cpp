@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -219,6 +220,12 @@ TEST_F(CellTest, TextsFollowThePicture)
     cell.SetShowStatistics(true);
     cell.SetOSDFlags(0x7);
     cell.TakePicture(&p);
+    EXPECT_EQ(cell.StatisticsText(), "1,205Kb, 25pps, 8x6");
+    // A field-size picture arrives line-doubled; the statistics give the decoder's own height.
+    const auto doubled = solidPicture(8, 12, 0, 255, 0);
+    SCREENPICTURE field = picture(doubled, 8, 12);
+    field.decodedHeight = 6;
+    cell.TakePicture(&field);
     EXPECT_EQ(cell.StatisticsText(), "1,205Kb, 25pps, 8x6");
     draw(cell);
     EXPECT_EQ(cell.CaptionText(), "[01] Gate - Lobby");
@@ -472,6 +479,61 @@ TEST_F(CellTest, CrossHair)
         }
         EXPECT_EQ(image.pixel(150, 75) & 0xFFFFFF, 0u) << "the lines end";
         EXPECT_EQ(image.pixel(115, 100) & 0xFFFFFF, 0u) << "the lines end";
+    }
+}
+
+// The text colour codes: the caption (drawn by the render tick) and the date (rendered as the
+// picture arrives) change to the code's colour; an unknown code keeps the colour before it.
+TEST_F(CellTest, TextColourCodes)
+{
+    const struct
+    {
+        int before;
+        int code;
+        QRgb colour; // 0: no text visible (black on black)
+    } cases[] = {{2, 1, qRgb(255, 255, 255)}, {1, 2, qRgb(255, 255, 0)}, {1, 4, qRgb(255, 0, 0)},
+                 {1, 8, qRgb(0, 255, 0)},     {1, 16, qRgb(0, 0, 255)},  {1, 32, 0},
+                 {16, 3, qRgb(0, 0, 255)}};
+    // Each lit pixel is the colour scaled by its coverage; some are fully covered.
+    auto expectColour = [](const QImage& image, const QRect& region, QRgb colour) {
+        const QRect lit = litBounds(image, region);
+        if (colour == 0) {
+            EXPECT_TRUE(lit.isNull());
+            return;
+        }
+        ASSERT_FALSE(lit.isNull());
+        int brightest = 0;
+        for (int y = lit.top(); y <= lit.bottom(); ++y)
+            for (int x = lit.left(); x <= lit.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int got[3] = {qRed(p), qGreen(p), qBlue(p)};
+                const int want[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+                const int level = std::max({got[0], got[1], got[2]});
+                brightest = std::max(brightest, level);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_EQ(got[channel], want[channel] ? level : 0)
+                        << x << "," << y << " channel " << channel;
+            }
+        EXPECT_GE(brightest, 200);
+    };
+    const auto data = solidPicture(16, 16, 0, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.code);
+        CScreen cell(0, &m_render);
+        cell.SetVisible(true);
+        cell.SetRect(0, 0, 400, 200);
+        cell.SetOSDFlags(0x11);
+        cell.SetFontColor(c.before);
+        draw(cell);
+        cell.SetFontColor(c.code);
+        expectColour(draw(cell), QRect(1, 1, 200, 18), c.colour);
+
+        cell.SetFontColor(c.before);
+        SCREENPICTURE p = picture(data, 16, 16);
+        cell.TakePicture(&p);
+        draw(cell);
+        cell.SetFontColor(c.code);
+        expectColour(draw(cell), QRect(1, 181, 200, 18), c.colour);
     }
 }
 
