@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using namespace zux2test;
@@ -42,6 +43,53 @@ std::vector<Packet> probePackets(const QString& file)
                                  fields["flags"].startsWith('K')});
     }
     return packets;
+}
+
+// ffprobe flags H.264 packets by parsing them, whatever the file's sync sample table says, so
+// the table that players seek by is read from the file itself: the numbers (from 1) of the
+// samples in the video track's "stss" box, or every sample when the box is missing.
+std::vector<uint32_t> syncSamples(const QByteArray& file, uint32_t sampleCount)
+{
+    auto u32 = [&](qint64 at) {
+        const auto* b = reinterpret_cast<const uint8_t*>(file.constData()) + at;
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    };
+    // Walks the boxes of [begin, end) down the path of container types.
+    std::function<qint64(qint64, qint64, const std::vector<QByteArray>&, size_t)> find =
+        [&](qint64 begin, qint64 end, const std::vector<QByteArray>& path, size_t depth) {
+            for (qint64 at = begin; at + 8 <= end;) {
+                qint64 size = u32(at);
+                qint64 header = 8;
+                if (size == 1 && at + 16 <= end) {
+                    size = qint64(u32(at + 8)) << 32 | u32(at + 12);
+                    header = 16;
+                } else if (size == 0) {
+                    size = end - at;
+                }
+                if (size < header || at + size > end)
+                    return qint64(-1);
+                if (file.mid(int(at + 4), 4) == path[depth]) {
+                    if (depth + 1 == path.size())
+                        return at + header;
+                    const qint64 found = find(at + header, at + size, path, depth + 1);
+                    if (found >= 0)
+                        return found;
+                }
+                at += size;
+            }
+            return qint64(-1);
+        };
+    const qint64 stss = find(0, file.size(), {"moov", "trak", "mdia", "minf", "stbl", "stss"}, 0);
+    std::vector<uint32_t> samples;
+    if (stss < 0) {
+        for (uint32_t i = 1; i <= sampleCount; ++i)
+            samples.push_back(i);
+        return samples;
+    }
+    const uint32_t count = stss + 8 <= file.size() ? u32(stss + 4) : 0;
+    for (uint32_t i = 0; i < count && stss + 12 + qint64(i) * 4 <= file.size(); ++i)
+        samples.push_back(u32(stss + 8 + qint64(i) * 4));
+    return samples;
 }
 
 // The MD5 of every decoded picture, in order.
@@ -144,6 +192,12 @@ TEST_P(MP4CoreStreamTest, RecordingMatchesStream)
         EXPECT_EQ(packets[i].pts, int64_t(i) * units);
     }
     EXPECT_TRUE(packets.front().key);
+    std::vector<uint32_t> keys;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (isKeyFrame(frames[i]))
+            keys.push_back(uint32_t(i + 1));
+    ASSERT_GT(keys.size(), 1u) << "the fixture has key frames inside the file";
+    EXPECT_EQ(syncSamples(readFile(path("out.mp4")), uint32_t(frames.size())), keys);
     EXPECT_EQ(decodeErrors(path("out.mp4")), QByteArray());
     EXPECT_EQ(pictureHashes(path("out.mp4")), pictureHashes(path("in.h264")));
 }

@@ -250,6 +250,49 @@ TEST_F(ManagerTest, HitTestButtonsAndCells)
     EXPECT_EQ(empty.HitTest(1, 1), -1);
 }
 
+// A click belongs to the cell whose rectangle holds it, last row and column included; the
+// focus moved by SetFocus takes its mark along at once.
+TEST_F(ManagerTest, FocusFollowsClicksAndSetFocus)
+{
+    open(640, 480, false);
+    m_manager.SetLayout(0, 0, 4); // cells of 320 x 240
+    tick();
+    const struct
+    {
+        int x, y;
+        int focus;
+    } clicks[] = {{319, 239, 0}, {320, 0, 1},   {639, 239, 1}, {1, 240, 2},
+                  {320, 240, 3}, {639, 479, 3}, {0, 0, 0}};
+    for (const auto& c : clicks) {
+        EXPECT_EQ(m_manager.HitTest(c.x, c.y), 1);
+        EXPECT_EQ(m_manager.GetFocus(), c.focus) << c.x << "," << c.y;
+    }
+
+    m_manager.SetFocus(3);
+    EXPECT_EQ(m_manager.GetFocus(), 3);
+    EXPECT_FALSE(m_manager.Cell(0)->HasFocusMark());
+    EXPECT_TRUE(m_manager.Cell(3)->HasFocusMark());
+    const QImage frame = tick();
+    EXPECT_EQ(frame.pixel(320, 360) & 0xFFFFFF, 0xFFFF00u) << "cell 3 has the focus frame";
+    EXPECT_EQ(frame.pixel(0, 120) & 0xFFFFFF, 0x808080u) << "cell 0 lost it";
+}
+
+// The number of cells can be lowered by a new Init, never raised above what the manager has.
+TEST(ScreenManagerCountTest, InitNeverRaisesTheCellCount)
+{
+    CTestWindow window(320, 240);
+    CScreenManager manager;
+    ASSERT_TRUE(manager.Init(16, &window, 320, 240, 0, false, 1));
+    EXPECT_FALSE(manager.Init(17, &window, 320, 240, 0, false, 1));
+    EXPECT_EQ(manager.GetMaxScreens(), 16);
+    ASSERT_TRUE(manager.Init(8, &window, 320, 240, 0, false, 1));
+    ASSERT_TRUE(manager.CreateScreens(320, 240, ""));
+    EXPECT_NE(manager.Cell(7), nullptr);
+    EXPECT_EQ(manager.Cell(8), nullptr);
+    manager.Release();
+    manager.Destroy();
+}
+
 TEST_F(ManagerTest, ClearingAndRenderingSwitch)
 {
     open(640, 480, false);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -220,6 +221,12 @@ TEST_F(CellTest, TextsFollowThePicture)
     cell.SetOSDFlags(0x7);
     cell.TakePicture(&p);
     EXPECT_EQ(cell.StatisticsText(), "1,205Kb, 25pps, 8x6");
+    // A field-size picture arrives line-doubled; the statistics give the decoder's own height.
+    const auto doubled = solidPicture(8, 12, 0, 255, 0);
+    SCREENPICTURE field = picture(doubled, 8, 12);
+    field.decodedHeight = 6;
+    cell.TakePicture(&field);
+    EXPECT_EQ(cell.StatisticsText(), "1,205Kb, 25pps, 8x6");
     draw(cell);
     EXPECT_EQ(cell.CaptionText(), "[01] Gate - Lobby");
     cell.SetRecordMark(true);
@@ -350,6 +357,232 @@ TEST_F(CellTest, FramesAndStatusIcons)
         EXPECT_EQ(image.pixel(10, 10) & 0xFFFFFF, f.colour & 0xFFFFFF);
         EXPECT_EQ(image.pixel(109, 89) & 0xFFFFFF, f.colour & 0xFFFFFF);
     }
+}
+
+// Bounds of the pixels that are not black inside a region of a frame; null when all are black.
+QRect litBounds(const QImage& image, const QRect& region)
+{
+    QRect lit;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (image.pixel(x, y) & 0xFFFFFF)
+                lit |= QRect(x, y, 1, 1);
+    return lit;
+}
+
+// The caption falls back to the cell number once it would reach the icon strip, and the
+// statistics and the date are left out once they would take half the cell. Each limit is
+// tried from both sides, at widths taken from the texts themselves.
+TEST_F(CellTest, NarrowCellsLeaveOutWhatDoesNotFit)
+{
+    int captionW = 0, shortW = 0, statisticsW = 0, dateW = 0, textH = 0;
+    HVIMAGE probe = nullptr;
+    m_render.createTextImage(&probe, "[01] Gate - Lobby", &captionW, &textH);
+    m_render.createTextImage(&probe, "[01]", &shortW, &textH);
+    m_render.createTextImage(&probe, "1,205Kb, 25pps, 8x6", &statisticsW, &textH);
+    m_render.createTextImage(&probe, "03/05/2024 12:00:00", &dateW, &textH);
+    m_render.releaseImage(&probe);
+    ASSERT_GT(shortW, 0);
+    ASSERT_GT(captionW, shortW + 8);
+
+    enum Item { kCaption, kStatistics, kDate };
+    const struct
+    {
+        const char* what;
+        int width;
+        Item item;
+        bool shown; // caption: the whole caption rather than the cell number
+    } cases[] = {
+        {"caption ends 4 pixels before the icon strip", captionW + 117, kCaption, true},
+        {"caption reaches the icon strip", captionW + 116, kCaption, false},
+        {"statistics narrower than half the cell", 2 * statisticsW + 2, kStatistics, true},
+        {"statistics as wide as half the cell", 2 * statisticsW + 1, kStatistics, false},
+        {"date and margin narrower than half the cell", 2 * dateW + 10, kDate, true},
+        {"date and margin as wide as half the cell", 2 * dateW + 9, kDate, false},
+    };
+    const int h = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScreen cell(0, &m_render);
+        cell.SetVisible(true);
+        cell.SetRect(0, 0, c.width, h);
+        cell.SetOSDFlags(0x17);
+        cell.SetShowStatistics(true);
+        const auto data = solidPicture(8, 6, 0, 0, 0);
+        SCREENPICTURE p = picture(data, 8, 6);
+        cell.TakePicture(&p);
+        ASSERT_EQ(cell.StatisticsText(), "1,205Kb, 25pps, 8x6");
+        const QImage image = draw(cell);
+        switch (c.item) {
+        case kCaption: {
+            const QRect lit = litBounds(image, QRect(1, 1, c.width - 2, 18));
+            ASSERT_FALSE(lit.isNull()) << "a caption is always drawn";
+            if (c.shown)
+                EXPECT_GT(lit.right(), 4 + shortW + 4);
+            else
+                EXPECT_LE(lit.right(), 4 + shortW);
+            break;
+        }
+        case kStatistics:
+            EXPECT_EQ(!litBounds(image, QRect(c.width - 14, h - 20, 9, 16)).isNull(), c.shown);
+            break;
+        case kDate:
+            EXPECT_EQ(!litBounds(image, QRect(4, h - 20, 10, 16)).isNull(), c.shown);
+            break;
+        }
+    }
+}
+
+// PTZ mode and digital zoom mark the middle of the cell with a cross-hair: solid for PTZ,
+// dotted for the zoom.
+TEST_F(CellTest, CrossHair)
+{
+    const struct
+    {
+        const char* what;
+        bool ptz;
+        bool zoom;
+        int yellowOnLine; // of the 37 pixels checked on each line: -1 all, 0 none, 1 some
+    } cases[] = {
+        {"PTZ mode", true, false, -1},
+        {"digital zoom", false, true, 1},
+        {"both: the zoom's dotted lines", true, true, 1},
+        {"neither", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScreen cell(0, &m_render);
+        cell.SetVisible(true);
+        cell.SetRect(0, 0, 300, 200);
+        cell.SetOSDFlags(0);
+        cell.SetPTZMode(c.ptz);
+        cell.SetDigitalZoom(c.zoom);
+        const auto data = solidPicture(16, 16, 0, 0, 0);
+        SCREENPICTURE p = picture(data, 16, 16);
+        cell.TakePicture(&p);
+        const QImage image = draw(cell);
+        // Three lines each way through (150, 100), 40 pixels tall and 60 wide.
+        for (int offset = -1; offset <= 1; ++offset) {
+            int vertical = 0, horizontal = 0;
+            for (int i = 0; i < 37; ++i) {
+                vertical += (image.pixel(150 + offset, 82 + i) & 0xFFFFFF) == 0xFFFF00u;
+                horizontal += (image.pixel(122 + i, 100 + offset) & 0xFFFFFF) == 0xFFFF00u;
+            }
+            for (int count : {vertical, horizontal}) {
+                if (c.yellowOnLine < 0)
+                    EXPECT_EQ(count, 37) << offset;
+                else if (c.yellowOnLine == 0)
+                    EXPECT_EQ(count, 0) << offset;
+                else
+                    EXPECT_TRUE(count > 0 && count < 37) << offset << ": " << count;
+            }
+        }
+        EXPECT_EQ(image.pixel(150, 75) & 0xFFFFFF, 0u) << "the lines end";
+        EXPECT_EQ(image.pixel(115, 100) & 0xFFFFFF, 0u) << "the lines end";
+    }
+}
+
+// The text colour codes: the caption (drawn by the render tick) and the date (rendered as the
+// picture arrives) change to the code's colour; an unknown code keeps the colour before it.
+TEST_F(CellTest, TextColourCodes)
+{
+    const struct
+    {
+        int before;
+        int code;
+        QRgb colour; // 0: no text visible (black on black)
+    } cases[] = {{2, 1, qRgb(255, 255, 255)}, {1, 2, qRgb(255, 255, 0)}, {1, 4, qRgb(255, 0, 0)},
+                 {1, 8, qRgb(0, 255, 0)},     {1, 16, qRgb(0, 0, 255)},  {1, 32, 0},
+                 {16, 3, qRgb(0, 0, 255)}};
+    // Each lit pixel is the colour scaled by its coverage; some are fully covered.
+    auto expectColour = [](const QImage& image, const QRect& region, QRgb colour) {
+        const QRect lit = litBounds(image, region);
+        if (colour == 0) {
+            EXPECT_TRUE(lit.isNull());
+            return;
+        }
+        ASSERT_FALSE(lit.isNull());
+        int brightest = 0;
+        for (int y = lit.top(); y <= lit.bottom(); ++y)
+            for (int x = lit.left(); x <= lit.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int got[3] = {qRed(p), qGreen(p), qBlue(p)};
+                const int want[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+                const int level = std::max({got[0], got[1], got[2]});
+                brightest = std::max(brightest, level);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_EQ(got[channel], want[channel] ? level : 0)
+                        << x << "," << y << " channel " << channel;
+            }
+        EXPECT_GE(brightest, 200);
+    };
+    const auto data = solidPicture(16, 16, 0, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.code);
+        CScreen cell(0, &m_render);
+        cell.SetVisible(true);
+        cell.SetRect(0, 0, 400, 200);
+        cell.SetOSDFlags(0x11);
+        cell.SetFontColor(c.before);
+        draw(cell);
+        cell.SetFontColor(c.code);
+        expectColour(draw(cell), QRect(1, 1, 200, 18), c.colour);
+
+        cell.SetFontColor(c.before);
+        SCREENPICTURE p = picture(data, 16, 16);
+        cell.TakePicture(&p);
+        draw(cell);
+        cell.SetFontColor(c.code);
+        expectColour(draw(cell), QRect(1, 181, 200, 18), c.colour);
+    }
+}
+
+// In plain mode a cell shows its picture, its message and its frame, nothing else.
+TEST_F(CellTest, PlainModeShowsOnlyPictureAndMessage)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        CScreen cell(0, &m_render);
+        cell.SetStatusIcons(m_icons);
+        cell.SetVisible(true);
+        cell.SetRect(0, 0, 400, 200);
+        cell.SetPlainMode(plain);
+        cell.SetShowStatistics(true);
+        cell.SetScreenText("Offline");
+        const auto data = solidPicture(16, 16, 0, 0, 0);
+        SCREENPICTURE p = picture(data, 16, 16);
+        p.status = 0x4 | 0x1;
+        cell.TakePicture(&p);
+        const QImage image = draw(cell);
+        EXPECT_EQ(litBounds(image, QRect(1, 1, 398, 18)).isNull(), plain) << "caption, icons";
+        EXPECT_EQ(litBounds(image, QRect(1, 181, 398, 18)).isNull(), plain) << "date, statistics";
+        EXPECT_FALSE(litBounds(image, QRect(100, 40, 200, 60)).isNull()) << "the message";
+        EXPECT_EQ(image.pixel(0, 100) & 0xFFFFFF, 0x808080u) << "the frame";
+    }
+}
+
+// A video-loss mark shows on the blank cell, and the next picture, which carries its own
+// video-loss byte, takes it away.
+TEST_F(CellTest, VideoLossMarkLastsUntilThePicture)
+{
+    CScreen cell(0, &m_render);
+    cell.SetStatusIcons(m_icons);
+    cell.SetVisible(true);
+    cell.SetRect(0, 0, 300, 200);
+    cell.SetOSDFlags(0x8);
+    const QRect blankIcon(300 - 96, 2, 16, 16);
+    EXPECT_TRUE(litBounds(draw(cell), blankIcon).isNull());
+    cell.SetVideoLoss(true);
+    EXPECT_FALSE(litBounds(draw(cell), blankIcon).isNull());
+
+    const auto data = solidPicture(16, 16, 0, 0, 0);
+    SCREENPICTURE p = picture(data, 16, 16);
+    const QRect pictureIcon(300 - 112 + 16, 2, 16, 16);
+    cell.TakePicture(&p);
+    EXPECT_TRUE(litBounds(draw(cell), pictureIcon).isNull());
+    p.videoLoss = 1;
+    cell.TakePicture(&p);
+    EXPECT_FALSE(litBounds(draw(cell), pictureIcon).isNull());
 }
 
 TEST_F(CellTest, DigitalZoom)
