@@ -390,8 +390,9 @@ TEST_F(TCPSocketTest, NothingArrivesAfterStop)
             s.Stop();
         const std::size_t atStop = results.count();
         EXPECT_TRUE(results.staysAt(atStop));
-        if (c.stopInsideCallback)
+        if (c.stopInsideCallback) {
             EXPECT_EQ(atStop, 6u); // connect + 5 receives
+        }
         s.Close();
         stopWriting = true;
         ::shutdown(peer.client(), SHUT_RDWR);
