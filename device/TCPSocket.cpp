@@ -84,6 +84,17 @@ struct CTCPSocket::Core : std::enable_shared_from_this<CTCPSocket::Core>
         return current(gen);
     }
 
+    // The generation a send or receive starts in; false when the socket is not open and
+    // connected.
+    bool transferGeneration(std::uint64_t& gen) const
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!opened || stopped || !connected)
+            return false;
+        gen = generation;
+        return true;
+    }
+
     // Strand: creates the socket objects of a new generation.
     void create(std::uint64_t gen)
     {
@@ -349,15 +360,9 @@ bool CTCPSocket::Connect(const char* host, int port)
 bool CTCPSocket::Send(const char* data, int length)
 {
     Core& c = *m_core;
-    if (length < 0 || (length > 0 && !data))
-        return false;
     std::uint64_t gen;
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        if (!c.opened || c.stopped || !c.connected)
-            return false;
-        gen = c.generation;
-    }
+    if (length < 0 || (length > 0 && !data) || !c.transferGeneration(gen))
+        return false;
     auto core = m_core;
     asio::dispatch(c.strand, [core, gen, data, length] {
         if (!core->isCurrent(gen) || !core->socket)
@@ -376,15 +381,9 @@ bool CTCPSocket::Send(const char* data, int length)
 bool CTCPSocket::Receive(char* buffer, int length, bool deadline)
 {
     Core& c = *m_core;
-    if (length < 0 || (length > 0 && !buffer))
-        return false;
     std::uint64_t gen;
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        if (!c.opened || c.stopped || !c.connected)
-            return false;
-        gen = c.generation;
-    }
+    if (length < 0 || (length > 0 && !buffer) || !c.transferGeneration(gen))
+        return false;
     auto core = m_core;
     asio::dispatch(c.strand, [core, gen, buffer, length, deadline] {
         if (!core->isCurrent(gen) || !core->socket)
