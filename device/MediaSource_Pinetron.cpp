@@ -143,6 +143,18 @@ void printLine(const std::string& text)
 
 // --- construction and the IMediaSource surface -------------------------------------------------
 
+template <typename Handler> auto MediaSource_Pinetron::step(Handler handler)
+{
+    const std::uint64_t gen = m_generation;
+    opStarted();
+    return asio::bind_executor(m_strand,
+                               [this, gen, handler = std::move(handler)](auto&&... args) mutable {
+                                   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+                                   if (opFinished(gen))
+                                       handler(std::forward<decltype(args)>(args)...);
+                               });
+}
+
 MediaSource_Pinetron::MediaSource_Pinetron(int mode, INetworkService* service)
     : m_sourceMode(mode), m_io(service->GetIOService()),
       m_strand(asio::make_strand(service->GetIOService())),
@@ -217,13 +229,8 @@ bool MediaSource_Pinetron::Open(OPENSOURCEPARAM* param)
     } else if (m_sourceMode == MODE_EVENT) {
         m_requestPath = "/status.cgi";
         m_request = plainRequest();
-        const std::uint64_t gen = ++m_generation;
-        opStarted();
-        asio::post(m_strand, [this, gen] {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            if (opFinished(gen))
-                beginConnection();
-        });
+        ++m_generation;
+        asio::post(m_strand, step([this] { beginConnection(); }));
     }
     return true;
 }
@@ -274,17 +281,13 @@ void MediaSource_Pinetron::RequestStream(int channelMask, int audioMask, int dat
     }
     m_authStage = 0;
     m_request = plainRequest();
-    const std::uint64_t gen = ++m_generation;
-    opStarted();
-    asio::post(m_strand, [this, gen, known] {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        if (!opFinished(gen))
-            return;
-        if (known)
-            beginConnection();
-        else
-            failOnce(std::string(), false); // a mode the device has no page for
-    });
+    ++m_generation;
+    asio::post(m_strand, step([this, known] {
+                   if (known)
+                       beginConnection();
+                   else
+                       failOnce(std::string(), false); // a mode the device has no page for
+               }));
 }
 
 bool MediaSource_Pinetron::Stop()
@@ -383,20 +386,23 @@ void MediaSource_Pinetron::GetPlaySpeed(int& speedIndex)
 
 // --- control requests --------------------------------------------------------------------------
 
-namespace {
-
-bool blockingRequest(const OPENSOURCEPARAM& params, const std::string& path,
-                     std::chrono::milliseconds timeout)
+bool MediaSource_Pinetron::blockingRequest(const std::string& path)
 {
+    OPENSOURCEPARAM params;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        params.host = m_params.host;
+        params.port = m_params.port;
+        params.user = m_params.user;
+        params.password = m_params.password;
+    }
     CHTTPSocketMD5Block client;
-    client.SetStepTimeout(timeout);
+    client.SetStepTimeout(m_stepTimeout);
     std::vector<std::string> lines;
     const std::atomic<bool> cancel{false};
     return client.Request(params.host, params.port, path, &lines, params.user, params.password,
                           &cancel);
 }
-
-} // namespace
 
 namespace {
 
@@ -421,35 +427,19 @@ std::string queryValue(const std::string& text)
 
 bool MediaSource_Pinetron::PTZControl(int channel, int command, int speed, int preset, int)
 {
-    OPENSOURCEPARAM params;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        params.host = m_params.host;
-        params.port = m_params.port;
-        params.user = m_params.user;
-        params.password = m_params.password;
-    }
     FillPtzCommandNames();
     const int value = preset != -1 ? preset : speed;
     const std::string path = "/ptz.cgi?mode=post&Channel=" + std::to_string(channel + 1) +
                              "&Cmd=" + queryValue(PtzCommandName(command)) +
                              "&Speed=" + std::to_string(value);
-    return blockingRequest(params, path, m_stepTimeout);
+    return blockingRequest(path);
 }
 
 bool MediaSource_Pinetron::SetAlarmOut(int, int relay, int on)
 {
-    OPENSOURCEPARAM params;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        params.host = m_params.host;
-        params.port = m_params.port;
-        params.user = m_params.user;
-        params.password = m_params.password;
-    }
     const std::string path = "/alarmout.cgi?Mode=Control&Channel=" + std::to_string(relay + 1) +
                              "&Out=" + (on == 1 ? "High" : "Low") + "&Type=Alarm";
-    return blockingRequest(params, path, m_stepTimeout);
+    return blockingRequest(path);
 }
 
 // --- completion bookkeeping, errors, time-outs -------------------------------------------------
@@ -566,16 +556,11 @@ void MediaSource_Pinetron::beginConnection()
     m_bytesHeld = 0;
     m_bytesNeeded = 8;
     m_inChunkBody = false;
-    const std::uint64_t gen = m_generation;
     armDeadline();
-    opStarted();
     m_resolver->async_resolve(
         m_params.host, std::to_string(m_params.port), tcp::resolver::numeric_service,
-        asio::bind_executor(m_strand, [this, gen](const boost::system::error_code& ec,
-                                                  tcp::resolver::results_type results) {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            if (opFinished(gen))
-                onResolved(ec, std::move(results));
+        step([this](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+            onResolved(ec, std::move(results));
         }));
 }
 
@@ -597,16 +582,10 @@ void MediaSource_Pinetron::connectNext()
     tcp::endpoint endpoint = m_nextEndpoint->endpoint();
     endpoint.port(static_cast<unsigned short>(m_params.port));
     ++m_nextEndpoint;
-    const std::uint64_t gen = m_generation;
     armDeadline();
-    opStarted();
     m_socketOpen = true;
-    m_socket->async_connect(
-        endpoint, asio::bind_executor(m_strand, [this, gen](const boost::system::error_code& ec) {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            if (opFinished(gen))
-                onConnected(ec);
-        }));
+    m_socket->async_connect(endpoint,
+                            step([this](const boost::system::error_code& ec) { onConnected(ec); }));
 }
 
 void MediaSource_Pinetron::onConnected(const boost::system::error_code& ec)
@@ -627,16 +606,10 @@ void MediaSource_Pinetron::onConnected(const boost::system::error_code& ec)
 
 void MediaSource_Pinetron::writeRequest()
 {
-    const std::uint64_t gen = m_generation;
     armDeadline();
-    opStarted();
-    asio::async_write(*m_socket, asio::buffer(m_request),
-                      asio::bind_executor(
-                          m_strand, [this, gen](const boost::system::error_code& ec, std::size_t) {
-                              std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-                              if (opFinished(gen))
-                                  onWritten(ec);
-                          }));
+    asio::async_write(
+        *m_socket, asio::buffer(m_request),
+        step([this](const boost::system::error_code& ec, std::size_t) { onWritten(ec); }));
 }
 
 void MediaSource_Pinetron::onWritten(const boost::system::error_code& ec)
@@ -672,16 +645,11 @@ bool MediaSource_Pinetron::satisfied(Wait what, std::size_t bytes) const
 void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
                                      void (MediaSource_Pinetron::*next)(), bool timed)
 {
-    const std::uint64_t gen = m_generation;
     if (satisfied(what, bytes)) {
-        opStarted();
-        asio::post(m_strand, [this, gen, next] {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            if (opFinished(gen))
-                (this->*next)();
-        });
+        asio::post(m_strand, step([this, next] { (this->*next)(); }));
         return;
     }
+    const std::uint64_t gen = m_generation;
     const std::size_t limit = what == Wait::Bytes ? bytes + kMaxHeadBytes : kMaxHeadBytes;
     if (m_response.size() >= limit) {
         abortConnection();
@@ -813,17 +781,12 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
         m_bytesHeld + length > kFrameBufferSize)
         return false;
     m_bytesNeeded = length;
-    const std::uint64_t gen = m_generation;
     // Paused playback may rightly send nothing for as long as it stays paused.
     if (!(m_params.streamMode == STREAMMODE_PLAYBACK && m_playDirection == 4))
         armDeadline();
-    opStarted();
     asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),
-                     asio::bind_executor(m_strand, [this, gen](const boost::system::error_code& ec,
-                                                               std::size_t bytes) {
-                         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-                         if (opFinished(gen))
-                             onReadMore(ec, bytes);
+                     step([this](const boost::system::error_code& ec, std::size_t bytes) {
+                         onReadMore(ec, bytes);
                      }));
     return true;
 }

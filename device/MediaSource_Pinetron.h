@@ -112,6 +112,9 @@ private:
     void onHead200();
     void writeAuthorised();
     std::string plainRequest() const;
+    // Asks for a control page on a connection of its own, with the source's login; blocks
+    // until the answer.
+    bool blockingRequest(const std::string& path);
 
     // stream reader
     void streamStart();
@@ -152,6 +155,9 @@ private:
     // completion bookkeeping
     void opStarted() { ++m_pendingOps; }
     bool opFinished(std::uint64_t generation);
+    // Counts an operation of the current connection and wraps its completion handler: the
+    // handler runs on the strand under the source lock, and only while that connection lives.
+    template <typename Handler> auto step(Handler handler);
 
     const int m_sourceMode;
     boost::asio::io_context& m_io; // of the borrowed service
