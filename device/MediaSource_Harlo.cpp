@@ -713,54 +713,49 @@ void MediaSource_Harlo::SendPlayback(std::uint32_t control, std::uint32_t direct
     Send(DATA, req.Serialize());
 }
 
-void MediaSource_Harlo::PlayForward()
+void MediaSource_Harlo::PlayIn(int direction)
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_direction = 0;
-        m_speedIndex = 8;
-        m_playState = 0;
+        m_direction = direction;
+        m_speedIndex = direction == 0 ? 8 : 6;
+        m_playState = direction;
         m_paused = false;
     }
-    SendPlayback(kPlayAtSpeed, 0, 1, 0);
+    SendPlayback(kPlayAtSpeed, static_cast<std::uint32_t>(direction), 1, 0);
+}
+
+void MediaSource_Harlo::StepIn(int direction)
+{
+    std::uint32_t speed;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_direction = direction;
+        m_playState = 2 + direction;
+        m_paused = true;
+        speed = SpeedMagnitude();
+    }
+    SendPlayback(kStepFrame, static_cast<std::uint32_t>(direction), speed, 0);
+}
+
+void MediaSource_Harlo::PlayForward()
+{
+    PlayIn(0);
 }
 
 void MediaSource_Harlo::PlayBackward()
 {
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_direction = 1;
-        m_speedIndex = 6;
-        m_playState = 1;
-        m_paused = false;
-    }
-    SendPlayback(kPlayAtSpeed, 1, 1, 0);
+    PlayIn(1);
 }
 
 void MediaSource_Harlo::StepForward()
 {
-    std::uint32_t speed;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_direction = 0;
-        m_playState = 2;
-        m_paused = true;
-        speed = SpeedMagnitude();
-    }
-    SendPlayback(kStepFrame, 0, speed, 0);
+    StepIn(0);
 }
 
 void MediaSource_Harlo::StepBackward()
 {
-    std::uint32_t speed;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_direction = 1;
-        m_playState = 3;
-        m_paused = true;
-        speed = SpeedMagnitude();
-    }
-    SendPlayback(kStepFrame, 1, speed, 0);
+    StepIn(1);
 }
 
 void MediaSource_Harlo::Pause()

@@ -135,6 +135,9 @@ private:
     void SendPlayback(std::uint32_t control, std::uint32_t direction, std::uint32_t speed,
                       std::uint32_t time);
     std::uint32_t SpeedMagnitude() const; // under m_lock
+    // Play and step: direction 0 forward, 1 backward.
+    void PlayIn(int direction);
+    void StepIn(int direction);
     // True while the data connection may be quiet for longer than the time-out: the event feed
     // once it runs, and a paused or stepping playback.
     bool DataMayIdle() const;
