@@ -12,7 +12,6 @@ The chosen port is printed as "PORT <n>" on standard output once the server list
 --port 0 for a free one). The scenario (JSON) overrides the defaults in DEFAULT_SCENARIO below.
 """
 
-import argparse
 import asyncio
 import calendar
 import json
@@ -22,6 +21,9 @@ import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from simcommon import argument_parser, load_scenario, load_units, run, serve  # noqa: E402
 
 DEFAULT_SCENARIO = {
     "user": "admin",
@@ -79,13 +81,6 @@ TRUE_PAYLOAD = {0x00000001: 108, 0x00000104: 544}
 MAX_REQUEST = 1 << 20
 
 
-def merge(base, over):
-    out = dict(base)
-    for k, v in over.items():
-        out[k] = merge(base[k], v) if isinstance(v, dict) and isinstance(base.get(k), dict) else v
-    return out
-
-
 def u32(b, off):
     return struct.unpack_from(">I", b, off)[0]
 
@@ -104,48 +99,6 @@ def packet(code, payload):
 
 def device_seconds_now():
     return calendar.timegm(time.localtime())
-
-
-# ---------------------------------------------------------------------------------------------
-# H.264 Annex-B access units
-
-def split_nals(data):
-    """Yields (start, end, nal_type) of each NAL unit, start at its start code."""
-    starts = []
-    i = 0
-    n = len(data)
-    while i + 3 <= n:
-        if data[i] == 0 and data[i + 1] == 0:
-            if data[i + 2] == 1:
-                sc = i - 1 if i > 0 and data[i - 1] == 0 else i
-                starts.append((sc, i + 3))
-                i += 3
-                continue
-        i += 1
-    out = []
-    for k, (sc, body) in enumerate(starts):
-        end = starts[k + 1][0] if k + 1 < len(starts) else n
-        if body < n:
-            out.append((sc, end, data[body] & 0x1F, body))
-    return out
-
-
-def access_units(data):
-    units = []
-    cur_start = None
-    prev_vcl = False
-    for sc, end, t, body in split_nals(data):
-        vcl = t in (1, 5)
-        first_mb_zero = vcl and body + 1 < len(data) and (data[body + 1] & 0x80) != 0
-        new_unit = cur_start is None or (prev_vcl and (t in (6, 7, 8, 9) or first_mb_zero))
-        if new_unit and cur_start is not None:
-            units.append(data[cur_start:sc])
-        if new_unit:
-            cur_start = sc
-        prev_vcl = vcl
-    if cur_start is not None:
-        units.append(data[cur_start:])
-    return units
 
 
 # ---------------------------------------------------------------------------------------------
@@ -597,16 +550,8 @@ class Connection:
 
 
 async def main_async(args):
-    scenario = DEFAULT_SCENARIO
-    if args.scenario:
-        with open(args.scenario) as f:
-            scenario = merge(DEFAULT_SCENARIO, json.load(f))
-    units = []
-    if args.fixture:
-        with open(args.fixture, "rb") as f:
-            units = access_units(f.read())
-    if not units:
-        units = [bytes([0, 0, 0, 1, 0x65, 0x88, 0x84]) + bytes(16)]
+    scenario = load_scenario(DEFAULT_SCENARIO, args.scenario)
+    units = load_units(args.fixture)
     if args.dump_units:
         with open(args.dump_units, "w") as f:
             for u in units:
@@ -622,25 +567,13 @@ async def main_async(args):
         server = await asyncio.start_server(rec.handle, sock=sock)
     else:
         server = await asyncio.start_server(rec.handle, args.host, args.port)
-    port = server.sockets[0].getsockname()[1]
-    print("PORT %d" % port, flush=True)
-    async with server:
-        await server.serve_forever()
+    await serve(server)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--host", default="127.0.0.1")
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--fixture", help="H.264 Annex-B file whose access units are streamed")
-    ap.add_argument("--scenario", help="JSON file overriding the default scenario")
-    ap.add_argument("--log", help="request log, one JSON line per request")
+    ap = argument_parser(__doc__)
     ap.add_argument("--dump-units", help="write the fixture's access units (hex, one a line)")
-    args = ap.parse_args()
-    try:
-        asyncio.run(main_async(args))
-    except KeyboardInterrupt:
-        pass
+    run(main_async(ap.parse_args()))
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import harlo_sim  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+import simcommon  # noqa: E402
 
 
 def start(fixture, scenario, log):
@@ -61,7 +61,7 @@ def login(port, user=b"admin", pw=b"1234"):
 
 def main():
     fixture = sys.argv[1]
-    units = harlo_sim.access_units(open(fixture, "rb").read())
+    units = simcommon.access_units(open(fixture, "rb").read())
     assert len(units) > 10
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "log.jsonl")

@@ -8,7 +8,6 @@ Prints "PORT <n>" once it listens (--port 0 picks a free one). Every request lin
 headers are logged as one JSON line, the Digest response itself left out.
 """
 
-import argparse
 import asyncio
 import base64
 import calendar
@@ -22,9 +21,8 @@ import threading
 import time
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "harlo"))
-from harlo_sim import access_units, merge  # noqa: E402  (Annex-B splitting only)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from simcommon import argument_parser, load_scenario, load_units, run, serve  # noqa: E402
 
 DEFAULT_SCENARIO = {
     "user": "admin",
@@ -320,30 +318,12 @@ class Sim:
 
 
 async def main_async(args):
-    scenario = DEFAULT_SCENARIO
-    if args.scenario:
-        with open(args.scenario) as f:
-            scenario = merge(DEFAULT_SCENARIO, json.load(f))
-    units = []
-    if args.fixture:
-        with open(args.fixture, "rb") as f:
-            units = access_units(f.read())
-    if not units:
-        units = [bytes([0, 0, 0, 1, 0x65, 0x88, 0x84]) + bytes(16)]
-    sim = Sim(scenario, units, args.log)
-    server = await asyncio.start_server(sim.handle, args.host, args.port)
-    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
-    async with server:
-        await server.serve_forever()
+    sim = Sim(load_scenario(DEFAULT_SCENARIO, args.scenario), load_units(args.fixture), args.log)
+    await serve(await asyncio.start_server(sim.handle, args.host, args.port))
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--host", default="127.0.0.1")
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--fixture")
-    ap.add_argument("--scenario")
-    ap.add_argument("--log")
+    ap = argument_parser(__doc__)
     ap.add_argument("--exit-with-stdin", action="store_true",
                     help="end when stdin closes (a test that starts it may die without cleanup)")
     args = ap.parse_args()
@@ -352,10 +332,7 @@ def main():
             sys.stdin.buffer.read()
             os._exit(0)
         threading.Thread(target=watch, daemon=True).start()
-    try:
-        asyncio.run(main_async(args))
-    except KeyboardInterrupt:
-        pass
+    run(main_async(args))
 
 
 if __name__ == "__main__":
