@@ -23,11 +23,10 @@
 using namespace std::chrono_literals;
 using discoverytest::CNetNamespaces;
 using discoverytest::CResponder;
+using discoverytest::kQuiet;
+using discoverytest::kWait;
 
 namespace {
-
-constexpr auto kWait = 15s;    // upper bound for anything that should happen
-constexpr auto kQuiet = 300ms; // how long "nothing more arrives" is watched
 
 HostIPv4Address loopback()
 {

@@ -14,6 +14,9 @@
 
 namespace discoverytest {
 
+constexpr std::chrono::seconds kWait{15};        // upper bound for anything that should happen
+constexpr std::chrono::milliseconds kQuiet{300}; // how long "nothing more arrives" is watched
+
 // Two fresh network namespaces joined by a veth pair: the client side holds kClientAddresses
 // on one interface (plus loopback), the responder side kResponderAddress. Both are deleted with
 // the object. ok() is false (with a reason) when they cannot be made, e.g. without root.

@@ -17,10 +17,9 @@
 using namespace std::chrono_literals;
 using discoverytest::CNetNamespaces;
 using discoverytest::CResponder;
+using discoverytest::kWait;
 
 namespace {
-
-constexpr auto kWait = 15s; // upper bound for anything that should happen
 
 // What happened to every fake discovery, in order: "<what> <family>[ <port>]".
 struct Journal
