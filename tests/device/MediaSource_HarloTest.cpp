@@ -174,6 +174,17 @@ protected:
         return *m_source;
     }
 
+    // Playback of channel 1 from 2014-03-15 10:30:00, on a simulator without audio.
+    MediaSource_Harlo& openPlayback()
+    {
+        startSim(json(R"({"audio": false})"));
+        OPENSOURCEPARAM p = params(STREAMMODE_PLAYBACK);
+        p.channelMask = 0x1;
+        p.date = 20140315;
+        p.time = 103000;
+        return open(MediaSource_Harlo::MODE_STREAM, p);
+    }
+
     bool waitForRequests(const QString& cmd, int count)
     {
         return m_sim.waitFor(
@@ -328,12 +339,7 @@ TEST_F(HarloSourceTest, RequestsQueuedBehindABlockedWriteArriveIntact)
 
 TEST_F(HarloSourceTest, PlaybackRequestsAndControls)
 {
-    startSim(json(R"({"audio": false})"));
-    OPENSOURCEPARAM p = params(STREAMMODE_PLAYBACK);
-    p.channelMask = 0x1;
-    p.date = 20140315;
-    p.time = 103000;
-    MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p);
+    MediaSource_Harlo& src = openPlayback();
     ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
     const std::int64_t start = deviceSeconds(20140315, 103000);
 
@@ -813,12 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Quiet by design is no fault: a paused playback and an event feed without events.
 TEST_F(HarloSourceTest, PausedPlaybackIsNoNetworkError)
 {
-    startSim(json(R"({"audio": false})"));
-    OPENSOURCEPARAM p = params(STREAMMODE_PLAYBACK);
-    p.channelMask = 0x1;
-    p.date = 20140315;
-    p.time = 103000;
-    MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p);
+    MediaSource_Harlo& src = openPlayback();
     ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
     src.Pause();
     ASSERT_TRUE(m_got.waitUntil([&] { return m_got.controls >= 2; })); // go-to and pause
