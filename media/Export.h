@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// File name of an export. The frame rate only times a file's last sample when no frame spacing
+// was ever seen (a file of one frame); otherwise timing comes from the frames.
+struct EXPORTPARAM
+{
+    std::string fileName;
+    int32_t frameRate = 30;
+};
+
+// One compressed frame to store, exactly as received (Annex-B, start code first).
+struct EXPORTFRAME
+{
+    int32_t width = 0; // the track takes the low 16 bits
+    int32_t height = 0;
+    int32_t length = 0;   // bytes at data
+    int32_t duration = 0; // milliseconds since the previous frame; 0 for the first
+    const uint8_t* data = nullptr;
+};
+
+// Writes H.264 frames into MP4 files without re-encoding. Not thread-safe: the owner serialises
+// all calls. Order: SetFileName, WriteFrame..., Close. A sample is stored when the next frame
+// tells how long it lasts; Close stores the last one.
+class IExport
+{
+public:
+    virtual ~IExport() = default;
+    virtual bool SetFileName(const EXPORTPARAM* param) = 0;
+    virtual void Close() = 0;
+    virtual bool WriteFrame(const EXPORTFRAME* frame) = 0;
+    virtual bool IsOpen() = 0;
+    virtual int64_t GetFileSize() = 0;
+};
+
+bool CreateExport(IExport** out);
+bool ReleaseExport(IExport** exporter);

@@ -1,0 +1,240 @@
+#include "media/G723Coder.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+const int16_t kDqlnTable[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
+const int16_t kWiTable[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
+const int16_t kFiTable[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
+const int16_t kPower2[15] = {1,     2,     4,     8,     0x10,   0x20,   0x40,  0x80,
+                             0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
+
+// Index of the first table entry above value.
+int quantise(int value, const int16_t* table, int size)
+{
+    int i = 0;
+    while (i < size && value >= table[i])
+        ++i;
+    return i;
+}
+
+// Multiplies a predictor coefficient by a value held in the 4-bit exponent, 6-bit mantissa form.
+int floatMultiply(int an, int srn)
+{
+    const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
+    const int16_t anexp = static_cast<int16_t>(quantise(anmag, kPower2, 15) - 6);
+    const int16_t anmant = static_cast<int16_t>(anmag == 0   ? 32
+                                                : anexp >= 0 ? anmag >> anexp
+                                                             : anmag << -anexp);
+    const int16_t wanexp = static_cast<int16_t>(anexp + ((srn >> 6) & 0xF) - 13);
+    const int16_t wanmant = static_cast<int16_t>((anmant * (srn & 077) + 0x30) >> 4);
+    const int16_t retval =
+        static_cast<int16_t>(wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp));
+    return ((an ^ srn) < 0) ? -retval : retval;
+}
+
+int predictZero(const CG723Coder::State& s)
+{
+    int sezi = floatMultiply(s.b[0] >> 2, s.dq[0]);
+    for (int i = 1; i < 6; ++i)
+        sezi += floatMultiply(s.b[i] >> 2, s.dq[i]);
+    return sezi;
+}
+
+int predictPole(const CG723Coder::State& s)
+{
+    return floatMultiply(s.a[1] >> 2, s.sr[1]) + floatMultiply(s.a[0] >> 2, s.sr[0]);
+}
+
+// The quantiser step: a mix of the locked and unlocked multipliers. The fraction of the locked
+// one takes part in the mix, as in the widely used decoders, so our samples agree with theirs.
+int stepSize(const CG723Coder::State& s)
+{
+    const int al = s.ap >= 256 ? 64 : s.ap >> 2;
+    return (s.yl + (s.yu - (s.yl >> 6)) * al) >> 6;
+}
+
+// Log-domain difference back to a linear value with its sign in bit 15.
+int reconstruct(int sign, int dqln, int y)
+{
+    const int16_t dql = static_cast<int16_t>(dqln + (y >> 2));
+    if (dql < 0)
+        return sign ? -0x8000 : 0;
+    const int16_t dex = static_cast<int16_t>((dql >> 7) & 15);
+    const int16_t dqt = static_cast<int16_t>(128 + (dql & 127));
+    const int16_t dq = static_cast<int16_t>((dqt << 7) >> (14 - dex));
+    return sign ? (dq - 0x8000) : dq;
+}
+
+int16_t toFloatForm(int magnitude, bool negative)
+{
+    const int exp = quantise(magnitude, kPower2, 15);
+    int value = (exp << 6) + ((magnitude << 6) >> exp);
+    if (negative)
+        value -= 0x400;
+    return static_cast<int16_t>(value);
+}
+
+void update(int y, int wi, int fi, int dq, int sr, int dqsez, CG723Coder::State& s)
+{
+    const int16_t pk0 = dqsez < 0 ? 1 : 0;
+    int16_t mag = static_cast<int16_t>(dq & 0x7FFF);
+
+    // Tone and transition detection.
+    const int16_t ylint = static_cast<int16_t>(s.yl >> 15);
+    const int16_t ylfrac = static_cast<int16_t>((s.yl >> 10) & 0x1F);
+    const int16_t thr1 = static_cast<int16_t>((32 + ylfrac) << ylint);
+    const int16_t thr2 = static_cast<int16_t>(ylint > 9 ? 31 << 10 : thr1);
+    const int16_t dqthr = static_cast<int16_t>((thr2 + (thr2 >> 1)) >> 1);
+    const bool transition = s.td != 0 && mag > dqthr;
+
+    // Quantiser scale factor adaptation.
+    int yu = y + ((wi - y) >> 5);
+    if (yu < 544)
+        yu = 544;
+    else if (yu > 5120)
+        yu = 5120;
+    s.yu = static_cast<int16_t>(yu);
+    s.yl += s.yu + ((-s.yl) >> 6);
+
+    int16_t a2p = 0;
+    if (transition) {
+        s.a[0] = s.a[1] = 0;
+        for (int16_t& b : s.b)
+            b = 0;
+    } else {
+        const int16_t pks1 = pk0 ^ s.pk[0];
+        a2p = static_cast<int16_t>(s.a[1] - (s.a[1] >> 7));
+        if (dqsez != 0) {
+            const int16_t fa1 = static_cast<int16_t>(pks1 ? s.a[0] : -s.a[0]);
+            if (fa1 < -8191)
+                a2p -= 0x100;
+            else if (fa1 > 8191)
+                a2p += 0xFF;
+            else
+                a2p += fa1 >> 5;
+            if (pk0 ^ s.pk[1]) {
+                if (a2p <= -12160)
+                    a2p = -12288;
+                else if (a2p >= 12416)
+                    a2p = 12288;
+                else
+                    a2p -= 0x80;
+            } else if (a2p <= -12416) {
+                a2p = -12288;
+            } else if (a2p >= 12160) {
+                a2p = 12288;
+            } else {
+                a2p += 0x80;
+            }
+        }
+        s.a[1] = a2p;
+
+        s.a[0] -= s.a[0] >> 8;
+        if (dqsez != 0)
+            s.a[0] += pks1 == 0 ? 192 : -192;
+        const int16_t a1ul = static_cast<int16_t>(15360 - a2p);
+        if (s.a[0] < -a1ul)
+            s.a[0] = static_cast<int16_t>(-a1ul);
+        else if (s.a[0] > a1ul)
+            s.a[0] = a1ul;
+
+        for (int i = 0; i < 6; ++i) {
+            s.b[i] -= s.b[i] >> 8;
+            if (dq & 0x7FFF)
+                s.b[i] += ((dq ^ s.dq[i]) >= 0) ? 128 : -128;
+        }
+    }
+
+    for (int i = 5; i > 0; --i)
+        s.dq[i] = s.dq[i - 1];
+    if (mag == 0)
+        s.dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
+    else
+        s.dq[0] = toFloatForm(mag, dq < 0);
+
+    s.sr[1] = s.sr[0];
+    if (sr == 0)
+        s.sr[0] = 0x20;
+    else if (sr > 0)
+        s.sr[0] = toFloatForm(sr, false);
+    else if (sr > -32768)
+        s.sr[0] = toFloatForm(-sr, true);
+    else
+        s.sr[0] = static_cast<int16_t>(0xFC20);
+
+    s.pk[1] = s.pk[0];
+    s.pk[0] = pk0;
+
+    if (transition)
+        s.td = 0;
+    else
+        s.td = a2p < -11776 ? 1 : 0;
+
+    // Adaptation speed control.
+    s.dms += static_cast<int16_t>((fi - s.dms) >> 5);
+    s.dml += static_cast<int16_t>(((fi << 2) - s.dml) >> 7);
+    if (transition)
+        s.ap = 256;
+    else if (y < 1536 || s.td == 1 || std::abs((s.dms << 2) - s.dml) >= (s.dml >> 3))
+        s.ap += (0x200 - s.ap) >> 4;
+    else
+        s.ap += (-s.ap) >> 4;
+}
+
+} // namespace
+
+int16_t CG723Coder::DecodeCode(int code, State& s)
+{
+    code &= 0x07;
+    const int sezi = predictZero(s);
+    const int16_t sez = static_cast<int16_t>(sezi >> 1);
+    const int sei = sezi + predictPole(s);
+    const int16_t se = static_cast<int16_t>(sei >> 1);
+    const int y = stepSize(s);
+    const int16_t dq = static_cast<int16_t>(reconstruct(code & 0x04, kDqlnTable[code], y));
+    const int16_t sr = static_cast<int16_t>(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
+    const int16_t dqsez = static_cast<int16_t>(sr - se + sez);
+    update(y, kWiTable[code], kFiTable[code], dq, sr, dqsez, s);
+    return static_cast<int16_t>(sr * 4); // sr has a 14-bit range
+}
+
+bool CG723Coder::Open(int, int, int, int)
+{
+    return true;
+}
+
+bool CG723Coder::Close()
+{
+    return true;
+}
+
+bool CG723Coder::Decode(AudioCodecFrame* frame)
+{
+    if (!frame)
+        return false;
+    const int64_t length = frame->input ? std::max<int32_t>(frame->inputLength, 0) : 0;
+    const int64_t samples = length * 8 / 3;
+    if (samples > kMaxSamples) {
+        frame->outputLength = -2;
+        frame->gotOutput = 0;
+        return false;
+    }
+    m_output.resize(static_cast<size_t>(samples));
+    for (int64_t k = 0; k < samples; ++k) {
+        // Code k takes bits 3k..3k+2 of the input, least significant bit first.
+        const int64_t bit = 3 * k;
+        const int64_t byte = bit / 8;
+        unsigned value = frame->input[byte];
+        if (byte + 1 < length)
+            value |= unsigned(frame->input[byte + 1]) << 8;
+        const int code = static_cast<int>((value >> (bit % 8)) & 0x07);
+        m_output[static_cast<size_t>(k)] = DecodeCode(code, m_decoder);
+    }
+    frame->output = m_output.data();
+    frame->outputLength = static_cast<int32_t>(samples * 2);
+    frame->gotOutput = samples > 0 ? 1 : 0;
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "media/ACodec.h"
+
+#include <cstdint>
+#include <vector>
+
+// G.723 at 24 kbit/s: 3-bit ADPCM codes at 8000 samples per second, eight codes packed into
+// three bytes least significant bit first. The adaptation state lives as long as the object.
+class CG723Coder : public IACodec
+{
+public:
+    // Longest output of one call, in samples.
+    static constexpr int kMaxSamples = 192000;
+
+    // Predictor and adaptation state of one direction.
+    struct State
+    {
+        int32_t yl = 34816;                       // locked (steady state) step size multiplier
+        int16_t yu = 544;                         // unlocked step size multiplier
+        int16_t dms = 0;                          // short term energy estimate
+        int16_t dml = 0;                          // long term energy estimate
+        int16_t ap = 0;                           // speed control between yl and yu
+        int16_t a[2] = {};                        // pole predictor coefficients
+        int16_t b[6] = {};                        // zero predictor coefficients
+        int16_t pk[2] = {};                       // signs of the last two partial reconstructions
+        int16_t dq[6] = {32, 32, 32, 32, 32, 32}; // last quantised differences (float form)
+        int16_t sr[2] = {32, 32};                 // last two reconstructed signals (float form)
+        int8_t td = 0;                            // delayed tone detect
+    };
+
+    bool Open(int flag, int ignored, int sampleRate, int channels) override;
+    bool Decode(AudioCodecFrame* frame) override;
+    bool Close() override;
+
+    // Decodes one 3-bit code; the result is the reconstructed signal on a 16-bit scale.
+    static int16_t DecodeCode(int code, State& state);
+
+private:
+    State m_decoder;
+    std::vector<int16_t> m_output;
+};

@@ -1,0 +1,84 @@
+#include "media/H264Nal.h"
+
+namespace {
+
+// Offset of the next 00 00 01 at or after from, or size when there is none.
+size_t findStartCode(const uint8_t* data, size_t size, size_t from)
+{
+    for (size_t i = from; i + 2 < size; ++i) {
+        if (data[i + 2] > 1) {
+            i += 2; // no start code can end at or before i + 2
+            continue;
+        }
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    }
+    return size;
+}
+
+bool isSlice(int type)
+{
+    return type == kNalSlice || type == kNalIdrSlice;
+}
+
+void appendUnit(std::vector<uint8_t>& frame, const H264NalUnit& unit)
+{
+    static const uint8_t startCode[4] = {0, 0, 0, 1};
+    frame.insert(frame.end(), startCode, startCode + 4);
+    frame.insert(frame.end(), unit.data, unit.data + unit.size);
+}
+
+} // namespace
+
+std::vector<H264NalUnit> SplitH264Nals(const uint8_t* data, size_t size)
+{
+    std::vector<H264NalUnit> units;
+    if (!data)
+        return units;
+    size_t code = findStartCode(data, size, 0);
+    while (code < size) {
+        const size_t begin = code + 3;
+        const size_t next = findStartCode(data, size, begin);
+        size_t end = next;
+        while (end > begin && data[end - 1] == 0)
+            --end; // zero bytes before a start code belong to it, not to this unit
+        H264NalUnit unit;
+        unit.data = data + begin;
+        unit.size = end - begin;
+        unit.startCodeOffset = (code > 0 && data[code - 1] == 0) ? code - 1 : code;
+        if (unit.size > 0)
+            units.push_back(unit);
+        code = next;
+    }
+    return units;
+}
+
+std::vector<std::vector<uint8_t>> SplitH264Frames(const uint8_t* data, size_t size)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> current;
+    bool haveSlice = false;
+    for (const H264NalUnit& unit : SplitH264Nals(data, size)) {
+        const int type = unit.Type();
+        // A new frame begins at a delimiter, at parameter sets or SEI after a slice, or at a
+        // slice whose first_mb_in_slice is 0 (its first coded bit is set) after a slice.
+        bool begins = type == kNalAud;
+        if (haveSlice && (type == kNalSps || type == kNalPps || type == kNalSei))
+            begins = true;
+        if (haveSlice && isSlice(type) && unit.size > 1 && (unit.data[1] & 0x80))
+            begins = true;
+        if (begins && !current.empty()) {
+            frames.push_back(std::move(current));
+            current.clear();
+            haveSlice = false;
+        }
+        if (type == kNalAud)
+            continue;
+        appendUnit(current, unit);
+        if (isSlice(type))
+            haveSlice = true;
+    }
+    if (!current.empty())
+        frames.push_back(std::move(current));
+    return frames;
+}

@@ -1,0 +1,292 @@
+#include "media/MP4_Core.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+bool CreateExport(IExport** out)
+{
+    if (!out)
+        return false;
+    *out = new (std::nothrow) CMP4_Core();
+    return true;
+}
+
+bool ReleaseExport(IExport** exporter)
+{
+    if (exporter)
+        delete *exporter;
+    return true;
+}
+
+namespace {
+
+bool endsWithMp4(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".mp4";
+}
+
+// "cam1.mp4" and n -> "cam1(n).mp4".
+std::string numberedName(const std::string& base, int n)
+{
+    const std::string stem = endsWithMp4(base) ? base.substr(0, base.size() - 4) : base;
+    return stem + "(" + std::to_string(n) + ").mp4";
+}
+
+void putBigEndian16(std::vector<uint8_t>& out, size_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void putBigEndian32(uint8_t* out, size_t value)
+{
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+// The track's decoder configuration: every sequence parameter set up to the first picture
+// parameter set, and that one, with 4-byte sample length fields.
+bool makeAvcConfig(const std::vector<H264NalUnit>& units, std::vector<uint8_t>& config)
+{
+    std::vector<const H264NalUnit*> sps;
+    const H264NalUnit* pps = nullptr;
+    for (const H264NalUnit& unit : units) {
+        if (unit.Type() == kNalSps && unit.size >= 4 && unit.size <= 0xFFFF)
+            sps.push_back(&unit);
+        else if (unit.Type() == kNalPps && unit.size <= 0xFFFF) {
+            pps = &unit;
+            break;
+        }
+    }
+    if (sps.empty() || !pps || sps.size() > 31)
+        return false;
+    config = {1,
+              sps.front()->data[1],
+              sps.front()->data[2],
+              sps.front()->data[3],
+              0xFC | 3,
+              static_cast<uint8_t>(0xE0 | sps.size())};
+    for (const H264NalUnit* unit : sps) {
+        putBigEndian16(config, unit->size);
+        config.insert(config.end(), unit->data, unit->data + unit->size);
+    }
+    config.push_back(1);
+    putBigEndian16(config, pps->size);
+    config.insert(config.end(), pps->data, pps->data + pps->size);
+    return true;
+}
+
+bool isSlice(int type)
+{
+    return type == kNalSlice || type == kNalIdrSlice;
+}
+
+} // namespace
+
+CMP4_Core::~CMP4_Core()
+{
+    Close();
+    av_packet_free(&m_packet);
+}
+
+bool CMP4_Core::SetFileName(const EXPORTPARAM* param)
+{
+    if (!param)
+        return false;
+    closeFile(); // a file still being written is finished, not abandoned
+    m_baseName = param->fileName;
+    m_frameRate = param->frameRate > 0 ? param->frameRate : 30;
+    m_fileName = param->fileName;
+    m_closed = false;
+    m_started = false;
+    return true;
+}
+
+void CMP4_Core::Close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    closeFile();
+}
+
+bool CMP4_Core::IsOpen()
+{
+    return !m_closed;
+}
+
+int64_t CMP4_Core::GetFileSize()
+{
+    if (!m_format || !m_format->pb)
+        return 0;
+    avio_flush(m_format->pb);
+    return std::max<int64_t>(0, avio_tell(m_format->pb));
+}
+
+bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
+{
+    if (m_closed || !frame || !frame->data || frame->length <= 0)
+        return false;
+    const std::vector<H264NalUnit> units =
+        SplitH264Nals(frame->data, static_cast<size_t>(frame->length));
+    if (units.empty())
+        return false;
+
+    if (m_started) {
+        if (frame->width != m_width || frame->height != m_height) {
+            // The picture size changed: finish this file and go on in the next numbered one,
+            // starting at this frame when it can open a file.
+            if (m_havePending && frame->duration > 0)
+                writePending(av_rescale(frame->duration, kTimeScale, 1000));
+            closeFile();
+            m_started = false;
+            m_fileName = numberedName(m_baseName, ++m_fileCounter);
+        } else {
+            size_t first = 0;
+            while (first < units.size() && !isSlice(units[first].Type()))
+                ++first;
+            if (first < units.size())
+                addSample(*frame, units, first, units[first].Type() == kNalIdrSlice);
+            return true; // a frame without a slice has nothing to store
+        }
+    }
+    return startFile(*frame, units);
+}
+
+bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units)
+{
+    // Only a key frame that brings its parameter sets can open a file that plays from its start.
+    if (units.front().Type() == kNalSlice)
+        return false;
+    const auto idr = std::find_if(units.begin(), units.end(), [](const H264NalUnit& unit) {
+        return unit.Type() == kNalIdrSlice;
+    });
+    std::vector<uint8_t> config;
+    if (idr == units.end() || !makeAvcConfig(units, config))
+        return false;
+
+    if (!m_packet)
+        m_packet = av_packet_alloc();
+    AVFormatContext* format = nullptr;
+    if (!m_packet ||
+        avformat_alloc_output_context2(&format, nullptr, "mp4", m_fileName.c_str()) < 0 || !format)
+        return false;
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    bool ok = stream != nullptr;
+    if (ok) {
+        AVCodecParameters* par = stream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_H264;
+        par->width = frame.width & 0xFFFF;
+        par->height = frame.height & 0xFFFF;
+        par->extradata =
+            static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ok = par->extradata != nullptr;
+        if (ok) {
+            std::memcpy(par->extradata, config.data(), config.size());
+            par->extradata_size = static_cast<int>(config.size());
+        }
+        stream->time_base = AVRational{1, kTimeScale};
+    }
+    // The "file:" prefix keeps a name that looks like a URL a plain local path.
+    ok = ok && avio_open(&format->pb, ("file:" + m_fileName).c_str(), AVIO_FLAG_WRITE) >= 0;
+    ok = ok && avformat_write_header(format, nullptr) >= 0;
+    if (!ok) {
+        if (format->pb)
+            avio_closep(&format->pb);
+        avformat_free_context(format);
+        if (m_failedName != m_fileName) {
+            m_failedName = m_fileName;
+            qWarning("MP4 export: cannot create %s", m_fileName.c_str());
+        }
+        return false;
+    }
+    m_format = format;
+    m_stream = stream;
+    m_width = frame.width;
+    m_height = frame.height;
+    m_nextDts = 0;
+    m_lastDuration = 0;
+    m_havePending = false;
+    m_started = true;
+    addSample(frame, units, 0, true);
+    return true;
+}
+
+void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units,
+                          size_t first, bool sync)
+{
+    if (!m_format)
+        return;
+    if (m_havePending) {
+        // The spacing this frame brings is how long the previous one lasts; a frame without one
+        // (0 after a restart) repeats the last.
+        int64_t duration = frame.duration > 0 ? av_rescale(frame.duration, kTimeScale, 1000) : 0;
+        if (duration <= 0)
+            duration = m_lastDuration;
+        writePending(duration);
+    }
+    // Every NAL unit from the first stored one on becomes one length-prefixed unit.
+    m_pending.clear();
+    for (size_t i = first; i < units.size(); ++i) {
+        if (units[i].Type() == kNalAud)
+            continue;
+        const size_t at = m_pending.size();
+        m_pending.resize(at + 4 + units[i].size);
+        putBigEndian32(m_pending.data() + at, units[i].size);
+        std::memcpy(m_pending.data() + at + 4, units[i].data, units[i].size);
+    }
+    m_pendingSync = sync;
+    m_havePending = !m_pending.empty();
+}
+
+void CMP4_Core::writePending(int64_t duration)
+{
+    if (!m_havePending || !m_format)
+        return;
+    m_havePending = false;
+    if (duration <= 0)
+        duration = m_lastDuration > 0 ? m_lastDuration : kTimeScale / m_frameRate;
+    duration = std::max<int64_t>(1, duration); // times must keep rising
+    if (av_new_packet(m_packet, static_cast<int>(m_pending.size())) < 0)
+        return;
+    std::memcpy(m_packet->data, m_pending.data(), m_pending.size());
+    m_packet->pts = m_packet->dts = m_nextDts;
+    m_packet->duration = duration;
+    m_packet->flags = m_pendingSync ? AV_PKT_FLAG_KEY : 0;
+    m_packet->stream_index = m_stream->index;
+    av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
+    m_nextDts += duration;
+    m_lastDuration = duration;
+    av_write_frame(m_format, m_packet);
+    av_packet_unref(m_packet);
+}
+
+void CMP4_Core::closeFile()
+{
+    if (!m_format)
+        return;
+    writePending(0);
+    av_write_trailer(m_format);
+    avio_closep(&m_format->pb);
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    m_stream = nullptr;
+}

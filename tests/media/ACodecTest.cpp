@@ -1,0 +1,360 @@
+// The audio decoders, sample for sample against ffmpeg's decoders of the same bytes.
+#include "MediaFixtures.h"
+
+#include "media/ACodec.h"
+#include "media/ADPCMCoder.h"
+#include "media/G723Coder.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+
+using namespace zux2test;
+
+namespace {
+
+struct CodecDeleter
+{
+    void operator()(IACodec* codec) const
+    {
+        IACodec* p = codec;
+        ReleaseACodec(&p);
+    }
+};
+using CodecPtr = std::unique_ptr<IACodec, CodecDeleter>;
+
+CodecPtr makeCodec(int type, int rate = 8000, int channels = 1)
+{
+    IACodec* codec = nullptr;
+    EXPECT_TRUE(CreateACodec(&codec, type));
+    CodecPtr owned(codec);
+    EXPECT_TRUE(owned && owned->Open(0, 0, rate, channels));
+    return owned;
+}
+
+// Decodes the input in pieces of the given size and joins the PCM.
+std::vector<int16_t> decodeInPieces(IACodec& codec, const QByteArray& input, int piece)
+{
+    std::vector<int16_t> pcm;
+    for (int at = 0; at < input.size(); at += piece) {
+        AudioCodecFrame frame;
+        frame.input = reinterpret_cast<const uint8_t*>(input.constData()) + at;
+        frame.inputLength = std::min(piece, int(input.size()) - at);
+        EXPECT_TRUE(codec.Decode(&frame));
+        if (frame.gotOutput)
+            pcm.insert(pcm.end(), frame.output, frame.output + frame.outputLength / 2);
+    }
+    return pcm;
+}
+
+std::vector<int16_t> toSamples(const QByteArray& s16le)
+{
+    std::vector<int16_t> samples(size_t(s16le.size()) / 2);
+    std::memcpy(samples.data(), s16le.constData(), samples.size() * 2);
+    return samples;
+}
+
+QByteArray randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(int(n), '\0');
+    for (char& c : bytes)
+        c = char(random() & 0xFF);
+    return bytes;
+}
+
+// Index of the first differing sample, or -1.
+long firstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return long(i);
+    return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
+}
+
+class ACodecTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+// A WAV file of IMA ADPCM in 104-byte mono blocks, for ffmpeg to decode.
+QByteArray imaWav(const QByteArray& blocks, int rate)
+{
+    QByteArray wav;
+    auto u16 = [&](int v) { wav.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](uint32_t v) {
+        u16(int(v & 0xFFFF));
+        u16(int(v >> 16));
+    };
+    wav.append("RIFF");
+    u32(uint32_t(4 + 8 + 20 + 8 + blocks.size()));
+    wav.append("WAVEfmt ");
+    u32(20);
+    u16(0x11); // IMA ADPCM
+    u16(1);
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * 104 / 201));
+    u16(104);
+    u16(4);
+    u16(2);
+    u16(201);
+    wav.append("data");
+    u32(uint32_t(blocks.size()));
+    wav.append(blocks);
+    return wav;
+}
+
+// Random IMA blocks with valid step indices, and the blocks at the index limits.
+QByteArray imaBlocks(int count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray blocks = randomBytes(size_t(count) * 104, seed);
+    for (int b = 0; b < count; ++b) {
+        blocks[b * 104 + 2] = char(random() % 89);
+        blocks[b * 104 + 3] = 0; // reserved
+    }
+    // Index 88 with large codes and index 0 with small ones must stay inside the table;
+    // full-scale first samples push the prediction to the clamps.
+    const struct
+    {
+        int16_t first;
+        int index;
+        uint8_t codes;
+    } edges[] = {{32767, 88, 0x77}, {-32768, 88, 0xFF}, {0, 0, 0x33}, {-32768, 0, 0x88}};
+    for (const auto& e : edges) {
+        QByteArray block(104, char(e.codes));
+        block[0] = char(e.first & 0xFF);
+        block[1] = char((e.first >> 8) & 0xFF);
+        block[2] = char(e.index);
+        block[3] = 0;
+        blocks.append(block);
+    }
+    return blocks;
+}
+
+} // namespace
+
+TEST_F(ACodecTest, MuLawMatchesFfmpeg)
+{
+    // Every code value and a stretch of random bytes.
+    QByteArray input;
+    for (int i = 0; i < 256; ++i)
+        input.append(char(i));
+    input.append(randomBytes(16000, 7));
+    ASSERT_TRUE(writeFile(path("in.ul"), input));
+    QByteArray reference;
+    ASSERT_TRUE(
+        ffmpeg({"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i", path("in.ul"), "-f", "s16le", "-"},
+               &reference));
+
+    CodecPtr codec = makeCodec(kACodecMuLaw);
+    ASSERT_TRUE(codec);
+    const auto pcm = decodeInPieces(*codec, input, 320);
+    EXPECT_EQ(firstDifference(pcm, toSamples(reference)), -1);
+
+    // 320 bytes at 8000 Hz mono are 320 samples.
+    AudioCodecFrame frame;
+    frame.input = reinterpret_cast<const uint8_t*>(input.constData());
+    frame.inputLength = 320;
+    ASSERT_TRUE(codec->Decode(&frame));
+    EXPECT_EQ(frame.outputLength, 640);
+    EXPECT_NE(frame.gotOutput, 0);
+}
+
+TEST_F(ACodecTest, ImaAdpcmMatchesFfmpeg)
+{
+    const QByteArray blocks = imaBlocks(200, 11);
+    ASSERT_TRUE(writeFile(path("in.wav"), imaWav(blocks, 8000)));
+    QByteArray reference;
+    ASSERT_TRUE(ffmpeg({"-i", path("in.wav"), "-f", "s16le", "-"}, &reference));
+
+    // Pieces of one block, two blocks and many blocks at once.
+    for (int piece : {104, 208, 104 * 150}) {
+        SCOPED_TRACE(piece);
+        CodecPtr codec = makeCodec(kACodecImaAdpcm);
+        ASSERT_TRUE(codec);
+        EXPECT_EQ(firstDifference(decodeInPieces(*codec, blocks, piece), toSamples(reference)), -1);
+    }
+}
+
+// Sizes of the output for whole, partial and empty inputs.
+TEST(AdpcmDecoderTest, OutputSizes)
+{
+    const QByteArray blocks = imaBlocks(120, 3);
+    struct Case
+    {
+        int inputBytes;
+        int outputBytes;
+    } cases[] = {{0, 0},
+                 {50, 0},
+                 {103, 0},
+                 {104, 402},
+                 {150, 402},
+                 {208, 804},
+                 {311, 804},
+                 {101 * 104, 101 * 402},
+                 {120 * 104, 120 * 402}}; // longer than one output buffer of old: all decoded
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputBytes);
+        CodecPtr codec = makeCodec(kACodecImaAdpcm);
+        AudioCodecFrame frame;
+        frame.input = reinterpret_cast<const uint8_t*>(blocks.constData());
+        frame.inputLength = c.inputBytes;
+        ASSERT_TRUE(codec->Decode(&frame));
+        EXPECT_EQ(frame.outputLength, c.outputBytes);
+        EXPECT_EQ(frame.gotOutput != 0, c.outputBytes > 0);
+    }
+}
+
+// One code from a known state: the difference, the sign and the index limits.
+TEST(AdpcmDecoderTest, CodeArithmetic)
+{
+    struct Case
+    {
+        int sample, index, code;
+        int expectSample, expectIndex;
+    } cases[] = {
+        {0, 0, 0x7, 13, 8},      // step 7: (7 * 15) >> 3 = 13
+        {0, 0, 0xF, -13, 8},     // negative code subtracts
+        {100, 0, 0x0, 100, 0},   // (7 * 1) >> 3 = 0; index stays at 0
+        {0, 0, 0x3, 6, 0},       // index 0 with code 3 stays at 0
+        {0, 88, 0x4, 36850, 88}, // index 88 with code 4 stays at 88 (clamped sample below)
+        {0, 88, 0x7, 61436, 88},
+        {32000, 88, 0x7, 32767, 88}, // clamped high
+        {-32000, 88, 0xF, -32768, 88},
+        {0, 10, 0x1, 7, 9}, // step 19: (19 * 3) >> 3 = 7
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sample << "/" << c.index << "/" << c.code);
+        int sample = c.sample;
+        int index = c.index;
+        const int16_t out = ADPCMCoder::ExpandCode(c.code, sample, index);
+        EXPECT_EQ(index, c.expectIndex);
+        EXPECT_EQ(out, int16_t(std::clamp(c.expectSample, -32768, 32767)));
+    }
+}
+
+// A block whose step index lies outside 0..88 decodes as if clamped into it.
+TEST(AdpcmDecoderTest, OutOfRangeIndexIsClamped)
+{
+    QByteArray block = randomBytes(104, 5);
+    const struct
+    {
+        int8_t stored;
+        int8_t clamped;
+    } cases[] = {{89, 88}, {127, 88}, {-1, 0}, {-128, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.stored));
+        QByteArray bad = block, good = block;
+        bad[2] = char(c.stored);
+        good[2] = char(c.clamped);
+        CodecPtr codec = makeCodec(kACodecImaAdpcm);
+        const auto a = decodeInPieces(*codec, bad, 104);
+        const auto b = decodeInPieces(*codec, good, 104);
+        EXPECT_EQ(a, b);
+    }
+}
+
+// G.723 at 24 kbit/s is the 3-bit mode of G.726; ffmpeg's decoder of the same bit order is the
+// reference, both for coded speech-like signals and for arbitrary code sequences.
+TEST_F(ACodecTest, G723MatchesFfmpeg)
+{
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i",
+                "aevalsrc=0.6*sin(2*PI*440*t)*sin(2*PI*3*t)+0.3*sin(2*PI*1250*t):s=8000:d=3", "-ac",
+                "1", "-c:a", "adpcm_g726le", "-b:a", "24k", "-f", "g726le", path("tone.g726")}));
+    const QByteArray tone = readFile(path("tone.g726"));
+    ASSERT_GT(tone.size(), 1000);
+    const QByteArray noise = randomBytes(6000, 9);
+    ASSERT_TRUE(writeFile(path("noise.g726"), noise));
+
+    for (const char* name : {"tone.g726", "noise.g726"}) {
+        SCOPED_TRACE(name);
+        QByteArray reference;
+        ASSERT_TRUE(ffmpeg({"-f", "g726le", "-code_size", "3", "-sample_rate", "8000", "-i",
+                            path(name), "-f", "s16le", "-"},
+                           &reference));
+        const QByteArray input = readFile(path(name));
+        // Pieces of whole 3-byte groups keep the bit order of one long stream.
+        for (int piece : {3, 300, int(input.size())}) {
+            SCOPED_TRACE(piece);
+            CodecPtr codec = makeCodec(kACodecG723);
+            ASSERT_TRUE(codec);
+            const auto pcm = decodeInPieces(*codec, input, piece);
+            const auto expected = toSamples(reference);
+            ASSERT_EQ(pcm.size(), expected.size());
+            EXPECT_EQ(firstDifference(pcm, expected), -1);
+        }
+    }
+}
+
+TEST(G723CoderTest, OutputSizes)
+{
+    const QByteArray input = randomBytes(72003, 1);
+    struct Case
+    {
+        int inputBytes;
+        int outputBytes;
+        bool decoded;
+    } cases[] = {
+        {0, 0, true},          {1, 4, true},        // 8 / 3 = 2 samples
+        {3, 16, true},                              // 8 samples
+        {4, 20, true},                              // 10 samples
+        {72000, 384000, true}, {72003, -2, false}}; // more than 192 000 samples are refused
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputBytes);
+        CodecPtr codec = makeCodec(kACodecG723);
+        AudioCodecFrame frame;
+        frame.input = reinterpret_cast<const uint8_t*>(input.constData());
+        frame.inputLength = c.inputBytes;
+        EXPECT_EQ(codec->Decode(&frame), c.decoded);
+        EXPECT_EQ(frame.outputLength, c.outputBytes);
+        EXPECT_EQ(frame.gotOutput != 0, c.outputBytes > 0);
+    }
+}
+
+TEST(ACodecFactoryTest, TypesAndLifecycle)
+{
+    for (int type : {kACodecMuLaw, kACodecImaAdpcm, kACodecG723}) {
+        IACodec* codec = nullptr;
+        EXPECT_TRUE(CreateACodec(&codec, type));
+        EXPECT_NE(codec, nullptr);
+        EXPECT_TRUE(codec->Close());
+        EXPECT_TRUE(ReleaseACodec(&codec));
+    }
+    IACodec* untouched = reinterpret_cast<IACodec*>(0x1);
+    EXPECT_FALSE(CreateACodec(&untouched, 3));
+    EXPECT_FALSE(CreateACodec(&untouched, -1));
+    EXPECT_EQ(untouched, reinterpret_cast<IACodec*>(0x1));
+
+    // The mu-law decoder refuses to decode before Open, and opens again after Close.
+    IACodec* raw = nullptr;
+    ASSERT_TRUE(CreateACodec(&raw, kACodecMuLaw));
+    CodecPtr codec(raw);
+    const uint8_t bytes[4] = {0xFF, 0x7F, 0x00, 0x80};
+    AudioCodecFrame frame;
+    frame.input = bytes;
+    frame.inputLength = 4;
+    EXPECT_FALSE(codec->Decode(&frame));
+    EXPECT_FALSE(codec->Open(1, 0, 8000, 1)) << "no codec known yet";
+    EXPECT_TRUE(codec->Open(0, 0, 8000, 1));
+    EXPECT_TRUE(codec->Decode(&frame));
+    EXPECT_EQ(frame.outputLength, 8);
+    EXPECT_TRUE(codec->Close());
+    EXPECT_FALSE(codec->Decode(&frame));
+    EXPECT_TRUE(codec->Open(0, 0, 8000, 1));
+    EXPECT_TRUE(codec->Decode(&frame));
+}
