@@ -1,0 +1,433 @@
+#include "media/PainterVRender.h"
+
+#include "media/RenderWindow.h"
+#include "media/ScreenLimits.h"
+#include "media/VRenderImage.h"
+
+#include <QFontMetrics>
+#include <QRegion>
+
+#include <algorithm>
+
+CPainterVRender::CPainterVRender()
+{
+    m_font = QFont(QString::fromLatin1(ScreenLimits::kTextFontFamily));
+    m_font.setPixelSize(ScreenLimits::kTextFontHeight);
+}
+
+CPainterVRender::~CPainterVRender() = default;
+
+bool CPainterVRender::init(IRenderWindow* window)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_window = window;
+    return true;
+}
+
+VRENDERIMAGE* CPainterVRender::newImage()
+{
+    m_images.push_back(std::make_unique<VRENDERIMAGE>());
+    return m_images.back().get();
+}
+
+void CPainterVRender::forgetImage(HVIMAGE image)
+{
+    for (OVERLAY& overlay : m_overlays) {
+        if (overlay.image == image)
+            overlay = OVERLAY();
+    }
+    auto it = std::find_if(m_images.begin(), m_images.end(),
+                           [image](const auto& owned) { return owned.get() == image; });
+    if (it != m_images.end())
+        m_images.erase(it);
+}
+
+HVIMAGE CPainterVRender::loadImage(const char* path, int /*flag*/, int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    if (!m_window || !path)
+        return nullptr;
+    QImage file(QString::fromUtf8(path));
+    if (file.isNull())
+        return nullptr;
+    // Transparent parts become black, as the images are always shown on black.
+    QImage opaque(file.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::black);
+    {
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, file);
+    }
+    VRENDERIMAGE* image = newImage();
+    image->image = opaque;
+    image->width = opaque.width();
+    image->height = opaque.height();
+    if (width)
+        *width = image->width;
+    if (height)
+        *height = image->height;
+    return image;
+}
+
+HVIMAGE CPainterVRender::createBitmap(int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    VRENDERIMAGE* image = newImage();
+    // Nothing is drawn into cell bitmaps, so their pixels are not allocated up front.
+    image->width = width == -1 ? m_sourceWidth : std::max(0, width);
+    image->height = height == -1 ? m_sourceHeight : std::max(0, height);
+    return image;
+}
+
+void CPainterVRender::releaseImage(HVIMAGE* image)
+{
+    if (!image || !*image)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    forgetImage(*image);
+    *image = nullptr;
+}
+
+void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, int sh, int pw,
+                                int ph, const unsigned char** pixels, int dx, int dy, int dw,
+                                int dh, int aspectMode)
+{
+    if (!pixels || !*pixels || pw <= 0 || ph <= 0 || dw <= 0 || dh <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (sw == -1)
+        sw = m_sourceWidth;
+    if (sh == -1)
+        sh = m_sourceHeight;
+    const QRect source = QRect(sx, sy, sw, sh).intersected(QRect(0, 0, pw, ph));
+    if (source.isEmpty())
+        return;
+    QPainter* painter = backPainter(false);
+    if (!painter)
+        return;
+    const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
+    // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
+    const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
+    if (target.size() == source.size()) {
+        painter->drawImage(target.topLeft(), picture, source);
+        return;
+    }
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, smoothFrames());
+    painter->drawImage(target, picture, source);
+}
+
+void CPainterVRender::drawImageRect(HVIMAGE image, const QRect& target, const QRect& source,
+                                    bool smooth)
+{
+    QPainter* painter = backPainter(false);
+    if (!painter || image->image.isNull() || target.isEmpty() || source.isEmpty())
+        return;
+    if (target.size() == source.size()) {
+        painter->drawImage(target.topLeft(), image->image, source);
+        return;
+    }
+    auto& cache = image->scaled;
+    auto hit = std::find_if(cache.begin(), cache.end(), [&](const VRENDERIMAGE::SCALED& s) {
+        return s.source == source && s.size == target.size();
+    });
+    if (hit == cache.end()) {
+        VRENDERIMAGE::SCALED scaled;
+        scaled.source = source;
+        scaled.size = target.size();
+        scaled.image = image->image.copy(source).scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                        smooth ? Qt::SmoothTransformation
+                                                               : Qt::FastTransformation);
+        cache.insert(cache.begin(), std::move(scaled));
+        if (cache.size() > size_t(ScreenLimits::kScaledImageCacheSize))
+            cache.pop_back();
+        hit = cache.begin();
+    } else if (hit != cache.begin()) {
+        std::rotate(cache.begin(), hit, hit + 1);
+        hit = cache.begin();
+    }
+    painter->drawImage(target.topLeft(), hit->image);
+}
+
+int CPainterVRender::drawImageFit(HVIMAGE image, int x, int y, int width, int height, int sx,
+                                  int sy, int sw, int sh)
+{
+    if (!image)
+        return 1;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (sw == -1)
+        sw = m_sourceWidth;
+    if (sh == -1)
+        sh = m_sourceHeight;
+    const QRect source =
+        QRect(sx, sy, sw, sh).intersected(QRect(0, 0, image->width, image->height));
+    drawImageRect(image, FitAspectRect(2, 4, 3, x, y, width, height), source, true);
+    return 0;
+}
+
+int CPainterVRender::drawImageAt(HVIMAGE image, int sw, int sh, int x, int y, int width, int height)
+{
+    if (!image)
+        return 1;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (scaleImageAt()) {
+        if (sw == -1)
+            sw = m_sourceWidth;
+        if (sh == -1)
+            sh = m_sourceHeight;
+        const QRect source =
+            QRect(0, 0, sw, sh).intersected(QRect(0, 0, image->width, image->height));
+        drawImageRect(image, QRect(x, y, width, height), source, false);
+        return 0;
+    }
+    // Unscaled copy of the top-left width x height pixels.
+    const QRect source =
+        QRect(0, 0, width, height).intersected(QRect(0, 0, image->width, image->height));
+    drawImageRect(image, QRect(QPoint(x, y), source.size()), source, false);
+    return 0;
+}
+
+void CPainterVRender::createTextImage(HVIMAGE* slot, const char* text, int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    makeTextImage(slot, text, textImageColour(), width, height);
+}
+
+void CPainterVRender::createTextImageInColour(HVIMAGE* slot, const char* text, int red, int green,
+                                              int blue, int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    makeTextImage(slot, text, qRgb(red, green, blue), width, height);
+}
+
+void CPainterVRender::makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width,
+                                    int* height)
+{
+    if (!slot)
+        return;
+    const QString string = QString::fromUtf8(text ? text : "");
+    VRENDERIMAGE* old = *slot;
+    if (old && old->isText && old->text == string && old->textColour == colour &&
+        old->fontSerial == m_fontSerial) {
+        // The same text, colour and font give the same pixels: keep the image.
+        if (width)
+            *width = old->width;
+        if (height)
+            *height = old->height;
+        return;
+    }
+    if (old)
+        forgetImage(old);
+    const QFontMetrics metrics(m_font);
+    VRENDERIMAGE* image = newImage();
+    image->isText = true;
+    image->text = string;
+    image->textColour = colour;
+    image->fontSerial = m_fontSerial;
+    image->width = string.isEmpty() ? 0 : metrics.horizontalAdvance(string);
+    image->height = metrics.height();
+    if (image->width > 0 && image->height > 0) {
+        image->image = QImage(image->width, image->height, QImage::Format_RGB32);
+        image->image.fill(Qt::black);
+        QPainter painter(&image->image);
+        painter.setFont(m_font);
+        painter.setPen(QColor(colour));
+        painter.drawText(image->image.rect(), Qt::AlignCenter, string);
+    }
+    *slot = image;
+    if (width)
+        *width = image->width;
+    if (height)
+        *height = image->height;
+}
+
+void CPainterVRender::setFont(const char* /*name*/, int height)
+{
+    // The on-screen font is the platform's DejaVu Sans whatever name the caller gives.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_font = QFont(QString::fromLatin1(ScreenLimits::kTextFontFamily));
+    m_font.setPixelSize(height > 0 ? height : ScreenLimits::kTextFontHeight);
+    ++m_fontSerial;
+}
+
+void CPainterVRender::clear(int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const QSize size = backSize();
+    QPainter* painter = backPainter(width >= size.width() && height >= size.height());
+    if (painter)
+        painter->fillRect(QRect(0, 0, width, height), Qt::black);
+}
+
+void CPainterVRender::clearOutside(const QRect* keep, int count)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QRegion black(QRect(QPoint(0, 0), backSize()));
+    for (int i = 0; i < count; ++i)
+        black -= keep[i];
+    QPainter* painter = backPainter(true);
+    if (!painter)
+        return;
+    for (const QRect& rect : black)
+        painter->fillRect(rect, Qt::black);
+}
+
+void CPainterVRender::getWindowSize(int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int w = 0;
+    int h = 0;
+    if (m_window)
+        m_window->getWindowSize(&w, &h);
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+}
+
+void CPainterVRender::setOverlay1(HVIMAGE* image, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_overlays[0] = {image ? *image : nullptr, width, height};
+}
+
+void CPainterVRender::setOverlay2(HVIMAGE* image, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_overlays[1] = {image ? *image : nullptr, width, height};
+}
+
+void CPainterVRender::setOverlay3(HVIMAGE* image, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_overlays[2] = {image ? *image : nullptr, width, height};
+}
+
+static void overlaySize(int w, int h, int* width, int* height)
+{
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+}
+
+void CPainterVRender::getOverlay1Size(int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    overlaySize(m_overlays[0].width, m_overlays[0].height, width, height);
+}
+
+void CPainterVRender::getOverlay2Size(int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    overlaySize(m_overlays[1].width, m_overlays[1].height, width, height);
+}
+
+void CPainterVRender::getOverlay3Size(int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    overlaySize(m_overlays[2].width, m_overlays[2].height, width, height);
+}
+
+void CPainterVRender::drawOverlay1()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const OVERLAY& o = m_overlays[0];
+    if (!o.image)
+        return;
+    int w = 0, h = 0;
+    getWindowSize(&w, &h);
+    drawImageRect(o.image, QRect(0, (h - o.height) / 2, o.width, o.height),
+                  QRect(0, 0, o.image->width, o.image->height), true);
+}
+
+void CPainterVRender::drawOverlay2()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const OVERLAY& o = m_overlays[1];
+    if (!o.image)
+        return;
+    int w = 0, h = 0;
+    getWindowSize(&w, &h);
+    drawImageRect(o.image, QRect((w - o.width) / 2, h - o.height, o.width, o.height),
+                  QRect(0, 0, o.image->width, o.image->height), true);
+}
+
+void CPainterVRender::drawOverlay3()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const OVERLAY& o = m_overlays[2];
+    if (!o.image)
+        return;
+    int w = 0, h = 0;
+    getWindowSize(&w, &h);
+    drawImageRect(o.image, QRect(w - o.width, h - o.height, o.width, o.height),
+                  QRect(0, 0, o.image->width, o.image->height), true);
+}
+
+void CPainterVRender::setSourceSize(int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_sourceWidth = width;
+    m_sourceHeight = height;
+}
+
+void CPainterVRender::getSourceSize(int* width, int* height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    overlaySize(m_sourceWidth, m_sourceHeight, width, height);
+}
+
+void CPainterVRender::drawRect(int x, int y, int width, int height, int red, int green, int blue)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QPainter* painter = backPainter(false);
+    if (!painter)
+        return;
+    outlineRect(painter, QRect(x, y, width, height), QColor(red, green, blue));
+}
+
+void CPainterVRender::outlineRect(QPainter* painter, const QRect& rect, const QColor& colour)
+{
+    // Four one-pixel fills: the raster engine strokes outlines far more slowly than it fills,
+    // and every cell draws a frame on every tick.
+    const int right = rect.x() + rect.width() - 1;
+    const int bottom = rect.y() + rect.height() - 1;
+    painter->fillRect(QRect(rect.x(), rect.y(), rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.x(), bottom, rect.width(), 1), colour);
+    painter->fillRect(QRect(rect.x(), rect.y(), 1, rect.height()), colour);
+    painter->fillRect(QRect(right, rect.y(), 1, rect.height()), colour);
+}
+
+void CPainterVRender::drawLine(int x1, int y1, int x2, int y2, int red, int green, int blue,
+                               bool dotted)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QPainter* painter = backPainter(false);
+    if (!painter)
+        return;
+    QPen pen(QColor(red, green, blue), 0);
+    pen.setStyle(dotted && dottedLines() ? Qt::DotLine : Qt::SolidLine);
+    painter->setPen(pen);
+    painter->drawLine(x1, y1, x2, y2);
+}
+
+void CPainterVRender::setTextColor(int red, int green, int blue)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_textColour = qRgb(red, green, blue);
+}
+
+void CPainterVRender::fillRect(int x, int y, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QPainter* painter = backPainter(false);
+    if (painter)
+        painter->fillRect(QRect(x, y, width, height), Qt::black);
+}

@@ -1,0 +1,722 @@
+#include "media/Screen.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QRegion>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Icon slots in load order.
+enum {
+    kIconAlarm,
+    kIconLoss,
+    kIconMotion,
+    kIconNoRecord,
+    kIconPanic,
+    kIconPtz,
+    kIconRecOn,
+    kIconAudioRec,
+    kIconEvent
+};
+
+// Largest picture side taken from a decoder; anything above is a corrupt size.
+constexpr int kMaxPictureSide = 16384;
+} // namespace
+
+CScreen::CScreen(int index, IVRender* renderer) : m_index(index), m_renderer(renderer)
+{
+    if (m_renderer) {
+        char text[16];
+        std::snprintf(text, sizeof text, "[%02d]", index + 1);
+        m_indexCaption = text;
+    }
+}
+
+CScreen::~CScreen()
+{
+    DetachRenderer();
+}
+
+void CScreen::releaseSlots()
+{
+    for (TEXTSLOT* slot :
+         {&m_captionText, &m_shortCaptionText, &m_dateText, &m_statisticsText, &m_screenText}) {
+        if (slot->image)
+            m_renderer->releaseImage(&slot->image);
+        slot->image = nullptr;
+        slot->width = slot->height = 0;
+    }
+    if (m_frameBitmap)
+        m_renderer->releaseImage(&m_frameBitmap);
+    m_frameBitmap = nullptr;
+}
+
+void CScreen::DetachRenderer()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_renderer)
+        return;
+    releaseSlots();
+    m_renderer = nullptr;
+    m_picture.clear();
+    m_picture.shrink_to_fit();
+    m_scaled = SCALEDPICTURE();
+    m_mapScaled = SCALEDPICTURE();
+}
+
+void CScreen::SetStatusIcons(const HVIMAGE icons[ScreenLimits::kStatusIconCount])
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (int i = 0; i < ScreenLimits::kStatusIconCount; ++i)
+        m_statusIcons[i] = icons[i];
+}
+
+void CScreen::SetFontColor(int code)
+{
+    m_fontColour = code;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_captionChanged = m_statisticsChanged = m_dateChanged = true;
+}
+
+std::string CScreen::BuildCaption(const std::string& indexCaption, int osdFlags,
+                                  const std::string& caption1, const std::string& caption2,
+                                  bool recordMark)
+{
+    std::string caption;
+    if (osdFlags & 0x1)
+        caption += indexCaption;
+    if ((osdFlags & 0x2) && !caption1.empty())
+        caption += " " + caption1 + " - ";
+    if ((osdFlags & 0x4) && !caption2.empty())
+        caption += caption2;
+    if (recordMark)
+        caption += " [R]";
+    return caption;
+}
+
+std::string CScreen::FormatStatistics(float bitrate, float fps, int width, int decodedHeight)
+{
+    double kilobits = std::isfinite(bitrate) && bitrate > 0 ? std::floor(bitrate / 1024.0) : 0;
+    long long whole = kilobits > 9.0e15 ? 0 : (long long)kilobits;
+    std::string digits = std::to_string(whole);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    const int pps = std::isfinite(fps) && fps > 0 && fps < 1.0e9f ? int(fps) : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "%sKb, %dpps, %dx%d", grouped.c_str(), pps, width,
+                  decodedHeight);
+    return text;
+}
+
+std::string CScreen::FormatDate(int date, int time)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", date / 100 % 100, date % 100,
+                  date / 10000, time / 10000, time / 100 % 100, time % 100);
+    return text;
+}
+
+void CScreen::AdjustPicture(const unsigned char* data, int width, int height,
+                            const PICTUREADJUST& adjust, std::vector<unsigned char>* out)
+{
+    const size_t stride = size_t(width) * 4;
+    const size_t bytes = stride * size_t(height);
+    out->resize(bytes);
+    std::memcpy(out->data(), data, bytes);
+    unsigned char* pixels = out->data();
+
+    if (adjust.deinterlace) {
+        for (int i = 1; i < height - 1; i += 2) {
+            const unsigned char* above = pixels + stride * (i - 1);
+            const unsigned char* below = pixels + stride * (i + 1);
+            unsigned char* line = pixels + stride * i;
+            for (size_t b = 0; b < stride; ++b)
+                line[b] = (unsigned char)((unsigned(above[b]) + below[b]) >> 1);
+        }
+        if (height > 1 && height % 2 == 0)
+            std::memcpy(pixels + stride * (height - 1), pixels + stride * (height - 2), stride);
+    }
+    const int neutral = ScreenLimits::kNeutralColourSetting;
+    if (adjust.brightness == neutral && adjust.contrast == neutral && adjust.hue == neutral &&
+        adjust.saturation == neutral)
+        return;
+
+    cv::Mat work(height, width, CV_8UC4, pixels);
+    if (adjust.brightness != neutral)
+        cv::add(work, cv::Scalar::all(adjust.brightness - neutral), work);
+    if (adjust.contrast != neutral) {
+        const float alpha = (float(adjust.contrast + 1) / 100.0f) * 3.0f;
+        work.convertTo(work, -1, alpha, 0.0);
+    }
+    if (adjust.hue != neutral || adjust.saturation != neutral) {
+        cv::Mat rgb, hsv;
+        cv::cvtColor(work, rgb, cv::COLOR_BGRA2RGB);
+        cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
+        std::vector<cv::Mat> planes;
+        cv::split(hsv, planes);
+        if (adjust.saturation != neutral)
+            cv::add(planes[1], cv::Scalar::all(adjust.saturation - neutral), planes[1]);
+        if (adjust.hue != neutral) {
+            const float shift = (float(adjust.hue - neutral) / 100.0f) * 360.0f;
+            planes[0].convertTo(planes[0], -1, 1.0, shift);
+        }
+        cv::merge(planes, hsv);
+        cv::cvtColor(hsv, rgb, cv::COLOR_HSV2RGB);
+        cv::cvtColor(rgb, work, cv::COLOR_RGB2BGRA);
+    }
+}
+
+void CScreen::TakePicture(const SCREENPICTURE* p)
+{
+    if (!p || !p->data || p->width <= 0 || p->height <= 0 || p->width > kMaxPictureSide ||
+        p->height > kMaxPictureSide)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_renderer)
+        return;
+    m_videoLoss = p->videoLoss != 0;
+    m_decodeOption = p->decodeOption;
+    m_noPicture = false;
+    m_status = p->status;
+    if (p->date != 0 || p->time != 0)
+        m_dateChanged = true;
+    if (m_dateChanged)
+        m_statisticsChanged = true;
+    m_pictureWidth = p->width;
+    m_pictureHeight = p->height;
+
+    PICTUREADJUST adjust;
+    adjust.brightness = p->brightness;
+    adjust.contrast = p->contrast;
+    adjust.hue = p->hue;
+    adjust.saturation = p->saturation;
+    adjust.deinterlace = p->deinterlace;
+    AdjustPicture(p->data, p->width, p->height, adjust, &m_picture);
+    ++m_pictureSerial;
+
+    m_caption1 = p->caption1 ? p->caption1 : "";
+    m_caption2 = p->caption2 ? p->caption2 : "";
+    m_date = p->date;
+    m_time = p->time;
+    if (m_showStatistics)
+        m_statisticsText.text =
+            FormatStatistics(p->bitrate, p->fps, m_pictureWidth, p->decodedHeight);
+    else
+        m_statisticsText.text.clear();
+    m_dateText.text = FormatDate(p->date, p->time);
+
+    // Scale the picture and render the changed texts now, on the decode thread, so that the
+    // render tick only copies. An unknown colour code keeps the renderer's colour, which only
+    // the render thread knows; those texts are rendered by Draw.
+    prescale();
+    int red, green, blue;
+    if (TextColour(m_fontColour, &red, &green, &blue)) {
+        if (m_statisticsChanged && m_showStatistics) {
+            m_renderer->createTextImageInColour(&m_statisticsText.image,
+                                                m_statisticsText.text.c_str(), red, green, blue,
+                                                &m_statisticsText.width, &m_statisticsText.height);
+            m_statisticsChanged = false;
+        }
+        if (m_dateChanged && (m_osdFlags & 0x10)) {
+            m_renderer->createTextImageInColour(&m_dateText.image, m_dateText.text.c_str(), red,
+                                                green, blue, &m_dateText.width, &m_dateText.height);
+            m_dateChanged = false;
+        }
+    }
+}
+
+void CScreen::ScalePicture(const cv::Mat& region, const cv::Size& size, cv::Mat* out)
+{
+    // Area averaging is fast only for whole factors: shrink by the largest whole factor per
+    // axis first (dropping at most factor - 1 edge pixels), then bilinear for the rest.
+    const int kx = std::max(1, region.cols / std::max(1, size.width));
+    const int ky = std::max(1, region.rows / std::max(1, size.height));
+    if (kx == 1 && ky == 1) {
+        cv::resize(region, *out, size, 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    const cv::Mat cropped = region(cv::Rect(0, 0, region.cols / kx * kx, region.rows / ky * ky));
+    cv::Mat reduced;
+    cv::resize(cropped, reduced, cv::Size(cropped.cols / kx, cropped.rows / ky), 0, 0,
+               cv::INTER_AREA);
+    if (reduced.size() == size)
+        *out = reduced;
+    else
+        cv::resize(reduced, *out, size, 0, 0, cv::INTER_LINEAR);
+}
+
+QRect CScreen::pictureSource() const
+{
+    if (!m_digitalZoom)
+        return QRect(0, 0, m_pictureWidth, m_pictureHeight);
+    return QRect(m_zoomOriginX, m_zoomOriginY, int(m_pictureWidth / m_zoomFactor),
+                 int(m_pictureHeight / m_zoomFactor));
+}
+
+QRect CScreen::pictureTarget(const QRect& source) const
+{
+    return FitAspectRect(m_aspectMode, source.width(), source.height(), m_x,
+                         m_y + ScreenLimits::kPictureTopMargin, m_width,
+                         m_height - 2 * ScreenLimits::kPictureTopMargin);
+}
+
+void CScreen::prescale()
+{
+    const QRect source = pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = pictureTarget(source);
+    if (source.isEmpty() || target.isEmpty())
+        return;
+    const cv::Size size(target.width(), target.height());
+    if (m_scaled.serial == m_pictureSerial && m_scaled.source == source &&
+        m_scaled.pixels.size() == size)
+        return;
+    const cv::Mat picture(m_pictureHeight, m_pictureWidth, CV_8UC4, m_picture.data());
+    const cv::Mat region =
+        picture(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+    ScalePicture(region, size, &m_scaled.pixels);
+    m_scaled.source = source;
+    m_scaled.serial = m_pictureSerial;
+}
+
+void CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return;
+    const cv::Size size(target.width(), target.height());
+    if (cache.serial != m_pictureSerial || cache.source != source || cache.pixels.size() != size ||
+        !cache.pixels.isContinuous()) {
+        const cv::Mat picture(m_pictureHeight, m_pictureWidth, CV_8UC4, m_picture.data());
+        const cv::Mat region =
+            picture(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+        ScalePicture(region, size, &cache.pixels);
+        cache.source = source;
+        cache.serial = m_pictureSerial;
+    }
+    const unsigned char* pixels = cache.pixels.data;
+    m_renderer->drawFrame(m_frameBitmap, 0, 0, size.width, size.height, size.width, size.height,
+                          &pixels, target.x(), target.y(), size.width, size.height, 0);
+}
+
+void CScreen::renderText(TEXTSLOT& slot)
+{
+    m_renderer->createTextImage(&slot.image, slot.text.c_str(), &slot.width, &slot.height);
+}
+
+void CScreen::drawText(const TEXTSLOT& slot, int x, int y)
+{
+    if (slot.image && slot.width * slot.height != 0)
+        m_renderer->drawImageAt(slot.image, slot.width, slot.height, x, y, slot.width, slot.height);
+}
+
+void CScreen::drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth)
+{
+    if (slot.image && slot.width * slot.height != 0 && maxWidth > 0)
+        m_renderer->drawImageAt(slot.image, maxWidth, slot.height, x, y, maxWidth, slot.height);
+}
+
+bool CScreen::TextColour(int code, int* red, int* green, int* blue)
+{
+    static const struct
+    {
+        int code, red, green, blue;
+    } colours[] = {{1, 255, 255, 255}, {2, 255, 255, 0}, {4, 255, 0, 0},
+                   {8, 0, 255, 0},     {16, 0, 0, 255},  {32, 0, 0, 0}};
+    for (const auto& c : colours) {
+        if (c.code == code) {
+            *red = c.red;
+            *green = c.green;
+            *blue = c.blue;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CScreen::applyTextColour()
+{
+    int red, green, blue;
+    if (TextColour(m_fontColour, &red, &green, &blue))
+        m_renderer->setTextColor(red, green, blue);
+}
+
+void CScreen::zoomSourceSize(int* sw, int* sh) const
+{
+    if (m_noPicture) {
+        m_renderer->getSourceSize(sw, sh);
+    } else {
+        *sw = m_pictureWidth;
+        *sh = m_pictureHeight;
+    }
+}
+
+void CScreen::mapRect(int* mx, int* mw, int* mh) const
+{
+    const float s = m_mapScale;
+    *mx = int((s - 1.0f) * float(m_width) / s + float(m_x));
+    *mw = int(float(m_width) / s);
+    *mh = int(float(m_height) / s);
+}
+
+void CScreen::zoomFrameOffset(int sw, int sh, int* rx, int* ry) const
+{
+    int mx = 0, mw = 0, mh = 0;
+    mapRect(&mx, &mw, &mh);
+    const float s = m_mapScale;
+    const float z = m_zoomFactor;
+    const int w = m_width;
+    const int h = m_height;
+    float fx = 0.0f;
+    float fy = 0.0f;
+    if (sw > 0)
+        fx = std::max(0.0f, float(m_zoomCentreX * w / sw) / s - float(w) / (s * z * (s - 1.0f)));
+    if (sh > 0)
+        fy = std::max(0.0f, float(m_zoomCentreY * h / sh) / s - float(h) / (s * z * (s - 1.0f)));
+    const int frameW = int(float(mw) / z);
+    const int frameH = int(float(mh) / z);
+    int x = int(fx);
+    int y = int(fy);
+    if (x + frameW > mw)
+        x = mw - frameW;
+    if (y + frameH > mh)
+        y = mh - frameH;
+    *rx = x;
+    *ry = y;
+}
+
+void CScreen::updateZoomOrigin()
+{
+    int sw = 0, sh = 0;
+    zoomSourceSize(&sw, &sh);
+    int rx = 0, ry = 0;
+    zoomFrameOffset(sw, sh, &rx, &ry);
+    const float s = m_mapScale;
+    m_zoomOriginX = m_width > 0 ? int(float(rx) * float(sw) * s / float(m_width)) : 0;
+    m_zoomOriginY = m_height > 0 ? int(float(ry) * float(sh) * s / float(m_height)) : 0;
+}
+
+bool CScreen::ZoomMapDrag(int px, int py)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_digitalZoom || !m_renderer)
+        return false;
+    int mx = 0, mw = 0, mh = 0;
+    mapRect(&mx, &mw, &mh);
+    if (mw <= 0 || mh <= 0 || px < mx || px > mx + mw || py < m_y || py > m_y + mh)
+        return false;
+    int sw = 0, sh = 0;
+    zoomSourceSize(&sw, &sh);
+    m_zoomCentreX = sw * (px - mx) / mw;
+    m_zoomCentreY = (py - m_y) * sh / mh;
+    updateZoomOrigin();
+    return true;
+}
+
+bool CScreen::ZoomWheel(int px, int py, int delta)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_digitalZoom || !m_renderer)
+        return false;
+    if (delta >= 1)
+        m_zoomFactor -= 1.0f;
+    else if (delta <= -1)
+        m_zoomFactor += 1.0f;
+    m_zoomFactor = std::clamp(m_zoomFactor, 1.0f, float(m_maxZoom));
+    if (ZoomMapDrag(px, py))
+        return true;
+    if (px >= m_x && px < m_x + m_width && py >= m_y && py < m_y + m_height && m_width > 0 &&
+        m_height > 0) {
+        int sw = 0, sh = 0;
+        zoomSourceSize(&sw, &sh);
+        m_zoomCentreX = (px - m_x) * sw / m_width;
+        m_zoomCentreY = (py - m_y) * sh / m_height;
+        updateZoomOrigin();
+    }
+    return false;
+}
+
+float CScreen::ZoomFactor() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_zoomFactor;
+}
+
+void CScreen::ZoomOrigin(int* x, int* y) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    *x = m_zoomOriginX;
+    *y = m_zoomOriginY;
+}
+
+void CScreen::Clear()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_noPicture = true;
+    m_picture.clear();
+    m_scaled = SCALEDPICTURE();
+    m_mapScaled = SCALEDPICTURE();
+    m_pictureWidth = m_pictureHeight = -1;
+    m_date = m_time = 0;
+    for (TEXTSLOT* slot : {&m_captionText, &m_dateText, &m_statisticsText}) {
+        slot->text.clear();
+        slot->width = slot->height = 0;
+    }
+    if (m_renderer) {
+        char text[16];
+        std::snprintf(text, sizeof text, "[%02d]", m_index + 1);
+        m_indexCaption = text;
+    }
+    m_caption1.clear();
+    m_caption2.clear();
+}
+
+void CScreen::SetScreenText(const char* text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_screenText.text = text ? text : "";
+}
+
+int CScreen::SetRect(int x, int y, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_renderer)
+        return -1;
+    m_x = x;
+    m_y = y;
+    m_width = width;
+    m_height = height;
+    return 0;
+}
+
+void CScreen::GetRect(int* x, int* y, int* width, int* height) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    *x = m_x;
+    *y = m_y;
+    *width = m_width;
+    *height = m_height;
+}
+
+bool CScreen::GetPicture(std::vector<unsigned char>* out, int* width, int* height, int* date,
+                         int* time) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_noPicture || m_picture.empty())
+        return false;
+    *out = m_picture;
+    *width = m_pictureWidth;
+    *height = m_pictureHeight;
+    *date = m_date;
+    *time = m_time;
+    return true;
+}
+
+std::string CScreen::CaptionText() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_captionText.text;
+}
+
+std::string CScreen::StatisticsText() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_statisticsText.text;
+}
+
+std::string CScreen::DateText() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_dateText.text;
+}
+
+std::string CScreen::ScreenText() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_screenText.text;
+}
+
+void CScreen::Draw(bool ownBackground)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_renderer || !m_visible)
+        return;
+    const int x = m_x, y = m_y, w = m_width, h = m_height;
+    const int osd = m_osdFlags & 0xFF;
+    const bool recordMark = m_recordMark;
+
+    // 1. caption
+    const std::string caption =
+        BuildCaption(m_indexCaption, osd, m_caption1, m_caption2, recordMark);
+    if (caption != m_captionText.text) {
+        m_captionText.text = caption;
+        m_captionChanged = true;
+    }
+    // 2. text colour
+    applyTextColour();
+    // 3. the cell's bitmap follows the picture size
+    if (m_pictureWidth != m_bitmapWidth || m_pictureHeight != m_bitmapHeight) {
+        if (m_frameBitmap)
+            m_renderer->releaseImage(&m_frameBitmap);
+        m_frameBitmap = nullptr;
+        m_bitmapWidth = m_pictureWidth;
+        m_bitmapHeight = m_pictureHeight;
+    }
+    if (!m_frameBitmap)
+        m_frameBitmap = m_renderer->createBitmap(m_pictureWidth, m_pictureHeight);
+    // 4. black cell; the picture's own area need not be blackened first
+    const QRect source =
+        m_noPicture ? QRect()
+                    : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = m_noPicture ? QRect() : pictureTarget(source);
+    if (!ownBackground || target.isEmpty() || source.isEmpty()) {
+        m_renderer->fillRect(x, y, w, h);
+    } else {
+        const QRect cell(x, y, w, h);
+        for (const QRect& rect : QRegion(cell).subtracted(QRegion(target & cell)))
+            m_renderer->fillRect(rect.x(), rect.y(), rect.width(), rect.height());
+    }
+
+    if (m_noPicture) {
+        if (m_captionChanged) {
+            renderText(m_captionText);
+            m_captionChanged = false;
+        }
+        const HVIMAGE blank = m_blankImage;
+        if (blank) {
+            if (m_digitalZoom) {
+                int sw = 0, sh = 0;
+                m_renderer->getSourceSize(&sw, &sh);
+                m_renderer->drawImageFit(blank, x, y + ScreenLimits::kBlankTopMargin, w,
+                                         h - 2 * ScreenLimits::kBlankTopMargin, m_zoomOriginX,
+                                         m_zoomOriginY, int(sw / m_zoomFactor),
+                                         int(sh / m_zoomFactor));
+            } else {
+                m_renderer->drawImageFit(blank, x, y + ScreenLimits::kBlankTopMargin, w,
+                                         h - 2 * ScreenLimits::kBlankTopMargin, 0, 0, -1, -1);
+            }
+        }
+        renderText(m_screenText);
+        if (m_screenText.width * m_screenText.height != 0) {
+            const int tw = m_screenText.width, th = m_screenText.height;
+            if (tw > w - 8)
+                drawTextClipped(m_screenText, x + 4, y + (h - th) / 3, w - 8);
+            else
+                drawText(m_screenText, x + (w - tw - 8) / 2, y + (h - th) / 3);
+        }
+        drawText(m_captionText, x + ScreenLimits::kCaptionMargin, y + ScreenLimits::kCaptionMargin);
+        if (m_videoLoss && m_statusIcons[kIconLoss])
+            m_renderer->drawImageAt(m_statusIcons[kIconLoss], 16, 16, x + w - 96, y + 2, 16, 16);
+    } else {
+        // 6.1 the picture, already scaled to its place when it arrived
+        drawScaled(m_scaled, source, target);
+        // 6.2 texts whose content changed
+        if (m_captionChanged)
+            renderText(m_captionText);
+        if (m_statisticsChanged && m_showStatistics)
+            renderText(m_statisticsText);
+        if (m_dateChanged && (osd & 0x10))
+            renderText(m_dateText);
+        renderText(m_screenText);
+        if (m_plainMode) {
+            drawText(m_screenText, x + (w - m_screenText.width) / 2,
+                     y + (h - m_screenText.height) / 3);
+        } else {
+            drawText(m_screenText, x + (w - m_screenText.width) / 2,
+                     y + (h - m_screenText.height) / 3);
+            // 6.5 caption, or the short caption when the cell is too narrow
+            if (m_captionText.width + 4 < w - ScreenLimits::kStatusIconStrip) {
+                drawText(m_captionText, x + 4, y + 4);
+            } else {
+                std::string shortCaption = (osd & 0x1) ? m_indexCaption : std::string();
+                if (recordMark)
+                    shortCaption += " [R]";
+                m_shortCaptionText.text = shortCaption;
+                renderText(m_shortCaptionText);
+                drawText(m_shortCaptionText, x + 4, y + 4);
+            }
+            // 6.6 statistics, bottom right
+            if (m_showStatistics && m_statisticsText.width < w / 2)
+                drawText(m_statisticsText, x + w - m_statisticsText.width - 4,
+                         y + h - m_statisticsText.height - 4);
+            // 6.7 date and time, bottom left
+            if ((osd & 0x10) && m_dateText.width + 4 < w / 2)
+                drawText(m_dateText, x + 4, y + h - m_dateText.height - 4);
+            // 6.8 status icons
+            if ((osd & 0x8) &&
+                w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
+                const int base = x + w - ScreenLimits::kStatusIconStrip;
+                auto icon = [&](int slot, int offset) {
+                    if (m_statusIcons[slot])
+                        m_renderer->drawImageAt(m_statusIcons[slot], 16, 16, base + offset, y + 2,
+                                                16, 16);
+                };
+                if (m_status & 0x20)
+                    icon(kIconNoRecord, 0);
+                if (m_status & 0x10)
+                    icon(kIconRecOn, 0);
+                if ((m_status & 0x80) || m_videoLoss)
+                    icon(kIconLoss, 16);
+                if (m_status & 0x1)
+                    icon(kIconMotion, 32);
+                if (m_status & 0x4)
+                    icon(kIconAlarm, 48);
+                if (m_status & 0x400)
+                    icon(kIconPanic, 64);
+                if (m_status & 0x1000)
+                    icon(kIconAudioRec, 80);
+                if (m_status & ScreenLimits::kPtzStatusBit)
+                    icon(kIconPtz, 96);
+            }
+        }
+        m_captionChanged = m_statisticsChanged = m_dateChanged = false;
+    }
+
+    // 7. frame
+    if (m_focusMark && m_showFocusFrame)
+        m_renderer->drawRect(x, y, w, h, 255, 255, 0);
+    else if (m_alarmMark)
+        m_renderer->drawRect(x, y, w, h, 255, 0, 0);
+    else
+        m_renderer->drawRect(x, y, w, h, 128, 128, 128);
+
+    // 8. cross-hair
+    const bool zoom = m_digitalZoom;
+    if (zoom || m_ptzMode) {
+        const int vy = y + (h - h / 5) / 2;
+        for (int dx = -1; dx <= 1; ++dx)
+            m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0, zoom);
+        const int hx = x + (w - w / 5) / 2;
+        for (int dy = -1; dy <= 1; ++dy)
+            m_renderer->drawLine(hx, y + h / 2 + dy, hx + w / 5, y + h / 2 + dy, 255, 255, 0, zoom);
+    }
+
+    // 9. zoom overview
+    if (zoom && m_zoomMapShown) {
+        int mx = 0, mw = 0, mh = 0;
+        mapRect(&mx, &mw, &mh);
+        if (mw > 0 && mh > 0) {
+            int sw = 0, sh = 0;
+            zoomSourceSize(&sw, &sh);
+            if (m_noPicture) {
+                const HVIMAGE blank = m_blankImage;
+                if (blank)
+                    m_renderer->drawImageFit(blank, mx, y, mw, mh, 0, 0, -1, -1);
+            } else {
+                drawScaled(m_mapScaled, QRect(0, 0, m_pictureWidth, m_pictureHeight),
+                           QRect(mx, y, mw, mh));
+            }
+            m_renderer->drawRect(mx, y, mw, mh, 128, 128, 128);
+            int rx = 0, ry = 0;
+            zoomFrameOffset(sw, sh, &rx, &ry);
+            m_renderer->drawRect(mx + rx, y + ry, int(float(mw) / m_zoomFactor),
+                                 int(float(mh) / m_zoomFactor), 255, 255, 255);
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Tunables of the drawing path: renderers, screen cells and the screen manager.
+
+#include <cstdint>
+
+namespace ScreenLimits {
+
+constexpr int kMaxScreenCells = 64;                    // cells a screen manager can hold
+constexpr int kDefaultScreenMode = 64;                 // mode of a fresh manager (8 x 8)
+constexpr int kStatusIconCount = 9;                    // alarm .. event, in load order
+constexpr int kTextFontHeight = 10;                    // pixel height of the on-screen text
+constexpr const char* kTextFontFamily = "DejaVu Sans"; // the on-screen font on this platform
+constexpr int kStatusIconSize = 16;                    // status icons are drawn 16 x 16
+constexpr int kStatusIconStrip = 112; // width kept free for the icons at the top right
+constexpr int kCaptionMargin = 4;     // distance of texts from the cell edge
+constexpr int kPictureTopMargin = 20; // picture area starts this far below the cell top
+constexpr int kBlankTopMargin = 18;   // blank image area starts this far below the cell top
+constexpr float kDefaultZoomFactor = 2.0f;
+constexpr int kMaxZoomFactor = 10;
+constexpr float kZoomMapScale = 4.0f; // overview is 1/4 of the cell's width and height
+constexpr int kDefaultOsdFlags = 0xFFFFFF;
+constexpr int kNeutralColourSetting = 50; // brightness/contrast/hue/saturation that change nothing
+constexpr int kScaledImageCacheSize = 4;  // scaled copies kept per loaded image (one per cell size)
+constexpr int kPtzStatusBit = 0x40000000; // the channel has PTZ
+
+// Shown by the video wall when the accelerated renderer cannot start and GDI takes over.
+constexpr const char* kAcceleratedFallbackText = "A DX9 is not detected. run GDI mode.";
+constexpr const char* kAcceleratedFallbackCaption = "Caution";
+
+// Renderer kinds of CreateVRender.
+constexpr int kRendererGdi = 1;
+constexpr int kRendererDirect2D = 2;
+
+} // namespace ScreenLimits

@@ -1,0 +1,797 @@
+#include "media/ScreenManager.h"
+
+#include <algorithm>
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+bool validIndex(int index)
+{
+    return index >= 0 && index < ScreenLimits::kMaxScreenCells;
+}
+
+// A c x r grid filled row by row.
+QRect gridRect(int k, int columns, int rows, int width, int height)
+{
+    if (k >= columns * rows)
+        return QRect();
+    const int cw = width / columns;
+    const int ch = height / rows;
+    return QRect((k % columns) * cw, (k / columns) * ch, cw, ch);
+}
+} // namespace
+
+CScreenManager::CScreenManager() = default;
+
+CScreenManager::~CScreenManager()
+{
+    // Normally Release and Destroy ran already; the cells must not outlive the renderer.
+    Guard guard(m_lock);
+    releaseCells();
+}
+
+std::shared_ptr<CScreen> CScreenManager::Cell(int index) const
+{
+    if (!validIndex(index))
+        return nullptr;
+    return std::atomic_load(&m_cells[index]);
+}
+
+IVRender* CScreenManager::Renderer()
+{
+    Guard guard(m_lock);
+    return m_renderer.get();
+}
+
+unsigned CScreenManager::PendingWork()
+{
+    Guard guard(m_lock);
+    return m_pendingWork;
+}
+
+int CScreenManager::LeftButtonState()
+{
+    Guard guard(m_lock);
+    return m_leftButtonState;
+}
+
+int CScreenManager::BottomButtonState()
+{
+    Guard guard(m_lock);
+    return m_bottomButtonState;
+}
+
+void CScreenManager::releaseCells()
+{
+    for (auto& slot : m_cells) {
+        std::shared_ptr<CScreen> cell = std::atomic_exchange(&slot, std::shared_ptr<CScreen>());
+        if (cell) {
+            cell->Clear();
+            cell->DetachRenderer();
+        }
+    }
+}
+
+bool CScreenManager::Init(int maxScreens, IRenderWindow* window, int /*width*/, int /*height*/,
+                          int plainMode, bool direct2D, int bottomButtonState)
+{
+    Guard guard(m_lock);
+    if (maxScreens > m_maxScreens || maxScreens < 0)
+        return false;
+    m_maxScreens = maxScreens;
+    if (m_renderer) {
+        // A second Init (after a failed start) replaces the renderer and what it made.
+        Release();
+        m_renderer->releaseDevice();
+        m_renderer.reset();
+    }
+    IVRender* render = nullptr;
+    if (!CreateVRender(&render,
+                       direct2D ? ScreenLimits::kRendererDirect2D : ScreenLimits::kRendererGdi) ||
+        !render)
+        return false;
+    m_renderer.reset(render);
+    m_plainMode = plainMode;
+    m_clearMask = 0;
+    m_window = window;
+    if (bottomButtonState == 0) {
+        m_pendingWork |= ScreenWork::kBottomUp;
+        m_bottomButtonState = 0;
+    } else if (bottomButtonState == 1) {
+        m_pendingWork |= ScreenWork::kBottomDown;
+        m_bottomButtonState = 1;
+    }
+    return m_renderer->init(window);
+}
+
+bool CScreenManager::CreateScreens(int width, int height, const char* fontPath)
+{
+    Guard guard(m_lock);
+    if (!m_renderer || !m_renderer->createSurface())
+        return false;
+    m_renderer->setFont(fontPath, ScreenLimits::kTextFontHeight);
+    releaseCells();
+    for (int i = 0; i < m_maxScreens; ++i) {
+        auto cell = std::make_shared<CScreen>(i, m_renderer.get());
+        cell->SetRect(0, 0, width, height);
+        if (m_plainMode) {
+            cell->SetPlainMode(true);
+            cell->SetDigitalZoom(false);
+            cell->SetZoomMap(true);
+        }
+        std::atomic_store(&m_cells[i], std::move(cell));
+    }
+    return true;
+}
+
+void CScreenManager::SetBlankImage(const char* path)
+{
+    Guard guard(m_lock);
+    if (!m_renderer)
+        return;
+    if (!m_blankImage) {
+        int w = 0, h = 0;
+        m_blankImage = m_renderer->loadImage(path, 1, &w, &h);
+        m_renderer->setSourceSize(w, h);
+    }
+    for (auto& slot : m_cells) {
+        if (auto cell = std::atomic_load(&slot))
+            cell->SetBlankImage(m_blankImage);
+    }
+}
+
+void CScreenManager::SetStatusIcons(const char* const paths[ScreenLimits::kStatusIconCount])
+{
+    Guard guard(m_lock);
+    if (!m_renderer)
+        return;
+    for (int i = 0; i < ScreenLimits::kStatusIconCount; ++i) {
+        if (!m_statusIcons[i])
+            m_statusIcons[i] = m_renderer->loadImage(paths[i], 0, nullptr, nullptr);
+    }
+    for (auto& slot : m_cells) {
+        if (auto cell = std::atomic_load(&slot))
+            cell->SetStatusIcons(m_statusIcons);
+    }
+}
+
+void CScreenManager::Release()
+{
+    Guard guard(m_lock);
+    if (m_renderer) {
+        for (HVIMAGE* image : {&m_bottomButtonImages[0], &m_bottomButtonImages[1],
+                               &m_leftButtonImages[0], &m_leftButtonImages[1], &m_blankImage})
+            m_renderer->releaseImage(image);
+        for (HVIMAGE& icon : m_statusIcons)
+            m_renderer->releaseImage(&icon);
+        m_renderer->releaseImage(&m_fullScreenCancelImage);
+    }
+    std::fill(std::begin(m_bottomButtonImages), std::end(m_bottomButtonImages), nullptr);
+    std::fill(std::begin(m_leftButtonImages), std::end(m_leftButtonImages), nullptr);
+    std::fill(std::begin(m_statusIcons), std::end(m_statusIcons), nullptr);
+    m_blankImage = m_fullScreenCancelImage = nullptr;
+    releaseCells();
+    if (m_renderer)
+        m_renderer->release();
+}
+
+void CScreenManager::Destroy()
+{
+    Guard guard(m_lock);
+    releaseCells();
+    if (m_renderer) {
+        m_renderer->releaseDevice();
+        m_renderer.reset();
+    }
+}
+
+void CScreenManager::SetLayout(int focus, int first, int mode)
+{
+    Guard guard(m_lock);
+    m_focus = focus;
+    m_first = first;
+    m_mode = mode;
+    m_pendingWork |= ScreenWork::kLayout;
+}
+
+void CScreenManager::SetScreenMode(int newMode)
+{
+    if (newMode == m_mode)
+        NextPage(m_maxScreens);
+    Guard guard(m_lock);
+    m_pendingWork |= ScreenWork::kLayout;
+    const int focus = m_focus;
+    int first = newMode > 0 ? newMode * (focus / newMode) : 0;
+    if (first >= m_maxScreens)
+        first = 0;
+    m_first = first;
+    if (focus < first || focus >= first + newMode)
+        m_focus = first;
+    m_mode = newMode;
+}
+
+void CScreenManager::SetFocus(int index)
+{
+    const int old = m_focus.exchange(index);
+    if (auto cell = Cell(old))
+        cell->SetFocusMark(false);
+    if (auto cell = Cell(index))
+        cell->SetFocusMark(true);
+}
+
+void CScreenManager::PreviousPage(int total)
+{
+    const int n = total == -1 ? m_maxScreens.load() : total;
+    if (n == m_mode)
+        return;
+    Guard guard(m_lock);
+    m_pendingWork |= ScreenWork::kLayout;
+    const int mode = m_mode;
+    int first = m_first;
+    if (first == 0)
+        first = n - mode;
+    else
+        first = std::max(0, first - mode);
+    first = std::max(0, first);
+    m_first = first;
+    if (m_focus < first || m_focus >= first + mode)
+        m_focus = first;
+}
+
+void CScreenManager::NextPage(int total)
+{
+    const int n = total == -1 ? m_maxScreens.load() : total;
+    if (n == m_mode)
+        return;
+    Guard guard(m_lock);
+    m_pendingWork |= ScreenWork::kLayout;
+    const int mode = m_mode;
+    int first = m_first;
+    if (first + mode == n) {
+        first = 0;
+    } else {
+        first += mode;
+        if (first + mode >= n)
+            first = n - mode;
+    }
+    first = std::max(0, first);
+    m_first = first;
+    if (m_focus < first || m_focus >= first + mode)
+        m_focus = first;
+}
+
+int CScreenManager::HitTest(int x, int y)
+{
+    Guard guard(m_lock);
+    if (!m_renderer)
+        return -1;
+    int width = 0, height = 0;
+    m_renderer->getWindowSize(&width, &height);
+    if (m_showLeftButton) {
+        int lw = 0, lh = 0;
+        m_renderer->getOverlay1Size(&lw, &lh);
+        const int top = (height - lh) / 2;
+        if (x >= 0 && x <= lw && y >= top && y <= top + lh) {
+            m_pendingWork |= m_leftButtonState == 1 ? ScreenWork::kLeftUp : ScreenWork::kLeftDown;
+            return 2;
+        }
+    }
+    if (m_showBottomButton) {
+        int bw = 0, bh = 0;
+        m_renderer->getOverlay2Size(&bw, &bh);
+        const int left = (width - bw) / 2;
+        if (y >= height - bh && y <= height && x >= left && x <= left + bw) {
+            m_pendingWork |=
+                m_bottomButtonState == 1 ? ScreenWork::kBottomUp : ScreenWork::kBottomDown;
+            return 3;
+        }
+    }
+    if (m_fullScreenCancelShown) {
+        int cw = 0, ch = 0;
+        m_renderer->getOverlay3Size(&cw, &ch);
+        if (x >= width - cw && x <= width && y >= height - ch && y <= height) {
+            m_fullScreenCancelShown = false;
+            return 4;
+        }
+    }
+    m_pendingWork |= ScreenWork::kFocusMarks;
+    for (int i = 0; i < m_maxScreens; ++i) {
+        auto cell = Cell(i);
+        if (!cell || !cell->IsVisible())
+            continue;
+        int cx = 0, cy = 0, cw = 0, ch = 0;
+        cell->GetRect(&cx, &cy, &cw, &ch);
+        if (x >= cx && x <= cx + cw - 1 && y >= cy && y <= cy + ch - 1) {
+            m_focus = i;
+            break;
+        }
+    }
+    return 1;
+}
+
+QRect CScreenManager::LayoutRect(int mode, int k, int W, int H)
+{
+    if (k < 0 || k >= mode)
+        return QRect();
+    switch (mode) {
+    case 1:
+        return QRect(0, 0, W, H);
+    case 4:
+        return gridRect(k, 2, 2, W, H);
+    case 9:
+        return gridRect(k, 3, 3, W, H);
+    case 16:
+        return gridRect(k, 4, 4, W, H);
+    case 25:
+        return gridRect(k, 5, 5, W, H);
+    case 30:
+        return gridRect(k, 6, 5, W, H);
+    case 36:
+        return gridRect(k, 6, 6, W, H);
+    case 49:
+        return gridRect(k, 7, 7, W, H);
+    case 64:
+        return gridRect(k, 8, 8, W, H);
+    case 8: {
+        const int cw = W / 4, ch = H / 4;
+        if (k == 0)
+            return QRect(0, 0, 3 * cw, 3 * ch);
+        if (k <= 3)
+            return QRect(3 * cw, (k - 1) * ch, cw, ch);
+        return QRect((k - 4) * cw, 3 * ch, cw, ch);
+    }
+    case 10: {
+        const int cw = W / 4, ch = H / 4;
+        if (k <= 1)
+            return QRect(k * 2 * cw, 0, 2 * cw, 2 * ch);
+        if (k <= 5)
+            return QRect((k - 2) * cw, 2 * ch, cw, ch);
+        return QRect((k - 6) * cw, 3 * ch, cw, ch);
+    }
+    case 13: {
+        const int cw = W / 4, ch = H / 4;
+        if (k <= 3)
+            return QRect(k * cw, 0, cw, ch);
+        switch (k) {
+        case 4:
+            return QRect(0, ch, cw, ch);
+        case 5:
+            return QRect(cw, ch, 2 * cw, 2 * ch);
+        case 6:
+            return QRect(3 * cw, ch, cw, ch);
+        case 7:
+            return QRect(0, 2 * ch, cw, ch);
+        case 8:
+            return QRect(3 * cw, 2 * ch, cw, ch);
+        default:
+            return QRect((k - 9) * cw, 3 * ch, cw, ch);
+        }
+    }
+    case 32: {
+        const int cw = W / 6, ch = H / 6;
+        if (k == 0)
+            return QRect(0, 0, 2 * cw, 2 * ch);
+        if (k <= 4)
+            return QRect((2 + k - 1) * cw, 0, cw, ch);
+        if (k <= 8)
+            return QRect((2 + k - 5) * cw, ch, cw, ch);
+        const int position = k - 9; // rows 2..5, six per row
+        return QRect((position % 6) * cw, (2 + position / 6) * ch, cw, ch);
+    }
+    default:
+        return QRect();
+    }
+}
+
+int CScreenManager::LayoutScreens(int first, int focus, int mode)
+{
+    Guard guard(m_lock);
+    if (first + mode > ScreenLimits::kMaxScreenCells)
+        return -1;
+    m_appliedFirst = first;
+    m_appliedFocus = focus;
+    for (int i = 0; i < m_maxScreens; ++i) {
+        if (auto cell = Cell(i)) {
+            cell->SetRect(0, 0, 0, 0);
+            cell->SetVisible(false);
+            cell->SetFocusMark(false);
+        }
+    }
+    if (auto cell = Cell(focus))
+        cell->SetFocusMark(true);
+    for (int k = 0; k < mode; ++k) {
+        const QRect rect = LayoutRect(mode, k, m_windowWidth, m_windowHeight);
+        const int index = first + k;
+        if (rect.isNull() || index < 0 || index >= m_maxScreens)
+            continue;
+        if (auto cell = Cell(index)) {
+            cell->SetRect(rect.x(), rect.y(), rect.width(), rect.height());
+            cell->SetVisible(true);
+        }
+    }
+    m_appliedMode = mode;
+    return 0;
+}
+
+void CScreenManager::setOverlay(int overlay, HVIMAGE* image)
+{
+    int w = 0, h = 0;
+    if (overlay == 1) {
+        m_renderer->getOverlay1Size(&w, &h);
+        m_renderer->setOverlay1(image, w, h);
+    } else {
+        m_renderer->getOverlay2Size(&w, &h);
+        m_renderer->setOverlay2(image, w, h);
+    }
+}
+
+void CScreenManager::Render()
+{
+    if (!m_rendering)
+        return;
+    Guard guard(m_lock);
+    if (!m_renderer)
+        return;
+    if (m_pendingWork != 0) {
+        m_renderer->getWindowSize(&m_windowWidth, &m_windowHeight);
+        if (m_pendingWork & ScreenWork::kFocusMarks) {
+            m_pendingWork &= ~ScreenWork::kFocusMarks;
+            LayoutScreens(m_appliedFirst, m_focus, m_appliedMode);
+        }
+        if (m_pendingWork & ScreenWork::kLayout) {
+            m_pendingWork &= ~ScreenWork::kLayout;
+            LayoutScreens(m_first, m_focus, m_mode);
+        }
+        if (m_pendingWork & ScreenWork::kResize) {
+            m_pendingWork &= ~ScreenWork::kResize;
+            LayoutScreens(m_appliedFirst, m_appliedFocus, m_appliedMode);
+        }
+        if (m_pendingWork & ScreenWork::kLeftDown) {
+            m_pendingWork &= ~ScreenWork::kLeftDown;
+            m_leftButtonState = 1;
+            setOverlay(1, &m_leftButtonImages[1]);
+        }
+        if (m_pendingWork & ScreenWork::kLeftUp) {
+            m_pendingWork &= ~ScreenWork::kLeftUp;
+            m_leftButtonState = 0;
+            setOverlay(1, &m_leftButtonImages[0]);
+        }
+        if (m_pendingWork & ScreenWork::kBottomDown) {
+            m_pendingWork &= ~ScreenWork::kBottomDown;
+            m_bottomButtonState = 1;
+            setOverlay(2, &m_bottomButtonImages[1]);
+        }
+        if (m_pendingWork & ScreenWork::kBottomUp) {
+            m_pendingWork &= ~ScreenWork::kBottomUp;
+            m_bottomButtonState = 0;
+            setOverlay(2, &m_bottomButtonImages[0]);
+        }
+        if (m_pendingWork & ScreenWork::kClearAll) {
+            m_pendingWork &= ~ScreenWork::kClearAll;
+            for (int i = 0; i < m_maxScreens; ++i) {
+                if (auto cell = Cell(i))
+                    cell->Clear();
+            }
+        }
+        if (m_pendingWork & ScreenWork::kClearMasked) {
+            m_pendingWork &= ~ScreenWork::kClearMasked;
+            for (int i = 0; i < m_maxScreens; ++i) {
+                if (m_clearMask & (std::uint64_t(1) << i)) {
+                    if (auto cell = Cell(i))
+                        cell->Clear();
+                }
+            }
+            m_clearMask = 0;
+        }
+    } else {
+        // Black outside the cells; each cell paints all of its own rectangle, so no pixel is
+        // written twice (the layout only changes on work ticks, under this lock).
+        std::shared_ptr<CScreen> visible[ScreenLimits::kMaxScreenCells];
+        QRect keep[ScreenLimits::kMaxScreenCells];
+        int count = 0;
+        for (int i = 0; i < m_maxScreens; ++i) {
+            auto cell = Cell(i);
+            if (!cell || !cell->IsVisible())
+                continue;
+            int x, y, w, h;
+            cell->GetRect(&x, &y, &w, &h);
+            keep[count] = QRect(x, y, w, h);
+            visible[count++] = std::move(cell);
+        }
+        m_renderer->clearOutside(keep, count);
+        for (int i = 0; i < count; ++i)
+            visible[i]->Draw(true);
+        if (!m_plainMode) {
+            if (m_showLeftButton)
+                m_renderer->drawOverlay1();
+            if (m_showBottomButton)
+                m_renderer->drawOverlay2();
+            if (m_fullScreenCancelShown)
+                m_renderer->drawOverlay3();
+        }
+    }
+    m_renderer->present();
+}
+
+void CScreenManager::PutPicture(SCREENPICTURE* picture)
+{
+    if (!picture || picture->screen < 0 || picture->screen >= m_maxScreens)
+        return;
+    if (auto cell = Cell(picture->screen))
+        cell->TakePicture(picture);
+}
+
+void CScreenManager::Resize(int width, int height)
+{
+    Guard guard(m_lock);
+    m_pendingWork |= ScreenWork::kResize;
+    if (m_renderer)
+        m_renderer->resizeSurface(width, height);
+}
+
+void CScreenManager::loadButtonImages(HVIMAGE images[2], const char* up, const char* down,
+                                      int overlay)
+{
+    Guard guard(m_lock);
+    if (!m_renderer || images[0] || images[1])
+        return;
+    int w = 0, h = 0;
+    images[0] = m_renderer->loadImage(up, 0, &w, &h);
+    images[1] = m_renderer->loadImage(down, 0, &w, &h);
+    if (overlay == 1)
+        m_renderer->setOverlay1(&images[1], w, h);
+    else
+        m_renderer->setOverlay2(&images[1], w, h);
+}
+
+void CScreenManager::SetLeftButtonImages(const char* up, const char* down)
+{
+    loadButtonImages(m_leftButtonImages, up, down, 1);
+}
+
+void CScreenManager::SetBottomButtonImages(const char* up, const char* down)
+{
+    loadButtonImages(m_bottomButtonImages, up, down, 2);
+}
+
+void CScreenManager::SetFullScreenCancelImage(const char* path)
+{
+    Guard guard(m_lock);
+    if (!m_renderer || m_fullScreenCancelImage)
+        return;
+    int w = 0, h = 0;
+    m_fullScreenCancelImage = m_renderer->loadImage(path, 0, &w, &h);
+    m_renderer->setOverlay3(&m_fullScreenCancelImage, w, h);
+}
+
+void CScreenManager::ClearScreen(int index)
+{
+    if (index < 0 || index >= ScreenLimits::kMaxScreenCells)
+        return;
+    Guard guard(m_lock);
+    m_clearMask |= std::uint64_t(1) << index;
+    m_pendingWork |= ScreenWork::kClearMasked;
+}
+
+void CScreenManager::ClearAllScreens()
+{
+    Guard guard(m_lock);
+    m_pendingWork |= ScreenWork::kClearAll;
+}
+
+void CScreenManager::StartRender()
+{
+    Guard guard(m_lock);
+    m_rendering = true;
+}
+
+void CScreenManager::StopRender()
+{
+    Guard guard(m_lock);
+    m_rendering = false;
+}
+
+bool CScreenManager::ZoomMouseDown(int x, int y)
+{
+    Guard guard(m_lock);
+    const int focus = m_focus;
+    auto cell = Cell(focus);
+    if (cell && cell->IsDigitalZoom() && cell->ZoomMapDrag(x, y)) {
+        m_zoomDragCell = focus;
+        return true;
+    }
+    return false;
+}
+
+int CScreenManager::ZoomMouseMove(int x, int y)
+{
+    if (auto cell = Cell(m_zoomDragCell))
+        cell->ZoomMapDrag(x, y);
+    return 0;
+}
+
+int CScreenManager::ZoomMouseUp(int /*x*/, int /*y*/)
+{
+    m_zoomDragCell = -1;
+    return 0;
+}
+
+bool CScreenManager::ZoomWheel(int x, int y, int delta)
+{
+    auto cell = Cell(m_focus);
+    if (cell && cell->IsDigitalZoom())
+        return cell->ZoomWheel(x, y, delta);
+    return false;
+}
+
+void CScreenManager::SetScreenText(int index, const char* text)
+{
+    Guard guard(m_lock);
+    if (index == -1) {
+        for (int i = 0; i < m_maxScreens; ++i) {
+            if (auto cell = Cell(i))
+                cell->SetScreenText("");
+        }
+        return;
+    }
+    if (auto cell = Cell(index))
+        cell->SetScreenText(text);
+}
+
+bool CScreenManager::IsDigitalZoom()
+{
+    auto cell = Cell(m_focus);
+    return cell && cell->IsDigitalZoom();
+}
+
+bool CScreenManager::IsZoomMap()
+{
+    auto cell = Cell(m_focus);
+    return cell && cell->IsZoomMap();
+}
+
+void CScreenManager::SetDigitalZoomAt(bool on, int index)
+{
+    if (auto cell = Cell(index))
+        cell->SetDigitalZoom(on);
+}
+
+void CScreenManager::SetDigitalZoom(bool on)
+{
+    if (auto cell = Cell(m_focus))
+        cell->SetDigitalZoom(on);
+}
+
+void CScreenManager::SetZoomMap(bool show)
+{
+    if (auto cell = Cell(m_focus))
+        cell->SetZoomMap(show);
+}
+
+const unsigned char* CScreenManager::GetFocusPicture(int* width, int* height, int* date, int* time)
+{
+    *width = *height = *date = *time = 0;
+    auto cell = Cell(m_focus);
+    if (!cell)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_focusPictureLock);
+    if (!cell->GetPicture(&m_focusPicture, width, height, date, time))
+        return nullptr;
+    return m_focusPicture.data();
+}
+
+void CScreenManager::SetAspectMode(int mode)
+{
+    Guard guard(m_lock);
+    for (int i = 0; i < m_maxScreens; ++i) {
+        if (auto cell = Cell(i))
+            cell->SetAspectMode(mode);
+    }
+}
+
+void CScreenManager::SetAlarmFrame(int index, bool on)
+{
+    if (auto cell = Cell(index))
+        cell->SetAlarmMark(on);
+}
+
+void CScreenManager::SetMaxScreens(int count)
+{
+    Guard guard(m_lock);
+    m_maxScreens = std::clamp(count, 0, ScreenLimits::kMaxScreenCells);
+}
+
+void CScreenManager::SetRecordMark(int index, bool on)
+{
+    if (auto cell = Cell(index))
+        cell->SetRecordMark(on);
+}
+
+void CScreenManager::ResizeSurface()
+{
+    Guard guard(m_lock);
+    if (m_renderer)
+        m_renderer->resizeSurface(0, 0);
+}
+
+void CScreenManager::SetOSDFlags(int flags)
+{
+    for (int i = 0; i < ScreenLimits::kMaxScreenCells; ++i) {
+        if (auto cell = Cell(i))
+            cell->SetOSDFlags(flags);
+    }
+}
+
+void CScreenManager::SetFontColor(int code)
+{
+    for (int i = 0; i < ScreenLimits::kMaxScreenCells; ++i) {
+        if (auto cell = Cell(i))
+            cell->SetFontColor(code);
+    }
+}
+
+void CScreenManager::ShowFocusFrame(bool show)
+{
+    for (int i = 0; i < ScreenLimits::kMaxScreenCells; ++i) {
+        if (auto cell = Cell(i))
+            cell->SetShowFocusFrame(show);
+    }
+}
+
+void CScreenManager::ShowStatistics(bool show)
+{
+    Guard guard(m_lock);
+    for (int i = 0; i < m_maxScreens; ++i) {
+        if (auto cell = Cell(i))
+            cell->SetShowStatistics(show);
+    }
+}
+
+bool CScreenManager::IsPTZMode(int index)
+{
+    auto cell = Cell(index);
+    return cell && cell->IsPTZMode();
+}
+
+void CScreenManager::SetPTZMode(int index, bool on)
+{
+    if (index == -1) {
+        for (int i = 0; i < ScreenLimits::kMaxScreenCells; ++i) {
+            if (auto cell = Cell(i))
+                cell->SetPTZMode(on);
+        }
+        return;
+    }
+    if (auto cell = Cell(index))
+        cell->SetPTZMode(on);
+}
+
+void CScreenManager::GetScreenRect(int index, int* x, int* y, int* width, int* height)
+{
+    *x = *y = *width = *height = 0;
+    if (auto cell = Cell(index))
+        cell->GetRect(x, y, width, height);
+}
+
+void CScreenManager::SetVideoLoss(int index, bool on)
+{
+    if (auto cell = Cell(index))
+        cell->SetVideoLoss(on);
+}
+
+bool OpenScreenManager(CScreenManager* manager, int maxScreens, IRenderWindow* window, int width,
+                       int height, int plainMode, bool* direct2D, int bottomButtonState,
+                       const char* fontPath,
+                       const std::function<void(const char* text, const char* caption)>& notify)
+{
+    if (manager->Init(maxScreens, window, width, height, plainMode, *direct2D, bottomButtonState) &&
+        manager->CreateScreens(width, height, fontPath))
+        return true;
+    if (!*direct2D)
+        return false;
+    if (notify)
+        notify(ScreenLimits::kAcceleratedFallbackText, ScreenLimits::kAcceleratedFallbackCaption);
+    *direct2D = false;
+    return manager->Init(maxScreens, window, width, height, plainMode, false, bottomButtonState) &&
+           manager->CreateScreens(width, height, fontPath);
+}

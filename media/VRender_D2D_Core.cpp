@@ -1,0 +1,158 @@
+#include "media/VRender_D2D_Core.h"
+
+#include "media/RenderWindow.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QThread>
+
+VRender_D2D_Core::VRender_D2D_Core() = default;
+
+VRender_D2D_Core::~VRender_D2D_Core()
+{
+    releaseDevice();
+}
+
+bool VRender_D2D_Core::createSurface()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // An offscreen surface can only be made on the GUI thread.
+    if (!QGuiApplication::instance() ||
+        QThread::currentThread() != QGuiApplication::instance()->thread())
+        return false;
+    if (!m_surface) {
+        m_surface = std::make_unique<QOffscreenSurface>();
+        m_surface->create();
+    }
+    if (!m_surface->isValid()) {
+        m_surface.reset();
+        return false;
+    }
+    // Probe: a context that can be made current on the surface.
+    QOpenGLContext probe;
+    if (!probe.create() || !probe.makeCurrent(m_surface.get())) {
+        m_surface.reset();
+        return false;
+    }
+    probe.doneCurrent();
+    int w = 0, h = 0;
+    getWindowSize(&w, &h);
+    m_size = QSize(w, h);
+    m_brushColour = 0xFFFFFFFF;
+    m_surfaceReady = true;
+    return true;
+}
+
+void VRender_D2D_Core::endPainter()
+{
+    if (m_painter) {
+        m_painter->end();
+        m_painter.reset();
+    }
+}
+
+void VRender_D2D_Core::dropDevice()
+{
+    endPainter();
+    if (m_context && m_context->thread() == QThread::currentThread() && m_surface)
+        m_context->makeCurrent(m_surface.get());
+    m_device.reset();
+    m_frameBuffer.reset();
+    if (m_context)
+        m_context->doneCurrent();
+    m_context.reset();
+}
+
+bool VRender_D2D_Core::makeDevice()
+{
+    if (m_context && m_context->thread() == QThread::currentThread() && m_frameBuffer &&
+        m_frameBuffer->size() == m_size)
+        return m_context->makeCurrent(m_surface.get());
+    dropDevice();
+    if (!m_surfaceReady || !m_surface || m_size.isEmpty())
+        return false;
+    m_context = std::make_unique<QOpenGLContext>();
+    if (!m_context->create() || !m_context->makeCurrent(m_surface.get())) {
+        m_context.reset();
+        return false;
+    }
+    m_frameBuffer = std::make_unique<QOpenGLFramebufferObject>(
+        m_size, QOpenGLFramebufferObject::CombinedDepthStencil);
+    if (!m_frameBuffer->isValid()) {
+        dropDevice();
+        return false;
+    }
+    m_device = std::make_unique<QOpenGLPaintDevice>(m_size);
+    m_brushColour = 0xFFFFFFFF; // a new device starts with a white text brush
+    return true;
+}
+
+QPainter* VRender_D2D_Core::backPainter(bool /*wholeClear*/)
+{
+    if (m_painter)
+        return m_painter.get();
+    if (!makeDevice())
+        return nullptr;
+    m_frameBuffer->bind();
+    m_painter = std::make_unique<QPainter>(m_device.get());
+    return m_painter.get();
+}
+
+void VRender_D2D_Core::present()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const bool drew = m_painter != nullptr;
+    endPainter();
+    if (!drew || !m_frameBuffer || !m_window)
+        return;
+    if (!m_context->makeCurrent(m_surface.get())) {
+        dropDevice(); // made again by the next drawing call
+        return;
+    }
+    m_window->presentFrame(m_frameBuffer->toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void VRender_D2D_Core::release() {}
+
+void VRender_D2D_Core::releaseDevice()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    dropDevice();
+    m_surfaceReady = false;
+    // The offscreen surface is a window-system object of the GUI thread.
+    if (m_surface && QGuiApplication::instance() &&
+        QThread::currentThread() == QGuiApplication::instance()->thread())
+        m_surface.reset();
+    else if (m_surface)
+        m_surface.release()->deleteLater();
+}
+
+void VRender_D2D_Core::resizeSurface(int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (width * height == 0)
+        getWindowSize(&width, &height);
+    endPainter();
+    m_size = QSize(width, height); // the frame buffer is made again at the next draw
+}
+
+void VRender_D2D_Core::drawFocusRect(int x, int y, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    QPainter* painter = backPainter(false);
+    if (painter)
+        painter->fillRect(QRect(x, y, width, height), Qt::black);
+}
+
+void VRender_D2D_Core::setTextColor(int red, int green, int blue)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CPainterVRender::setTextColor(red, green, blue);
+    if (m_surfaceReady)
+        m_brushColour = qRgb(red, green, blue);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "media/PainterVRender.h"
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class QOpenGLPaintDevice;
+
+// The accelerated renderer: QPainter on an OpenGL frame buffer. createSurface fails when no
+// OpenGL context can be made (for example without a display), and the caller falls back to
+// the raster renderer. The OpenGL objects belong to the thread that draws; they are made on
+// the first drawing call of a thread and made again when another thread starts drawing, as
+// after a lost device.
+class VRender_D2D_Core : public CPainterVRender
+{
+public:
+    VRender_D2D_Core();
+    ~VRender_D2D_Core() override;
+
+    bool createSurface() override;
+    void present() override;
+    void release() override;
+    void releaseDevice() override;
+    void resizeSurface(int width, int height) override;
+    void drawFocusRect(int x, int y, int width, int height) override;
+    void setTextColor(int red, int green, int blue) override;
+
+protected:
+    QPainter* backPainter(bool wholeClear) override;
+    QSize backSize() const override { return m_size; }
+    QRgb textImageColour() const override { return m_brushColour; }
+    bool smoothFrames() const override { return false; }
+    bool scaleImageAt() const override { return true; }
+    bool dottedLines() const override { return false; }
+
+private:
+    bool makeDevice();
+    void dropDevice();
+    void endPainter();
+
+    std::unique_ptr<QOffscreenSurface> m_surface; // made on the GUI thread by createSurface
+    std::unique_ptr<QOpenGLContext> m_context;
+    std::unique_ptr<QOpenGLFramebufferObject> m_frameBuffer;
+    std::unique_ptr<QOpenGLPaintDevice> m_device;
+    std::unique_ptr<QPainter> m_painter;
+    QSize m_size;
+    bool m_surfaceReady = false;
+    // Text colour in effect: white whenever the device is made, then each setTextColor.
+    QRgb m_brushColour = 0xFFFFFFFF;
+};
