@@ -1,4 +1,5 @@
 #include "device/IMediaSource.h"
+#include "device/MediaSource_H264File_Core.h"
 
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@ struct MakerEntry
 };
 constexpr MakerEntry kMakers[] = {
     {-1, nullptr}, // keeps the table non-empty until the first family arrives
+    {MEDIASOURCE_H264FILE, MakeH264FileSource},
 };
 
 MediaSourceMaker findMaker(int type)
