@@ -1,5 +1,6 @@
 #include "device/IMediaSource.h"
 #include "device/MediaSource_H264File_Core.h"
+#include "device/MediaSource_Harlo.h"
 
 #include <memory>
 #include <new>
@@ -8,16 +9,20 @@ namespace {
 
 using MediaSourceMaker = std::unique_ptr<IMediaSource> (*)(INetworkService* service, int mode);
 
-// Each family adds one line here when its source joins the build:
-//   {MEDIASOURCE_HARLO, [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> { ... }},
+// Each family adds one line here when its source joins the build.
 struct MakerEntry
 {
     int type;
     MediaSourceMaker make;
 };
 constexpr MakerEntry kMakers[] = {
-    {-1, nullptr}, // keeps the table non-empty until the first family arrives
     {MEDIASOURCE_H264FILE, MakeH264FileSource},
+    {MEDIASOURCE_HARLO,
+     [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> {
+         if (!s)
+             return nullptr; // its connections need a service
+         return std::make_unique<MediaSource_Harlo>(m, s);
+     }},
 };
 
 MediaSourceMaker findMaker(int type)

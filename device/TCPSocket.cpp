@@ -215,11 +215,12 @@ struct CTCPSocket::Core : std::enable_shared_from_this<CTCPSocket::Core>
     }
 
     void onTransfer(std::uint64_t gen, int kind, const boost::system::error_code& ec,
-                    std::size_t bytes)
+                    std::size_t bytes, bool timed = true)
     {
         if (!isCurrent(gen))
             return;
-        endOp();
+        if (timed)
+            endOp();
         if (ec) {
             // Reported once; the line goes out only for the first failure of a connection.
             bool first;
@@ -372,7 +373,7 @@ bool CTCPSocket::Send(const char* data, int length)
     return true;
 }
 
-bool CTCPSocket::Receive(char* buffer, int length)
+bool CTCPSocket::Receive(char* buffer, int length, bool deadline)
 {
     Core& c = *m_core;
     if (length < 0 || (length > 0 && !buffer))
@@ -385,17 +386,18 @@ bool CTCPSocket::Receive(char* buffer, int length)
         gen = c.generation;
     }
     auto core = m_core;
-    asio::dispatch(c.strand, [core, gen, buffer, length] {
+    asio::dispatch(c.strand, [core, gen, buffer, length, deadline] {
         if (!core->isCurrent(gen) || !core->socket)
             return;
-        core->beginOp(gen);
-        asio::async_read(
-            *core->socket, asio::buffer(buffer, static_cast<std::size_t>(length)),
-            asio::transfer_exactly(static_cast<std::size_t>(length)),
-            asio::bind_executor(core->strand,
-                                [core, gen](const boost::system::error_code& ec, std::size_t n) {
-                                    core->onTransfer(gen, NETRESULT_RECEIVE, ec, n);
-                                }));
+        if (deadline)
+            core->beginOp(gen);
+        asio::async_read(*core->socket, asio::buffer(buffer, static_cast<std::size_t>(length)),
+                         asio::transfer_exactly(static_cast<std::size_t>(length)),
+                         asio::bind_executor(
+                             core->strand, [core, gen, deadline](
+                                               const boost::system::error_code& ec, std::size_t n) {
+                                 core->onTransfer(gen, NETRESULT_RECEIVE, ec, n, deadline);
+                             }));
     });
     return true;
 }

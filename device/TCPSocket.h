@@ -69,7 +69,9 @@ public:
     // Writes all `length` bytes. False (nothing reported) when not connected or stopped.
     bool Send(const char* data, int length);
     // Reads exactly `length` bytes. False (nothing reported) when not connected or stopped.
-    bool Receive(char* buffer, int length);
+    // Without `deadline` the read may wait for data as long as it takes (a peer that is quiet
+    // by design); it neither starts nor holds the time-out of the other operations.
+    bool Receive(char* buffer, int length, bool deadline = true);
     // Cancels everything; no result reaches the owner afterwards. A second call does nothing.
     void Stop();
     // True before Open, after Close, and when no connection is up.

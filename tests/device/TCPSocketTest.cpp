@@ -300,6 +300,30 @@ TEST_F(TCPSocketTest, SilentPeerTimesOutAndIdleSocketDoesNot)
     s.Close();
 }
 
+// A receive without deadline waits out a quiet peer, also after a timed send has finished,
+// and still delivers its data; a send that follows keeps its own deadline.
+TEST_F(TCPSocketTest, ReceiveWithoutDeadlineWaitsForAQuietPeer)
+{
+    CLoopbackPeer peer;
+    CResults results;
+    CTCPSocket s(&m_service, 150ms);
+    connect(s, results, peer);
+
+    char b[4];
+    ASSERT_TRUE(s.Receive(b, sizeof b, false));
+    ASSERT_TRUE(s.Send("ping", 4));
+    ASSERT_TRUE(results.waitFor(2));
+    EXPECT_EQ(results.at(1).kind, NETRESULT_SEND);
+    EXPECT_EQ(results.at(1).error, NETERROR_NONE);
+    EXPECT_TRUE(results.staysAt(2)); // longer than the send's deadline
+    ASSERT_TRUE(peer.write("pong"));
+    ASSERT_TRUE(results.waitFor(3));
+    EXPECT_EQ(results.at(2).kind, NETRESULT_RECEIVE);
+    EXPECT_EQ(results.at(2).error, NETERROR_NONE);
+    EXPECT_EQ(std::string(b, 4), "pong");
+    s.Close();
+}
+
 TEST_F(TCPSocketTest, NothingArrivesAfterStop)
 {
     struct Case

@@ -33,6 +33,7 @@ DEFAULT_SCENARIO = {
     "service_port": 9000,
     "channels": 16,
     "ptz_channels": [0],
+    "frame_ptz_bits": True,      # also mark PTZ channels in the frames' status bits
     "relays": 4,
     "first_record": 1388534400,  # device seconds of the oldest recording (2014-01-01 00:00:00)
     "last_record": 1420070399,
@@ -499,6 +500,7 @@ class Connection:
             self.paused = False
             self.speed = max(1, f["speed"])
             self.direction = f["direction"]
+            self.step_event.set()  # a paused stream resumes
         elif c == 0x20C:
             self.paused = True
             self.step_event.set()
@@ -530,7 +532,8 @@ class Connection:
         faults = self.s["faults"]
         k = 0
         t0 = time.monotonic()
-        status = 0x40000000 if r["channel"] in self.s["ptz_channels"] else 0
+        status = 0x40000000 if (r["channel"] in self.s["ptz_channels"]
+                                and self.s["frame_ptz_bits"]) else 0
         while True:
             if playback and self.paused:
                 await self.step_event.wait()

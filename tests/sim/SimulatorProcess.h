@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zux2test {
+
+// Runs one of the simulated recorders of tests/sim (a Python program that prints "PORT <n>"
+// once it listens on 127.0.0.1 and logs every request it receives as a JSON line) for the
+// lifetime of the object.
+//
+//   CSimulatorProcess sim;
+//   ASSERT_TRUE(sim.start(CSimulatorProcess::harloScript(), scenario, fixturePath("cif_25fps")));
+//   ... connect to 127.0.0.1:sim.port() ...
+//   sim.waitFor([](const auto& log) { return countRequests(log, "ReqStream") > 0; });
+class CSimulatorProcess
+{
+public:
+    CSimulatorProcess();
+    ~CSimulatorProcess(); // stops the simulator
+    CSimulatorProcess(const CSimulatorProcess&) = delete;
+    CSimulatorProcess& operator=(const CSimulatorProcess&) = delete;
+
+    // Starts the script with the scenario (merged by the simulator over its defaults) and the
+    // fixture, and waits for its port. False (with the reason in error()) when it does not come
+    // up within startTimeoutMs.
+    bool start(const QString& script, const QJsonObject& scenario = QJsonObject(),
+               const QString& fixture = QString(), const QStringList& extraArgs = QStringList(),
+               int startTimeoutMs = 15000);
+    // Ends the simulator (terminate, then kill). Nothing when not running.
+    void stop();
+
+    // Whether the next start passes a request log (on by default; a benchmark turns it off).
+    void setLogging(bool on) { m_logging = on; }
+
+    int port() const { return m_port; }
+    QString error() const { return m_error; }
+    QString logPath() const;
+    // A file name inside the simulator's private folder (for --dump-units and the like).
+    QString scratchPath(const QString& name) const;
+
+    // Every line of the request log so far, in order.
+    std::vector<QJsonObject> log() const;
+    // Waits until the predicate holds for the log, or timeoutMs has passed; the last result.
+    bool waitFor(const std::function<bool(const std::vector<QJsonObject>&)>& predicate,
+                 int timeoutMs = 10000) const;
+
+    static QString harloScript();
+    static QString pinetronScript();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+    bool m_logging = true;
+    QString m_error;
+};
+
+// The H.264 fixtures the build makes ("d1_25fps", "cif_25fps").
+QString fixturePath(const QString& name);
+
+// The log lines with kind "request" and, when cmd is not empty, that command name.
+std::vector<QJsonObject> requests(const std::vector<QJsonObject>& log, const QString& cmd = {});
+int countRequests(const std::vector<QJsonObject>& log, const QString& cmd);
+
+// The access units the Harlo simulator streams from a fixture, as it splits them.
+std::vector<QByteArray> harloAccessUnits(const QString& fixture);
+
+} // namespace zux2test
