@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kPacingPoll = 10ms;
 
 constexpr int kMp4FrameRate = 30; // frame rate handed to the MP4 exporter
 
-// The render thread draws every cell once per period.
+// The render thread pauses this long after drawing all cells.
 constexpr std::chrono::milliseconds kRenderPeriod = 30ms;
 
 } // namespace DecodeLimits

@@ -148,21 +148,15 @@ void CRenderThread::run()
 {
     if (m_kind == KIND_WIDGET)
         return; // the widget manager has nothing to draw
-    // Ticks start one period apart, however long a tick takes, unless it takes longer.
-    auto next = std::chrono::steady_clock::now();
+    // A fixed pause after every tick: the display is refreshed at most once per period, and a
+    // slow tick never brings a burst of catch-up ticks.
     while (!m_stop) {
         if (m_loaded) {
             QMutexLocker lock(&m_mutex);
             if (m_screenManager)
                 m_screenManager->Render();
         }
-        next += m_period;
-        const auto now = std::chrono::steady_clock::now();
-        if (next < now)
-            next = now; // a late tick does not bring a burst of catch-up ticks
-        const auto sleep = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-        if (sleep.count() > 0)
-            QThread::msleep(static_cast<unsigned long>(sleep.count()));
+        QThread::msleep(static_cast<unsigned long>(m_period.count()));
     }
     {
         QMutexLocker lock(&m_mutex);

@@ -48,7 +48,7 @@ public:
     int screenManagerKind() const { return m_kind; }
     bool isLoaded() const { return m_loaded; }
 
-    // Time between the starts of two render ticks; set before start.
+    // The pause after every render tick; set before start.
     void setPeriod(std::chrono::milliseconds period) { m_period = period; }
 
     // Forwarders; "mutex" ones hold the render mutex, and some act only when loaded.

@@ -304,6 +304,7 @@ void CVideoDecodeItem::decodeFrame(const READVSTREAM& frame, const pt::ptime& ti
         m_bitrate = static_cast<float>(m_byteCount * 8.0 / seconds);
     }
     showPicture(frame, picture);
+    ++m_decodedPictures;
     std::lock_guard<std::mutex> guard(m_timeLock);
     m_lastDecodedTime = time;
     m_nextTime = time;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,8 @@ public:
     // Pictures per second and bits per second since the last ResetStatistics.
     void GetStatistics(float* fps, float* bitrate) const;
     int QueuedFrames() const { return m_queue.Size(); }
+    // Pictures decoded since construction (never reset).
+    std::uint64_t DecodedPictures() const { return m_decodedPictures; }
     bool IsDropping() const { return m_queue.IsDropping(); }
     int Channel() const { return m_channel; }
     int Speed() const { return m_speed; }
@@ -131,6 +134,7 @@ private:
     std::chrono::steady_clock::time_point m_statsStart;
     float m_fps = 0.0f;
     float m_bitrate = 0.0f;
+    std::atomic<std::uint64_t> m_decodedPictures{0};
 
     // Times: written by the decode thread, ResetBaseTime and Start; read by the site.
     mutable std::mutex m_timeLock;
