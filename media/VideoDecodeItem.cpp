@@ -170,6 +170,8 @@ void CVideoDecodeItem::RequestStop()
 
 void CVideoDecodeItem::Stop()
 {
+    // Joining a thread that was never asked to stop would wait for ever.
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
     StopMP4();

@@ -67,7 +67,8 @@ public:
     void Start(GetGlobalTimeCallback getPlayTime, SetGlobalTimeCallback setPlayTime);
     // Sets the stop flag and wakes the thread; it ends after its current pass.
     void RequestStop();
-    // Joins the thread, frees exporter, decoder and waiting frames.
+    // Ends and joins the thread (requesting the stop itself when the owner did not), frees
+    // exporter, decoder and waiting frames.
     void Stop();
     void ClearQueue();
     void ResetStatistics();
