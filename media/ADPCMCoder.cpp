@@ -47,3 +47,32 @@ void ADPCMCoder::DecodeBlock(const uint8_t* block, int16_t* out, int* lastSample
     if (index)
         *index = step;
 }
+
+int ADPCMCoder::Encode(const int16_t* in, int n, uint8_t* out, int& lastSample, int& index)
+{
+    if (!in || !out || n <= 0)
+        return 0;
+    index = std::clamp(index, 0, kMaxIndex);
+    for (int k = 0; k < n; ++k) {
+        int diff = in[k] - lastSample;
+        int code = 0;
+        if (diff < 0) {
+            code = 8;
+            diff = -diff;
+        }
+        int step = StepSize(index);
+        for (int bit = 4; bit > 0; bit >>= 1) {
+            if (diff >= step) {
+                code |= bit;
+                diff -= step;
+            }
+            step >>= 1;
+        }
+        ExpandCode(code, lastSample, index); // the decoder's own arithmetic
+        if (k % 2 == 0)
+            out[k / 2] = static_cast<uint8_t>(code << 4);
+        else
+            out[k / 2] |= static_cast<uint8_t>(code);
+    }
+    return (n + 1) / 2;
+}

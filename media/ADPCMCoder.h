@@ -23,4 +23,10 @@ public:
     static int16_t ExpandCode(int code, int& sample, int& index);
 
     static int StepSize(int index);
+
+    // Encodes n samples from (lastSample, index) into 4-bit codes, two to a byte with the first
+    // sample in the high nibble, and hands the state on. The prediction follows exactly what
+    // ExpandCode makes of each code, so a decoder tracks the encoder. Returns the bytes written:
+    // (n + 1) / 2.
+    static int Encode(const int16_t* in, int n, uint8_t* out, int& lastSample, int& index);
 };

@@ -24,7 +24,7 @@ constexpr long kVolumeSilent = -10000;
 
 constexpr int kWaveBuffers = 256; // ring of buffers of the simple player
 constexpr int kWaveBufferBytes = 1024;
-constexpr auto kWaveCloseGrace = 1000ms; // Close waits for the queued audio plus this
+constexpr auto kWaveCloseGrace = 3000ms; // Close waits for the queued audio plus this
                                          // before it gives up on a stalled device
 
 constexpr int kDeviceBufferMs = 100; // the sound system's own buffer behind the ring

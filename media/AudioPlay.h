@@ -2,6 +2,7 @@
 
 #include "media/DSoundStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -48,14 +49,15 @@ private:
 
     void* m_window;
     void* m_context; // kept for the stream's data callback, which has nothing to do
-    bool m_closed = true;
-    bool m_hold = false;
-    bool m_stopRequest = false;
+    // Flags set by the owner and read by the pushing thread.
+    std::atomic<bool> m_closed{true};
+    std::atomic<bool> m_hold{false};
+    std::atomic<bool> m_stopRequest{false};
     int m_bytesPerSecond = 0;
     int m_sampleRate = 0;
     uint8_t m_key[16] = {};
     DSoundStream m_stream;
-    bool m_audioOn = true;
+    std::atomic<bool> m_audioOn{true};
     // Frames kept while audio is off: PushFrame appends, the release operations drain; all on
     // m_heldLock.
     mutable std::mutex m_heldLock;

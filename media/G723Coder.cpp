@@ -8,6 +8,7 @@ namespace {
 const int16_t kDqlnTable[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
 const int16_t kWiTable[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
 const int16_t kFiTable[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
+const int16_t kQuantTable[3] = {8, 218, 331};
 const int16_t kPower2[15] = {1,     2,     4,     8,     0x10,   0x20,   0x40,  0x80,
                              0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
 
@@ -199,6 +200,46 @@ int16_t CG723Coder::DecodeCode(int code, State& s)
     const int16_t dqsez = static_cast<int16_t>(sr - se + sez);
     update(y, kWiTable[code], kFiTable[code], dq, sr, dqsez, s);
     return static_cast<int16_t>(sr * 4); // sr has a 14-bit range
+}
+
+int CG723Coder::EncodeSample(int16_t sample, State& s)
+{
+    const int sezi = predictZero(s);
+    const int sei = sezi + predictPole(s);
+    const int16_t se = static_cast<int16_t>(sei >> 1);
+    const int y = stepSize(s);
+    // The difference from the estimate, on the 14-bit scale, in the log domain.
+    const int d = sample / 4 - se;
+    const int magnitude = std::abs(d);
+    const int exp = magnitude > 1 ? quantise(magnitude >> 1, kPower2, 15) : 0;
+    const int mant = ((magnitude << 7) >> exp) & 0x7F;
+    const int dln = (exp << 7) + mant - (y >> 2);
+    int i = 0;
+    while (i < 3 && dln >= kQuantTable[i])
+        ++i;
+    int code;
+    if (d < 0)
+        code = 7 - i;
+    else
+        code = i == 0 ? 7 : i;
+    DecodeCode(code, s);
+    return code;
+}
+
+int CG723Coder::Encode(const int16_t* samples, int count, uint8_t* out, int outCapacity)
+{
+    const int bytes = EncodedBytes(count);
+    if (!samples || !out || outCapacity < bytes)
+        return -1;
+    std::fill(out, out + bytes, 0);
+    for (int k = 0; k < count; ++k) {
+        const int code = EncodeSample(samples[k], m_encoder);
+        const int bit = 3 * k;
+        out[bit / 8] |= static_cast<uint8_t>(code << (bit % 8));
+        if (bit % 8 > 5)
+            out[bit / 8 + 1] |= static_cast<uint8_t>(code >> (8 - bit % 8));
+    }
+    return bytes;
 }
 
 bool CG723Coder::Open(int, int, int, int)

@@ -35,8 +35,17 @@ public:
 
     // Decodes one 3-bit code; the result is the reconstructed signal on a 16-bit scale.
     static int16_t DecodeCode(int code, State& state);
+    // Quantises one 16-bit sample to a 3-bit code, moving the state on as the decoder will.
+    static int EncodeSample(int16_t sample, State& state);
+
+    // Bytes that count samples pack into (eight codes in three bytes).
+    static int EncodedBytes(int count) { return count > 0 ? (count * 3 + 7) / 8 : 0; }
+    // Encodes count samples with the encoder state; returns the bytes written, or -1 when the
+    // output holds fewer than EncodedBytes(count).
+    int Encode(const int16_t* samples, int count, uint8_t* out, int outCapacity);
 
 private:
+    State m_encoder;
     State m_decoder;
     std::vector<int16_t> m_output;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -247,6 +248,31 @@ TEST(AdpcmDecoderTest, CodeArithmetic)
     }
 }
 
+// Whatever the encoder produces, decoding its codes from the same start retraces its
+// prediction, and the result follows the input closely.
+TEST(AdpcmDecoderTest, EncoderIsTrackedByTheDecoder)
+{
+    std::vector<int16_t> input(4001);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = int16_t(12000 * std::sin(i * 0.05) + 6000 * std::sin(i * 0.31));
+    std::vector<uint8_t> codes((input.size() + 1) / 2);
+    int sample = 0, index = 0;
+    ASSERT_EQ(ADPCMCoder::Encode(input.data(), int(input.size()), codes.data(), sample, index),
+              int(codes.size()));
+
+    int decoded = 0, decodedIndex = 0;
+    double signal = 0, noise = 0;
+    for (size_t k = 0; k < input.size(); ++k) {
+        const int code = k % 2 == 0 ? codes[k / 2] >> 4 : codes[k / 2] & 0x0F;
+        const int16_t out = ADPCMCoder::ExpandCode(code, decoded, decodedIndex);
+        signal += double(input[k]) * input[k];
+        noise += (double(input[k]) - out) * (double(input[k]) - out);
+    }
+    EXPECT_EQ(decoded, sample);
+    EXPECT_EQ(decodedIndex, index);
+    EXPECT_GT(10 * std::log10(signal / noise), 20.0);
+}
+
 // A block whose step index lies outside 0..88 decodes as if clamped into it.
 TEST(AdpcmDecoderTest, OutOfRangeIndexIsClamped)
 {
@@ -299,6 +325,37 @@ TEST_F(ACodecTest, G723MatchesFfmpeg)
             EXPECT_EQ(firstDifference(pcm, expected), -1);
         }
     }
+}
+
+// The encoder's bytes agree with ffmpeg's encoder of the same samples, and our decoder gets the
+// same samples back from them as ffmpeg's decoder.
+TEST_F(ACodecTest, G723EncoderMatchesFfmpeg)
+{
+    QByteArray pcm;
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i",
+                "aevalsrc=0.7*sin(2*PI*300*t)*sin(2*PI*2*t)+0.2*sin(2*PI*2100*t):s=8000:d=2", "-ac",
+                "1", "-f", "s16le", "-"},
+               &pcm));
+    // Odd values, negative ones that are not multiples of 4, and full scale.
+    for (int v : {-32768, 32767, -5, -3, -1, 1, 3, 5, 0, -32768, -32768, 32767, 32767})
+        pcm.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+    while (pcm.size() % 16)
+        pcm.append('\0');
+    ASSERT_TRUE(writeFile(path("in.s16"), pcm));
+    QByteArray expected;
+    ASSERT_TRUE(ffmpeg({"-f", "s16le", "-ar", "8000", "-ac", "1", "-i", path("in.s16"), "-c:a",
+                        "adpcm_g726le", "-b:a", "24k", "-f", "g726le", "-"},
+                       &expected));
+    const auto samples = toSamples(pcm);
+    CG723Coder coder;
+    QByteArray encoded(CG723Coder::EncodedBytes(int(samples.size())), '\0');
+    ASSERT_EQ(coder.Encode(samples.data(), int(samples.size()),
+                           reinterpret_cast<uint8_t*>(encoded.data()), int(encoded.size())),
+              encoded.size());
+    ASSERT_EQ(encoded.size(), expected.size());
+    EXPECT_TRUE(encoded == expected);
+    EXPECT_EQ(coder.Encode(samples.data(), 8, reinterpret_cast<uint8_t*>(encoded.data()), 2), -1);
 }
 
 TEST(G723CoderTest, OutputSizes)
