@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 
 CRenderWindow::CRenderWindow(QWidget* parent) : QWidget(parent)
@@ -38,11 +39,12 @@ void CRenderWindow::paintEvent(QPaintEvent* event)
 {
     const QImage frame = lastFrame();
     QPainter painter(this);
-    if (frame.isNull()) {
-        painter.fillRect(event->rect(), Qt::black);
-        return;
-    }
-    painter.drawImage(event->rect(), frame, event->rect());
+    // Outside the frame (a resize not yet drawn) the window stays black.
+    const QRect shown = event->rect() & frame.rect();
+    for (const QRect& rect : QRegion(event->rect()).subtracted(QRegion(shown)))
+        painter.fillRect(rect, Qt::black);
+    if (!shown.isEmpty())
+        painter.drawImage(shown, frame, shown);
 }
 
 void CRenderWindow::resizeEvent(QResizeEvent* event)

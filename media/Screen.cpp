@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 // Icon slots in load order.
@@ -25,6 +26,14 @@ enum {
 
 // Largest picture side taken from a decoder; anything above is a corrupt size.
 constexpr int kMaxPictureSide = 16384;
+
+// Pictures already arrive on one decode thread per channel, so OpenCV's own worker pool would
+// only add hand-overs and contention for these small images: run its calls on the caller.
+void serialOpenCV()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
 } // namespace
 
 CScreen::CScreen(int index, IVRender* renderer) : m_index(index), m_renderer(renderer)
@@ -127,6 +136,7 @@ std::string CScreen::FormatDate(int date, int time)
 void CScreen::AdjustPicture(const unsigned char* data, int width, int height,
                             const PICTUREADJUST& adjust, std::vector<unsigned char>* out)
 {
+    serialOpenCV();
     const size_t stride = size_t(width) * 4;
     const size_t bytes = stride * size_t(height);
     out->resize(bytes);
@@ -237,6 +247,7 @@ void CScreen::ScalePicture(const cv::Mat& region, const cv::Size& size, cv::Mat*
 {
     // Area averaging is fast only for whole factors: shrink by the largest whole factor per
     // axis first (dropping at most factor - 1 edge pixels), then bilinear for the rest.
+    serialOpenCV();
     const int kx = std::max(1, region.cols / std::max(1, size.width));
     const int ky = std::max(1, region.rows / std::max(1, size.height));
     if (kx == 1 && ky == 1) {

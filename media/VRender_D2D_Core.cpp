@@ -57,7 +57,15 @@ void VRender_D2D_Core::endPainter()
 void VRender_D2D_Core::dropDevice()
 {
     endPainter();
-    if (m_context && m_context->thread() == QThread::currentThread() && m_surface)
+    if (m_context && m_context->thread() != QThread::currentThread()) {
+        // Objects of another thread's context cannot be freed from here; the context takes
+        // its frame buffer with it when that thread's event loop deletes it.
+        m_device.reset();
+        (void)m_frameBuffer.release();
+        m_context.release()->deleteLater();
+        return;
+    }
+    if (m_context && m_surface)
         m_context->makeCurrent(m_surface.get());
     m_device.reset();
     m_frameBuffer.reset();
@@ -115,7 +123,14 @@ void VRender_D2D_Core::present()
     m_window->presentFrame(m_frameBuffer->toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-void VRender_D2D_Core::release() {}
+void VRender_D2D_Core::release()
+{
+    // The render thread calls this as it ends: the last chance to free the OpenGL objects on
+    // the thread whose context they belong to.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_context && m_context->thread() == QThread::currentThread())
+        dropDevice();
+}
 
 void VRender_D2D_Core::releaseDevice()
 {

@@ -335,6 +335,43 @@ TEST_F(ManagerTest, FocusPictureIsACopy)
     EXPECT_EQ(time, 101010);
 }
 
+TEST_F(ManagerTest, ZoomOverviewDragFollowsTheMouse)
+{
+    open(800, 600, false);
+    m_manager.SetLayout(0, 0, 4); // cell 0 = (0, 0, 400, 300), overview (300, 0, 100, 75)
+    tick();
+    const auto data = solidPicture(800, 600, 0, 0, 0);
+    SCREENPICTURE p = pictureFor(0, data, 800, 600);
+    m_manager.PutPicture(&p);
+
+    EXPECT_FALSE(m_manager.ZoomMouseDown(350, 30)) << "digital zoom is off";
+    m_manager.SetDigitalZoom(true);
+    EXPECT_TRUE(m_manager.IsDigitalZoom());
+    EXPECT_TRUE(m_manager.IsZoomMap());
+    EXPECT_FALSE(m_manager.ZoomMouseDown(100, 100)) << "not on the overview";
+    EXPECT_TRUE(m_manager.ZoomMouseDown(300, 0));
+    int x0, y0;
+    m_manager.Cell(0)->ZoomOrigin(&x0, &y0);
+    EXPECT_EQ(QPoint(x0, y0), QPoint(0, 0));
+    m_manager.ZoomMouseMove(350, 37); // centre of the overview
+    int x1, y1;
+    m_manager.Cell(0)->ZoomOrigin(&x1, &y1);
+    EXPECT_GT(x1, 0);
+    EXPECT_GT(y1, 0);
+    m_manager.ZoomMouseUp(350, 37);
+    m_manager.ZoomMouseMove(300, 0);
+    int x2, y2;
+    m_manager.Cell(0)->ZoomOrigin(&x2, &y2);
+    EXPECT_EQ(QPoint(x2, y2), QPoint(x1, y1)) << "no drag after the button is up";
+
+    // The wheel on the overview reports the hit; elsewhere it only zooms.
+    EXPECT_TRUE(m_manager.ZoomWheel(350, 37, -1));
+    EXPECT_FALSE(m_manager.ZoomWheel(100, 100, -1));
+    EXPECT_EQ(m_manager.Cell(0)->ZoomFactor(), 4.0f);
+    m_manager.SetDigitalZoomAt(false, 0);
+    EXPECT_FALSE(m_manager.ZoomWheel(350, 37, -1));
+}
+
 // Renders a wall offscreen, checks the pixels that matter and saves the frame for review.
 TEST_F(ManagerTest, OffscreenWallFrames)
 {

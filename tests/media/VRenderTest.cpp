@@ -232,6 +232,30 @@ TEST_F(RasterRender, ImagesFitAt4By3AndOverlaysSitAtTheirEdges)
     EXPECT_EQ(cancel, nullptr);
 }
 
+TEST(VRenderTest, RenderWindowShowsTheLastFrameAtItsSize)
+{
+    CRenderWindow window;
+    window.resize(320, 200);
+    window.show();
+    int w = 0, h = 0;
+    window.getWindowSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), QSize(320, 200));
+
+    VRender_GDI_Core render;
+    render.init(&window);
+    ASSERT_TRUE(render.createSurface());
+    render.clear(320, 200);
+    render.drawRect(0, 0, 320, 200, 0, 255, 0);
+    render.present();
+    QImage shown = window.lastFrame();
+    ASSERT_EQ(shown.size(), QSize(320, 200));
+    EXPECT_EQ(shown.pixel(319, 199) & 0xFFFFFF, 0x00FF00u);
+    // The widget paints the presented frame.
+    const QImage grabbed = window.grab().toImage();
+    EXPECT_EQ(grabbed.pixel(0, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(grabbed.pixel(160, 100) & 0xFFFFFF, 0u);
+}
+
 TEST(VRenderTest, AcceleratedRendererFallsBackWhenNoOpenGLContext)
 {
     CTestWindow window(320, 240);
