@@ -16,8 +16,10 @@
 // the mode: 1 live or playback stream, 2 a day's timetable, 4 the live event feed, 5 an
 // event-log search, 6 a month's calendar, 7 a download. It logs in on one TCP connection and
 // then does everything else on a second one (the data connection), both on the given service.
-// Every callback of the OPENSOURCEPARAM runs on the service's thread. The caller's operations
-// may come from any thread; Stop and Close must not be called from inside a callback.
+// Every callback of the OPENSOURCEPARAM runs on the service's thread (but for the report of a
+// port outside 1..65535, which Open makes at once). The caller's operations may come from any
+// thread; Stop and Close must not be called from inside a callback. A request made before the
+// data connection is up is dropped: the source sends its mode's own request once it is.
 class MediaSource_Harlo : public IMediaSource
 {
 public:

@@ -282,37 +282,42 @@ TEST_F(HarloSourceTest, LiveAudioAndStreamChange)
     EXPECT_EQ(src.GetStreamNum(1), 2);
 }
 
-// Many threads ask at once while frames stream: every request reaches the recorder whole,
-// which fails when requests share a buffer or their writes interleave.
-TEST_F(HarloSourceTest, ConcurrentRequestsArriveIntact)
+// Many threads ask at once while frames stream and the recorder reads nothing for a while, so
+// the requests pile up behind a blocked write: each must still go out whole, once and in its
+// thread's order.
+TEST_F(HarloSourceTest, RequestsQueuedBehindABlockedWriteArriveIntact)
 {
-    startSim(json(R"({"audio": false})"));
+    startSim(json(R"({"audio": false, "faults": {"stall_reads_after": 2, "stall_ms": 1500}})"));
     OPENSOURCEPARAM p = params(STREAMMODE_LIVE);
     p.channelMask = 0x1;
-    MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p);
+    MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_STREAM, p, 10s);
     ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
     constexpr int kThreads = 4;
-    constexpr int kEach = 50;
+    constexpr int kEach = 2000; // far more than the socket buffers hold
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&src, t] {
             for (int i = 0; i < kEach; ++i)
-                src.PTZControl(t, PTZ_ZOOM_IN, i, 0, 0);
+                src.PTZControl(t, PTZ_FOCUS_NEAR, i, 0, 0);
         });
     }
     for (auto& t : threads)
         t.join();
     ASSERT_TRUE(waitForRequests("ReqPTZControl", kThreads * kEach));
-    const auto ptz = requests(m_sim.log(), "ReqPTZControl");
+    const auto log = m_sim.log();
+    const auto ptz = requests(log, "ReqPTZControl");
     ASSERT_EQ(ptz.size(), static_cast<std::size_t>(kThreads * kEach));
     std::vector<int> next(kThreads, 0);
     for (const QJsonObject& o : ptz) {
         const int ch = o["channel"].toInt();
         ASSERT_GE(ch, 0);
         ASSERT_LT(ch, kThreads);
-        EXPECT_EQ(o["opcode"].toInt(), 3);
-        EXPECT_EQ(o["speeds"].toArray()[2].toInt(), next[ch]++); // each thread's order kept
+        ASSERT_EQ(o["opcode"].toInt(), 6);
+        ASSERT_EQ(o["speeds"].toArray()[3].toInt(), next[ch] & 0xFF);
+        ++next[ch];
     }
+    EXPECT_EQ(requests(log).size(), ptz.size() + 3); // login, service information, stream
+    std::lock_guard<std::mutex> g(m_got.lock);
     EXPECT_TRUE(m_got.status.empty());
 }
 
@@ -464,6 +469,8 @@ TEST_F(HarloSourceTest, TimetableMatchesRecorderMatrix)
     OPENSOURCEPARAM p = params();
     p.date = 20140315;
     MediaSource_Harlo& src = open(MediaSource_Harlo::MODE_TIMETABLE, p);
+    // Asked before the data connection is up: dropped, the source asks for its own date.
+    src.RequestTimetable(20140101);
     ASSERT_TRUE(m_got.waitUntil([&] { return m_got.timetable != nullptr; }));
 
     const auto cal = requests(m_sim.log(), "ReqCalendar");

@@ -60,6 +60,8 @@ DEFAULT_SCENARIO = {
         "silent": False,             # accept connections, never answer
         "silent_after_frames": 0,    # stop sending (keep the connection) after this many frames
         "bad_login_block": False,    # do not check the login block of the data connection
+        "stall_reads_after": 0,      # stop reading the data connection after this many requests
+        "stall_ms": 0,               # ... for this long
     },
 }
 
@@ -284,10 +286,24 @@ class Connection:
         return connect, code, payload
 
     async def run(self):
+        data_requests = 0
+        faults = self.s["faults"]
         while True:
             connect, code, payload = await self.read_request()
             name = CODE_NAMES.get(code, "0x%08x" % code)
             await self.dispatch(connect, code, name, payload)
+            if self.role == "data":
+                data_requests += 1
+                if faults["stall_reads_after"] and data_requests == faults["stall_reads_after"]:
+                    await self.stall(faults["stall_ms"])
+
+    async def stall(self, ms):
+        """Leaves the client's requests in the socket buffers for a while: once they are full,
+        its writes block."""
+        self.rec.log(self.id, "fault", what="stall", ms=ms)
+        self.writer.transport.pause_reading()
+        await asyncio.sleep(ms / 1000)
+        self.writer.transport.resume_reading()
 
     async def dispatch(self, connect, code, name, p):
         log = lambda **f: self.rec.log(self.id, "request", cmd=name, role=self.role, **f)
