@@ -109,6 +109,9 @@ TEST_F(ScreenManagerWidgetTest, MaxScreensHidesTheRestAndWindowsStay)
     EXPECT_NE(m_manager.GetScreenWindow(0), window);
     EXPECT_EQ(m_manager.GetScreenWindow(64), 0);
     EXPECT_FALSE(m_manager.Init(65, nullptr, 0, 0, 0, false, 1));
+    // The video wall finds the interface part of the widget by name.
+    EXPECT_EQ(m_manager.qt_metacast("IScreenManager"),
+              static_cast<void*>(static_cast<IScreenManager*>(&m_manager)));
 }
 
 TEST_F(ScreenManagerWidgetTest, ButtonsToggleAtOnceAndCellsTakeFocus)
