@@ -146,6 +146,46 @@ BENCHMARK(BM_PlainLibavcodecToBgra)
     ->UseRealTime()
     ->MinTime(2.0);
 
+// Our own decoder (libavcodec plus BGRA under the decoder lock) called directly, channels in
+// turn on one thread: decoding itself, without queues or threads.
+void BM_VCodecDirect(benchmark::State& state)
+{
+    const int streams = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<IVCodec>> decoders;
+    for (int i = 0; i < streams; ++i) {
+        IVCodec* codec = nullptr;
+        CreateVCodec(&codec);
+        decoders.emplace_back(codec);
+        codec->Open(0);
+    }
+    long long pictures = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const auto& unit : g_frames) {
+            for (auto& d : decoders) {
+                DECODEVFRAME f;
+                f.data = unit.data();
+                f.length = static_cast<int32_t>(unit.size());
+                d->Decode(&f);
+                pictures += f.gotPicture ? 1 : 0;
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    state.SetItemsProcessed(pictures);
+    g_rates["direct " + std::to_string(streams)] = pictures / seconds;
+    for (auto& d : decoders)
+        d->Close();
+}
+BENCHMARK(BM_VCodecDirect)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // A decoder that hands back the same small picture at once: what is left is the pipeline.
 class CNullCodec : public IVCodec
 {
@@ -372,15 +412,17 @@ int main(int argc, char** argv)
     std::printf("\nAggregate pictures/s, D1, %zu frames per channel and pass; plain libavcodec "
                 "decodes the same channels in turn on one thread:\n",
                 g_frames.size());
-    std::printf("  channels   libavcodec   libavcodec+BGRA   decode items   items/(libavcodec+BGRA)"
-                "   items/libavcodec\n");
+    std::printf("  channels   libavcodec   libavcodec+BGRA   IVCodec direct   decode items"
+                "   items/(libavcodec+BGRA)   items/libavcodec   items/direct\n");
     for (int n : {1, 4, 16}) {
         const std::string k = std::to_string(n);
         const double plain = g_rates.count("plain " + k) ? g_rates["plain " + k] : 0;
         const double bgra = g_rates.count("bgra " + k) ? g_rates["bgra " + k] : 0;
         const double items = g_rates.count("items " + k) ? g_rates["items " + k] : 0;
-        std::printf("  %8d   %10.1f   %15.1f   %12.1f   %23.3f   %16.3f\n", n, plain, bgra, items,
-                    bgra > 0 ? items / bgra : 0.0, plain > 0 ? items / plain : 0.0);
+        const double direct = g_rates.count("direct " + k) ? g_rates["direct " + k] : 0;
+        std::printf("  %8d   %10.1f   %15.1f   %14.1f   %12.1f   %23.3f   %16.3f   %12.3f\n", n,
+                    plain, bgra, direct, items, bgra > 0 ? items / bgra : 0.0,
+                    plain > 0 ? items / plain : 0.0, direct > 0 ? items / direct : 0.0);
     }
     reportTickPeriod();
     return 0;

@@ -40,10 +40,8 @@ CDecodeQueue::PUSHRESULT CDecodeQueue::PushPlayback(std::shared_ptr<const READVS
             return result;
         m_frames.push_back({std::move(frame), time});
         result.queued = true;
-        if (!m_sourcePaused && static_cast<int>(m_frames.size()) >= DecodeLimits::kBufferFullAt) {
+        if (static_cast<int>(m_frames.size()) >= DecodeLimits::kBufferFullAt)
             m_sourcePaused = true;
-            result.pauseSource = true;
-        }
     }
     m_wake.notify_all();
     return result;
@@ -72,14 +70,22 @@ bool CDecodeQueue::IsStopped() const
     return m_stopped;
 }
 
-bool CDecodeQueue::WaitHead(DECODEQUEUEENTRY* head)
+CDecodeQueue::WAKE CDecodeQueue::WaitHead(DECODEQUEUEENTRY* head, FLOWCHANGE* flow)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_wake.wait(lock, [this] { return m_stopped || !m_frames.empty(); });
+    m_wake.wait(lock, [this] { return m_stopped || !m_frames.empty() || flowPendingLocked(); });
+    *flow = FLOWCHANGE();
+    if (flowPendingLocked()) {
+        m_announcedPaused = m_sourcePaused;
+        flow->announce = true;
+        flow->pause = m_sourcePaused;
+    }
     if (m_stopped)
-        return false;
+        return WAKE::Stopped;
+    if (m_frames.empty())
+        return WAKE::FlowOnly;
     *head = m_frames.front();
-    return true;
+    return WAKE::Head;
 }
 
 bool CDecodeQueue::Pause(std::chrono::milliseconds poll)
@@ -89,16 +95,13 @@ bool CDecodeQueue::Pause(std::chrono::milliseconds poll)
     return !m_stopped;
 }
 
-bool CDecodeQueue::resumeLocked()
+void CDecodeQueue::resumeLocked()
 {
-    if (m_sourcePaused && static_cast<int>(m_frames.size()) < DecodeLimits::kBufferResumeBelow) {
+    if (m_sourcePaused && static_cast<int>(m_frames.size()) < DecodeLimits::kBufferResumeBelow)
         m_sourcePaused = false;
-        return true;
-    }
-    return false;
 }
 
-void CDecodeQueue::PopHead(const READVSTREAM* frame, bool* resumeSource)
+void CDecodeQueue::PopHead(const READVSTREAM* frame)
 {
     DECODEQUEUEENTRY popped; // freed after the lock is released
     {
@@ -107,17 +110,17 @@ void CDecodeQueue::PopHead(const READVSTREAM* frame, bool* resumeSource)
             popped = std::move(m_frames.front());
             m_frames.pop_front();
         }
-        *resumeSource = resumeLocked();
+        resumeLocked();
     }
 }
 
-void CDecodeQueue::Clear(bool* resumeSource)
+void CDecodeQueue::Clear()
 {
     std::deque<DECODEQUEUEENTRY> frames; // freed after the lock is released
     {
         std::lock_guard<std::mutex> guard(m_lock);
         frames.swap(m_frames);
-        *resumeSource = resumeLocked();
+        resumeLocked();
     }
     m_wake.notify_all();
 }

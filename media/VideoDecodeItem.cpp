@@ -85,8 +85,7 @@ void CVideoDecodeItem::PushPlaybackFrame(READVSTREAM* frame)
     if (!shared)
         return;
     const pt::ptime time = FrameTime(shared->date, shared->time, shared->msec);
-    if (m_queue.PushPlayback(std::move(shared), time).pauseSource)
-        pause(true);
+    m_queue.PushPlayback(std::move(shared), time);
 }
 
 void CVideoDecodeItem::pause(bool paused)
@@ -185,10 +184,7 @@ void CVideoDecodeItem::Stop()
 
 void CVideoDecodeItem::ClearQueue()
 {
-    bool resume = false;
-    m_queue.Clear(&resume);
-    if (resume)
-        pause(false);
+    m_queue.Clear();
 }
 
 void CVideoDecodeItem::ResetStatistics()
@@ -234,7 +230,15 @@ void CVideoDecodeItem::DoDecode()
         m_nextTime = pt::ptime();
     }
     DECODEQUEUEENTRY head;
-    while (m_queue.WaitHead(&head)) {
+    for (;;) {
+        CDecodeQueue::FLOWCHANGE flow;
+        const CDecodeQueue::WAKE wake = m_queue.WaitHead(&head, &flow);
+        if (flow.announce)
+            pause(flow.pause);
+        if (wake == CDecodeQueue::WAKE::Stopped)
+            break;
+        if (wake == CDecodeQueue::WAKE::FlowOnly)
+            continue;
         const pt::ptime& time = head.time;
         if (m_pacing && !time.is_special()) {
             if (m_getPlayTime && m_setPlayTime && m_getPlayTime().is_special())
@@ -259,11 +263,8 @@ void CVideoDecodeItem::DoDecode()
                 break;
         }
         decodeFrame(*head.frame, time);
-        bool resume = false;
-        m_queue.PopHead(head.frame.get(), &resume);
+        m_queue.PopHead(head.frame.get());
         head = DECODEQUEUEENTRY();
-        if (resume)
-            pause(false);
     }
 }
 

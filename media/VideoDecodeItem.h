@@ -36,8 +36,8 @@ public:
     using CodecFactory = std::function<std::unique_ptr<IVCodec>()>;
     using ExportFactory = std::function<std::unique_ptr<IExport>()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // true: the playback source should pause; false: it may resume. Called on the pushing
-    // thread (pause) or the decode thread (resume), with no lock of the item held.
+    // true: the playback source should pause; false: it may resume. Called on the decode
+    // thread only, in order, with no lock of the item held.
     using FlowCallback = std::function<void(bool pause)>;
 
     explicit CVideoDecodeItem(int channel);

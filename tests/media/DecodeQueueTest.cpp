@@ -21,14 +21,27 @@ std::shared_ptr<const READVSTREAM> frame(int tag, bool key)
     return f;
 }
 
-// Pops the head as the decode thread does after decoding it.
-int popOne(CDecodeQueue& q, bool* resume)
+// Takes the head as the decode thread does and pops it after "decoding"; *flow is the flow
+// change announced when it was taken.
+int popOne(CDecodeQueue& q, CDecodeQueue::FLOWCHANGE* flow = nullptr)
 {
     DECODEQUEUEENTRY head;
-    EXPECT_TRUE(q.WaitHead(&head));
+    CDecodeQueue::FLOWCHANGE change;
+    EXPECT_EQ(q.WaitHead(&head, &change), CDecodeQueue::WAKE::Head);
+    if (flow)
+        *flow = change;
     const int tag = head.frame->reserved;
-    q.PopHead(head.frame.get(), resume);
+    q.PopHead(head.frame.get());
     return tag;
+}
+
+// The change the decode thread would announce now (the queue must hold a frame or a change).
+CDecodeQueue::FLOWCHANGE announced(CDecodeQueue& q)
+{
+    DECODEQUEUEENTRY head;
+    CDecodeQueue::FLOWCHANGE change;
+    q.WaitHead(&head, &change);
+    return change;
 }
 
 // A step of a live scenario: push (key or not) or pop n frames, then the expected state.
@@ -66,18 +79,17 @@ TEST(DecodeQueue, LiveDropPolicy)
         int accepted = 0;
         for (int i = 0; i < s.pushes; ++i) {
             const auto r = q.PushLive(frame(tag, s.key), {});
-            EXPECT_FALSE(r.pauseSource) << "live frames never pause the source";
             if (r.queued) {
                 ++accepted;
                 queuedTags.push_back(tag);
             }
             ++tag;
         }
-        bool resume = false;
         for (int i = 0; i < s.pops; ++i) {
-            EXPECT_EQ(popOne(q, &resume), queuedTags[expectedNextPop]);
+            CDecodeQueue::FLOWCHANGE flow;
+            EXPECT_EQ(popOne(q, &flow), queuedTags[expectedNextPop]);
             ++expectedNextPop;
-            EXPECT_FALSE(resume);
+            EXPECT_FALSE(flow.announce) << "live frames never pause the source";
         }
         EXPECT_EQ(accepted, s.accepted);
         EXPECT_EQ(q.Size(), s.size);
@@ -89,38 +101,50 @@ TEST(DecodeQueue, PlaybackFramesAreNeverDroppedAndPauseTheSource)
 {
     CDecodeQueue q;
     q.Start();
-    int pauses = 0;
-    for (int i = 0; i < 100; ++i) {
-        const auto r = q.PushPlayback(frame(i, false), {});
-        EXPECT_TRUE(r.queued) << i;
-        if (r.pauseSource) {
-            ++pauses;
-            EXPECT_EQ(q.Size(), kBufferFullAt) << "pause asked at the full mark";
-        }
-    }
-    EXPECT_EQ(pauses, 1);
+    for (int i = 0; i < kBufferFullAt - 1; ++i)
+        EXPECT_TRUE(q.PushPlayback(frame(i, false), {}).queued) << i;
+    EXPECT_FALSE(announced(q).announce) << "59 waiting: nothing to say";
+    for (int i = kBufferFullAt - 1; i < 100; ++i)
+        EXPECT_TRUE(q.PushPlayback(frame(i, false), {}).queued) << i;
     EXPECT_EQ(q.Size(), 100);
     EXPECT_FALSE(q.IsDropping());
 
-    // Every frame comes out in order; resume is reported once, when fewer than 30 wait.
-    int resumes = 0;
+    // Every frame comes out in order; the pause is announced once with the first take, the
+    // resume once, with the first take after fewer than 30 remain.
+    std::vector<std::pair<int, bool>> changes; // (queue size when announced, pause)
     for (int i = 0; i < 100; ++i) {
-        bool resume = false;
-        EXPECT_EQ(popOne(q, &resume), i);
-        if (resume) {
-            ++resumes;
-            EXPECT_EQ(q.Size(), kBufferResumeBelow - 1);
-        }
+        const int size = q.Size();
+        CDecodeQueue::FLOWCHANGE flow;
+        EXPECT_EQ(popOne(q, &flow), i);
+        if (flow.announce)
+            changes.emplace_back(size, flow.pause);
     }
-    EXPECT_EQ(resumes, 1);
+    const std::vector<std::pair<int, bool>> expected = {{100, true},
+                                                        {kBufferResumeBelow - 1, false}};
+    EXPECT_EQ(changes, expected);
+}
 
-    // Clearing a full queue also lets the source go on.
+// A pause and a resume that both happen before the decode thread looks announce nothing;
+// a clear of a full queue wakes the decode thread to announce the resume.
+TEST(DecodeQueue, FlowChangesAreAnnouncedInOrderByTheDecodeThread)
+{
+    CDecodeQueue q;
+    q.Start();
     for (int i = 0; i < kBufferFullAt; ++i)
         q.PushPlayback(frame(i, false), {});
-    bool resume = false;
-    q.Clear(&resume);
-    EXPECT_TRUE(resume);
-    EXPECT_EQ(q.Size(), 0);
+    q.Clear();
+    q.PushPlayback(frame(99, false), {});
+    EXPECT_FALSE(announced(q).announce);
+
+    for (int i = 0; i < kBufferFullAt; ++i)
+        q.PushPlayback(frame(i, false), {});
+    EXPECT_TRUE(announced(q).pause);
+    q.Clear();
+    DECODEQUEUEENTRY head;
+    CDecodeQueue::FLOWCHANGE flow;
+    EXPECT_EQ(q.WaitHead(&head, &flow), CDecodeQueue::WAKE::FlowOnly);
+    EXPECT_TRUE(flow.announce);
+    EXPECT_FALSE(flow.pause);
 }
 
 TEST(DecodeQueue, CheckBufferHysteresis)
@@ -135,9 +159,8 @@ TEST(DecodeQueue, CheckBufferHysteresis)
         }
     };
     auto drain = [&](int n) {
-        bool resume;
         for (int i = 0; i < n; ++i) {
-            popOne(q, &resume);
+            popOne(q);
             results.push_back(q.CheckBuffer());
         }
     };
@@ -162,18 +185,18 @@ TEST(DecodeQueue, StoppedQueueRefusesAndReleasesItsWaiter)
     EXPECT_TRUE(q.PushLive(frame(2, true), {}).queued);
     q.RequestStop();
     DECODEQUEUEENTRY head;
-    EXPECT_FALSE(q.WaitHead(&head));
+    CDecodeQueue::FLOWCHANGE flow;
+    EXPECT_EQ(q.WaitHead(&head, &flow), CDecodeQueue::WAKE::Stopped);
     EXPECT_FALSE(q.Pause(std::chrono::hours(1)));
     EXPECT_FALSE(q.PushLive(frame(3, true), {}).queued);
 
     // A pop of a frame that is no longer the head (cleared meanwhile) removes nothing.
     q.Start();
     q.PushLive(frame(4, true), {});
-    ASSERT_TRUE(q.WaitHead(&head));
-    bool resume = false;
-    q.Clear(&resume);
+    ASSERT_EQ(q.WaitHead(&head, &flow), CDecodeQueue::WAKE::Head);
+    q.Clear();
     q.PushLive(frame(5, true), {});
-    q.PopHead(head.frame.get(), &resume);
+    q.PopHead(head.frame.get());
     EXPECT_EQ(q.Size(), 1);
 }
 

@@ -327,7 +327,8 @@ TEST_F(VideoDecodeItemTest, PlaybackSourceIsPausedAndResumed)
     // Everything after the first frame lies beyond the clock and waits.
     for (int i = 0; i < 80; ++i)
         item.PushPlaybackFrame(makeFrame(i, kBase + pt::seconds(10) + pt::milliseconds(40 * i)));
-    ASSERT_TRUE(waitUntil([&] { return item.GetNextTime() == kBase + pt::seconds(10); }));
+    ASSERT_TRUE(waitUntil([&] { return !flowEvents().empty(); }));
+    EXPECT_EQ(item.GetNextTime(), kBase + pt::seconds(10));
     EXPECT_EQ(item.QueuedFrames(), 80);
     EXPECT_EQ(flowEvents(), std::vector<std::string>{"pause"});
 
@@ -339,6 +340,16 @@ TEST_F(VideoDecodeItemTest, PlaybackSourceIsPausedAndResumed)
     EXPECT_EQ(tags(), expected);
     ASSERT_TRUE(waitUntil([&] { return item.QueuedFrames() == 0; }));
     EXPECT_EQ(flowEvents(), (std::vector<std::string>{"pause", "resume"}));
+
+    // Cleared while the source is paused (a time go-to): the source is let go on at once.
+    clock.set(kBase);
+    for (int i = 0; i < 60; ++i)
+        item.PushPlaybackFrame(makeFrame(i, kBase + pt::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return flowEvents().size() == 3; }));
+    item.ClearQueue();
+    ASSERT_TRUE(waitUntil([&] { return flowEvents().size() == 4; }));
+    EXPECT_EQ(flowEvents(), (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
+    EXPECT_EQ(screen.Pictures().size(), 80u);
 }
 
 TEST_F(VideoDecodeItemTest, DecoderIsRecreatedOnASizeChangeOnly)
