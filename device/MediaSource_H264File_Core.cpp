@@ -76,12 +76,23 @@ bool MediaSource_H264File_Core::Start()
     m_held = m_codeEnd = m_scanFrom = 0;
     m_dropLead = m_atEnd = false;
     m_running = true;
-    m_reader = std::thread([this] { readLoop(); });
+    m_reader = std::thread([this] {
+        m_readerId = std::this_thread::get_id();
+        readLoop();
+    });
     return true;
 }
 
 bool MediaSource_H264File_Core::Stop()
 {
+    // Stop from inside the callback cannot wait for itself; the reader ends when the callback
+    // returns and is joined by the next Open, Start or the destructor.
+    if (std::this_thread::get_id() == m_readerId.load()) {
+        std::lock_guard<std::mutex> guard(m_idleLock);
+        m_running = false;
+        return true;
+    }
+    // From here on the caller is the owner, the only thread that touches m_reader.
     if (!m_running && !m_reader.joinable())
         return true;
     {
@@ -89,10 +100,6 @@ bool MediaSource_H264File_Core::Stop()
         m_running = false;
     }
     m_idleWake.notify_all();
-    // Stop from inside the callback cannot wait for itself; the reader ends when it returns and
-    // is joined by the next Open, Start or the destructor.
-    if (m_reader.joinable() && m_reader.get_id() == std::this_thread::get_id())
-        return true;
     joinReader();
     if (m_file) {
         std::fclose(m_file);
@@ -105,8 +112,10 @@ bool MediaSource_H264File_Core::Stop()
 
 void MediaSource_H264File_Core::joinReader()
 {
-    if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id())
+    if (m_reader.joinable() && std::this_thread::get_id() != m_readerId.load()) {
         m_reader.join();
+        m_readerId = std::thread::id();
+    }
 }
 
 void MediaSource_H264File_Core::readLoop()

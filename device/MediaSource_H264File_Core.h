@@ -81,7 +81,8 @@ private:
 
     VideoCallback m_videoCallback;
     std::FILE* m_file = nullptr; // opened by Open, closed by Stop; read only by the reader
-    std::thread m_reader;
+    std::thread m_reader;        // started, joined and assigned by the owner's thread only
+    std::atomic<std::thread::id> m_readerId{}; // set by the reader itself as it starts
     std::atomic<bool> m_running{false};
     // Wakes the reader out of its idle pause when Stop clears m_running.
     std::mutex m_idleLock;
