@@ -328,8 +328,8 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_times;
 };
 
-// 16 cells get a D1 picture each at 25 fps (from a feeder thread, as decode threads would)
-// while the render thread ticks; the periods between 200 presented ticks are reported.
+// 16 cells get a D1 picture each at 25 fps while the render thread ticks; the periods between
+// 200 presented ticks are reported.
 void reportTickPeriod()
 {
     CTickWindow window;
@@ -347,10 +347,13 @@ void reportTickPeriod()
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<unsigned char>(i * 7);
     std::atomic<bool> feeding{true};
+    // Each cell gets 25 pictures per second, the cells' turns spread over the 40 ms, as
+    // 16 decode threads would hand them in.
     std::thread feeder([&] {
         int round = 0;
+        auto next = std::chrono::steady_clock::now();
         while (feeding) {
-            for (int cell = 0; cell < 16; ++cell) {
+            for (int cell = 0; cell < 16 && feeding; ++cell) {
                 SCREENPICTURE p;
                 p.screen = cell;
                 p.data = picture.data();
@@ -364,9 +367,10 @@ void reportTickPeriod()
                 p.fps = 25;
                 p.bitrate = 2e6f;
                 render.screenManager()->PutPicture(&p);
+                next += 2500us;
+                std::this_thread::sleep_until(next);
             }
             ++round;
-            std::this_thread::sleep_for(40ms);
         }
     });
     render.start();
