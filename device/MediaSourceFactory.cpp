@@ -1,4 +1,5 @@
 #include "device/IMediaSource.h"
+#include "device/MediaSource_H264File_Core.h"
 #include "device/MediaSource_Harlo.h"
 #include "device/MediaSource_Pinetron.h"
 
@@ -16,6 +17,7 @@ struct MakerEntry
     MediaSourceMaker make;
 };
 constexpr MakerEntry kMakers[] = {
+    {MEDIASOURCE_H264FILE, MakeH264FileSource},
     // The network families need a service for their connections: none gives a null source.
     {MEDIASOURCE_HARLO,
      [](INetworkService* s, int m) -> std::unique_ptr<IMediaSource> {

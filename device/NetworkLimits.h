@@ -31,6 +31,12 @@ constexpr int kMaskChannels = 32;
 // Longest diagnostic text carried in a network result, NUL included.
 constexpr std::size_t kNetworkMessageSize = 512;
 
+// H.264 file source: the reader's buffer (a longer unit is skipped), the size of each read, and
+// the pause before reading a file again after a whole pass delivered nothing.
+constexpr std::size_t kFileReaderBuffer = 4u * 1024u * 1024u;
+constexpr std::size_t kFileReadPiece = 4096;
+constexpr std::chrono::milliseconds kFileIdlePause = 200ms;
+
 } // namespace NetworkLimits
 
 // Broadcast sockets and device discovery.
