@@ -64,18 +64,15 @@ std::shared_ptr<const READVSTREAM> CVideoDecodeItem::adopt(READVSTREAM* frame)
 
 void CVideoDecodeItem::PushLiveFrame(READVSTREAM* frame)
 {
-    if (m_queue.IsStopped()) {
-        delete frame;
-        return;
-    }
-    std::shared_ptr<const READVSTREAM> shared = adopt(frame);
-    if (!shared)
-        return;
-    const pt::ptime time = FrameTime(shared->date, shared->time, shared->msec);
-    m_queue.PushLive(std::move(shared), time);
+    push(frame, false);
 }
 
 void CVideoDecodeItem::PushPlaybackFrame(READVSTREAM* frame)
+{
+    push(frame, true);
+}
+
+void CVideoDecodeItem::push(READVSTREAM* frame, bool playback)
 {
     if (m_queue.IsStopped()) {
         delete frame;
@@ -85,7 +82,10 @@ void CVideoDecodeItem::PushPlaybackFrame(READVSTREAM* frame)
     if (!shared)
         return;
     const pt::ptime time = FrameTime(shared->date, shared->time, shared->msec);
-    m_queue.PushPlayback(std::move(shared), time);
+    if (playback)
+        m_queue.PushPlayback(std::move(shared), time);
+    else
+        m_queue.PushLive(std::move(shared), time);
 }
 
 void CVideoDecodeItem::pause(bool paused)

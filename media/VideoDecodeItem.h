@@ -103,6 +103,7 @@ protected:
 
 private:
     std::shared_ptr<const READVSTREAM> adopt(READVSTREAM* frame);
+    void push(READVSTREAM* frame, bool playback);
     void pause(bool paused);
     // Decodes one frame and, when a picture comes out, records, counts and shows it.
     void decodeFrame(const READVSTREAM& frame, const boost::posix_time::ptime& time);
