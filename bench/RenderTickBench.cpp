@@ -1,6 +1,6 @@
 // One render tick of a 16- or 64-cell wall at 1920 x 1080 on the raster renderer, with a new
 // D1 picture in every cell before each tick. Run: build/bench/zux2_bench_render_tick
-#include "media/RenderWindow.h"
+#include "media/ImageRenderWindow.h"
 #include "media/ScreenManager.h"
 
 #include <benchmark/benchmark.h>
@@ -13,24 +13,6 @@
 
 namespace {
 
-class CBenchWindow : public IRenderWindow
-{
-public:
-    void getWindowSize(int* width, int* height) const override
-    {
-        *width = 1920;
-        *height = 1080;
-    }
-    void presentFrame(const QImage& frame) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_frame = frame;
-    }
-
-private:
-    std::mutex m_lock;
-    QImage m_frame;
-};
 
 constexpr int kD1Width = 704;
 constexpr int kD1Height = 480;
@@ -88,7 +70,7 @@ struct Wall
         }
     }
 
-    CBenchWindow window;
+    CImageRenderWindow window{1920, 1080};
     CScreenManager manager;
     std::vector<unsigned char> pictures[2];
 };

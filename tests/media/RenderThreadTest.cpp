@@ -1,7 +1,7 @@
 // The render thread: set-up order and its failures, the drawing loop with the manager's release
 // on the render thread, the widget kind that never loops, and the forwarders' defaults.
 #include "media/RenderThread.h"
-#include "media/RenderWindow.h"
+#include "media/ImageRenderWindow.h"
 
 #include "media/FakeScreenManager.h"
 #include "media/ScreenManager.h"
@@ -206,36 +206,9 @@ TEST(RenderThread, ClearingACellClearsTextPictureAndPtzMode)
 }
 
 // The real drawing manager behind the thread: pictures handed to a cell reach the window.
-class CCaptureWindow : public IRenderWindow
-{
-public:
-    void getWindowSize(int* width, int* height) const override
-    {
-        *width = 320;
-        *height = 240;
-    }
-    void presentFrame(const QImage& frame) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_frame = frame;
-        ++m_presents;
-    }
-    QImage frame()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_frame.copy();
-    }
-    int presents() const { return m_presents; }
-
-private:
-    std::mutex m_lock;
-    QImage m_frame;
-    std::atomic<int> m_presents{0};
-};
-
 TEST(RenderThread, DrawsPicturesThroughTheRealManager)
 {
-    CCaptureWindow window;
+    CImageRenderWindow window(320, 240);
     CRenderThread thread;
     thread.setPeriod(5ms);
     thread.setWindow(&window);

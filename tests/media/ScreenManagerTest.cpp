@@ -1,6 +1,6 @@
 #include "media/ScreenManager.h"
 #include "RenderChecks.h"
-#include "media/TestWindow.h"
+#include "media/ImageRenderWindow.h"
 #include "media/VRender_GDI_Core.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ class ManagerTest : public ::testing::Test
 protected:
     void open(int width, int height, bool loadImages = true)
     {
-        m_window = std::make_unique<CTestWindow>(width, height);
+        m_window = std::make_unique<CImageRenderWindow>(width, height);
         ASSERT_TRUE(m_manager.Init(64, m_window.get(), width, height, 0, false, 1));
         ASSERT_TRUE(m_manager.CreateScreens(width, height, "tahoma.ttf"));
         if (loadImages) {
@@ -71,7 +71,7 @@ protected:
         return cells;
     }
 
-    std::unique_ptr<CTestWindow> m_window;
+    std::unique_ptr<CImageRenderWindow> m_window;
     CScreenManager m_manager;
 };
 
@@ -280,7 +280,7 @@ TEST_F(ManagerTest, FocusFollowsClicksAndSetFocus)
 // The number of cells can be lowered by a new Init, never raised above what the manager has.
 TEST(ScreenManagerCountTest, InitNeverRaisesTheCellCount)
 {
-    CTestWindow window(320, 240);
+    CImageRenderWindow window(320, 240);
     CScreenManager manager;
     ASSERT_TRUE(manager.Init(16, &window, 320, 240, 0, false, 1));
     EXPECT_FALSE(manager.Init(17, &window, 320, 240, 0, false, 1));

@@ -1,6 +1,6 @@
 #include "media/Screen.h"
 #include "RenderChecks.h"
-#include "media/TestWindow.h"
+#include "media/ImageRenderWindow.h"
 #include "media/VRender_GDI_Core.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +200,7 @@ protected:
         return m_window.frame();
     }
 
-    CTestWindow m_window{800, 600};
+    CImageRenderWindow m_window{800, 600};
     VRender_GDI_Core m_render;
     HVIMAGE m_icons[9] = {};
 };

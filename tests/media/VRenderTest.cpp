@@ -3,7 +3,7 @@
 #include "media/RenderWindow.h"
 #include "media/ScreenLimits.h"
 #include "media/ScreenManager.h"
-#include "media/TestWindow.h"
+#include "media/ImageRenderWindow.h"
 #include "media/VRenderImage.h"
 #include "media/VRender_D2D_Core.h"
 #include "media/VRender_GDI_Core.h"
@@ -81,7 +81,7 @@ protected:
         return m_window.frame();
     }
 
-    CTestWindow m_window{200, 120};
+    CImageRenderWindow m_window{200, 120};
     VRender_GDI_Core m_render;
 };
 
@@ -243,7 +243,7 @@ TEST(VRenderTest, RenderWindowShowsTheLastFrameAtItsSize)
 
 TEST(VRenderTest, AcceleratedRendererFallsBackWhenNoOpenGLContext)
 {
-    CTestWindow window(320, 240);
+    CImageRenderWindow window(320, 240);
     VRender_D2D_Core probe;
     probe.init(&window);
     const bool accelerated = probe.createSurface();

@@ -5,7 +5,7 @@
 // killing the recorder must be reported once.
 #include "media/DecodeLimits.h"
 #include "media/RenderThread.h"
-#include "media/RenderWindow.h"
+#include "media/ImageRenderWindow.h"
 #include "media/Screen.h"
 #include "media/ScreenManager.h"
 #include "media/VideoDecodeItem.h"
@@ -47,25 +47,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
-class CWallWindow : public IRenderWindow
-{
-public:
-    void getWindowSize(int* width, int* height) const override
-    {
-        *width = 1280;
-        *height = 720;
-    }
-    void presentFrame(const QImage& frame) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_frame = frame;
-    }
-
-private:
-    std::mutex m_lock;
-    QImage m_frame;
-};
-
 TEST(VideoDecodeItemEndToEnd, HarloChannelPlaysIntoItsCell)
 {
     if (!zux2test::haveFfmpeg())
@@ -86,7 +67,7 @@ TEST(VideoDecodeItemEndToEnd, HarloChannelPlaysIntoItsCell)
         << sim.error().toStdString();
 
     // The video wall's part: a render thread with its manager, 16 cells.
-    CWallWindow window;
+    CImageRenderWindow window(1280, 720);
     CRenderThread render;
     render.setWindow(&window);
     ASSERT_TRUE(render.init(0, false, nullptr, CRenderThread::KIND_DRAWING, 1));

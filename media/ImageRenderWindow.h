@@ -7,11 +7,12 @@
 #include <atomic>
 #include <mutex>
 
-// A render window of a fixed size that only keeps the frames it is given.
-class CTestWindow : public IRenderWindow
+// A render window of a given size that keeps the last frame it is given in memory: for drawing
+// off the screen (captures, tests, benchmarks).
+class CImageRenderWindow : public IRenderWindow
 {
 public:
-    CTestWindow(int width, int height) : m_width(width), m_height(height) {}
+    CImageRenderWindow(int width, int height) : m_width(width), m_height(height) {}
 
     void getWindowSize(int* width, int* height) const override
     {
@@ -24,6 +25,7 @@ public:
         m_frame = frame;
         ++m_presents;
     }
+    // A deep copy of the last frame.
     QImage frame() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
