@@ -227,6 +227,8 @@ bool MediaSource_Pinetron::Open(OPENSOURCEPARAM* param)
     if (m_sourceMode == MODE_STREAM) {
         RequestStream(m_params.channelMask, m_params.audioMask, m_params.date, m_params.time);
     } else if (m_sourceMode == MODE_EVENT) {
+        m_challengeTaken = false;
+        m_authReconnected = false;
         m_requestPath = "/status.cgi";
         m_request = plainRequest();
         ++m_generation;
@@ -280,6 +282,8 @@ void MediaSource_Pinetron::RequestStream(int channelMask, int audioMask, int dat
         break;
     }
     m_authStage = 0;
+    m_challengeTaken = false;
+    m_authReconnected = false;
     m_request = plainRequest();
     ++m_generation;
     asio::post(m_strand, step([this, known] {
@@ -359,7 +363,9 @@ void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const 
     m_params = params;
     m_running = true;
     if (m_sourceMode == MODE_EVENT) {
-        statusChunk(std::string(reinterpret_cast<const char*>(data), data ? length : 0));
+        if (data && length > 0 &&
+            statusChunk(std::string(reinterpret_cast<const char*>(data), length)))
+            statusChunk(std::string()); // the answer ends with it
         return;
     }
     // What does not fit the frame buffer is what a recorder could never have had read.
@@ -556,6 +562,7 @@ void MediaSource_Pinetron::beginConnection()
     m_bytesHeld = 0;
     m_bytesNeeded = 8;
     m_inChunkBody = false;
+    m_statusTail.clear();
     armDeadline();
     m_resolver->async_resolve(
         m_params.host, std::to_string(m_params.port), tcp::resolver::numeric_service,
@@ -616,7 +623,8 @@ void MediaSource_Pinetron::onWritten(const boost::system::error_code& ec)
 {
     disarmDeadline();
     if (ec) {
-        stepError(ec);
+        if (!retryAuthorised(ec))
+            stepError(ec);
         return;
     }
     readStatusLine();
@@ -666,13 +674,15 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
         asio::bind_executor(m_strand, [this, gen, old, what, bytes, next,
                                        timed](const boost::system::error_code& ec, std::size_t n) {
             std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            m_response.resize(old + (ec ? 0 : n));
+            // A completion of an older connection must not touch the buffer of the new one.
             if (!opFinished(gen))
                 return;
+            m_response.resize(old + (ec ? 0 : n));
             if (timed)
                 disarmDeadline();
             if (ec) {
-                stepError(ec);
+                if (!retryAuthorised(ec))
+                    stepError(ec);
                 return;
             }
             readUntil(what, bytes, next, timed);
@@ -714,20 +724,36 @@ void MediaSource_Pinetron::onHead401()
     std::istringstream head(m_response.substr(0, end));
     m_response.erase(0, end);
     bool digest = false;
+    bool framed = false;
+    bool http10 = false, keepAlive = false, close = false;
     std::size_t contentLength = 0;
     std::string line;
-    while (std::getline(head, line)) {
+    for (bool first = true; std::getline(head, line); first = false) {
         if (!digest && line.find("WWW-Authenticate") != std::string::npos &&
             line.find("Digest") != std::string::npos)
             digest = ParseDigestChallenge(line, &m_challenge);
         const std::string lower = lowered(line);
-        if (lower.compare(0, 15, "content-length:") == 0 &&
-            !ParseContentLength(line.substr(15), &contentLength)) {
-            contentLength = 0;
+        if (first)
+            http10 = lower.compare(0, 8, "http/1.0") == 0;
+        if (lower.compare(0, 15, "content-length:") == 0) {
+            framed = ParseContentLength(line.substr(15), &contentLength);
+            if (!framed)
+                contentLength = 0;
+        }
+        if (lower.compare(0, 11, "connection:") == 0) {
+            close = close || lower.find("close") != std::string::npos;
+            keepAlive = keepAlive || lower.find("keep-alive") != std::string::npos;
         }
     }
     if (!digest)
         return; // nothing this source can answer: the request idles
+    m_challengeTaken = true;
+    // A 401 whose body only ends with the connection, or that says the connection ends, is
+    // answered on a new connection.
+    if (!m_authReconnected && (!framed || close || (http10 && !keepAlive))) {
+        reconnectAuthorised();
+        return;
+    }
     if (contentLength > kMaxHeadBytes) {
         abortConnection();
         failOnce(kExceedBuffer, false);
@@ -742,6 +768,12 @@ void MediaSource_Pinetron::writeAuthorised()
 {
     m_response.erase(0, std::min(m_skipBody, m_response.size()));
     m_skipBody = 0;
+    buildAuthorised();
+    writeRequest();
+}
+
+void MediaSource_Pinetron::buildAuthorised()
+{
     m_authStage = 1;
     const std::string cnonce = MakeDigestCnonce();
     const std::string response =
@@ -750,7 +782,36 @@ void MediaSource_Pinetron::writeAuthorised()
         "GET " + m_requestPath + " HTTP/1.1\r\nAccept: */*\r\nHost: " + m_params.host + ":" +
         std::to_string(m_params.port) + "\r\nZUXID:" + m_requestId + "\r\n" +
         FormatDigestAuthorization(m_params.user, m_requestPath, m_challenge, cnonce, response);
-    writeRequest();
+}
+
+// The authorised request goes out once more, on a connection of its own; the connection
+// steps write it as they write any request.
+void MediaSource_Pinetron::reconnectAuthorised()
+{
+    m_authReconnected = true;
+    buildAuthorised();
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    m_socketOpen = false;
+    disarmDeadline();
+    ++m_generation;
+    asio::post(m_strand, step([this] { beginConnection(); }));
+}
+
+// HTTP lets a device (or a proxy before it) close the connection after its 401 without saying
+// so: the rest of the 401, or the answer to the authorised request, then never comes. Such a
+// request is sent again on a new connection, once; true when that was started.
+bool MediaSource_Pinetron::retryAuthorised(const boost::system::error_code& ec)
+{
+    if (!m_challengeTaken || m_authReconnected || m_authStage > 1)
+        return false;
+    if (m_authStage == 1 && !m_response.empty())
+        return false; // an answer had begun: the connection was lost, not refused
+    if (ec != asio::error::eof && ec != asio::error::connection_reset &&
+        ec != asio::error::broken_pipe && ec != asio::error::connection_aborted)
+        return false;
+    reconnectAuthorised();
+    return true;
 }
 
 void MediaSource_Pinetron::onHead200()
@@ -1029,6 +1090,7 @@ void MediaSource_Pinetron::statusHead()
     std::istringstream head(m_response.substr(0, end));
     m_response.erase(0, end);
     m_chunked = false;
+    m_statusTail.clear();
     std::string line;
     while (std::getline(head, line)) {
         const std::string lower = lowered(line);
@@ -1106,12 +1168,29 @@ bool MediaSource_Pinetron::statusChunk(const std::string& data)
     timeInfo.siteId = systemInfo.siteId = m_params.SiteId32();
     bool timeSeen = false, healthSeen = false;
 
+    // Chunk boundaries are the sender's choice and say nothing about lines: the unfinished last
+    // line waits for the next chunk, and the last (empty) chunk ends it.
+    std::string text;
+    text.swap(m_statusTail);
+    text += data;
+    const std::size_t lastLf = text.rfind('\n');
+    const std::size_t complete = data.empty()                  ? text.size()
+                                 : lastLf == std::string::npos ? 0
+                                                               : lastLf + 1;
+    if (text.size() - complete > kMaxStatusLine) {
+        abortConnection();
+        failOnce(kExceedBuffer, false);
+        return false;
+    }
+    m_statusTail.assign(text, complete, std::string::npos);
+    text.resize(complete);
+
     std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t lf = data.find('\n', start);
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
         if (lf == std::string::npos)
-            lf = data.size();
-        std::string line = data.substr(start, lf - start);
+            lf = text.size();
+        std::string line = text.substr(start, lf - start);
         start = lf + 1;
         if (!parseStatusLine(std::move(line), &timeInfo, &systemInfo, &timeSeen, &healthSeen)) {
             abortConnection();

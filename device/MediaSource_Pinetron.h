@@ -85,8 +85,9 @@ public:
     void SetStepTimeout(std::chrono::milliseconds timeout) { m_stepTimeout = timeout; }
 
     // Reads bytes held in memory as if the recorder had sent them, on no connection: a stream
-    // body for a stream source, one status chunk for an event source. Callbacks are called as
-    // they would be for a recorder. For parser tests; nothing happens on an opened source.
+    // body for a stream source, one status chunk and the end of its answer for an event source.
+    // Callbacks are called as they would be for a recorder. For parser tests; nothing happens on an
+    // opened source.
     void ParseFromMemory(const OPENSOURCEPARAM& params, const unsigned char* data,
                          std::size_t length);
 
@@ -111,6 +112,9 @@ private:
     void onHead401();
     void onHead200();
     void writeAuthorised();
+    void buildAuthorised();
+    void reconnectAuthorised();
+    bool retryAuthorised(const boost::system::error_code& ec);
     std::string plainRequest() const;
     // Asks for a control page on a connection of its own, with the source's login; blocks
     // until the answer.
@@ -132,7 +136,9 @@ private:
     void onSizeLine();
     void readChunkBody();
     void statusBody();
-    bool statusChunk(const std::string& data); // false when the reading ends
+    // One chunk's data; an empty chunk (the last of an answer) ends a line left open. False when
+    // the reading ends.
+    bool statusChunk(const std::string& data);
     bool parseStatusLine(std::string line, SYSTEIMTIMEINFO* timeInfo, SYSTEMINFO* systemInfo,
                          bool* timeSeen, bool* healthSeen);
     bool maskEvents(std::uint32_t value, std::uint32_t* kept, int lostType, int setType,
@@ -182,7 +188,9 @@ private:
     std::string m_requestId;
     DigestChallenge m_challenge;
     int m_authStage = 0;
-    std::size_t m_skipBody = 0; // body bytes of a 401 still to pass over
+    std::size_t m_skipBody = 0;     // body bytes of a 401 still to pass over
+    bool m_challengeTaken = false;  // the current request has had its Digest challenge
+    bool m_authReconnected = false; // its authorised request went out on a new connection
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_closing{false};
@@ -210,6 +218,7 @@ private:
     bool m_chunked = false;
     std::size_t m_chunkSize = 0;
     bool m_inChunkBody = false;
+    std::string m_statusTail; // a status line the chunks read so far have not finished
     std::uint32_t m_videoMask = 0;
     std::uint32_t m_motionMask = 0;
     std::uint32_t m_alarmMask = 0;

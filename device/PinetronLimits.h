@@ -20,6 +20,9 @@ constexpr std::size_t kFrameHeaderSize = 56;
 // Largest status chunk taken in; a bigger size line ends the status reading.
 constexpr std::size_t kMaxStatusChunk = 0x300000;
 
+// Longest status line held while the chunks that carry it arrive.
+constexpr std::size_t kMaxStatusLine = kMaxStatusChunk;
+
 // Longest reply head or status size line held while waiting for its end. Heads of these devices
 // are a few hundred bytes; anything longer is refused.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;

@@ -390,13 +390,25 @@ struct FramesCase
     const char* name;
     const char* scenario;
     unsigned int statusBits;
+    bool closesAfter401;
 };
 
 const FramesCase kFramesCases[] = {
-    {"plain records", R"({"audio_bytes": 320})", 0},
+    {"plain records", R"({"audio_bytes": 320})", 0, false},
     {"trailing bytes and status flags", R"({"trailer_flag": true, "frame_flags": 120})",
-     4 | 1 | 0x80 | 0x10},
+     4 | 1 | 0x80 | 0x10, false},
+    {"a recorder that closes after its 401", R"({"faults": {"close_after_401": true}})", 0, true},
 };
+
+// True when the simulator logged closing a connection after a 401.
+bool closedAfter401(const CSimulatorProcess& sim)
+{
+    for (const QJsonObject& o : sim.log()) {
+        if (o.value("kind").toString() == "closed")
+            return true;
+    }
+    return false;
+}
 
 TEST_F(PinetronSourceTest, LiveFramesAreTheFixtureUnitsWithDeviceTimes)
 {
@@ -437,6 +449,8 @@ TEST_F(PinetronSourceTest, LiveFramesAreTheFixtureUnitsWithDeviceTimes)
             EXPECT_EQ(v.msec, static_cast<int>(i) * 40 % 1000);
         }
         EXPECT_TRUE(joined == fixture) << "delivered frames differ from the fixture's units";
+        EXPECT_EQ(closedAfter401(sim), k.closesAfter401);
+        EXPECT_EQ(zux2test::httpRequests(sim.log()).size(), 2u);
         for (const AudioRec& a : c.audio) {
             EXPECT_EQ(a.length, 320);
             EXPECT_EQ(a.bits, 16);
@@ -610,22 +624,42 @@ TEST_F(PinetronSourceTest, DownloadRecordsComeInOrderWithTheirKinds)
 
 // --- status ------------------------------------------------------------------------------------
 
-TEST_F(PinetronSourceTest, StatusReportsBecomeEventsAndRecords)
+struct StatusFeedCase
 {
+    const char* name;
+    bool splitLines;    // every line cut across two chunks
+    bool closeAfter401; // the recorder closes the connection after its 401
+};
+
+class PinetronStatusFeedTest : public PinetronSourceTest,
+                               public ::testing::WithParamInterface<StatusFeedCase>
+{
+};
+
+TEST_P(PinetronStatusFeedTest, StatusReportsBecomeEventsAndRecords)
+{
+    const StatusFeedCase& k = GetParam();
     CSimulatorProcess sim;
-    ASSERT_TRUE(startSim(sim, R"({"status": {"period_ms": 20, "line_end": "\r\n", "chunks": [
+    const std::string scenario =
+        std::string(R"({"status": {"period_ms": 20, "line_end": "\r\n", "chunks": [
         ["CurrentTime: 2014-03-11 10:20:30", "OperationTime: 12 days ", "VideoConnectedChannel: 5",
          "RecordOn: yes", "AudioConnectedChannel: 3", "CpuFanOK: ok", "SystemFanOK: ok",
          "PowerFanOK: fail", "HardDiskOK: ok"],
         ["VideoConnectedChannel: f", "MotionChannel: 1", "RecordOn: no"],
         ["CurrentTime: 2014-03-11 10:21:00", "MotionChannel: 3", "AlarmInput: 2"],
-        ["MotionDetection: 0", "AlarmChannel: 0", "VideoConnectedChannel: e"]]}})"))
-        << sim.error().toStdString();
+        ["MotionDetection: 0", "AlarmChannel: 0", "VideoConnectedChannel: e"]],
+        "split_lines": )") +
+        (k.splitLines ? "true" : "false") + R"(}, "faults": {"close_after_401": )" +
+        (k.closeAfter401 ? "true" : "false") + "}}";
+    ASSERT_TRUE(startSim(sim, scenario)) << sim.error().toStdString();
     CCollector c;
     OPENSOURCEPARAM p = params(sim, &c);
     open(4, p);
     ASSERT_TRUE(c.waitFor([&] { return c.events.size() >= 11 && c.times.size() >= 2; }));
+    // Whatever else would come is given time to arrive, so a repeat would be seen.
+    std::this_thread::sleep_for(100ms);
     closeAll();
+    EXPECT_EQ(closedAfter401(sim), k.closeAfter401);
 
     struct Expected
     {
@@ -670,19 +704,29 @@ TEST_F(PinetronSourceTest, StatusReportsBecomeEventsAndRecords)
     EXPECT_EQ(c.audioChannels[0].audioChannel, 3);
     EXPECT_EQ(c.audioChannels[0].recording, 1);
 
-    ASSERT_GE(c.times.size(), 2u);
-    EXPECT_EQ(c.times[0].currentTime, "03/11/2014 10:20:30");
-    EXPECT_EQ(c.times[0].operationTime, "12 days");
-    EXPECT_EQ(c.times[0].mac, "00:11:22:33:44:55");
-    EXPECT_EQ(c.times[0].host, "127.0.0.1");
-    EXPECT_EQ(c.times[0].siteId, 7);
-    EXPECT_EQ(c.times[1].currentTime, "03/11/2014 10:21:00");
-    ASSERT_EQ(c.health.size(), 1u);
-    EXPECT_EQ(c.health[0].cpuFan, "ok");
-    EXPECT_EQ(c.health[0].systemFan, "ok");
-    EXPECT_EQ(c.health[0].powerFan, "fail");
-    EXPECT_EQ(c.health[0].hardDisk, "ok");
-    EXPECT_EQ(c.health[0].siteId, 7);
+    // One time and one health record per chunk that named them: with every line cut across
+    // chunks each field comes in a record of its own.
+    std::vector<std::string> current, operation;
+    for (const SYSTEIMTIMEINFO& t : c.times) {
+        if (!t.currentTime.empty())
+            current.push_back(t.currentTime);
+        if (!t.operationTime.empty())
+            operation.push_back(t.operationTime);
+        EXPECT_EQ(t.mac, "00:11:22:33:44:55");
+        EXPECT_EQ(t.host, "127.0.0.1");
+        EXPECT_EQ(t.siteId, 7);
+    }
+    EXPECT_EQ(current, (std::vector<std::string>{"03/11/2014 10:20:30", "03/11/2014 10:21:00"}));
+    EXPECT_EQ(operation, std::vector<std::string>{"12 days"});
+    EXPECT_EQ(c.times.size(), k.splitLines ? 3u : 2u);
+    std::string fans;
+    for (const SYSTEMINFO& h : c.health) {
+        for (const std::string* field : {&h.cpuFan, &h.systemFan, &h.powerFan, &h.hardDisk})
+            fans += field->empty() ? "" : *field + " ";
+        EXPECT_EQ(h.siteId, 7);
+    }
+    EXPECT_EQ(fans, "ok ok fail ok ");
+    EXPECT_EQ(c.health.size(), k.splitLines ? 4u : 1u);
     EXPECT_TRUE(c.status.empty()) << "an event source never reports through the status callback";
 
     const auto r = zux2test::httpRequests(sim.log());
@@ -690,6 +734,18 @@ TEST_F(PinetronSourceTest, StatusReportsBecomeEventsAndRecords)
     EXPECT_EQ(r[0].line, "GET /status.cgi HTTP/1.1");
     EXPECT_EQ(r[1].line, "GET /status.cgi HTTP/1.1");
 }
+
+const StatusFeedCase kStatusFeedCases[] = {
+    {"whole_lines", false, false},
+    {"lines_cut_across_chunks", true, false},
+    {"closed_after_401", false, true},
+    {"both", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Feeds, PinetronStatusFeedTest, ::testing::ValuesIn(kStatusFeedCases),
+                         [](const ::testing::TestParamInfo<StatusFeedCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // --- failures ----------------------------------------------------------------------------------
 
@@ -862,6 +918,19 @@ std::vector<std::string> cut(const std::string& bytes, std::size_t piece)
 }
 
 // A device that asks for Digest with a 401 that has a body, then answers with the given bytes.
+// Parameters of a source of a scripted server on 127.0.0.1, with the collector's callbacks.
+OPENSOURCEPARAM scriptedParams(int port, int channelMask, CCollector* c)
+{
+    OPENSOURCEPARAM p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.user = "u";
+    p.password = "p";
+    p.channelMask = channelMask;
+    c->hook(&p);
+    return p;
+}
+
 std::unique_ptr<zux2test::CScriptedHttpServer> scriptedDevice(const std::string& answer,
                                                               std::size_t piece)
 {
@@ -973,14 +1042,8 @@ TEST_F(PinetronSourceTest, StreamRecordsCutIntoPiecesAreDeliveredAsTheyStand)
         SCOPED_TRACE(piece);
         auto server = scriptedDevice(answer, piece);
         CCollector c;
-        OPENSOURCEPARAM p;
-        p.host = "127.0.0.1";
-        p.port = server->port();
-        p.user = "u";
-        p.password = "p";
-        p.channelMask = 0xF;
+        OPENSOURCEPARAM p = scriptedParams(server->port(), 0xF, &c);
         p.audioMask = 0x2;
-        c.hook(&p);
         open(1, p);
         ASSERT_TRUE(c.waitFor([&] {
             return c.video.size() >= static_cast<size_t>(videos) &&
@@ -1057,8 +1120,16 @@ TEST_F(PinetronSourceTest, StatusStreamCutIntoPieces)
              chunk("VideoConnectedChannel: 5\r\nOperationTime:  3h \r\n") +
              chunk("AudioConnectedChannel: 3\r\nHardDiskOK: ok\r\nCpuFanOK: no\r\n"),
          false, "e128@1 e128@3 rec0 audio3 time[03/11/2014 10:20:30|] time[|3h] fans[no|ok] "},
-        {"bare line feeds and a last line without one",
-         chunk("RecordOn: no\nRecordOn: yes\nRecordOn: no"), false, "rec0 rec1 rec0 "},
+        {"bare line feeds and a last line ended by the last chunk",
+         chunk("RecordOn: no\nRecordOn: yes\nRecordOn: no") + "0\r\n\r\n", false,
+         "rec0 rec1 rec0 "},
+        {"a line left open waits for the next chunk", chunk("RecordOn: yes\nRecordOn: no"), false,
+         "rec1 "},
+        {"lines cut by chunk boundaries are read whole",
+         chunk("CurrentTime: 2014-03-11 10:2") + chunk("0:30\r\nRecordOn: y") +
+             chunk("es\r\nVideoConnected") + chunk("Channel: 5\r") + chunk("\nRecordOn") +
+             chunk(": no\r\n"),
+         false, "e128@1 e128@3 rec1 rec0 time[03/11/2014 10:20:30|] "},
         {"a key without a value is passed over",
          chunk("RecordOn\r\nRecordOn: yes\r\nunknownkey: 1\r\n"), false, "rec1 "},
         {"an event before the device time ends reading",
@@ -1090,6 +1161,102 @@ TEST_F(PinetronSourceTest, StatusStreamCutIntoPieces)
             closeAll();
             EXPECT_EQ(statusSummary(c), k.summary);
             EXPECT_TRUE(c.status.empty());
+        }
+    }
+}
+
+TEST_F(PinetronSourceTest, AStatusLineLongerThanTheLimitEndsReading)
+{
+    // Two chunks of one line, together past the limit; a report follows that must not be read.
+    const std::string half(pinetronlimits::kMaxStatusLine / 2 + 1, 'x');
+    const std::string body =
+        chunk("RecordOn: yes\r\n") + chunk(half) + chunk(half) + chunk("\r\nRecordOn: no\r\n");
+    auto server =
+        scriptedDevice("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 65536);
+    CCollector c;
+    OPENSOURCEPARAM p;
+    p.host = "127.0.0.1";
+    p.port = server->port();
+    c.hook(&p);
+    IMediaSource* s = open(4, p);
+    ASSERT_TRUE(waitForServerRequests(*server, 2) && waitDisconnected(s));
+    closeAll();
+    EXPECT_EQ(statusSummary(c), "rec1 ");
+}
+
+// --- a 401 the device follows by closing the connection ---------------------------------------
+
+const char kChallenge[] =
+    "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", nonce=\"bm9uY2U=\"\r\n";
+
+struct ReconnectCase
+{
+    const char* name;
+    std::string challenge;    // the answer to the plain request
+    bool closes;              // the device closes the connection after it
+    std::string secondAnswer; // to the authorised request
+    bool secondCloses;        // the device closes after that answer
+    int connections;          // connections the source opened
+    int frames;               // video frames expected (0: none)
+    int code;                 // status report expected (0: none)
+};
+
+TEST_F(PinetronSourceTest, AnAuthorisedRequestGoesOnANewConnectionWhenTheOldOneEnds)
+{
+    const std::int32_t t = 1394533200;
+    const std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                               deviceBlock(static_cast<std::uint32_t>(t)) +
+                               frameRecord("H264", 0, 0, t, 0, nalPayload(0x65, 0, 40)) +
+                               frameRecord("H264", 0, 0, t, 40000, nalPayload(0x41, 0, 40));
+    const std::string h11 = std::string("HTTP/1.1 401 Unauthorized\r\n") + kChallenge;
+    const ReconnectCase cases[] = {
+        {"closes and says so", h11 + "Connection: close\r\nContent-Length: 0\r\n\r\n", true, stream,
+         false, 2, 2, 0},
+        {"closes without a word", h11 + "Content-Length: 0\r\n\r\n", true, stream, false, 2, 2, 0},
+        {"HTTP/1.0 without keep-alive",
+         std::string("HTTP/1.0 401 Unauthorized\r\n") + kChallenge + "Content-Length: 0\r\n\r\n",
+         true, stream, false, 2, 2, 0},
+        {"a body that ends with the connection", h11 + "\r\n<html>nope</html>", true, stream, false,
+         2, 2, 0},
+        {"keeps the connection", h11 + "Content-Length: 5\r\n\r\nnope!", false, stream, false, 1, 2,
+         0},
+        {"a second 401 on the new connection is a refused login", h11 + "Content-Length: 0\r\n\r\n",
+         true, h11 + "Content-Length: 0\r\n\r\n", false, 2, 0, 5},
+        {"the new connection closes too: one report, no third try",
+         h11 + "Content-Length: 0\r\n\r\n", true, std::string(), true, 2, 0, 8},
+    };
+    for (const ReconnectCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        zux2test::CScriptedHttpServer server([&k](const std::string&, int index) {
+            zux2test::ServerAction a;
+            a.pieces = {index == 0 ? k.challenge : k.secondAnswer};
+            if (a.pieces[0].empty())
+                a.pieces.clear();
+            a.close = index == 0 ? k.closes : k.secondCloses;
+            a.stall = !a.close && index > 0;
+            return a;
+        });
+        CCollector c;
+        open(1, scriptedParams(server.port(), 1, &c));
+        if (k.frames > 0) {
+            ASSERT_TRUE(c.waitFor([&] { return c.video.size() >= std::size_t(k.frames); }));
+        } else {
+            ASSERT_TRUE(c.waitFor([&] { return !c.status.empty(); }));
+        }
+        // Time for a further connection that must not come.
+        std::this_thread::sleep_for(100ms);
+        closeAll();
+        EXPECT_EQ(server.connections(), k.connections);
+        const std::vector<std::string> heads = server.requests();
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(heads[0].find("Authorization:"), std::string::npos);
+        EXPECT_NE(heads[1].find("Authorization: Digest "), std::string::npos);
+        EXPECT_EQ(c.video.size(), std::size_t(k.frames));
+        if (k.code == 0) {
+            EXPECT_TRUE(c.status.empty());
+        } else {
+            ASSERT_EQ(c.status.size(), 1u);
+            EXPECT_EQ(c.status[0].code, k.code);
         }
     }
 }

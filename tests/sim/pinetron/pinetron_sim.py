@@ -39,16 +39,19 @@ DEFAULT_SCENARIO = {
     "download_frames": 10,
     "download_audio": False,      # downloads carry no audio mask: send audio of every channel
     # Status: chunks sent one after the other, period_ms apart; each a list of "key: value" lines.
+    # split_lines: the reports go out in chunks cut inside lines, so every line begins in one
+    # chunk and ends in the next (HTTP lets a sender cut its chunks anywhere).
     "status": {"period_ms": 100, "chunks": [
         ["CurrentTime: 2014-03-11 10:20:30", "VideoConnectedChannel: 5", "RecordOn: yes"],
         ["VideoConnectedChannel: f", "MotionChannel: 1", "RecordOn: no"],
-    ], "line_end": "\r\n", "repeat": False},
+    ], "line_end": "\r\n", "repeat": False, "split_lines": False},
     "faults": {
         "second_401": False,       # refuse even a right Digest answer
         "chunk_over_limit": False,  # a status chunk size of 0x400000
         "record_over_buffer": False,  # a frame record longer than the client's buffer
         "stall": False,            # send the 200 head of a stream, then nothing
         "drop_after_frames": 0,    # close the connection after this many video records
+        "close_after_401": False,  # close the connection after every 401, without saying so
     },
 }
 
@@ -164,6 +167,9 @@ class Sim:
             w.write(("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: %s\r\n"
                      "Content-Length: 0\r\n\r\n" % ch).encode())
             await w.drain()
+            if self.s["faults"]["close_after_401"]:
+                self.log(kind="closed", after=401)
+                return False
             return True
         url = urllib.parse.urlsplit(target)
         q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
@@ -305,13 +311,30 @@ class Sim:
             await w.drain()
             await asyncio.sleep(3600)
             return
+        carry = b""  # second half of the last line sent, when lines are split
         while True:
             for chunk in cfg["chunks"]:
-                data = "".join(l + cfg["line_end"] for l in chunk).encode()
-                w.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                lines = [(l + cfg["line_end"]).encode() for l in chunk]
+                if cfg.get("split_lines"):
+                    # Cut every line in its middle: each chunk ends inside one line and the next
+                    # one starts with that line's second half.
+                    pieces = []
+                    for line in lines:
+                        half = max(1, len(line) // 2)
+                        pieces.append(carry + line[:half])
+                        carry = line[half:]
+                    for piece in pieces:
+                        w.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    data = b"".join(lines)
+                    w.write(b"%x\r\n" % len(data) + data + b"\r\n")
                 await w.drain()
                 self.log(kind="sent", what="status", lines=chunk)
                 await asyncio.sleep(cfg["period_ms"] / 1000)
+            if carry and not cfg.get("repeat"):
+                w.write(b"%x\r\n" % len(carry) + carry + b"\r\n")
+                await w.drain()
+                carry = b""
             if not cfg.get("repeat"):
                 await asyncio.sleep(3600)
                 return
