@@ -23,6 +23,9 @@ constexpr uint32_t kMaxPayloadDefault = 8u << 20; // largest payload accepted fr
 constexpr int kMaxChannels = 32;                  // channel table size
 constexpr int kTextField = 256;                   // char[256] fields hold 255 characters
 constexpr int kFileChunk = 0x8000;                // remote file transfer chunk
+// Longest silence a login waits through for an answer; then that framing counts as unanswered
+// and the next one is tried. Three framings fit in the 10 s connect time-out the callers give.
+constexpr int kLoginAnswerWaitMs = 3000;
 constexpr size_t kScrambleKeyLength = 15;
 // Default credential scramble text of the older protocols; must equal the recorders'. It can be
 // replaced at pelvar_init by the environment variable PELVAR_SCRAMBLE_KEY (exactly 15 bytes).
@@ -36,6 +39,7 @@ struct dl_tunables_t
     std::atomic<uint32_t> max_payload{dl_limits::kMaxPayloadDefault};
     std::atomic<int> ring_post_wait_step_ms{dl_limits::kRingPostWaitStepMs};
     std::atomic<int> delete_wait_ms{dl_limits::kDeleteWaitMs};
+    std::atomic<int> login_answer_wait_ms{dl_limits::kLoginAnswerWaitMs};
 };
 
 dl_tunables_t& dl_tunables();

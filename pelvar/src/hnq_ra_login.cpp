@@ -6,7 +6,11 @@
 #include "hnq_ra.h"
 #include "hnq_ra_parse.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,9 +52,43 @@ void putLe32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// Bounds each wait of the socket for an answer (0: no bound). A device that takes the connection
+// and stays silent on a framing it does not speak would otherwise hold the login for as long as
+// it keeps the connection; live and file transfers wait without a bound as before.
+void boundAnswers(hnq_ra_t* s, int ms)
+{
+    const int fd = s->sock;
+    if (fd < 0)
+        return;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int connectForLogin(hnq_ra_t* s)
+{
+    if (hnq_ra_connect(s) != 0)
+        return -1;
+    boundAnswers(s, std::max(1, dl_tunables().login_answer_wait_ms.load()));
+    return 0;
+}
+
+// A received answer of the login exchange, as it stands. One that did not come in time is a
+// missing answer (reason 18) like any other, told apart by its error number.
+const uint8_t* answered(hnq_ra_t* s, const uint8_t* p)
+{
+    if (!p && s->reason == dl_reason::Recv &&
+        (s->reason_num == EAGAIN || s->reason_num == EWOULDBLOCK)) {
+        s->reason_num = ETIMEDOUT;
+        s->sys_errno = ETIMEDOUT;
+    }
+    return p;
+}
+
 Attempt loginDvrs(hnq_ra_t* s)
 {
-    if (hnq_ra_connect(s) != 0) {
+    if (connectForLogin(s) != 0) {
         hnq_ra_close(s);
         return NoConnect;
     }
@@ -61,7 +99,8 @@ Attempt loginDvrs(hnq_ra_t* s)
     putLe32(req + 24, 0x1001);
     std::memcpy(req + 28, s->user, std::min(std::strlen(s->user), kDvrsCredential));
     std::memcpy(req + 156, s->password, std::min(std::strlen(s->password), kDvrsCredential));
-    if (hnq_ra_send_raw(s, req, kDvrsLoginSize) < 0 || !hnq_ra_recv_as(s, HNQ_FRAMING_DVRS)) {
+    if (hnq_ra_send_raw(s, req, kDvrsLoginSize) < 0 ||
+        !answered(s, hnq_ra_recv_as(s, HNQ_FRAMING_DVRS))) {
         hnq_ra_close(s);
         return GoOn;
     }
@@ -88,7 +127,7 @@ Attempt loginDvrs(hnq_ra_t* s)
 
 Attempt login5aa5(hnq_ra_t* s)
 {
-    if (hnq_ra_connect(s) != 0) {
+    if (connectForLogin(s) != 0) {
         hnq_ra_close(s);
         return NoConnect;
     }
@@ -108,7 +147,7 @@ Attempt login5aa5(hnq_ra_t* s)
     payload.insert(payload.end(), password.begin(), password.begin() + static_cast<long>(m));
     if (hnq_ra_send_as(s, HNQ_FRAMING_5AA5, 0x0100, payload.data(),
                        static_cast<uint32_t>(payload.size())) < 0 ||
-        !hnq_ra_recv_as(s, HNQ_FRAMING_5AA5)) {
+        !answered(s, hnq_ra_recv_as(s, HNQ_FRAMING_5AA5))) {
         hnq_ra_close(s);
         return GoOn;
     }
@@ -135,7 +174,7 @@ Attempt login5aa5(hnq_ra_t* s)
     static const Parser kParsers[] = {hnq_parse_5aa5_version, hnq_parse_5aa5_channels,
                                       hnq_parse_5aa5_audio_link, hnq_parse_5aa5_caps};
     for (Parser parse : kParsers) {
-        if (!hnq_ra_recv(s) || parse(s, hnq_ra_payload(s), s->rx_len) != 0) {
+        if (!answered(s, hnq_ra_recv(s)) || parse(s, hnq_ra_payload(s), s->rx_len) != 0) {
             hnq_ra_close(s);
             return GoOn;
         }
@@ -209,7 +248,7 @@ int onVersion(hnq_ra_t* s, const uint8_t* p, size_t n)
 
 Attempt login55aa(hnq_ra_t* s)
 {
-    if (hnq_ra_connect(s) != 0) {
+    if (connectForLogin(s) != 0) {
         hnq_ra_close(s);
         return GoOn;
     }
@@ -227,7 +266,7 @@ Attempt login55aa(hnq_ra_t* s)
     int final = -1;
     bool namesSeen = false;
     for (;;) {
-        if (!hnq_ra_recv_as(s, HNQ_FRAMING_55AA)) {
+        if (!answered(s, hnq_ra_recv_as(s, HNQ_FRAMING_55AA))) {
             hnq_ra_close(s);
             return GoOn;
         }
@@ -320,6 +359,7 @@ int hnq_ra_login(hnq_ra_t* s)
         return -1;
     };
     auto done = [s] {
+        boundAnswers(s, 0);
         s->busy = 0;
         s->logged_in = 1;
         return 0;

@@ -153,30 +153,33 @@ int hnq_parse_5aa5_channels(hnq_ra_t* s, const uint8_t* p, size_t n)
 {
     if (n < 12)
         return shortPayload(s, 12);
-    const uint32_t count = std::min<uint32_t>(be32(p), dl_limits::kMaxChannels);
+    // The tables are laid out for every channel the device has; only the first 32 are kept.
+    const size_t sent = be32(p);
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(sent, dl_limits::kMaxChannels));
     const uint32_t disabled = be32(p + 8);
-    if (n < 12 + 2 * size_t(count))
-        return shortPayload(s, 12 + 2 * size_t(count));
+    if (n < 12 + 2 * sent)
+        return shortPayload(s, 12 + 2 * sent);
     const uint8_t* nameLen = p + 12;
-    const uint8_t* ptzLen = nameLen + count;
-    size_t need = 12 + 2 * size_t(count);
-    for (uint32_t c = 0; c < count; ++c)
+    const uint8_t* ptzLen = nameLen + sent;
+    size_t need = 12 + 2 * sent;
+    for (size_t c = 0; c < sent; ++c)
         need += size_t(nameLen[c]) + ptzLen[c];
     if (need > n)
         return shortPayload(s, need);
     s->num_cam = static_cast<int32_t>(count);
     s->ch_flags = be32(p + 4);
     resetChannels(s);
-    const uint8_t* text = ptzLen + count;
+    const uint8_t* names = ptzLen + sent;
+    const uint8_t* drivers = names;
+    for (size_t c = 0; c < sent; ++c)
+        drivers += nameLen[c];
     for (uint32_t c = 0; c < count; ++c) {
         s->ch[c].enabled = (disabled >> c) & 1u ? 0 : 1;
-        wireText(s->ch[c].name, text, nameLen[c]);
-        text += nameLen[c];
-    }
-    for (uint32_t c = 0; c < count; ++c) {
-        wireText(s->ch[c].ptz_driver, text, ptzLen[c]);
+        wireText(s->ch[c].name, names, nameLen[c]);
+        names += nameLen[c];
+        wireText(s->ch[c].ptz_driver, drivers, ptzLen[c]);
         s->ch[c].has_ptz = s->ch[c].ptz_driver[0] ? 1 : 0;
-        text += ptzLen[c];
+        drivers += ptzLen[c];
     }
     return 0;
 }

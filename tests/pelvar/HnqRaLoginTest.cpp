@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +18,8 @@
 namespace {
 
 using zux2test::CZubraSim;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 struct SessionDeleter
 {
@@ -357,6 +365,124 @@ TEST(HnqRaLoginDetails, ScrambleKeyIsAConfigurationValue)
     hnq_ra_set_scramble_key("short"); // refused: must be 15 bytes
     EXPECT_EQ(0, hnq_ra_login(s.get()));
     hnq_ra_set_scramble_key(dl_limits::kScrambleKeyDefault);
+}
+
+// A short answer wait for the tests of silent devices; the default comes back afterwards.
+class ShortAnswerWait
+{
+public:
+    static constexpr auto kWait = 300ms;
+    ShortAnswerWait() { dl_tunables().login_answer_wait_ms = int(kWait.count()); }
+    ~ShortAnswerWait() { dl_tunables().login_answer_wait_ms = dl_limits::kLoginAnswerWaitMs; }
+};
+
+struct TimedLogin
+{
+    int rc;
+    Clock::duration took;
+    bool finished; // false: the login was still waiting at the bound and was shut down
+};
+
+// Runs a login on a thread of its own, so a login that would wait for ever fails the test
+// instead of hanging it: at the bound its socket is shut down under it.
+TimedLogin timedLogin(hnq_ra_t* s, std::chrono::seconds bound)
+{
+    const auto begin = Clock::now();
+    auto login = std::async(std::launch::async, [s] { return hnq_ra_login(s); });
+    const bool finished = login.wait_for(bound) == std::future_status::ready;
+    if (!finished)
+        hnq_ra_shutdown(s);
+    const int rc = login.get();
+    hnq_ra_uncancel(s);
+    return {rc, Clock::now() - begin, finished};
+}
+
+// The receive time-out the socket has now; 0 when reads wait without a bound.
+long receiveTimeoutMs(const hnq_ra_t* s)
+{
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (::getsockopt(s->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0)
+        return -1;
+    return tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+TEST(HnqRaLoginDetails, ADeviceSilentOnTheNewerLoginIsReachedByTheOlderOne)
+{
+    ShortAnswerWait wait;
+    CZubraSim sim(std::string(R"({"device": {"protocol": "55aa", "model": "ZOVR4",
+        "firmware": "2.0.0.0", "silent_framings": ["5aa5"], "channels": )") +
+                  kChannels + "}}");
+    ASSERT_TRUE(sim.ok());
+    SessionPtr s(hnq_ra_new(1, 7));
+    hnq_ra_set_login(s.get(), "127.0.0.1", sim.port(), "admin", "admin", 10);
+    const TimedLogin t = timedLogin(s.get(), 60s);
+    ASSERT_TRUE(t.finished) << "the login waited for the silent device";
+    EXPECT_EQ(0, t.rc);
+    EXPECT_EQ(3u, s->gen);
+    EXPECT_STREQ("Gate", s->ch[0].name);
+    // The wait passed, then the normal exchange; a wide bound for a loaded machine.
+    EXPECT_GE(t.took, ShortAnswerWait::kWait - 50ms);
+    EXPECT_LT(t.took, 15s);
+    EXPECT_TRUE(sim.logged({"\"conn\": 1", "\"framing\": \"5aa5\"", "\"command\": 256"}));
+    EXPECT_TRUE(sim.logged({"\"conn\": 2", "\"login\": \"55aa\""}));
+    // What follows the login (live, file transfers) waits as long as the device needs.
+    EXPECT_EQ(0, receiveTimeoutMs(s.get()));
+}
+
+TEST(HnqRaLoginDetails, ADeviceSilentOnEveryFramingFailsAsUnanswered)
+{
+    ShortAnswerWait wait;
+    for (const bool oem : {false, true}) {
+        SCOPED_TRACE(oem ? "with the OEM framing" : "without the OEM framing");
+        CZubraSim sim(R"({"device": {"protocol": "55aa", "model": "ZOVR4",
+            "silent_framings": ["dvrs", "5aa5", "55aa"]}})");
+        ASSERT_TRUE(sim.ok());
+        SessionPtr s(hnq_ra_new(1, 7));
+        hnq_ra_set_login(s.get(), "127.0.0.1", sim.port(), "admin", "admin", 10);
+        s->oem = oem ? 1 : 0;
+        const TimedLogin t = timedLogin(s.get(), 60s);
+        ASSERT_TRUE(t.finished) << "the login waited for the silent device";
+        EXPECT_EQ(-1, t.rc);
+        EXPECT_EQ(dl_reason::Recv, s->reason);
+        EXPECT_EQ(ETIMEDOUT, s->reason_num);
+        EXPECT_EQ(0, s->logged_in.load());
+        EXPECT_EQ(0, s->busy.load());
+        EXPECT_EQ(-1, s->sock.load());
+        // Every framing was tried, each waited for once.
+        const int framings = oem ? 3 : 2;
+        EXPECT_GE(t.took, framings * (ShortAnswerWait::kWait - 50ms));
+        EXPECT_LT(t.took, 20s);
+        EXPECT_TRUE(sim.logged({"\"framing\": \"55aa\"", "\"command\": 6,"}));
+        EXPECT_EQ(oem, sim.logged({"\"framing\": \"dvrs\""}));
+    }
+}
+
+TEST(HnqRaLoginDetails, MoreThan32ChannelsKeepTheirNames)
+{
+    std::string channels = "[";
+    for (int n = 0; n < 40; ++n) {
+        channels += std::string(n ? ", " : "") + R"({"name": "Cam )" + std::to_string(n) +
+                    R"(", "ptz": "PTZ-)" + std::to_string(n) + R"(", "enabled": )" +
+                    (n % 3 == 2 ? "false" : "true") + "}";
+    }
+    channels += "]";
+    CZubraSim sim(R"({"device": {"protocol": "5aa5", "model": "ZR-6400", "num_cam": 40,
+        "channels": )" +
+                  channels + "}}");
+    ASSERT_TRUE(sim.ok());
+    SessionPtr s(hnq_ra_new(1, 7));
+    hnq_ra_set_login(s.get(), "127.0.0.1", sim.port(), "admin", "admin", 10);
+    ASSERT_EQ(0, hnq_ra_login(s.get()));
+    EXPECT_EQ(4u, s->gen);
+    EXPECT_EQ(32, s->num_cam);
+    for (int n = 0; n < 32; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ("Cam " + std::to_string(n), std::string(s->ch[n].name));
+        EXPECT_EQ("PTZ-" + std::to_string(n), std::string(s->ch[n].ptz_driver));
+        EXPECT_EQ(1, s->ch[n].has_ptz);
+        EXPECT_EQ(n % 3 == 2 ? 0 : 1, s->ch[n].enabled);
+    }
 }
 
 } // namespace

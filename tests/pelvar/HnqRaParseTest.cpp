@@ -51,8 +51,14 @@ TEST(HnqRaParse, ChannelAnswerCountsAndLengthsMustFit)
     {
         Bytes b;
         be32(b, 40), be32(b, 0), be32(b, 0);
-        b.insert(b.end(), 64, 0); // 32 name and 32 driver lengths, all empty
+        b.insert(b.end(), 80, 0); // 40 name and 40 driver lengths, all empty
         cases.push_back({"CountAbove32IsClamped", b, 0, 32});
+    }
+    {
+        Bytes b;
+        be32(b, 40), be32(b, 0), be32(b, 0);
+        b.insert(b.end(), 64, 0); // tables as if the device had 32 channels
+        cases.push_back({"CountAbove32WithTablesFor32", b, -1, 0});
     }
     {
         Bytes b;

@@ -80,6 +80,9 @@ class Scenario:
         self.dvrs_result = dev.get("dvrs_result")
         self.dvrs_ptz = bool(dev.get("dvrs_ptz", True))
         self.on_foreign = dev.get("on_foreign_framing", "answer55aa")
+        # Framings this device reads and never answers, keeping the connection open (an old
+        # device that ignores what it does not know).
+        self.silent = set(dev.get("silent_framings", []))
         self.key = data.get("scramble_key", DEFAULT_KEY)
         self.files = {name: file_bytes(desc) for name, desc in data.get("files", {}).items()}
         self.replies = {parse_int(k): v for k, v in data.get("replies", {}).items()}
@@ -214,6 +217,8 @@ class Connection:
                             payload=payload[:512].hex())
             if framing == "unknown":
                 return
+            if framing in self.sc.silent:
+                continue
             if framing != self.sc.protocol and self.sc.protocol != "any":
                 if not self.foreign(framing, cmd):
                     return
@@ -301,7 +306,8 @@ class Connection:
                     disabled |= 1 << n
                 names.append(ch.get("name", "").encode("utf-8"))
                 drivers.append(ch.get("ptz", "").encode("utf-8"))
-            body = struct.pack(">III", sc.num_cam, 0, disabled)
+            # The disabled mask has a bit for each of the first 32 channels only.
+            body = struct.pack(">III", sc.num_cam, 0, disabled & 0xFFFFFFFF)
             body += bytes(len(x) for x in names) + bytes(len(x) for x in drivers)
             body += b"".join(names) + b"".join(drivers)
             self.send("5aa5", cmd, body)
