@@ -2,6 +2,8 @@
 
 #include "app/AppPaths.h"
 #include "app/Configuration.h"
+#include "app/MessageBox.h"
+#include "app/SecretProtector.h"
 #include "app/storage/DBManager.h"
 #include "platform/CrashLimits.h"
 
@@ -10,11 +12,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTimer>
 
 Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr)
 {
     loadSettings();
     createFolders();
+    // Made (or repaired) now, so a damaged key is told at start-up rather than at the first save.
+    if (!SecretProtector::prepareKey())
+        qCritical("The key for stored passwords cannot be had: %s",
+                  qPrintable(SecretProtector::keyFile()));
     openDatabase();
     setWindowTitle(QStringLiteral("ZUX2"));
     setCentralWidget(new QWidget(this));
@@ -27,6 +34,7 @@ Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr)
     qDebug("==================================================");
     qDebug("ZUX2 %s started", CrashLimits::kVersionText);
     qDebug("User: %s", qPrintable(g_Configuration.currentUserName()));
+    QTimer::singleShot(0, this, &Kelvo::reportStartupProblems);
 }
 
 Kelvo::~Kelvo() = default;
@@ -65,7 +73,8 @@ void Kelvo::openDatabase()
     const QByteArray path = getDatabasePath(QDir::homePath(), g_Configuration.currentUserName());
     g_DBManager.open(path.constData());
     if (!g_DBManager.isOpen()) {
-        qCritical("The database %s could not be opened", path.constData());
+        m_databaseError = g_DBManager.openError();
+        qCritical("The database could not be opened: %s", qPrintable(m_databaseError));
         return;
     }
     // A first start has no group: every site needs one to live in.
@@ -80,6 +89,20 @@ void Kelvo::openDatabase()
             qCritical("The first group could not be stored");
     }
     CDBManager::deleteGroupList(groups);
+}
+
+void Kelvo::reportStartupProblems()
+{
+    const QString notice = SecretProtector::takeNotice();
+    if (!notice.isEmpty())
+        showMessageBox(1, tr("Warning"), notice);
+    if (m_databaseError.isEmpty())
+        return;
+    // Sites, favorites and events all live in the database: nothing could be kept without it.
+    showMessageBox(1, tr("Error"),
+                   tr("The database could not be opened:\n%1\n\nThe program will close.")
+                       .arg(m_databaseError));
+    close();
 }
 
 void Kelvo::saveSettings()

@@ -3,8 +3,10 @@
 #include <QMainWindow>
 
 // The main window. Its constructor loads the settings into g_Configuration (the account store,
-// then the current user's settings file), creates the data folders and opens the user's database;
-// closing it saves the settings.
+// then the current user's settings file), creates the data folders, readies the key of the stored
+// passwords and opens the user's database; closing it saves the settings. What went wrong while
+// starting is told to the operator once the event loop runs; without its database the program
+// closes after saying so.
 class Kelvo : public QMainWindow
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ private:
     void loadSettings();
     void createFolders();
     void openDatabase();
+    void reportStartupProblems();
 
     bool m_userFolderOk = false; // the current user's name is usable as a folder name
+    QString m_databaseError;     // why the database could not be opened; empty when it was
 };

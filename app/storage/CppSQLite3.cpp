@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -63,6 +64,14 @@ CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& o
 CppSQLite3Exception::~CppSQLite3Exception()
 {
     sqlite3_free(m_message);
+}
+
+const char* CppSQLite3Exception::errorDetail() const
+{
+    if (!m_message)
+        return "";
+    const char* at = std::strstr(m_message, "]: ");
+    return at ? at + 3 : m_message;
 }
 
 const char* CppSQLite3Exception::errorCodeName(int errorCode)
@@ -622,11 +631,24 @@ void CppSQLite3DB::open(const char* path)
 {
     close(); // never leak a handle when opened again
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open(path ? path : "", &db);
+    const int rc =
+        sqlite3_open_v2(path ? path : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        // "unable to open database file" says nothing of why: the system's reason does.
+        if (const int err = db ? sqlite3_system_errno(db) : 0)
+            text += std::string(" (") + std::strerror(err) + ")";
+        CppSQLite3Exception error(rc, text.c_str());
         sqlite3_close(db); // SQLite hands back a handle even when opening failed
         throw error;
+    }
+    // SQLite quietly opens a file it may not write for reading alone; then every save would
+    // fail later without a word.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        throw CppSQLite3Exception(SQLITE_READONLY,
+                                  "the file cannot be written (attempt to write a readonly "
+                                  "database)");
     }
     m_db = db;
     setBusyWait(m_busyTimeoutMs);

@@ -25,6 +25,8 @@ public:
 
     int errorCode() const { return m_errorCode; }
     const char* errorMessage() const { return m_message; }
+    // The detail alone: SQLite's own text, or this layer's.
+    const char* errorDetail() const;
 
     // "SQLITE_OK".."SQLITE_RANGE", "SQLITE_ROW", "SQLITE_DONE", "CPPSQLITE_ERROR" or
     // "UNKNOWN_ERROR".
@@ -172,6 +174,8 @@ public:
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
     virtual ~CppSQLite3DB();
 
+    // Opens the file for reading and writing, creating it when missing. A file this process may
+    // only read fails the open (SQLITE_READONLY) instead of being opened for reading alone.
     void open(const char* path);
     void close();
     bool isOpen() const { return m_db != nullptr; }

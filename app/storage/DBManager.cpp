@@ -308,11 +308,22 @@ std::chrono::milliseconds CDBManager::busyTimeout() const
 
 void CDBManager::open(const char* path)
 {
-    if (!path || !*path)
-        return; // SQLite would make a private temporary database of an empty name
+    m_openError.clear();
+    if (!path || !*path) {
+        // SQLite would make a private temporary database of an empty name.
+        m_openError = QStringLiteral("no database file is named");
+        return;
+    }
+    auto failed = [this, path](const char* why) {
+        m_openError = QString::fromUtf8(path) + ": " + QString::fromUtf8(why);
+    };
     try {
         m_db.open(path);
+    } catch (const CppSQLite3Exception& e) {
+        failed(e.errorDetail());
+        return;
     } catch (...) {
+        failed("unknown error");
         return;
     }
     try {
@@ -328,16 +339,21 @@ void CDBManager::open(const char* path)
         if (version == 0 || version == 1)
             m_db.runStatement("pragma user_version=2;");
         m_db.runStatement("commit transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        failed(e.errorDetail());
     } catch (...) {
-        try {
-            if (!m_db.isOutsideTransaction())
-                m_db.runStatement("rollback transaction;");
-        } catch (...) {
-        }
-        try {
-            m_db.close();
-        } catch (...) {
-        }
+        failed("unknown error");
+    }
+    if (m_openError.isEmpty())
+        return;
+    try {
+        if (!m_db.isOutsideTransaction())
+            m_db.runStatement("rollback transaction;");
+    } catch (...) {
+    }
+    try {
+        m_db.close();
+    } catch (...) {
     }
 }
 

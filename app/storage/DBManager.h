@@ -27,12 +27,15 @@ public:
     CDBManager& operator=(const CDBManager&) = delete;
     virtual ~CDBManager();
 
-    // Opens the file, switches foreign keys on, creates what is missing and brings an older
-    // file up to date in one transaction. A failure leaves the manager closed, so every later
-    // operation reports failure; an interrupted upgrade is done again on the next open.
+    // Opens the file for writing, switches foreign keys on, creates what is missing and brings
+    // an older file up to date in one transaction. A failure (a file that cannot be written, a
+    // damaged file, a full disk) leaves the manager closed, so every later operation reports
+    // failure, and openError() says why; an interrupted upgrade is done again on the next open.
     void open(const char* path);
     void close();
     bool isOpen() const { return m_db.isOpen(); }
+    // Why the last open failed: the file's path and SQLite's own text; empty after a success.
+    QString openError() const { return m_openError; }
 
     // How long a statement waits for another connection's lock; applies at once and to later
     // opens.
@@ -118,6 +121,7 @@ private:
     void readFavoriteScreens(FAVORITE_DB_ITEM* fav, bool numberEmptyScreens);
 
     CppSQLite3DB m_db;
+    QString m_openError;
     int m_evtLogDayRowLimit = StorageLimits::kEvtLogDayRowLimit;
 };
 

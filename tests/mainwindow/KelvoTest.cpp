@@ -3,15 +3,56 @@
 #include "app/AppPaths.h"
 #include "app/Base64.h"
 #include "app/Configuration.h"
+#include "app/ModalBoxes.h"
 #include "app/SecretProtector.h"
 #include "app/storage/DBManager.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs the event loop until pred holds; false when a generous bound passed first.
+bool runEventsUntil(const std::function<bool()>& pred)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > 15000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Events for a moment more, so a box that should not come would be seen.
+void runEventsFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 TEST(Kelvo, LoadsTheLoggedInUsersSettingsAndCreatesTheFolders)
 {
@@ -107,4 +148,77 @@ TEST(Kelvo, FirstStartOpensTheDatabaseAndSeedsOneGroup)
                                    &out),
               0);
     EXPECT_EQ(out.trimmed(), "My Sites|0|-1") << "exactly one group, made by the first start";
+}
+
+TEST(Kelvo, ADatabaseThatCannotBeOpenedIsToldOnceAndTheProgramCloses)
+{
+    zux2test::CTempHome home;
+    {
+        QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
+        acc.setValue("USER0", "admin");
+    }
+    const QString db = AppPaths::userFolder("admin") + "/zux2.db";
+    ASSERT_TRUE(QDir().mkpath(AppPaths::userFolder("admin")));
+    {
+        QFile junk(db);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'z'));
+    }
+    const QByteArray before = fileBytes(db);
+    g_Configuration = CConfiguration();
+    CModalAnswer answer;
+    {
+        Kelvo w;
+        w.show();
+        ASSERT_TRUE(runEventsUntil([&] { return !answer.titles.isEmpty() && !w.isVisible(); }));
+        runEventsFor(200);
+        EXPECT_FALSE(g_DBManager.isOpen());
+    }
+    ASSERT_EQ(answer.titles, QStringList{"Error"});
+    EXPECT_TRUE(answer.texts[0].contains(db)) << answer.texts[0].toStdString();
+    EXPECT_TRUE(answer.texts[0].contains("file is not a database"))
+        << answer.texts[0].toStdString();
+    EXPECT_EQ(fileBytes(db), before) << "the file was changed";
+}
+
+TEST(Kelvo, ADamagedKeyIsKeptAsideAndToldOnceAndTheDataStays)
+{
+    zux2test::CTempHome home;
+    {
+        QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
+        acc.setValue("USER0", "admin");
+    }
+    g_Configuration = CConfiguration();
+    {
+        Kelvo first; // makes the key and the first group
+        first.close();
+        g_DBManager.close();
+    }
+    const QString key = SecretProtector::keyFile();
+    {
+        QFile damaged(key);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("short");
+    }
+    SecretProtector::setKeyFile(QString()); // the next start reads the key again
+    g_Configuration = CConfiguration();
+    CModalAnswer answer;
+    {
+        Kelvo w;
+        w.show();
+        ASSERT_TRUE(runEventsUntil([&] { return !answer.titles.isEmpty(); }));
+        runEventsFor(200);
+        EXPECT_TRUE(w.isVisible()) << "the program goes on with its database";
+        QVector<GROUP_DB_ITEM*> groups;
+        g_DBManager.selectGroups(groups);
+        ASSERT_EQ(groups.size(), 1);
+        EXPECT_STREQ(groups[0]->name, "My Sites");
+        CDBManager::deleteGroupList(groups);
+        w.close();
+        g_DBManager.close();
+    }
+    ASSERT_EQ(answer.titles, QStringList{"Warning"});
+    EXPECT_TRUE(answer.texts[0].contains(key + ".damaged")) << answer.texts[0].toStdString();
+    EXPECT_EQ(fileBytes(key + ".damaged"), "short");
+    EXPECT_EQ(fileBytes(key).size(), 32);
 }

@@ -4,10 +4,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 
-namespace zux2test
-{
+namespace zux2test {
 
 CTempHome::CTempHome() : m_dir(std::make_unique<QTemporaryDir>())
 {
@@ -64,6 +66,27 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out,
 bool haveProgram(const QString& program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+int runInChild(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int rc = 125;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        ::_exit(rc); // no test teardown, no exit handlers of the parent's objects
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 } // namespace zux2test

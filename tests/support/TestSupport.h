@@ -3,11 +3,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 
-namespace zux2test
-{
+namespace zux2test {
 
 // Points HOME at a fresh temporary folder for the lifetime of the object, so code that writes
 // below the home folder (ZUX2/...) never touches the real one. Restores HOME afterwards.
@@ -19,8 +19,8 @@ public:
     CTempHome(const CTempHome&) = delete;
     CTempHome& operator=(const CTempHome&) = delete;
 
-    QString path() const;               // the temporary home folder
-    QString dataPath() const;           // <home>/ZUX2
+    QString path() const;     // the temporary home folder
+    QString dataPath() const; // <home>/ZUX2
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -38,5 +38,10 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out 
 
 // True when a program can be found on PATH.
 bool haveProgram(const QString& program);
+
+// Runs body in a child process made by fork and waits for it; the child ends with body's result
+// as its exit code and never returns into the test program. The wait status, or -1 when no child
+// could be made.
+int runInChild(const std::function<int()>& body);
 
 } // namespace zux2test

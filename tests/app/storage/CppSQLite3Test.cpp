@@ -136,7 +136,7 @@ TEST_F(CppSQLite3Fixture, FailuresCarryExactCodeAndText)
              CppSQLite3DB other;
              other.open((d + "/missing/folder/x.db").c_str());
          },
-         14, "SQLITE_CANTOPEN[14]: unable to open database file"},
+         14, "SQLITE_CANTOPEN[14]: unable to open database file (No such file or directory)"},
         {"close with a statement still open",
          [](CppSQLite3DB&, const std::string& d) {
              CppSQLite3DB other;
@@ -204,6 +204,8 @@ TEST(CppSQLite3Exception, CopiesOwnTheirMessageAndSqliteDetailIsFreed)
     original.reset();
     EXPECT_STREQ(copy.errorMessage(), "SQLITE_ERROR[1]: from sqlite");
     EXPECT_STREQ(assigned.errorMessage(), "SQLITE_ERROR[1]: from sqlite");
+    EXPECT_STREQ(assigned.errorDetail(), "from sqlite");
+    EXPECT_STREQ(CppSQLite3Exception(1, "a]: b").errorDetail(), "a]: b");
     EXPECT_EQ(assigned.errorCode(), 1);
 }
 

@@ -1,10 +1,16 @@
 #include "StorageTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using storagetest::sqliteCli;
 
@@ -269,6 +275,128 @@ TEST_F(DBSchema, UnusableFileLeavesAManagerThatFails)
     CDBManager db;
     db.open(path().constData());
     EXPECT_FALSE(db.isOpen());
+}
+
+QByteArray digestOf(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// A current file with enough rows to span many pages.
+void makeFullFile(const QString& file)
+{
+    QFile::remove(file);
+    {
+        CDBManager db;
+        db.open(file.toUtf8().constData());
+        ASSERT_TRUE(db.isOpen()) << db.openError().toStdString();
+    }
+    sqliteCli(file, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 500) "
+                    "insert into groups(name, parent_group_id, seq) select 'group ' || "
+                    "hex(randomblob(40)), 0, i from n;");
+}
+
+TEST_F(DBSchema, OpenFailuresNameTheFileAndSqlitesCauseAndChangeNothing)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(const QString& file)> damage;
+        const char* cause;
+    } cases[] = {
+        {"cut in half", [](const QString& f) { QFile(f).resize(QFileInfo(f).size() / 2); },
+         "database disk image is malformed"},
+        {"not a database",
+         [](const QString& f) {
+             QFile file(f);
+             file.open(QIODevice::WriteOnly);
+             file.write(QByteArray(4096, 'z'));
+         },
+         "file is not a database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeFullFile(m_file);
+        c.damage(m_file);
+        const QByteArray before = digestOf(m_file);
+        CDBManager db;
+        db.open(path().constData());
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_TRUE(db.openError().startsWith(m_file + ": ")) << db.openError().toStdString();
+        EXPECT_TRUE(db.openError().contains(c.cause)) << db.openError().toStdString();
+        EXPECT_EQ(digestOf(m_file), before) << "the damaged file was changed";
+        EXPECT_FALSE(QFileInfo::exists(m_file + "-journal"));
+    }
+
+    CDBManager db;
+    const QString missing = m_home.path() + "/no/such/folder/zux2.db";
+    db.open(missing.toUtf8().constData());
+    EXPECT_EQ(db.openError(),
+              missing + ": unable to open database file (No such file or directory)");
+    db.open(path().constData()); // a good open forgets the last failure
+    makeFullFile(m_file);
+    db.open(path().constData());
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_TRUE(db.openError().isEmpty());
+}
+
+TEST_F(DBSchema, AFileThatCannotBeWrittenIsNotOpened)
+{
+    makeFullFile(m_file);
+    ASSERT_TRUE(
+        QFile::setPermissions(m_file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray before = digestOf(m_file);
+    bool opened = true;
+    QString error;
+    if (::geteuid() != 0) {
+        CDBManager db;
+        db.open(path().constData());
+        opened = db.isOpen();
+        error = db.openError();
+    } else {
+        // Root may write any file: the open is made by a process that has given root up.
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "no user \"nobody\" to run the open as";
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        ASSERT_TRUE(QFile::setPermissions(m_home.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                             QFile::ExeOwner | QFile::ReadOther |
+                                                             QFile::ExeOther));
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const QByteArray file = path();
+        const int status = zux2test::runInChild([&] {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                return 3;
+            CDBManager db;
+            db.open(file.constData());
+            const QByteArray text = db.openError().toUtf8();
+            if (::write(out[1], text.constData(), size_t(text.size())) != text.size())
+                return 4;
+            return db.isOpen() ? 1 : 0;
+        });
+        ::close(out[1]);
+        QByteArray text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, int(n));
+        ::close(out[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "root cannot be given up here (setuid refused)";
+        ASSERT_NE(WEXITSTATUS(status), 4);
+        opened = WEXITSTATUS(status) == 1;
+        error = QString::fromUtf8(text);
+    }
+    EXPECT_FALSE(opened) << "a file that cannot be written was opened";
+    EXPECT_TRUE(error.startsWith(m_file + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.contains("cannot be written")) << error.toStdString();
+    EXPECT_EQ(digestOf(m_file), before);
 }
 
 TEST(DBPath, FileOfTheUser)
