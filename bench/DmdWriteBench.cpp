@@ -77,6 +77,7 @@ template <class Fn> Result measure(const std::vector<Unit>& units, Fn&& fn)
 Result plainWrites(const std::string& path, const std::vector<Unit>& units,
                    const std::vector<uint8_t>& data)
 {
+    ::unlink(path.c_str());
     return measure(units, [&] {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (const Unit& u : units) {
