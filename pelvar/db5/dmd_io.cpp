@@ -57,9 +57,11 @@ int l_pwrite64_zeros(int fd, const void* buf, size_t n, size_t zeros, uint64_t o
 void dmd_error(const char* file, int line, const char* text)
 {
     // The path from the library's root, as the recorders' tools print it.
-    const char* at = std::strstr(file, "pelvar/");
+    const char* at = nullptr;
+    for (const char* p = file; (p = std::strstr(p, "/db")) != nullptr; ++p)
+        at = p + 1;
     char path[128];
-    std::snprintf(path, sizeof path, "../../%s", at ? at + 7 : file);
+    std::snprintf(path, sizeof path, "../../%s", at ? at : file);
     std::printf("%-20s(%4d) ERROR!!> %s", path, line, text);
     std::fflush(stdout);
 }

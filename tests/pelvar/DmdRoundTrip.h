@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace dmdkit {
 
@@ -60,13 +61,20 @@ inline uint32_t plannedLength(uint64_t key, bool intra)
 }
 
 // Date 0 covers the last minutes of its day, date 1 the first of the next.
+// A sanitized build runs many times slower: ZUX2_DMD_MINUTES shortens each date.
+inline int minutesPerDate(const Shape& shape)
+{
+    const char* env = std::getenv("ZUX2_DMD_MINUTES");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : shape.minutesPerDate;
+}
+
 inline Recording record(const Shape& shape, const Writer& w)
 {
     Recording rec;
     rec.items.resize(2);
     for (int date = 0; date < 2; ++date) {
         EXPECT_EQ(w.newDate(date), date);
-        const int span = shape.minutesPerDate * 60;
+        const int span = minutesPerDate(shape) * 60;
         const int first = date == 0 ? 86400 - span : 0;
         const int itemsTotal = date == 0 ? shape.itemsFirstDate : shape.itemsSecondDate;
         int itemsDone = 0;
@@ -126,7 +134,8 @@ inline void check(const Shape& shape, const Recording& rec, const dmdread::Conta
 {
     ASSERT_EQ(c.error, "");
     ASSERT_EQ(c.dates.size(), 2u);
-    std::map<uint64_t, const Planned*> planned;
+    std::unordered_map<uint64_t, const Planned*> planned;
+    planned.reserve(rec.units.size());
     for (const Planned& u : rec.units)
         planned[unitKey(u.date, u.ch, u.stream, u.secs, u.bi)] = &u;
     ASSERT_EQ(c.units.size(), rec.units.size());
