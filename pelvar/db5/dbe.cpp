@@ -10,26 +10,14 @@ namespace {
 
 bool checked(const dbe_t* db)
 {
-    if (!db) {
-        DMD_ERROR("db is NULL");
-        return false;
-    }
-    if (db->guard != kDbeGuard) {
-        DMD_ERROR("size mismatch!!");
-        return false;
-    }
-    return true;
+    return DMD_CHECKED(db, kDbeGuard, "db is NULL");
 }
 
 } // namespace
 
 dbe_t* dbe_open(const char* name, const char* mirrorName, int offLow, int offHigh, int mirror)
 {
-    if (!name)
-        return nullptr;
-    // The index mode's writing was never finished; no caller uses it.
-    const bool container = std::strstr(name, ".dmd") || std::strstr(name, ".exe");
-    if (!container || mirror)
+    if (!dmd_container_name(name) || mirror)
         return nullptr;
     std::unique_ptr<dbe_t> db(new (std::nothrow) dbe_t());
     if (!db)

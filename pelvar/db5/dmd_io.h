@@ -18,6 +18,28 @@ int l_pwrite64_zeros(int fd, const void* buf, size_t n, size_t zeros, uint64_t o
 void dmd_error(const char* file, int line, const char* text);
 #define DMD_ERROR(text) dmd_error(__FILE__, __LINE__, text)
 
+// Null and guard check of a writer or database object, reported at the caller's line.
+template <class T>
+bool dmd_checked(const T* p, int32_t guard, const char* nullText, const char* file, int line)
+{
+    if (!p) {
+        dmd_error(file, line, nullText);
+        return false;
+    }
+    if (p->guard != guard) {
+        dmd_error(file, line, "size mismatch!!");
+        return false;
+    }
+    return true;
+}
+#define DMD_CHECKED(p, guard, nullText) dmd_checked(p, guard, nullText, __FILE__, __LINE__)
+
+// Only container names are served; index mode was never finished and no caller uses it.
+inline bool dmd_container_name(const char* name)
+{
+    return name && (std::strstr(name, ".dmd") || std::strstr(name, ".exe"));
+}
+
 // Sequential writer of fields into a record buffer.
 struct dmd_put_t
 {
@@ -107,6 +129,32 @@ struct dmd_head_t
     uint64_t off_date;
     uint64_t off_app;
 };
+
+// Hour record (488 bytes), the same fields in both versions: the minute records of the hour and
+// bit m set when minute m holds a unit with an event.
+struct dmd_hour_t
+{
+    uint64_t off_min[60];
+    uint64_t event;
+};
+
+constexpr uint32_t kDmdHourSize = 488;
+
+inline void dmd_hour_encode(const dmd_hour_t& h, bool big, uint8_t* out)
+{
+    dmd_put_t w{out, big};
+    for (uint64_t o : h.off_min)
+        w.u64(o);
+    w.u64(h.event);
+}
+
+inline void dmd_hour_decode(const uint8_t* in, bool big, dmd_hour_t& h)
+{
+    dmd_get_t r{in, big};
+    for (uint64_t& o : h.off_min)
+        o = r.u64();
+    h.event = r.u64();
+}
 
 constexpr uint32_t kDmdMagic = 0x646d6400;
 constexpr uint32_t kDmdHeadSize = 24;

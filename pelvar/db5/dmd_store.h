@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The container file: its descriptor, the container's start and the file's end. Every offset read
 // from the file must lie behind the head and inside [start, end) before it is followed.
@@ -117,6 +118,28 @@ int64_t dmd_walk_page(const dmd_file_t& f, const typename F::date_t& date, int64
             return static_cast<int64_t>(off);
         off = page.off_next;
     }
+}
+
+// dmd_last_date and dmd_last_dbpg of a version over a file opened elsewhere.
+template <class F>
+int64_t dmd_last_date_in(int fd, uint64_t start, const dmd_head_t* head, typename F::date_t* date)
+{
+    dmd_file_t f;
+    if (!head || !date || !dmd_file_of(fd, start, f))
+        return -1;
+    std::vector<uint8_t> scratch(F::kDateSize);
+    return dmd_walk_last_date<F>(f, *head, *date, scratch.data());
+}
+
+template <class F>
+int64_t dmd_last_dbpg_in(int fd, uint64_t start, const typename F::date_t* date, int index,
+                         typename F::page_t* page)
+{
+    dmd_file_t f;
+    if (!date || !page || !dmd_file_of(fd, start, f))
+        return -1;
+    std::vector<uint8_t> scratch(F::kPageSize);
+    return dmd_walk_page<F>(f, *date, index, *page, scratch.data());
 }
 
 // The container state both writers keep: head, current date, current item page.

@@ -33,15 +33,7 @@ void getItem(dmd_get_t& r, dmd_item_t& it)
 
 bool checked(const dmde_t* w)
 {
-    if (!w) {
-        DMD_ERROR("dmd is NULL");
-        return false;
-    }
-    if (w->guard != kDmdeGuard) {
-        DMD_ERROR("size mismatch!!");
-        return false;
-    }
-    return true;
+    return DMD_CHECKED(w, kDmdeGuard, "dmd is NULL");
 }
 
 void forget(dmde_chan_t& c)
@@ -116,22 +108,6 @@ void dmd_app_encode(const dmd_app_t& a, uint8_t* out)
     w.bytes(a.dvr, sizeof a.dvr);
     w.bytes(a.cam, sizeof a.cam);
     w.bytes(a.model, sizeof a.model);
-}
-
-void dmd_hour_encode(const dmd_hour_t& h, uint8_t* out)
-{
-    dmd_put_t w{out, kBig};
-    for (uint64_t o : h.off_min)
-        w.u64(o);
-    w.u64(h.event);
-}
-
-void dmd_hour_decode(const uint8_t* in, dmd_hour_t& h)
-{
-    dmd_get_t r{in, kBig};
-    for (uint64_t& o : h.off_min)
-        o = r.u64();
-    h.event = r.u64();
 }
 
 void dmd_minute_encode(const dmd_minute_t& m, uint8_t* out)
@@ -249,7 +225,7 @@ int loadRecords(dmde_t* w, dmde_chan_t& c, int ch, int secs)
         if (c.hour_off) {
             if (f.read(c.hour_off, rec, dmd5_fmt::kHourSize))
                 return -1;
-            dmd_hour_decode(rec, c.hr);
+            dmd_hour_decode(rec, kBig, c.hr);
         }
         c.hour = hour;
     }
@@ -363,7 +339,7 @@ int64_t dmde_write_mmd(dmde_t* w, const dmd_mmd_t* u)
         c.hr.off_min[m] = c.min_off;
         if (event)
             c.hr.event |= minBit;
-        dmd_hour_encode(c.hr, rec);
+        dmd_hour_encode(c.hr, kBig, rec);
         if (s.f.write(c.hour_off, rec, dmd5_fmt::kHourSize))
             return -3;
     }
@@ -417,18 +393,10 @@ int dmde_set_model(dmde_t* w, const char* model)
 
 int64_t dmd_last_date(int fd, uint64_t start, const dmd_head_t* head, dmd_date_t* date)
 {
-    dmd_file_t f;
-    if (!head || !date || !dmd_file_of(fd, start, f))
-        return -1;
-    std::vector<uint8_t> scratch(dmd5_fmt::kDateSize);
-    return dmd_walk_last_date<dmd5_fmt>(f, *head, *date, scratch.data());
+    return dmd_last_date_in<dmd5_fmt>(fd, start, head, date);
 }
 
 int64_t dmd_last_dbpg(int fd, uint64_t start, const dmd_date_t* date, int index, dmd_dbpg_t* page)
 {
-    dmd_file_t f;
-    if (!date || !page || !dmd_file_of(fd, start, f))
-        return -1;
-    std::vector<uint8_t> scratch(dmd5_fmt::kPageSize);
-    return dmd_walk_page<dmd5_fmt>(f, *date, index, *page, scratch.data());
+    return dmd_last_dbpg_in<dmd5_fmt>(fd, start, date, index, page);
 }

@@ -36,12 +36,6 @@ struct dmd_date_t
     uint32_t reserved;
 };
 
-struct dmd_hour_t
-{
-    uint64_t off_min[60];
-    uint64_t event;
-};
-
 struct dmd_minute_t
 {
     uint64_t off_sec[60];
@@ -119,8 +113,6 @@ struct dmd5_fmt
 };
 
 void dmd_app_encode(const dmd_app_t& a, uint8_t* out);
-void dmd_hour_encode(const dmd_hour_t& h, uint8_t* out);
-void dmd_hour_decode(const uint8_t* in, dmd_hour_t& h);
 void dmd_minute_encode(const dmd_minute_t& m, uint8_t* out);
 void dmd_minute_decode(const uint8_t* in, dmd_minute_t& m);
 void dmd_second_encode(const dmd_second_t& s, uint8_t* out);

@@ -10,26 +10,14 @@ namespace {
 
 bool checked(const db6e_t* db)
 {
-    if (!db) {
-        DMD_ERROR("db is NULL");
-        return false;
-    }
-    if (db->guard != kDb6eGuard) {
-        DMD_ERROR("size mismatch!!");
-        return false;
-    }
-    return true;
+    return DMD_CHECKED(db, kDb6eGuard, "db is NULL");
 }
 
 } // namespace
 
 db6e_t* db6e_open(const char* name, const char* mirrorName, int offLow, int offHigh, int mirror)
 {
-    if (!name)
-        return nullptr;
-    // The index mode's writing was never finished; no caller uses it.
-    const bool container = std::strstr(name, ".dmd") || std::strstr(name, ".exe");
-    if (!container || mirror)
+    if (!dmd_container_name(name) || mirror)
         return nullptr;
     std::unique_ptr<db6e_t> db(new (std::nothrow) db6e_t());
     if (!db)

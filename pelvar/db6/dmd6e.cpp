@@ -12,15 +12,7 @@ constexpr bool kBig = dmd6_fmt::kBig;
 
 bool checked(const dmd6e_t* w)
 {
-    if (!w) {
-        DMD_ERROR("dmd is NULL");
-        return false;
-    }
-    if (w->guard != kDmd6eGuard) {
-        DMD_ERROR("size mismatch!!");
-        return false;
-    }
-    return true;
+    return DMD_CHECKED(w, kDmd6eGuard, "dmd is NULL");
 }
 
 void putInfo(dmd_put_t& w, const dmd6_info_t& info)
@@ -58,22 +50,6 @@ void getInfo(dmd_get_t& r, dmd6_info_t& info)
     info.vc_ref_mode = r.u32();
     info.ac = r.u32();
     info.ac_sampling = r.u32();
-}
-
-void encodeHour(const dmd6_hour_t& h, uint8_t* out)
-{
-    dmd_put_t w{out, kBig};
-    for (uint64_t o : h.off_min)
-        w.u64(o);
-    w.u64(h.event);
-}
-
-void decodeHour(const uint8_t* in, dmd6_hour_t& h)
-{
-    dmd_get_t r{in, kBig};
-    for (uint64_t& o : h.off_min)
-        o = r.u64();
-    h.event = r.u64();
 }
 
 void encodeMinute(const dmd62_minute_t& m, uint8_t* out)
@@ -298,7 +274,7 @@ int flush(dmd6e_t* w, dmd6e_chan_t& c, bool drop)
             return -1;
     }
     if ((due & kDmd6Hour) && c.hour_mark >= 0) {
-        encodeHour(c.hour, rec);
+        dmd_hour_encode(c.hour, kBig, rec);
         if (w->s.f.write(c.hour_off, rec, dmd6_fmt::kHourSize))
             return -1;
     }
@@ -325,7 +301,7 @@ int loadRecords(dmd6e_t* w, dmd6e_chan_t& c, int ch, int st, int secs)
         if (c.hour_off) {
             if (f.read(c.hour_off, rec, dmd6_fmt::kHourSize))
                 return -1;
-            decodeHour(rec, c.hour);
+            dmd_hour_decode(rec, kBig, c.hour);
         }
         c.hour_mark = hour;
         c.min_mark = -1;
@@ -555,19 +531,11 @@ void dmd6e_close(dmd6e_t* w)
 
 int64_t dmd6_last_date(int fd, uint64_t start, const dmd6_head_t* head, dmd6_date_t* date)
 {
-    dmd_file_t f;
-    if (!head || !date || !dmd_file_of(fd, start, f))
-        return -1;
-    std::vector<uint8_t> scratch(dmd6_fmt::kDateSize);
-    return dmd_walk_last_date<dmd6_fmt>(f, *head, *date, scratch.data());
+    return dmd_last_date_in<dmd6_fmt>(fd, start, head, date);
 }
 
 int64_t dmd6_last_dbpg(int fd, uint64_t start, const dmd6_date_t* date, int index,
                        dmd6_dbpg_t* page)
 {
-    dmd_file_t f;
-    if (!date || !page || !dmd_file_of(fd, start, f))
-        return -1;
-    std::vector<uint8_t> scratch(dmd6_fmt::kPageSize);
-    return dmd_walk_page<dmd6_fmt>(f, *date, index, *page, scratch.data());
+    return dmd_last_dbpg_in<dmd6_fmt>(fd, start, date, index, page);
 }

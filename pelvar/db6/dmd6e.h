@@ -55,11 +55,7 @@ struct dmd6_date_t
     dmd6_info_t info;
 };
 
-struct dmd6_hour_t
-{
-    uint64_t off_min[60];
-    uint64_t event;
-};
+using dmd6_hour_t = dmd_hour_t;
 
 struct dmd62_minute_t
 {

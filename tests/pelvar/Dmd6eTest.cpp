@@ -353,12 +353,7 @@ TEST(Dmd6e, FullScaleRoundTripInBundle)
     TempDir dir;
     const std::string path = dir.file("live.exe");
     const auto player = dmdkit::unitBytes(43, 90001);
-    {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(player.data(), 1, player.size(), out);
-        std::fclose(out);
-    }
+    ASSERT_TRUE(dmdkit::writeFile(path, player));
     db6e_t* db = db6e_open(path.c_str(), nullptr, static_cast<int>(player.size()), 0, 0);
     ASSERT_TRUE(db);
     const auto rec = dmdkit::record(kShape, writerOf(db));
@@ -422,10 +417,7 @@ TEST(Dmd6e, ForeignDmdFileIsNeverOverwritten)
     TempDir dir;
     const std::string path = dir.file("notes.dmd");
     const auto before = dmdkit::unitBytes(9, 5000);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(out);
-    std::fwrite(before.data(), 1, before.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(dmdkit::writeFile(path, before));
     EXPECT_EQ(db6e_open(path.c_str(), nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(dmdread::fileBytes(path), before);
     // Index mode is refused.
@@ -535,7 +527,7 @@ TEST(Dmd6e, CraftedContainersFailToOpenPromptly)
     const uint64_t date0 = be(good, 8, 8);
     const uint64_t date1 = be(good, date0 + 8, 8);
     ASSERT_NE(date1, 0u);
-    const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> cases = {
+    const std::vector<dmdkit::Craft> cases = {
         {"cyclic date chain", [&](auto& b) { put64(b, date1 + 8, date0); }},
         {"date outside the file", [&](auto& b) { put64(b, date0 + 8, 1ull << 40); }},
         {"date inside the head", [&](auto& b) { put64(b, 8, 4); }},
@@ -548,22 +540,12 @@ TEST(Dmd6e, CraftedContainersFailToOpenPromptly)
                      b[date1 + 6424 + 4 * t + i] = 0xff;
          }},
     };
-    for (const auto& [what, craft] : cases) {
-        SCOPED_TRACE(what);
-        auto bytes = good;
-        craft(bytes);
-        const std::string path = dir.file("crafted.dmd");
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        const auto start = std::chrono::steady_clock::now();
-        db6e_t* db = db6e_open(path.c_str(), nullptr, 0, 0, 0);
-        EXPECT_EQ(db, nullptr);
+    dmdkit::expectRefused(dir.file("crafted.dmd"), good, cases, [](const std::string& path) {
+        auto* db = db6e_open(path.c_str(), nullptr, 0, 0, 0);
         if (db)
             db6e_close(db);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        EXPECT_EQ(dmdread::fileBytes(path), bytes);
-    }
+        return db != nullptr;
+    });
 }
 
 TEST(Dmd6e, CraftedOffsetsCannotMoveTheNextWrite)
@@ -578,9 +560,7 @@ TEST(Dmd6e, CraftedOffsetsCannotMoveTheNextWrite)
     put64(bytes, date1 + 16 + 200 * 2 + 8 * 1, 1ull << 40);
     put64(bytes, minute + 16 * 5, bytes.size() + 100);
     const std::string path = dir.file("far.dmd");
-    FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(dmdkit::writeFile(path, bytes));
     db6e_t* db = db6e_open(path.c_str(), nullptr, 0, 0, 0);
     ASSERT_TRUE(db);
     std::vector<uint8_t> data(10, 1);

@@ -3,11 +3,14 @@
 // Helpers of the recording database tests: a scratch folder, unit bytes that can be made again
 // from their key, and a child process that writes until it is killed.
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +45,48 @@ inline uint64_t fileSize(const std::string& path)
     {
     };
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::vector<uint8_t> b;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            b.insert(b.end(), buf, buf + n);
+        std::fclose(in);
+    }
+    return b;
+}
+
+using Craft = std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>;
+
+// Each crafted copy of good must fail to open promptly and be left as it was. opens tries to
+// open the file (closing what it opened) and tells whether that worked.
+inline void expectRefused(const std::string& path, const std::vector<uint8_t>& good,
+                          const std::vector<Craft>& cases,
+                          const std::function<bool(const std::string&)>& opens)
+{
+    for (const auto& [what, craft] : cases) {
+        SCOPED_TRACE(what);
+        auto bytes = good;
+        craft(bytes);
+        ASSERT_TRUE(writeFile(path, bytes));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(opens(path));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(readFile(path), bytes);
+    }
 }
 
 inline uint64_t mix(uint64_t x)

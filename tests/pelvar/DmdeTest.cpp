@@ -311,12 +311,7 @@ TEST(Dmde, FullScaleRoundTripInBundle)
     TempDir dir;
     const std::string path = dir.file("backup.exe");
     const auto player = dmdkit::unitBytes(42, 70001);
-    {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(player.data(), 1, player.size(), out);
-        std::fclose(out);
-    }
+    ASSERT_TRUE(dmdkit::writeFile(path, player));
     dbe_t* db = dbe_open(path.c_str(), nullptr, static_cast<int>(player.size()), 0, 0);
     ASSERT_TRUE(db);
     const auto rec = dmdkit::record(kShape, writerOf(db));
@@ -382,10 +377,7 @@ TEST(Dmde, ForeignDmdFileIsNeverOverwritten)
     TempDir dir;
     const std::string path = dir.file("notes.dmd");
     const auto before = dmdkit::unitBytes(9, 5000);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(out);
-    std::fwrite(before.data(), 1, before.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(dmdkit::writeFile(path, before));
     EXPECT_EQ(dbe_open(path.c_str(), nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(dmdread::fileBytes(path), before);
     // A bundle whose head does not match starts a new container at the offset.
@@ -447,7 +439,7 @@ TEST(Dmde, CraftedContainersFailToOpenPromptly)
     const uint64_t date0 = le(good, 8, 8);
     const uint64_t date1 = le(good, date0 + 4, 8);
     ASSERT_NE(date1, 0u);
-    const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> cases = {
+    const std::vector<dmdkit::Craft> cases = {
         {"cyclic date chain", [&](auto& b) { put64(b, date1 + 4, date0); }},
         {"date outside the file", [&](auto& b) { put64(b, date0 + 4, 1ull << 40); }},
         {"date inside the head", [&](auto& b) { put64(b, 8, 4); }},
@@ -467,22 +459,12 @@ TEST(Dmde, CraftedContainersFailToOpenPromptly)
              b[date1 + 3220] = 1;
          }},
     };
-    for (const auto& [what, craft] : cases) {
-        SCOPED_TRACE(what);
-        auto bytes = good;
-        craft(bytes);
-        const std::string path = dir.file("crafted.dmd");
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        const auto start = std::chrono::steady_clock::now();
-        dbe_t* db = dbe_open(path.c_str(), nullptr, 0, 0, 0);
-        EXPECT_EQ(db, nullptr);
+    dmdkit::expectRefused(dir.file("crafted.dmd"), good, cases, [](const std::string& path) {
+        auto* db = dbe_open(path.c_str(), nullptr, 0, 0, 0);
         if (db)
             dbe_close(db);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        EXPECT_EQ(dmdread::fileBytes(path), bytes);
-    }
+        return db != nullptr;
+    });
 }
 
 TEST(Dmde, CraftedHourOffsetCannotMoveTheNextWrite)
@@ -493,9 +475,7 @@ TEST(Dmde, CraftedHourOffsetCannotMoveTheNextWrite)
     // Channel 1, hour 1 points a terabyte away.
     put64(bytes, date1 + 12 + 200 * 1 + 8 * 1, 1ull << 40);
     const std::string path = dir.file("far.dmd");
-    FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(dmdkit::writeFile(path, bytes));
     dbe_t* db = dbe_open(path.c_str(), nullptr, 0, 0, 0);
     ASSERT_TRUE(db);
     std::vector<uint8_t> data(10, 1);
