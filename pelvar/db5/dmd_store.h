@@ -5,10 +5,14 @@
 
 #include "dmd_io.h"
 
+#include "../src/dl_common.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -335,3 +339,20 @@ template <class F> struct dmd_store_t
         return rc;
     }
 };
+
+// A writer W (with its store s and name) on the named container; null when it cannot be opened.
+template <class W> std::unique_ptr<W> dmd_open_writer(const char* name, int offLow, int offHigh)
+{
+    if (!name)
+        return nullptr;
+    std::unique_ptr<W> w(new (std::nothrow) W());
+    if (!w)
+        return nullptr;
+    if (w->s.open(name, offLow, offHigh)) {
+        if (w->s.f.fd >= 0)
+            ::close(w->s.f.fd);
+        return nullptr;
+    }
+    dl_copy_text(w->name, sizeof w->name, name);
+    return w;
+}

@@ -154,17 +154,9 @@ void dmd_second_decode(const uint8_t* in, dmd_second_t& s)
 
 dmde_t* dmde_open(const char* name, int offLow, int offHigh)
 {
-    if (!name)
-        return nullptr;
-    std::unique_ptr<dmde_t> w(new (std::nothrow) dmde_t());
+    std::unique_ptr<dmde_t> w = dmd_open_writer<dmde_t>(name, offLow, offHigh);
     if (!w)
         return nullptr;
-    if (w->s.open(name, offLow, offHigh)) {
-        if (w->s.f.fd >= 0)
-            ::close(w->s.f.fd);
-        return nullptr;
-    }
-    dl_copy_text(w->name, sizeof w->name, name);
     w->app.size = dmd5_fmt::kAppSize;
     for (dmde_chan_t& c : w->ch)
         forget(c);

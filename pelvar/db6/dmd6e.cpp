@@ -232,17 +232,9 @@ void dmd6_app_encode(const dmd6_app_t& a, uint8_t* out)
 
 dmd6e_t* dmd6e_open(const char* name, int offLow, int offHigh)
 {
-    if (!name)
-        return nullptr;
-    std::unique_ptr<dmd6e_t> w(new (std::nothrow) dmd6e_t());
+    std::unique_ptr<dmd6e_t> w = dmd_open_writer<dmd6e_t>(name, offLow, offHigh);
     if (!w)
         return nullptr;
-    if (w->s.open(name, offLow, offHigh)) {
-        if (w->s.f.fd >= 0)
-            ::close(w->s.f.fd);
-        return nullptr;
-    }
-    dl_copy_text(w->name, sizeof w->name, name);
     w->app.size = dmd6_fmt::kAppSize;
     for (dmd6e_chan_t& c : w->ch)
         emptyCache(c);
