@@ -1,0 +1,358 @@
+#pragma once
+
+// What the two database versions share: the container file with its head, the date chain and
+// the item pages. F describes a version: its record types, sizes and byte order.
+
+#include "dmd_io.h"
+
+#include "../src/dl_common.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The container file: its descriptor, the container's start and the file's end. Every offset read
+// from the file must lie behind the head and inside [start, end) before it is followed.
+struct dmd_file_t
+{
+    int fd = -1;
+    uint64_t start = 0;
+    uint64_t end = 0;
+
+    bool inside(uint64_t off, uint64_t size) const
+    {
+        return off >= start + kDmdHeadSize && off <= end && size <= end - off;
+    }
+    int read(uint64_t off, void* buf, size_t size) const
+    {
+        return inside(off, size) ? l_pread64(fd, buf, size, off) : -1;
+    }
+    int write(uint64_t off, const void* buf, size_t size) const
+    {
+        return inside(off, size) ? l_pwrite64(fd, buf, size, off) : -1;
+    }
+    // Space at the end of the file for a record written later in the same call.
+    uint64_t reserve(uint64_t size)
+    {
+        const uint64_t off = end;
+        end += size;
+        return off;
+    }
+};
+
+// A file opened elsewhere, its end taken from its length.
+inline bool dmd_file_of(int fd, uint64_t start, dmd_file_t& f)
+{
+    struct stat st
+    {
+    };
+    if (fd < 0 || fstat(fd, &st))
+        return false;
+    f.fd = fd;
+    f.start = start;
+    f.end = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+template <class F> uint64_t dmd_sum_counts(const uint32_t (&num)[F::kTypes])
+{
+    uint64_t sum = 0;
+    for (uint32_t n : num)
+        sum += n;
+    return sum;
+}
+
+template <class F>
+int dmd_read_date(const dmd_file_t& f, uint64_t off, typename F::date_t& date, uint8_t* scratch)
+{
+    if (f.read(off, scratch, F::kDateSize))
+        return -1;
+    F::decode_date(scratch, date);
+    return 0;
+}
+
+// The record whose off_next is 0, at most num_day records (and what the file can hold) along the
+// chain: its offset, 0 when the container has no date, -1 when the chain breaks or runs longer.
+template <class F>
+int64_t dmd_walk_last_date(const dmd_file_t& f, const dmd_head_t& head, typename F::date_t& date,
+                           uint8_t* scratch)
+{
+    if (!head.off_date)
+        return 0;
+    const uint64_t room = f.end > f.start ? (f.end - f.start) / F::kDateSize : 0;
+    const uint64_t steps = head.num_day < room ? head.num_day : room;
+    uint64_t off = head.off_date;
+    for (uint64_t i = 0; i < steps; ++i) {
+        if (dmd_read_date<F>(f, off, date, scratch))
+            return -1;
+        if (!date.off_next)
+            return static_cast<int64_t>(off);
+        off = date.off_next;
+    }
+    return -1;
+}
+
+// Page index of the date (-1: the last): its offset, 0 when the date has no page, -1 when the
+// chain is shorter than the date's item count says.
+template <class F>
+int64_t dmd_walk_page(const dmd_file_t& f, const typename F::date_t& date, int64_t index,
+                      typename F::page_t& page, uint8_t* scratch)
+{
+    const uint64_t pages = (dmd_sum_counts<F>(date.num_el) + kDmdPageItems - 1) / kDmdPageItems;
+    if (!pages)
+        return 0;
+    const uint64_t room = f.end > f.start ? (f.end - f.start) / F::kPageSize : 0;
+    if (pages > room)
+        return -1;
+    const uint64_t want = index < 0 ? pages - 1 : static_cast<uint64_t>(index);
+    if (want >= pages)
+        return 0;
+    uint64_t off = date.off_dbpg;
+    for (uint64_t i = 0;; ++i) {
+        if (!off || f.read(off, scratch, F::kPageSize))
+            return -1;
+        F::decode_page(scratch, page);
+        if (i == want)
+            return static_cast<int64_t>(off);
+        off = page.off_next;
+    }
+}
+
+// dmd_last_date and dmd_last_dbpg of a version over a file opened elsewhere.
+template <class F>
+int64_t dmd_last_date_in(int fd, uint64_t start, const dmd_head_t* head, typename F::date_t* date)
+{
+    dmd_file_t f;
+    if (!head || !date || !dmd_file_of(fd, start, f))
+        return -1;
+    std::vector<uint8_t> scratch(F::kDateSize);
+    return dmd_walk_last_date<F>(f, *head, *date, scratch.data());
+}
+
+template <class F>
+int64_t dmd_last_dbpg_in(int fd, uint64_t start, const typename F::date_t* date, int index,
+                         typename F::page_t* page)
+{
+    dmd_file_t f;
+    if (!date || !page || !dmd_file_of(fd, start, f))
+        return -1;
+    std::vector<uint8_t> scratch(F::kPageSize);
+    return dmd_walk_page<F>(f, *date, index, *page, scratch.data());
+}
+
+// The container state both writers keep: head, current date, current item page.
+template <class F> struct dmd_store_t
+{
+    using date_t = typename F::date_t;
+    using page_t = typename F::page_t;
+    using item_t = typename F::item_t;
+
+    dmd_file_t f;
+    bool exe = false;
+    dmd_head_t head{};
+    date_t date{};
+    uint64_t date_off = 0; // 0: no date started or found
+    page_t page{};
+    uint64_t page_off = 0; // 0: the date has no page yet
+    uint64_t count = 0;    // items of the current date
+    uint8_t scratch[F::kPageSize];
+
+    int write_head(uint64_t at)
+    {
+        uint8_t b[kDmdHeadSize];
+        dmd_head_encode(head, F::kBig, b);
+        return l_pwrite64(f.fd, b, sizeof b, at);
+    }
+    int write_date()
+    {
+        F::encode_date(date, scratch);
+        return f.write(date_off, scratch, F::kDateSize);
+    }
+    int write_page(const page_t& p, uint64_t off)
+    {
+        F::encode_page(p, scratch);
+        return f.write(off, scratch, F::kPageSize);
+    }
+
+    // Opens or creates the container; an existing file that is neither a container nor a bundle
+    // (".exe") is never written to. 0 or -1.
+    int open(const char* name, int offLow, int offHigh)
+    {
+        int64_t off =
+            static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(offHigh)) << 32 |
+                                 static_cast<uint32_t>(offLow));
+        if (off < 0)
+            off = 0;
+        f.start = static_cast<uint64_t>(off);
+        exe = std::strstr(name, ".exe") != nullptr;
+        head = dmd_head_t{kDmdMagic, F::kVersion, 0, 0, 0};
+        f.fd = ::open(name, O_RDWR | O_CLOEXEC);
+        if (f.fd < 0) {
+            if (errno != ENOENT)
+                return -1;
+            f.fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (f.fd < 0)
+                return -1;
+            return fresh();
+        }
+        struct stat st
+        {
+        };
+        if (fstat(f.fd, &st) || !S_ISREG(st.st_mode))
+            return -1;
+        f.end = static_cast<uint64_t>(st.st_size);
+        uint8_t b[kDmdHeadSize];
+        dmd_head_t h{};
+        const bool readable = f.start <= f.end && f.end - f.start >= kDmdHeadSize &&
+                              l_pread64(f.fd, b, sizeof b, f.start) == 0;
+        if (readable)
+            dmd_head_decode(b, F::kBig, h);
+        if (!readable || h.magic != kDmdMagic || h.version != F::kVersion)
+            return exe ? fresh() : -1;
+        head = h;
+        if (!head.off_date) {
+            // Nothing to continue; a day count without a chain would make the next date
+            // link from an offset of 0.
+            head.num_day = 0;
+            return 0;
+        }
+        if (!head.num_day) {
+            DMD_ERROR("num_day error!!");
+            return -1;
+        }
+        const int64_t d = dmd_walk_last_date<F>(f, head, date, scratch);
+        if (d <= 0)
+            return -1;
+        date_off = static_cast<uint64_t>(d);
+        const int64_t p = dmd_walk_page<F>(f, date, -1, page, scratch);
+        if (p < 0)
+            return -1;
+        page_off = static_cast<uint64_t>(p);
+        count = page_off ? dmd_sum_counts<F>(date.num_el) : 0;
+        return 0;
+    }
+
+    int fresh()
+    {
+        head = dmd_head_t{kDmdMagic, F::kVersion, 0, 0, 0};
+        if (write_head(f.start))
+            return -1;
+        if (f.end < f.start + kDmdHeadSize)
+            f.end = f.start + kDmdHeadSize;
+        return 0;
+    }
+
+    // Appends nd as the new current date; its index, or -1.
+    int new_date(date_t& nd)
+    {
+        if (head.num_day == 0xffff)
+            return -1;
+        nd.off_next = 0;
+        const uint64_t off = f.reserve(F::kDateSize);
+        F::encode_date(nd, scratch);
+        if (f.write(off, scratch, F::kDateSize))
+            return -1;
+        if (date_off) {
+            date.off_next = off;
+            if (write_date())
+                return -1;
+        } else {
+            head.off_date = off;
+        }
+        date = nd;
+        date_off = off;
+        ++head.num_day;
+        page_off = 0;
+        count = 0;
+        if (write_head(f.start))
+            return -1;
+        return head.num_day - 1;
+    }
+
+    // The item's index within the date, or -1. The page is written before the date counts it.
+    int write_item(const item_t& item)
+    {
+        if (item.type >= F::kTypes)
+            return -1;
+        if (!date_off) {
+            DMD_ERROR("off_date is zero!!");
+            return -1;
+        }
+        if (count >= INT_MAX)
+            return -1;
+        const int at = static_cast<int>(count % kDmdPageItems);
+        if (!page_off || at == 0) {
+            page_t np{};
+            np.items[0] = item;
+            ++np.num[item.type];
+            const uint64_t off = f.reserve(F::kPageSize);
+            if (write_page(np, off))
+                return -1;
+            if (page_off) {
+                page.off_next = off;
+                if (write_page(page, page_off))
+                    return -1;
+            } else {
+                date.off_dbpg = off;
+                count = 0;
+            }
+            page = np;
+            page_off = off;
+        } else {
+            page.items[at] = item;
+            ++page.num[item.type];
+            if (write_page(page, page_off))
+                return -1;
+        }
+        ++date.num_el[item.type];
+        if (write_date())
+            return -1;
+        return static_cast<int>(count++);
+    }
+
+    // Appends the application record (when app is given) and the head: at the end for a bundle,
+    // so a reader finds the container from the last bytes, else at the start. Closes the file.
+    int close(const uint8_t* app, size_t appSize)
+    {
+        int rc = 0;
+        const uint64_t e = f.end;
+        if (app) {
+            if (l_pwrite64(f.fd, app, appSize, e))
+                rc = -1;
+            else
+                head.off_app = e;
+        }
+        if (rc == 0) {
+            if (exe)
+                rc = write_head(e + (app ? appSize : 0));
+            else if (app)
+                rc = write_head(f.start);
+        }
+        ::close(f.fd);
+        f.fd = -1;
+        return rc;
+    }
+};
+
+// A writer W (with its store s and name) on the named container; null when it cannot be opened.
+template <class W> std::unique_ptr<W> dmd_open_writer(const char* name, int offLow, int offHigh)
+{
+    if (!name)
+        return nullptr;
+    std::unique_ptr<W> w(new (std::nothrow) W());
+    if (!w)
+        return nullptr;
+    if (w->s.open(name, offLow, offHigh)) {
+        if (w->s.f.fd >= 0)
+            ::close(w->s.f.fd);
+        return nullptr;
+    }
+    dl_copy_text(w->name, sizeof w->name, name);
+    return w;
+}
