@@ -27,7 +27,8 @@ const char kDevice[] = R"({"device": {"protocol": "5aa5", "model": "ZR-0400", "f
 std::vector<int32_t> words(const hnq_msg_t& m, int n)
 {
     std::vector<int32_t> w(static_cast<size_t>(n));
-    std::memcpy(w.data(), m.data, sizeof(int32_t) * static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(w.data(), m.data, sizeof(int32_t) * static_cast<size_t>(n));
     return w;
 }
 
