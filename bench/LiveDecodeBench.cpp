@@ -68,15 +68,23 @@ live_frame_t* makeFrame(const uint8_t* data, int size, bool key)
     return f;
 }
 
-double liveSlots()
+// A handle whose frames, all of time kTime, are due at once.
+void* benchHandle(int decodeMode)
 {
     void* h = pelvar_live_new(1, 0);
     pelvar_live_t* l = dl_live_check(h);
     pelvar_live_set_av_cb(h, countCallback, nullptr);
-    pelvar_live_set_dec_mode(h, 1);
+    pelvar_live_set_dec_mode(h, decodeMode);
     pelvar_live_set_buffering(h, 0);
     dl_live_reset_anchor(l);
     dl_live_anchor(l, kTime);
+    return h;
+}
+
+double liveSlots()
+{
+    void* h = benchHandle(1);
+    pelvar_live_t* l = dl_live_check(h);
     for (int i = 0; i < kSlots; ++i)
         dl_live_start_slot(l, i, 2, 0);
     std::vector<uint8_t> payload(kFrameBytes, 0x5A);
@@ -180,13 +188,8 @@ TestStream makeStream()
 
 double slotDecoding(const TestStream& s)
 {
-    void* h = pelvar_live_new(1, 0);
+    void* h = benchHandle(0);
     pelvar_live_t* l = dl_live_check(h);
-    pelvar_live_set_av_cb(h, countCallback, nullptr);
-    pelvar_live_set_dec_mode(h, 0);
-    pelvar_live_set_buffering(h, 0);
-    dl_live_reset_anchor(l);
-    dl_live_anchor(l, kTime);
     dl_live_start_slot(l, 0, 2, 0);
     g_delivered = 0;
     const auto start = Clock::now();

@@ -206,6 +206,16 @@ void endRun(live_run_t* run)
     }
 }
 
+// Holds a video frame until it is due, never longer than the buffering time; false when a stop
+// came meanwhile.
+bool holdUntilDue(hnq_thread_t* t, int delay, int buffering)
+{
+    delay = std::min(delay, buffering);
+    if (delay >= 1)
+        clockWait(t, delay, false);
+    return !hnq_thread_stopping(t);
+}
+
 int videoThread(void* arg)
 {
     live_run_t* run = static_cast<live_run_t*>(arg);
@@ -262,10 +272,7 @@ int videoThread(void* arg)
                 dl_live_frame_free(f);
                 continue;
             }
-            delay = std::min(delay, buffering);
-            if (delay >= 1)
-                clockWait(t, delay, false);
-            if (hnq_thread_stopping(t)) {
+            if (!holdUntilDue(t, delay, buffering)) {
                 dl_live_frame_free(f);
                 break;
             }
@@ -285,10 +292,7 @@ int videoThread(void* arg)
                     hnq_thread_unlock(t);
                     waitKey = true;
                 } else {
-                    delay = std::min(delay, buffering);
-                    if (delay >= 1)
-                        clockWait(t, delay, false);
-                    if (hnq_thread_stopping(t)) {
+                    if (!holdUntilDue(t, delay, buffering)) {
                         dl_live_frame_free(f);
                         break;
                     }
