@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zux2test;
@@ -482,6 +484,30 @@ TEST_F(LiveRunning, MultiViewChecksTheDeviceWhileRunning)
     EXPECT_EQ(0, m->split_type); // not stored while running
     EXPECT_EQ(0, pelvar_live_stop(mv));
     pelvar_live_delete(mv);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LiveRunning, StopEndsEverySlotThreadAndTheHandleStartsAgain)
+{
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const int before = hnq_thread_live_count(); // the worker among them
+        for (int i = 0; i < live_limits::kSlots; ++i)
+            ASSERT_EQ(0, dl_live_start_slot(l, i, i == live_limits::kAudioSlot ? 256 : 2, 0));
+        EXPECT_EQ(before + live_limits::kSlots, hnq_thread_live_count());
+        EXPECT_EQ(0, pelvar_live_stop(h));
+        EXPECT_EQ(before - 1, hnq_thread_live_count());
+        EXPECT_EQ(run + 1, log.count(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(0, pelvar_connected(h));
+        ASSERT_EQ(0, pelvar_live_start(h));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (log.count(CB_PELVAR_CONNECT) < run + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(run + 2, log.count(CB_PELVAR_CONNECT));
+    }
 }
 
 } // namespace
