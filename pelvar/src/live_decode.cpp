@@ -224,7 +224,8 @@ int videoThread(void* arg)
     hnq_thread_t* t = run->thread;
     const int index = s->index;
     const uint32_t bit = 1u << index;
-    const int interval = std::max(1, static_cast<int>(std::lround(l->frame_interval * 1000.0)));
+    const int interval =
+        std::max(1, static_cast<int>(std::lround(l->frame_interval.load() * 1000.0)));
     std::vector<uint8_t> rbsp; // the units of one picture, reused
     bool waitKey = true;
     while (!hnq_thread_stopping(t)) {

@@ -143,7 +143,7 @@ struct pelvar_live_t : dl_module_t
     int32_t skip_value = 0;
     int32_t skip_changed = 0;
     int32_t frame_rate = 0;
-    double frame_interval = 0.04; // seconds
+    std::atomic<double> frame_interval{0.04}; // seconds; read by decode threads as they start
     int32_t last_keepalive = 0;
     int32_t pace_anchor_time = 0;
     int32_t pace_anchor_tick = 0;
