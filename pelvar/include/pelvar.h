@@ -110,6 +110,185 @@ PELVAR_API void pelvar_pnp_delete(void* handle);
 PELVAR_API int pelvar_pnp_set_target(void* handle, const char* ip, int port);
 PELVAR_API int pelvar_pnp_set_timeout(void* handle, int milliseconds);
 
+/* ---- Live module ---------------------------------------------------------------------------
+ * A live handle streams a recorder's cameras and audio and acts on the recorder while it streams.
+ * Create it with pelvar_live_new, give it the login (pelvar_set_login), the notify callback
+ * (pelvar_set_cb), the av and event callbacks below and its channels, then start, stop and delete
+ * it. Callbacks and settings are set before pelvar_live_start. */
+
+/* An encoded video frame. The data belongs to the library and is valid during the call only. */
+typedef struct pelvar_frame_t
+{
+    int32_t codec;       /* 1 when the channel's stream kind is 2, else 0 */
+    int32_t length;      /* bytes of data */
+    const uint8_t* data; /* the encoded frame, followed by at least 16 zero bytes */
+    int32_t width;       /* 0 when the device did not say */
+    int32_t height;
+    int32_t key;  /* 1 for a key frame */
+    int32_t show; /* 1: a frame to be shown; 0: it only feeds the decoder (playback) */
+} pelvar_frame_t;
+
+/* A decoded 8-bit 4:2:0 picture; the planes belong to the library. */
+typedef struct pelvar_picture_t
+{
+    int32_t valid; /* 1 */
+    int32_t width;
+    int32_t height;
+    int32_t stride[3]; /* Y, U, V */
+    uint8_t* plane[3]; /* Y, U, V */
+} pelvar_picture_t;
+
+/* Decoded audio: signed 16-bit host-order samples, one channel. */
+typedef struct pelvar_audio_t
+{
+    int32_t channels; /* 1 */
+    int32_t rate;
+    int32_t length; /* bytes */
+    int16_t* samples;
+} pelvar_audio_t;
+
+/* One channel's colour settings, values 0 to 6. */
+typedef struct pelvar_color_t
+{
+    int32_t value[7];
+} pelvar_color_t;
+
+/* Storage information (CB_PELVAR_SD_INFO). The arrays hold count entries. */
+typedef struct pelvar_sd_info_t
+{
+    int32_t count;
+    uint32_t value_a;
+    uint32_t value_b;
+    int32_t value_c; /* 55 when the device does not send it */
+    double capacity; /* bytes */
+    double value_d;
+    int32_t* state; /* per device; 2 counts as a working device */
+    double* size1;  /* bytes */
+    double* size2;  /* bytes */
+    int32_t* item3;
+    int32_t* item4;
+    int32_t* item5;
+} pelvar_sd_info_t;
+
+/* Health information (CB_PELVAR_HEALTH). The item arrays hold count entries; the eight channel
+ * flag arrays hold 32 entries of 0 or 1: video loss, state 6, state 7, motion, sensor, alarm
+ * output, state 22, state 5. */
+typedef struct pelvar_health_t
+{
+    int32_t flags;
+    int32_t reserved0;
+    double value_a;
+    double value_b;
+    pelvar_time_t first_recorded;
+    pelvar_time_t last_recorded;
+    int32_t value_e;
+    int32_t count;
+    uint32_t sd_value_a;
+    uint32_t sd_value_b;
+    int32_t value_f; /* 55 when the device does not send it */
+    int32_t reserved1;
+    double sd_value_d;
+    int32_t* item0;
+    int32_t* item7;
+    double* size1;
+    double* size2;
+    int32_t* item3;
+    int32_t* item4;
+    uint8_t* channel_flags[8];
+} pelvar_health_t;
+
+/* One record of the device's event-record answer (CB_PELVAR_EVENT_RECORD). */
+typedef struct pelvar_event_record_t
+{
+    int32_t code;
+    uint16_t values[6];
+    int32_t value;
+    int32_t text_length;
+    char text[2000]; /* zero-filled after the text */
+} pelvar_event_record_t;
+
+/* Frames, pictures and audio. Exactly one of frame (encoded video), picture with frame (decoded
+ * video) or audio (channel = the audio input) is set; a picture alone comes from in-thread
+ * decoding, with channel -1 for a split screen composed by the device. Runs on the library's
+ * decode threads, up to 33 at once for one handle. */
+typedef void (*pelvar_av_cb)(void* user, int channel, const pelvar_time_t* time,
+                             const pelvar_picture_t* picture, const pelvar_frame_t* frame,
+                             const pelvar_audio_t* audio);
+/* Events of the recorder: type (1 sensor, 2 motion, 3 text input, 4 video loss, 5, 6, 7 channel
+ * states, 8 alarm output, 10 device log entry, 20, 21, 22 channel states), index and text. */
+typedef void (*pelvar_event_cb)(void* user, const pelvar_time_t* time, int type, int index,
+                                const char* text);
+
+/* Notify codes of the live module; record values are valid during the call only. */
+#define CB_PELVAR_LIVE_PORT1 0x70001        /* the device's first port value */
+#define CB_PELVAR_LIVE_PORT2 0x70002        /* second port value */
+#define CB_PELVAR_LIVE_PORT3 0x70003        /* third port value */
+#define CB_PELVAR_SD_INFO 0x70010           /* pelvar_sd_info_t* */
+#define CB_PELVAR_HEALTH 0x70011            /* pelvar_health_t* */
+#define CB_PELVAR_DVR_TIME 0x70012          /* pelvar_time_t* */
+#define CB_PELVAR_COLOR 0x70020             /* pelvar_color_t*, the table of 32 */
+#define CB_PELVAR_PANIC_RECORD 0x70028      /* the device's answer word */
+#define CB_PELVAR_LIVE_BACKUP_START 0x70030 /* 0 success, -1 failure (reason set) */
+#define CB_PELVAR_LIVE_BACKUP_STOP 0x70031  /* 0 */
+#define CB_PELVAR_LIVE_BACKUP_INFO 0x70032  /* 0; read pelvar_live_get_backup_info */
+#define CB_PELVAR_REASON 0x70033            /* -1; a queued operation left its reason */
+#define CB_PELVAR_ALARM_NAME 0x70034        /* 0; read pelvar_live_get_alarm_name */
+#define CB_PELVAR_EVENT_RECORD 0x70040      /* pelvar_event_record_t* */
+#define CB_PELVAR_SETUP_TYPE 0x70050        /* 1 archive, 0 library, -1 otherwise */
+
+/* Life cycle. A client id of 0 takes the current time in seconds; a non-zero multiView asks the
+ * device for a composed split screen. Stop and delete end every thread of the handle. */
+PELVAR_API void* pelvar_live_new(int clientId, int multiView);
+PELVAR_API int pelvar_live_start(void* handle);
+PELVAR_API int pelvar_live_stop(void* handle);
+PELVAR_API int pelvar_live_delete(void* handle);
+
+/* Callbacks and settings; each returns 0 unless said otherwise. */
+PELVAR_API int pelvar_live_set_av_cb(void* handle, pelvar_av_cb fn, void* user);
+PELVAR_API int pelvar_live_set_event_cb(void* handle, pelvar_event_cb fn, void* user);
+/* 0: the library decodes video; 1: frames are passed encoded. Audio is always decoded. */
+PELVAR_API int pelvar_live_set_dec_mode(void* handle, int mode);
+/* 1: a hidden channel's decoder is freed. */
+PELVAR_API void pelvar_live_decode_instance(void* handle, int flag);
+PELVAR_API int pelvar_live_set_max_fps(void* handle, int fps);
+/* Presentation delay in milliseconds, 0 to 5000; -1 otherwise (the old value stays). */
+PELVAR_API int pelvar_live_set_buffering(void* handle, int milliseconds);
+PELVAR_API int pelvar_live_set_backup_name(void* handle, const char* player, const char* target);
+
+/* Stream selection: posted while running, stored for the next start while stopped. */
+PELVAR_API int pelvar_live_show(void* handle, int mask);
+PELVAR_API int pelvar_live_show_ex(void* handle, int mask0, int mask1, int mask2);
+PELVAR_API int pelvar_live_audio(void* handle, int channel);
+PELVAR_API int pelvar_live_audio_ex(void* handle, unsigned input, int on);
+PELVAR_API int pelvar_live_set_skipp(void* handle, int channel, int on);
+PELVAR_API int pelvar_live_multi_view(void* handle, int type, int first);
+
+/* Commands to the running handle: 0 when posted, -1 when not running or out of range. PTZ gives
+ * -2 without the right to steer and -3 on a channel without PTZ. */
+PELVAR_API int pelvar_live_ptz(void* handle, int command, int channel, int param);
+PELVAR_API int pelvar_live_alarm(void* handle, int mask, int state);
+PELVAR_API int pelvar_live_reboot_dvr(void* handle);
+PELVAR_API int pelvar_live_panic_record(void* handle, int value);
+PELVAR_API int pelvar_live_check_sd_info(void* handle);
+PELVAR_API int pelvar_live_check_health(void* handle);
+PELVAR_API int pelvar_live_check_color(void* handle);
+PELVAR_API int pelvar_live_check_alarm_name(void* handle);
+PELVAR_API int pelvar_live_get_setup_type(void* handle);
+PELVAR_API int pelvar_live_apply_color(void* handle, int value);
+PELVAR_API int pelvar_live_set_color(void* handle, unsigned channel, const pelvar_color_t* color);
+PELVAR_API int pelvar_live_send_sound(void* handle, int flag);
+PELVAR_API int pelvar_live_start_backup(void* handle, int mode);
+PELVAR_API int pelvar_live_stop_backup(void* handle);
+PELVAR_API int pelvar_live_download_backup_player(void* handle, const char* path);
+
+/* Values of the last reports; valid at any time. */
+PELVAR_API int pelvar_live_get_color(void* handle, unsigned channel, pelvar_color_t* out);
+PELVAR_API int pelvar_live_get_alarm_name(void* handle, int index, char* buf, int len);
+PELVAR_API int pelvar_live_get_alarm_status(void* handle, int* state);
+PELVAR_API int pelvar_live_get_backup_info(void* handle, double* bytes, pelvar_time_t* first,
+                                           pelvar_time_t* last);
+PELVAR_API int pelvar_live_audio_link(void* handle, unsigned channel);
+
 #ifdef __cplusplus
 }
 #endif

@@ -171,11 +171,7 @@ int hnq_thread_stop(hnq_thread_t* obj, int waitMs)
         return -1;
     if (!obj->handle.joinable())
         return 0;
-    obj->stop = 1;
-    if (obj->has_events) {
-        obj->wake_event->signal();
-        obj->sleep_event->signal();
-    }
+    hnq_thread_ask_stop(obj);
     if (hnq_thread_is_self(obj)) {
         // A thread cannot wait for itself: it ends when it returns.
         obj->handle.detach();
@@ -199,6 +195,20 @@ int hnq_thread_stop(hnq_thread_t* obj, int waitMs)
     else
         obj->handle.join();
     return gaveUp ? -1 : 0;
+}
+
+int hnq_thread_ask_stop(hnq_thread_t* obj)
+{
+    if (!valid(obj))
+        return -1;
+    if (!obj->handle.joinable())
+        return 0;
+    obj->stop = 1;
+    if (obj->has_events) {
+        obj->wake_event->signal();
+        obj->sleep_event->signal();
+    }
+    return 0;
 }
 
 int hnq_thread_lock(hnq_thread_t* obj)

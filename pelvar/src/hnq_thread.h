@@ -33,6 +33,9 @@ int hnq_thread_start(hnq_thread_t* obj, hnq_thread_fn fn, void* arg,
                      std::shared_ptr<void> keep = nullptr);
 // 0 when the thread ended by itself (or none was started), -1 when it had to be given up.
 int hnq_thread_stop(hnq_thread_t* obj, int waitMs);
+// Sets the stop flag and signals the events without waiting, so that several threads can be told
+// to end before each is waited for with hnq_thread_stop.
+int hnq_thread_ask_stop(hnq_thread_t* obj);
 int hnq_thread_lock(hnq_thread_t* obj);
 int hnq_thread_unlock(hnq_thread_t* obj);
 int hnq_thread_post(hnq_thread_t* obj, const void* msg);
