@@ -18,77 +18,10 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-// The shared machinery with a stand-in for the family's sources: the test plays the source by
-// calling the On* operations itself, as the network thread would.
-class CTestSite : public CDecodingSite
-{
-public:
-    bool streamSource = true;
-
-    ~CTestSite() override
-    {
-        EndRead();
-        Destroy();
-    }
-    void EndRead() override
-    {
-        m_ended = true;
-        StopClockThread();
-        WakeAudioThread();
-    }
-    void Destroy() override
-    {
-        StopAllDecoders();
-        JoinAudioThread();
-        ReleaseAudioDecoders();
-        ClearAudioQueue();
-        m_destroyed = true;
-    }
-    void Open(OPENSITEPARAM* param) override
-    {
-        std::lock_guard<std::mutex> guard(m_siteLock);
-        if (param != &m_record)
-            m_record = *param;
-        m_ended = false;
-        m_destroyed = false;
-        OpenDecoders(m_record.channelMask);
-        StartAudioThread();
-        SetAudioCallback(m_record.onAudioData);
-        SetMapCallbacks(m_record.onTimetableReady, m_record.onCalendarReady);
-    }
-    void Reopen() override { Open(&m_record); }
-    void RequestTimeGoto(int, int, int, int, int, int) override
-    {
-        ApplyPlayCommand(PLAYCOMMAND::TimeGoto);
-    }
-    void RequestTimetable(int) override {}
-    void PlayForward() override { ApplyPlayCommand(PLAYCOMMAND::PlayForward); }
-    void PlayBackward() override { ApplyPlayCommand(PLAYCOMMAND::PlayBackward); }
-    int GotoFirstRecord() override { return 0; }
-    int GotoLastRecord() override { return 0; }
-    void StepForward() override { ApplyPlayCommand(PLAYCOMMAND::StepForward); }
-    void StepBackward() override { ApplyPlayCommand(PLAYCOMMAND::StepBackward); }
-    void SetPlaySpeed(int i) override { ApplyPlayCommand(PLAYCOMMAND::SetSpeed, i); }
-    void Pause() override { ApplyPlayCommand(PLAYCOMMAND::Pause); }
-    void changeStreamNum(int, int) override {}
-    int GetStreamNum(int) override { return 1; }
-    void SetStreamNum(int, int) override {}
-    void RequestCalendar(int) override {}
-    void CloseChannel(int channel) override { CloseDecoders(1u << channel); }
-    bool IsIdle() override { return false; }
-    bool PTZControl(int, int, int, int, int) override { return false; }
-    bool SetAlarmOut(int, int, int) override { return false; }
-    void SetAudio(int, int, int, int) override {}
-    bool IsDisconnected() override { return !streamSource; }
-
-private:
-    bool HasStreamSourceLocked() const override { return streamSource; }
-};
-
 class DecodingSiteTest : public ::testing::Test
 {
 protected:
-    void open(CTestSite& site, std::uint32_t mask, int mode = SITEMODE_LIVE)
+    void open(CBareSite& site, std::uint32_t mask, int mode = SITEMODE_LIVE)
     {
         site.SetDecodeItemFactory(probes.Factory());
         site.Init(nullptr);
@@ -137,7 +70,7 @@ TEST(SiteRecordsTest, SpeedTableAndDirections)
 
 TEST(SiteRecordsTest, CellResetKeepsSiteCaptionAndScreenNumber)
 {
-    CTestSite site;
+    CBareSite site;
     CELLINFO cell(17);
     cell.channel = 3;
     cell.channelName = "Door";
@@ -198,7 +131,7 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
 
 TEST_F(DecodingSiteTest, FrameReachesOnlyTheFirstCellOfThisSiteAndChannelWithItsCaptions)
 {
-    CTestSite site, other;
+    CBareSite site, other;
     open(site, 0x3);
     cells.Show(0, &other, 1, "Other", "OtherSite"); // same channel, another site
     cells.Show(5, &site, 1, "Gate", "Depot");
@@ -236,7 +169,7 @@ TEST_F(DecodingSiteTest, UnroutableFramesAreFreedAndReachNoDecoder)
         SCOPED_TRACE(c.what);
         CProbeFactory localProbes;
         CELLTABLE localCells;
-        CTestSite site, other;
+        CBareSite site, other;
         site.SetDecodeItemFactory(localProbes.Factory());
         site.SetScreenManager(&screen);
         site.SetScreenList(&localCells.list, &localCells.lock);
@@ -259,7 +192,7 @@ TEST_F(DecodingSiteTest, UnroutableFramesAreFreedAndReachNoDecoder)
 
 TEST_F(DecodingSiteTest, ClosedChannelStopsReceivingAndOthersGoOn)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x3);
     cells.Show(0, &site, 0);
     cells.Show(1, &site, 1);
@@ -275,7 +208,7 @@ TEST_F(DecodingSiteTest, ClosedChannelStopsReceivingAndOthersGoOn)
 
 TEST_F(DecodingSiteTest, DecodersStartWithTheSitesModeDirectionAndSpeed)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x5, SITEMODE_PLAYBACK);
     EXPECT_EQ(probes.Made(), 2);
     for (int channel : {0, 2}) {
@@ -301,7 +234,7 @@ const pt::ptime kFrameTime = FrameTime(20240102, 30405, 0);
 
 // Shows one frame on channel 0 in live mode (no pacing), so its decoder's next-frame time is
 // the frame's time.
-void showFrame(CTestSite& site, CFakeScreenManager& screen, size_t picturesBefore, int date,
+void showFrame(CBareSite& site, CFakeScreenManager& screen, size_t picturesBefore, int date,
                int time, int channel = 0)
 {
     SOURCEFRAME f(channel, 7, date, time);
@@ -330,7 +263,7 @@ TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSecond
         CProbeFactory localProbes;
         CFakeScreenManager localScreen;
         CELLTABLE localCells;
-        CTestSite site;
+        CBareSite site;
         site.SetDecodeItemFactory(localProbes.Factory());
         site.SetScreenManager(&localScreen);
         site.SetScreenList(&localCells.list, &localCells.lock);
@@ -355,7 +288,7 @@ TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSecond
 
 TEST_F(DecodingSiteTest, UnsetClockStaysUnset)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x1);
     site.ClockStep();
     site.AdvanceClock(500);
@@ -367,27 +300,27 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
     struct CASE
     {
         const char* what;
-        std::function<void(CTestSite&)> command;
+        std::function<void(CBareSite&)> command;
         int speed, direction, mode;
         bool clockUnset, timingRestarted;
     } cases[] = {
         {"pause then forward",
-         [](CTestSite& s) {
+         [](CBareSite& s) {
              s.Pause();
              s.PlayForward();
          },
          8, 0, PLAYMODE_FORWARD, true, true},
-        {"backward", [](CTestSite& s) { s.PlayBackward(); }, 6, 1, PLAYMODE_BACKWARD, true, true},
-        {"speed 7", [](CTestSite& s) { s.SetPlaySpeed(7); }, 7, 4, PLAYMODE_PAUSE, false, true},
-        {"speed 0", [](CTestSite& s) { s.SetPlaySpeed(0); }, 0, 1, PLAYMODE_BACKWARD, false, true},
-        {"speed 15 ignored", [](CTestSite& s) { s.SetPlaySpeed(15); }, 8, 0, PLAYMODE_FORWARD,
+        {"backward", [](CBareSite& s) { s.PlayBackward(); }, 6, 1, PLAYMODE_BACKWARD, true, true},
+        {"speed 7", [](CBareSite& s) { s.SetPlaySpeed(7); }, 7, 4, PLAYMODE_PAUSE, false, true},
+        {"speed 0", [](CBareSite& s) { s.SetPlaySpeed(0); }, 0, 1, PLAYMODE_BACKWARD, false, true},
+        {"speed 15 ignored", [](CBareSite& s) { s.SetPlaySpeed(15); }, 8, 0, PLAYMODE_FORWARD,
          false, false},
-        {"pause", [](CTestSite& s) { s.Pause(); }, 7, 4, PLAYMODE_PAUSE, false, false},
-        {"step forward", [](CTestSite& s) { s.StepForward(); }, 8, 0, PLAYMODE_STEP_FORWARD, true,
+        {"pause", [](CBareSite& s) { s.Pause(); }, 7, 4, PLAYMODE_PAUSE, false, false},
+        {"step forward", [](CBareSite& s) { s.StepForward(); }, 8, 0, PLAYMODE_STEP_FORWARD, true,
          true},
-        {"step backward", [](CTestSite& s) { s.StepBackward(); }, 8, 0, PLAYMODE_STEP_BACKWARD,
+        {"step backward", [](CBareSite& s) { s.StepBackward(); }, 8, 0, PLAYMODE_STEP_BACKWARD,
          true, true},
-        {"time go-to", [](CTestSite& s) { s.RequestTimeGoto(2024, 1, 2, 3, 4, 5); }, 8, 0,
+        {"time go-to", [](CBareSite& s) { s.RequestTimeGoto(2024, 1, 2, 3, 4, 5); }, 8, 0,
          PLAYMODE_FORWARD, true, true},
     };
     for (const CASE& c : cases) {
@@ -395,7 +328,7 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
         CProbeFactory localProbes;
         CFakeScreenManager localScreen;
         CELLTABLE localCells;
-        CTestSite site;
+        CBareSite site;
         site.SetDecodeItemFactory(localProbes.Factory());
         site.SetScreenManager(&localScreen);
         site.SetScreenList(&localCells.list, &localCells.lock);
@@ -421,7 +354,7 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
 
 TEST_F(DecodingSiteTest, PlaybackResetEmptiesQueuesAndRestartsTiming)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x1);
     cells.Show(0, &site, 0);
     ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, 0, 20240102, 30405));
@@ -433,7 +366,7 @@ TEST_F(DecodingSiteTest, PlaybackResetEmptiesQueuesAndRestartsTiming)
 
 TEST_F(DecodingSiteTest, CommandsAfterEndReadLeaveDecodersAlone)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x1);
     site.EndRead();
     site.SetPlaySpeed(3);
@@ -444,7 +377,7 @@ TEST_F(DecodingSiteTest, CommandsAfterEndReadLeaveDecodersAlone)
 
 TEST_F(DecodingSiteTest, PlayTimeIsLatestForwardEarliestOtherwiseAndNothingWithoutAFrame)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x3);
     cells.Show(0, &site, 0);
     cells.Show(1, &site, 1);
@@ -455,12 +388,12 @@ TEST_F(DecodingSiteTest, PlayTimeIsLatestForwardEarliestOtherwiseAndNothingWitho
     struct CASE
     {
         const char* what;
-        std::function<void(CTestSite&)> command;
+        std::function<void(CBareSite&)> command;
         int expectTime;
     } cases[] = {
-        {"forward: latest", [](CTestSite&) {}, 101500},
-        {"backward: earliest", [](CTestSite& s) { s.SetPlaySpeed(5); }, 101000},
-        {"paused: earliest", [](CTestSite& s) { s.Pause(); }, 101000},
+        {"forward: latest", [](CBareSite&) {}, 101500},
+        {"backward: earliest", [](CBareSite& s) { s.SetPlaySpeed(5); }, 101000},
+        {"paused: earliest", [](CBareSite& s) { s.Pause(); }, 101000},
     };
     size_t pictures = 0;
     for (const CASE& c : cases) {
@@ -496,7 +429,8 @@ protected:
         delivered.push_back({a->channel, a->rate, a->bits, a->channels, a->length});
         sites.push_back(a->site);
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return passes > 0 || gateOpen; });
+        m_changed.wait_for(lock, std::chrono::seconds(15),
+                           [this] { return passes > 0 || gateOpen; });
         if (passes > 0)
             --passes;
     }
@@ -551,7 +485,7 @@ READASTREAM adpcm(int channel, const std::vector<unsigned char>& block, int rate
 
 TEST_F(AudioSiteTest, QueueHoldsThreeWaitingFrames)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0);
     const std::vector<unsigned char> block(104, 0x11);
     READASTREAM first = adpcm(0, block);
@@ -583,7 +517,7 @@ TEST_F(AudioSiteTest, QueueHoldsThreeWaitingFrames)
 TEST_F(AudioSiteTest, ChangeOfCodecOrRateReplacesTheChannelsDecoder)
 {
     openGate();
-    CTestSite site;
+    CBareSite site;
     std::atomic<int> made{0};
     site.SetAudioCodecFactory([&made](int codec) -> std::unique_ptr<IACodec> {
         IACodec* out = nullptr;
@@ -626,7 +560,7 @@ TEST_F(AudioSiteTest, ChangeOfCodecOrRateReplacesTheChannelsDecoder)
 TEST_F(AudioSiteTest, NothingQueuedAfterEndRead)
 {
     openGate();
-    CTestSite site;
+    CBareSite site;
     open(site, 0);
     site.EndRead();
     const std::vector<unsigned char> block(104, 0x11);
@@ -641,7 +575,7 @@ TEST_F(AudioSiteTest, NothingQueuedAfterEndRead)
 
 TEST_F(DecodingSiteTest, TimetableIsCopiedWholeAndAnnounced)
 {
-    CTestSite site;
+    CBareSite site;
     int ready = 0;
     site.Init(nullptr);
     OPENSITEPARAM param;
@@ -664,7 +598,7 @@ TEST_F(DecodingSiteTest, TimetableIsCopiedWholeAndAnnounced)
 
 TEST_F(DecodingSiteTest, CalendarCopiedOnlyAtTheCountTheReaderWasGiven)
 {
-    CTestSite site;
+    CBareSite site;
     int ready = 0;
     OPENSITEPARAM param;
     param.onCalendarReady = [&ready] { ++ready; };
@@ -716,7 +650,7 @@ TEST_F(DecodingSiteTest, CalendarCopiedOnlyAtTheCountTheReaderWasGiven)
 
 TEST_F(DecodingSiteTest, BadCalendarsAreRefused)
 {
-    CTestSite site;
+    CBareSite site;
     int ready = 0;
     OPENSITEPARAM param;
     param.onCalendarReady = [&ready] { ++ready; };
@@ -736,7 +670,7 @@ TEST_F(DecodingSiteTest, BadCalendarsAreRefused)
 
 TEST_F(DecodingSiteTest, RecordingMarksTheScreenAndFollowsTheDecoder)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0x1);
     site.StartRecord("/nonexistent/x.mp4", 0, 12);
     EXPECT_TRUE(site.IsRecording(0));
@@ -754,7 +688,7 @@ TEST_F(DecodingSiteTest, RecordingMarksTheScreenAndFollowsTheDecoder)
 
 TEST_F(DecodingSiteTest, EndReadAndDestroyStopEveryThreadAndDecoder)
 {
-    CTestSite site;
+    CBareSite site;
     open(site, 0xFFFFFFFFu);
     EXPECT_EQ(probes.Made(), 32);
     EXPECT_TRUE(site.IsAudioThreadRunning());

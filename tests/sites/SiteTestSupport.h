@@ -7,6 +7,7 @@
 #include "media/FakeScreenManager.h"
 #include "media/VideoDecodeItem.h"
 #include "sites/CellInfo.h"
+#include "sites/DecodingSite.h"
 
 #include <array>
 #include <atomic>
@@ -192,6 +193,73 @@ struct CELLTABLE
     std::vector<std::unique_ptr<CELLINFO>> records;
     std::vector<CELLINFO*> list;
     std::mutex lock;
+};
+
+// The shared decoding machinery with a stand-in for the family's sources: the caller plays the
+// source by calling the On* operations itself, as the network thread would.
+class CBareSite : public CDecodingSite
+{
+public:
+    bool streamSource = true;
+
+    ~CBareSite() override
+    {
+        EndRead();
+        Destroy();
+    }
+    void EndRead() override
+    {
+        m_ended = true;
+        StopClockThread();
+        WakeAudioThread();
+    }
+    void Destroy() override
+    {
+        StopAllDecoders();
+        JoinAudioThread();
+        ReleaseAudioDecoders();
+        ClearAudioQueue();
+        m_destroyed = true;
+    }
+    void Open(OPENSITEPARAM* param) override
+    {
+        std::lock_guard<std::mutex> guard(m_siteLock);
+        if (param != &m_record)
+            m_record = *param;
+        m_ended = false;
+        m_destroyed = false;
+        OpenDecoders(m_record.channelMask);
+        StartAudioThread();
+        SetAudioCallback(m_record.onAudioData);
+        SetMapCallbacks(m_record.onTimetableReady, m_record.onCalendarReady);
+    }
+    void Reopen() override { Open(&m_record); }
+    void RequestTimeGoto(int, int, int, int, int, int) override
+    {
+        ApplyPlayCommand(PLAYCOMMAND::TimeGoto);
+    }
+    void RequestTimetable(int) override {}
+    void PlayForward() override { ApplyPlayCommand(PLAYCOMMAND::PlayForward); }
+    void PlayBackward() override { ApplyPlayCommand(PLAYCOMMAND::PlayBackward); }
+    int GotoFirstRecord() override { return 0; }
+    int GotoLastRecord() override { return 0; }
+    void StepForward() override { ApplyPlayCommand(PLAYCOMMAND::StepForward); }
+    void StepBackward() override { ApplyPlayCommand(PLAYCOMMAND::StepBackward); }
+    void SetPlaySpeed(int i) override { ApplyPlayCommand(PLAYCOMMAND::SetSpeed, i); }
+    void Pause() override { ApplyPlayCommand(PLAYCOMMAND::Pause); }
+    void changeStreamNum(int, int) override {}
+    int GetStreamNum(int) override { return 1; }
+    void SetStreamNum(int, int) override {}
+    void RequestCalendar(int) override {}
+    void CloseChannel(int channel) override { CloseDecoders(1u << channel); }
+    bool IsIdle() override { return false; }
+    bool PTZControl(int, int, int, int, int) override { return false; }
+    bool SetAlarmOut(int, int, int) override { return false; }
+    void SetAudio(int, int, int, int) override {}
+    bool IsDisconnected() override { return !streamSource; }
+
+private:
+    bool HasStreamSourceLocked() const override { return streamSource; }
 };
 
 } // namespace sitetest
