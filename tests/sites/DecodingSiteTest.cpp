@@ -232,14 +232,16 @@ TEST_F(DecodingSiteTest, DecodersStartWithTheSitesModeDirectionAndSpeed)
 
 const pt::ptime kFrameTime = FrameTime(20240102, 30405, 0);
 
-// Shows one frame on channel 0 in live mode (no pacing), so its decoder's next-frame time is
-// the frame's time.
-void showFrame(CBareSite& site, CFakeScreenManager& screen, size_t picturesBefore, int date,
-               int time, int channel = 0)
+// Shows one frame in live mode (no pacing) and waits until its decoder has taken the frame's
+// time as its current and next-frame time (set just after the picture is handed over).
+void showFrame(CBareSite& site, CProbeFactory& probes, CFakeScreenManager& screen,
+               size_t picturesBefore, int date, int time, int channel = 0)
 {
     SOURCEFRAME f(channel, 7, date, time);
     site.OnVideoFrame(&f.frame);
     ASSERT_EQ(screen.WaitPictures(picturesBefore + 1), picturesBefore + 1);
+    const pt::ptime shown = FrameTime(date, time, 0);
+    ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
 }
 
 TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSeconds)
@@ -274,7 +276,7 @@ TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSecond
         site.SetPlaySpeed(c.speed);
         pt::ptime start = kFrameTime;
         if (c.aheadMs >= 0 || c.aheadMs == -2) {
-            ASSERT_NO_FATAL_FAILURE(showFrame(site, localScreen, 0, 20240102, 30405));
+            ASSERT_NO_FATAL_FAILURE(showFrame(site, localProbes, localScreen, 0, 20240102, 30405));
             ASSERT_EQ(localProbes.Item(0)->GetNextTime(), kFrameTime);
             const long long ahead = c.aheadMs == -2 ? -500 : c.aheadMs;
             start = kFrameTime - pt::milliseconds(ahead + 30);
@@ -336,7 +338,7 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
         param.channelMask = 0x1;
         site.Open(&param);
         localCells.Show(0, &site, 0);
-        ASSERT_NO_FATAL_FAILURE(showFrame(site, localScreen, 0, 20240102, 30405));
+        ASSERT_NO_FATAL_FAILURE(showFrame(site, localProbes, localScreen, 0, 20240102, 30405));
         ASSERT_FALSE(localProbes.Item(0)->GetBaseTime().is_special());
         site.SetClock(kFrameTime);
         c.command(site);
@@ -357,7 +359,7 @@ TEST_F(DecodingSiteTest, PlaybackResetEmptiesQueuesAndRestartsTiming)
     CBareSite site;
     open(site, 0x1);
     cells.Show(0, &site, 0);
-    ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, 0, 20240102, 30405));
+    ASSERT_NO_FATAL_FAILURE(showFrame(site, probes, screen, 0, 20240102, 30405));
     site.SetClock(kFrameTime);
     site.OnPlaybackReset(0);
     EXPECT_TRUE(site.GetClock().is_special());
@@ -399,16 +401,16 @@ TEST_F(DecodingSiteTest, PlayTimeIsLatestForwardEarliestOtherwiseAndNothingWitho
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         c.command(site);
-        ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, pictures++, 20240305, 101000, 0));
-        ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, pictures++, 20240305, 101500, 1));
+        ASSERT_NO_FATAL_FAILURE(showFrame(site, probes, screen, pictures++, 20240305, 101000, 0));
+        ASSERT_NO_FATAL_FAILURE(showFrame(site, probes, screen, pictures++, 20240305, 101500, 1));
         ASSERT_TRUE(site.GetPlayTime(&y, &mo, &d, &h, &mi, &s));
         EXPECT_EQ(y * 10000 + mo * 100 + d, 20240305);
         EXPECT_EQ(h * 10000 + mi * 100 + s, c.expectTime);
     }
 
     // Not plausible: before 2000.
-    ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, pictures++, 19990101, 0, 0));
-    ASSERT_NO_FATAL_FAILURE(showFrame(site, screen, pictures++, 19990101, 0, 1));
+    ASSERT_NO_FATAL_FAILURE(showFrame(site, probes, screen, pictures++, 19990101, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(showFrame(site, probes, screen, pictures++, 19990101, 0, 1));
     EXPECT_FALSE(site.GetPlayTime(&y, &mo, &d, &h, &mi, &s));
 
     site.streamSource = false;
