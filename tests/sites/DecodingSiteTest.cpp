@@ -18,6 +18,44 @@ namespace pt = boost::posix_time;
 
 namespace {
 
+// Shows one frame in live mode (no pacing) and waits until its decoder has taken the frame's
+// time as its current and next-frame time (set just after the picture is handed over).
+void showFrame(CBareSite& site, CProbeFactory& probes, CFakeScreenManager& screen,
+               size_t picturesBefore, int date, int time, int channel = 0)
+{
+    SOURCEFRAME f(channel, 7, date, time);
+    site.OnVideoFrame(&f.frame);
+    ASSERT_EQ(screen.WaitPictures(picturesBefore + 1), picturesBefore + 1);
+    const pt::ptime shown = FrameTime(date, time, 0);
+    ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
+}
+
+// A site of its own for one row of a table: decoders for the channels of the mask.
+struct FRESHSITE
+{
+    // showChannels: cell n shows channel n of the mask.
+    explicit FRESHSITE(std::uint32_t mask, bool showChannels = false)
+    {
+        site.SetDecodeItemFactory(probes.Factory());
+        site.SetScreenManager(&screen);
+        site.SetScreenList(&cells.list, &cells.lock);
+        OPENSITEPARAM param;
+        param.channelMask = mask;
+        site.Open(&param);
+        for (int n = 0; showChannels && n < 32; ++n)
+            if ((mask >> n) & 1u)
+                cells.Show(n, &site, n);
+    }
+    void ShowFrame(int date, int time)
+    {
+        showFrame(site, probes, screen, screen.Pictures().size(), date, time);
+    }
+    CProbeFactory probes;
+    CFakeScreenManager screen;
+    CELLTABLE cells;
+    CBareSite site; // last: stopped before the rest goes
+};
+
 class DecodingSiteTest : public ::testing::Test
 {
 protected:
@@ -165,17 +203,14 @@ TEST_F(DecodingSiteTest, UnroutableFramesAreFreedAndReachNoDecoder)
         {"channel 32", 32, false, false, false},        {"channel 127", 127, false, false, false},
         {"negative channel", -1, false, false, false},
     };
+    size_t pictures = 0;
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        CProbeFactory localProbes;
-        CELLTABLE localCells;
-        CBareSite site, other;
-        site.SetDecodeItemFactory(localProbes.Factory());
-        site.SetScreenManager(&screen);
-        site.SetScreenList(&localCells.list, &localCells.lock);
-        OPENSITEPARAM param;
-        param.channelMask = 0x3; // channels 0 and 1
-        site.Open(&param);
+        FRESHSITE fresh(0x3); // channels 0 and 1
+        CBareSite& site = fresh.site;
+        CBareSite other;
+        CProbeFactory& localProbes = fresh.probes;
+        CELLTABLE& localCells = fresh.cells;
         if (c.otherSiteCell)
             localCells.Show(3, &other, c.frameChannel);
         else if (!c.noCell)
@@ -185,9 +220,10 @@ TEST_F(DecodingSiteTest, UnroutableFramesAreFreedAndReachNoDecoder)
             site.EndRead();
         SOURCEFRAME f(c.frameChannel, 0x33);
         site.OnVideoFrame(&f.frame);
-        EXPECT_EQ(localProbes.Item(0)->pushes + localProbes.Item(1)->pushes, 0);
+        EXPECT_EQ(fresh.probes.Item(0)->pushes + localProbes.Item(1)->pushes, 0);
+        pictures += fresh.screen.Pictures().size();
     }
-    EXPECT_TRUE(screen.Pictures().empty());
+    EXPECT_EQ(pictures, 0u);
 }
 
 TEST_F(DecodingSiteTest, ClosedChannelStopsReceivingAndOthersGoOn)
@@ -232,18 +268,6 @@ TEST_F(DecodingSiteTest, DecodersStartWithTheSitesModeDirectionAndSpeed)
 
 const pt::ptime kFrameTime = FrameTime(20240102, 30405, 0);
 
-// Shows one frame in live mode (no pacing) and waits until its decoder has taken the frame's
-// time as its current and next-frame time (set just after the picture is handed over).
-void showFrame(CBareSite& site, CProbeFactory& probes, CFakeScreenManager& screen,
-               size_t picturesBefore, int date, int time, int channel = 0)
-{
-    SOURCEFRAME f(channel, 7, date, time);
-    site.OnVideoFrame(&f.frame);
-    ASSERT_EQ(screen.WaitPictures(picturesBefore + 1), picturesBefore + 1);
-    const pt::ptime shown = FrameTime(date, time, 0);
-    ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
-}
-
 TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSeconds)
 {
     struct CASE
@@ -262,22 +286,13 @@ TEST_F(DecodingSiteTest, ClockStepAdvancesBySpeedAndResyncsOnlyBeyondThreeSecond
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        CProbeFactory localProbes;
-        CFakeScreenManager localScreen;
-        CELLTABLE localCells;
-        CBareSite site;
-        site.SetDecodeItemFactory(localProbes.Factory());
-        site.SetScreenManager(&localScreen);
-        site.SetScreenList(&localCells.list, &localCells.lock);
-        OPENSITEPARAM param;
-        param.channelMask = 0x1;
-        site.Open(&param);
-        localCells.Show(0, &site, 0);
+        FRESHSITE fresh(0x1, true);
+        CBareSite& site = fresh.site;
         site.SetPlaySpeed(c.speed);
         pt::ptime start = kFrameTime;
         if (c.aheadMs >= 0 || c.aheadMs == -2) {
-            ASSERT_NO_FATAL_FAILURE(showFrame(site, localProbes, localScreen, 0, 20240102, 30405));
-            ASSERT_EQ(localProbes.Item(0)->GetNextTime(), kFrameTime);
+            ASSERT_NO_FATAL_FAILURE(fresh.ShowFrame(20240102, 30405));
+            ASSERT_EQ(fresh.probes.Item(0)->GetNextTime(), kFrameTime);
             const long long ahead = c.aheadMs == -2 ? -500 : c.aheadMs;
             start = kFrameTime - pt::milliseconds(ahead + 30);
         }
@@ -327,19 +342,10 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        CProbeFactory localProbes;
-        CFakeScreenManager localScreen;
-        CELLTABLE localCells;
-        CBareSite site;
-        site.SetDecodeItemFactory(localProbes.Factory());
-        site.SetScreenManager(&localScreen);
-        site.SetScreenList(&localCells.list, &localCells.lock);
-        OPENSITEPARAM param;
-        param.channelMask = 0x1;
-        site.Open(&param);
-        localCells.Show(0, &site, 0);
-        ASSERT_NO_FATAL_FAILURE(showFrame(site, localProbes, localScreen, 0, 20240102, 30405));
-        ASSERT_FALSE(localProbes.Item(0)->GetBaseTime().is_special());
+        FRESHSITE fresh(0x1, true);
+        CBareSite& site = fresh.site;
+        ASSERT_NO_FATAL_FAILURE(fresh.ShowFrame(20240102, 30405));
+        ASSERT_FALSE(fresh.probes.Item(0)->GetBaseTime().is_special());
         site.SetClock(kFrameTime);
         c.command(site);
         int speed = -1, direction = -1;
@@ -347,10 +353,10 @@ TEST_F(DecodingSiteTest, PlaybackCommandsSetSpeedDirectionClockAndDecoders)
         site.GetPlayDirection(&direction);
         EXPECT_EQ(speed, c.speed);
         EXPECT_EQ(direction, c.direction);
-        EXPECT_EQ(localProbes.Item(0)->Speed(), c.speed);
-        EXPECT_EQ(localProbes.Item(0)->PlayMode(), c.mode);
+        EXPECT_EQ(fresh.probes.Item(0)->Speed(), c.speed);
+        EXPECT_EQ(fresh.probes.Item(0)->PlayMode(), c.mode);
         EXPECT_EQ(site.GetClock().is_special(), c.clockUnset);
-        EXPECT_EQ(localProbes.Item(0)->GetBaseTime().is_special(), c.timingRestarted);
+        EXPECT_EQ(fresh.probes.Item(0)->GetBaseTime().is_special(), c.timingRestarted);
     }
 }
 
@@ -618,13 +624,10 @@ TEST_F(DecodingSiteTest, CalendarCopiedOnlyAtTheCountTheReaderWasGiven)
     site.OnCalendar(&in);
     EXPECT_EQ(ready, 1);
 
-    const int count = site.GetCalendarChannelCount();
+    int count = 0, written = 0;
+    const std::vector<unsigned char> block = readCalendar(site, 0xAA, &count, &written);
     ASSERT_EQ(count, 2);
-    std::vector<unsigned char> block(size_t(count) * 9697, 0xAA);
-    CALENDARDATA out;
-    out.data = block.data();
-    site.GetCalendar(&out);
-    EXPECT_EQ(out.channelCount, 2);
+    EXPECT_EQ(written, 2);
     EXPECT_TRUE(std::equal(two.begin(), two.end(), block.begin()));
     EXPECT_EQ(block[two.size()], 0xAA) << "only count x 8928 bytes are written";
 
@@ -634,8 +637,8 @@ TEST_F(DecodingSiteTest, CalendarCopiedOnlyAtTheCountTheReaderWasGiven)
     in.data = five.data();
     site.OnCalendar(&in);
     std::vector<unsigned char> small(size_t(count) * 9697, 0xAA);
+    CALENDARDATA out;
     out.data = small.data();
-    out.channelCount = 0;
     site.GetCalendar(&out);
     EXPECT_EQ(out.channelCount, 5);
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char b) { return b == 0xAA; }));

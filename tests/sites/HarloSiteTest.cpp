@@ -231,13 +231,10 @@ TEST_F(HarloSiteTest, PlaybackOpenLogsInThreeTimesAndDeliversTheSimulatorsMaps)
     EXPECT_EQ(marked, 60 + 120);
 
     // The calendar: channel 0 on March 15 at 10 h, channel 2 on March 1 at 0 h.
-    const int count = site.GetCalendarChannelCount();
+    int count = 0, written = 0;
+    const std::vector<unsigned char> block = readCalendar(site, 0xEE, &count, &written);
     ASSERT_EQ(count, 16);
-    std::vector<unsigned char> block(size_t(count) * 9697, 0xEE);
-    CALENDARDATA cal;
-    cal.data = block.data();
-    site.GetCalendar(&cal);
-    EXPECT_EQ(cal.channelCount, 16);
+    EXPECT_EQ(written, 16);
     auto at = [count](int c, int month, int day, int hour) {
         return c + count * (hour + 24 * (day - 1) + 744 * (month - 1));
     };

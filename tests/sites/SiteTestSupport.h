@@ -170,6 +170,21 @@ inline bool waitUntil(const std::function<bool()>& predicate,
     return true;
 }
 
+// Reads a site's calendar as the playback panel does: the count first, then a block of count x
+// 9697 bytes (filled with `fill` beforehand); *written is the count GetCalendar wrote.
+inline std::vector<unsigned char> readCalendar(ISite& site, unsigned char fill, int* count,
+                                               int* written)
+{
+    *count = site.GetCalendarChannelCount();
+    std::vector<unsigned char> block(size_t(*count) * 9697, fill);
+    CALENDARDATA out;
+    out.channelCount = -1;
+    out.data = block.data();
+    site.GetCalendar(&out);
+    *written = out.channelCount;
+    return block;
+}
+
 // The owner's 64 cells with their lock.
 struct CELLTABLE
 {
