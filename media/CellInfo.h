@@ -3,12 +3,12 @@
 #include <atomic>
 
 // The video wall's record of one cell, as far as the pipeline below the wall reads it. The wall
-// owns the record and adds what it needs of its own; decode items only read the colour values
-// and keep the PTZ flag in step with the frames.
+// owns the record and adds what it needs of its own (the sites' CELLINFO derives from this); decode
+// items only read the colour values and keep the PTZ flag in step with the frames.
 //
 // Writers: the GUI thread (colours, both PTZ flags from the device status) and the decode
 // thread of the cell's channel (the PTZ flag). Every field is atomic, so no lock is shared.
-struct CELLINFO
+struct CELLDECODEINFO
 {
     std::atomic<int> brightness{50}; // 50 = no change
     std::atomic<int> contrast{50};

@@ -348,7 +348,7 @@ void CVideoDecodeItem::record(const READVSTREAM& frame, const pt::ptime& time,
 void CVideoDecodeItem::showPicture(const READVSTREAM& frame, const DECODEVFRAME& picture)
 {
     IScreenManager* manager = m_screenManager;
-    CELLINFO* cell = m_cell;
+    CELLDECODEINFO* cell = m_cell;
     SCREENPICTURE out;
     out.screen = frame.screenIndex;
     out.data = picture.planes[0];

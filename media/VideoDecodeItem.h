@@ -75,7 +75,7 @@ public:
     void SetPlayMode(int mode) { m_playMode = mode; }
     void SetSpeed(int speed) { m_speed = speed; }
     void SetPlayback(bool pacing) { m_pacing = pacing; }
-    void SetCellInfo(CELLINFO* cell) { m_cell = cell; }
+    void SetCellInfo(CELLDECODEINFO* cell) { m_cell = cell; }
     void ResetBaseTime();
     boost::posix_time::ptime GetBaseTime() const;
     boost::posix_time::ptime GetNextTime() const;
@@ -88,6 +88,7 @@ public:
     bool IsDropping() const { return m_queue.IsDropping(); }
     int Channel() const { return m_channel; }
     int Speed() const { return m_speed; }
+    int PlayMode() const { return m_playMode; }
 
     // Set before Start: decoder and exporter makers (default: the FFmpeg decoder and the MP4
     // exporter), the clock of the statistics, the pacing poll and the source flow callback.
@@ -149,7 +150,7 @@ private:
     std::atomic<bool> m_pacing{false};
     std::atomic<int> m_playMode{PLAYMODE_FORWARD};
     std::atomic<int> m_speed{0};
-    std::atomic<CELLINFO*> m_cell{nullptr};
+    std::atomic<CELLDECODEINFO*> m_cell{nullptr};
     std::atomic<IScreenManager*> m_screenManager{nullptr};
 
     // Set by Start (clock functions) or before it (the rest); read by the decode thread.

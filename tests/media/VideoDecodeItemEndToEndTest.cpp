@@ -78,7 +78,7 @@ TEST(VideoDecodeItemEndToEnd, HarloChannelPlaysIntoItsCell)
     render.start();
     auto* manager = dynamic_cast<CScreenManager*>(render.screenManager());
     ASSERT_NE(manager, nullptr);
-    CELLINFO cell;
+    CELLDECODEINFO cell;
 
     // The site's part: a decode item fed by the source's callback.
     CVideoDecodeItem item(0);

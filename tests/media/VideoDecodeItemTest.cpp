@@ -392,7 +392,7 @@ TEST_F(VideoDecodeItemTest, PictureCarriesFrameCellAndPtzState)
         {true, 0, 0, true, 1},  {true, 1, 0, true, 1},   {false, 0, 1, false, 0},
         {false, 1, 1, true, 1}, {false, 1, 0, false, 0},
     };
-    CELLINFO cell;
+    CELLDECODEINFO cell;
     cell.brightness = 61;
     cell.contrast = 42;
     cell.hue = 33;

@@ -1,0 +1,23 @@
+#include "sites/HarloSite.h"
+#include "sites/ISite.h"
+
+#include <new>
+
+bool CreateSite(ISite** out, unsigned int type)
+{
+    if (!out)
+        return false;
+    ISite* site = nullptr;
+    switch (type) {
+    case SITETYPE_HARLO:
+        site = new (std::nothrow) CHarloSite();
+        break;
+    default:
+        return false; // a family this build does not make
+    }
+    if (!site)
+        return false;
+    site->typeId = type;
+    *out = site;
+    return true;
+}
