@@ -627,6 +627,10 @@ void CScreen::Draw(bool ownBackground)
     } else {
         // 6.1 the picture, already scaled to its place when it arrived
         drawScaled(m_scaled, source, target);
+        if (m_drawnSerial != m_pictureSerial) {
+            m_drawnSerial = m_pictureSerial;
+            ++m_drawnPictures;
+        }
         // 6.2 texts whose content changed
         if (m_captionChanged)
             renderText(m_captionText);

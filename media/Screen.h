@@ -87,6 +87,8 @@ public:
     std::string ScreenText() const;
     std::string IndexCaption() const { return m_indexCaption; }
     float ZoomFactor() const;
+    // Distinct pictures drawn since the cell was made (for the wall benchmark and tests).
+    std::uint64_t DrawnPictures() const { return m_drawnPictures; }
     void ZoomOrigin(int* x, int* y) const;
 
     // The caption of Draw step 1 for the given flags and texts.
@@ -194,4 +196,6 @@ private:
     std::atomic<int> m_fontColour{1};
     std::atomic<bool> m_showFocusFrame{true};
     std::atomic<bool> m_videoLoss{false};
+    std::atomic<std::uint64_t> m_drawnPictures{0};
+    std::uint64_t m_drawnSerial = 0; // serial of the picture drawn last; under m_lock
 };
