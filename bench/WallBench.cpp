@@ -202,6 +202,12 @@ public:
         CScreenManager::PutPicture(picture);
         note(picture);
     }
+    void PutDecodedPicture(SCREENPICTURE* picture,
+                           const std::shared_ptr<const CVideoFrame>& frame) override
+    {
+        CScreenManager::PutDecodedPicture(picture, frame);
+        note(picture);
+    }
 
 private:
     void note(const SCREENPICTURE* picture)
