@@ -191,8 +191,12 @@ private:
     std::vector<double> m_latencies;
 };
 
-// The drawing screen manager, noting when each picture (its sequence number travels in the
-// second caption) has been taken into its cell.
+// A frame's sequence number travels in status bits that draw no icon, so the captions stay as
+// a camera's would.
+constexpr unsigned kSeqShift = 16;
+constexpr unsigned kSeqMask = kSeqSlots - 1;
+
+// The drawing screen manager, noting when each picture has been taken into its cell.
 class CWallManager : public CScreenManager
 {
 public:
@@ -212,8 +216,8 @@ public:
 private:
     void note(const SCREENPICTURE* picture)
     {
-        if (log && picture->caption2 && *picture->caption2)
-            log->arrived(picture->screen, unsigned(std::strtoul(picture->caption2, nullptr, 10)));
+        if (log)
+            log->arrived(picture->screen, (unsigned(picture->status) >> kSeqShift) & kSeqMask);
     }
 };
 
@@ -384,7 +388,7 @@ private:
                 frame->time = 100000 + (ms / 60000 % 60) * 100 + ms / 1000 % 60;
                 frame->msec = int(ms % 1000);
                 frame->caption1 = "Camera " + std::to_string(i + 1);
-                frame->caption2 = std::to_string(k);
+                frame->statusBits = (k & kSeqMask) << kSeqShift;
                 m_log.pushed(i, k);
                 m_items[size_t(i)]->PushLiveFrame(frame);
                 ++m_pushed;
