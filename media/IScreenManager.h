@@ -3,6 +3,9 @@
 #include "media/ScreenLimits.h"
 #include "media/ScreenPicture.h"
 
+#include <memory>
+
+class CVideoFrame;
 class IRenderWindow;
 
 // The video wall's drawing surface: up to 64 cells laid out in one window. The GUI thread lays
@@ -75,4 +78,10 @@ public:
     virtual void GetScreenRect(int index, int* x, int* y, int* width, int* height) = 0;
     virtual int GetScreenWindow(int index) = 0;
     virtual void SetVideoLoss(int index, bool on) = 0;
+
+    // A picture still in the decoder's format (picture->data is not used): a manager that
+    // draws it converts it once, at the size its cell shows. This default converts it to a
+    // full-size BGRA picture and hands that to PutPicture.
+    virtual void PutDecodedPicture(SCREENPICTURE* picture,
+                                   const std::shared_ptr<const CVideoFrame>& frame);
 };

@@ -198,8 +198,66 @@ void CPainterVRender::createTextImage(HVIMAGE* slot, const char* text, int* widt
 void CPainterVRender::createTextImageInColour(HVIMAGE* slot, const char* text, int red, int green,
                                               int blue, int* width, int* height)
 {
+    // Decode threads call this while the render thread draws: the glyphs are laid out and
+    // painted without the renderer lock, which is taken only to look up and store the image.
+    if (!slot)
+        return;
+    const QRgb colour = qRgb(red, green, blue);
+    const QString string = QString::fromUtf8(text ? text : "");
+    QFont font;
+    std::uint64_t fontSerial = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (keepTextImage(*slot, string, colour, width, height))
+            return;
+        font = m_font;
+        fontSerial = m_fontSerial;
+    }
+    auto made = std::make_unique<VRENDERIMAGE>();
+    paintText(made.get(), font, string, colour);
+    made->fontSerial = fontSerial;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    makeTextImage(slot, text, qRgb(red, green, blue), width, height);
+    if (*slot)
+        forgetImage(*slot);
+    m_images.push_back(std::move(made));
+    *slot = m_images.back().get();
+    if (width)
+        *width = (*slot)->width;
+    if (height)
+        *height = (*slot)->height;
+}
+
+void CPainterVRender::paintText(VRENDERIMAGE* image, const QFont& font, const QString& string,
+                                QRgb colour)
+{
+    const QFontMetrics metrics(font);
+    image->isText = true;
+    image->text = string;
+    image->textColour = colour;
+    image->width = string.isEmpty() ? 0 : metrics.horizontalAdvance(string);
+    image->height = metrics.height();
+    if (image->width > 0 && image->height > 0) {
+        image->image = QImage(image->width, image->height, QImage::Format_RGB32);
+        image->image.fill(Qt::black);
+        QPainter painter(&image->image);
+        painter.setFont(font);
+        painter.setPen(QColor(colour));
+        painter.drawText(image->image.rect(), Qt::AlignCenter, string);
+    }
+}
+
+bool CPainterVRender::keepTextImage(HVIMAGE old, const QString& string, QRgb colour, int* width,
+                                    int* height) const
+{
+    // The same text, colour and font give the same pixels: keep the image.
+    if (!old || !old->isText || old->text != string || old->textColour != colour ||
+        old->fontSerial != m_fontSerial)
+        return false;
+    if (width)
+        *width = old->width;
+    if (height)
+        *height = old->height;
+    return true;
 }
 
 void CPainterVRender::makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width,
@@ -208,34 +266,13 @@ void CPainterVRender::makeTextImage(HVIMAGE* slot, const char* text, QRgb colour
     if (!slot)
         return;
     const QString string = QString::fromUtf8(text ? text : "");
-    VRENDERIMAGE* old = *slot;
-    if (old && old->isText && old->text == string && old->textColour == colour &&
-        old->fontSerial == m_fontSerial) {
-        // The same text, colour and font give the same pixels: keep the image.
-        if (width)
-            *width = old->width;
-        if (height)
-            *height = old->height;
+    if (keepTextImage(*slot, string, colour, width, height))
         return;
-    }
-    if (old)
-        forgetImage(old);
-    const QFontMetrics metrics(m_font);
+    if (*slot)
+        forgetImage(*slot);
     VRENDERIMAGE* image = newImage();
-    image->isText = true;
-    image->text = string;
-    image->textColour = colour;
+    paintText(image, m_font, string, colour);
     image->fontSerial = m_fontSerial;
-    image->width = string.isEmpty() ? 0 : metrics.horizontalAdvance(string);
-    image->height = metrics.height();
-    if (image->width > 0 && image->height > 0) {
-        image->image = QImage(image->width, image->height, QImage::Format_RGB32);
-        image->image.fill(Qt::black);
-        QPainter painter(&image->image);
-        painter.setFont(m_font);
-        painter.setPen(QColor(colour));
-        painter.drawText(image->image.rect(), Qt::AlignCenter, string);
-    }
     *slot = image;
     if (width)
         *width = image->width;

@@ -75,6 +75,13 @@ protected:
     static void outlineRect(QPainter* painter, const QRect& rect, const QColor& colour);
     void drawImageRect(HVIMAGE image, const QRect& target, const QRect& source, bool smooth);
     void makeTextImage(HVIMAGE* slot, const char* text, QRgb colour, int* width, int* height);
+    // True (size given back) when the slot already shows this text in this colour and font;
+    // under m_lock.
+    bool keepTextImage(HVIMAGE old, const QString& string, QRgb colour, int* width,
+                       int* height) const;
+    // Lays out and paints a text image; touches no member, so it needs no lock.
+    static void paintText(VRENDERIMAGE* image, const QFont& font, const QString& string,
+                          QRgb colour);
     VRENDERIMAGE* newImage();
     void forgetImage(HVIMAGE image);
 

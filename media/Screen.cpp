@@ -71,6 +71,9 @@ void CScreen::DetachRenderer()
         return;
     releaseSlots();
     m_renderer = nullptr;
+    ++m_generation;
+    m_frame.reset();
+    m_spare.release();
     m_picture.clear();
     m_picture.shrink_to_fit();
     m_scaled = SCALEDPICTURE();
@@ -184,62 +187,222 @@ void CScreen::AdjustPicture(const unsigned char* data, int width, int height,
     }
 }
 
-void CScreen::TakePicture(const SCREENPICTURE* p)
+bool CScreen::takeDetails(const SCREENPICTURE* p, int width, int height)
 {
-    if (!p || !p->data || p->width <= 0 || p->height <= 0 || p->width > kMaxPictureSide ||
-        p->height > kMaxPictureSide)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_renderer)
-        return;
+        return false;
     m_videoLoss = p->videoLoss != 0;
     m_decodeOption = p->decodeOption;
     m_noPicture = false;
     m_status = p->status;
-    if (p->date != 0 || p->time != 0)
-        m_dateChanged = true;
-    if (m_dateChanged)
-        m_statisticsChanged = true;
-    m_pictureWidth = p->width;
-    m_pictureHeight = p->height;
-
-    PICTUREADJUST adjust;
-    adjust.brightness = p->brightness;
-    adjust.contrast = p->contrast;
-    adjust.hue = p->hue;
-    adjust.saturation = p->saturation;
-    adjust.deinterlace = p->deinterlace;
-    AdjustPicture(p->data, p->width, p->height, adjust, &m_picture);
+    m_pictureWidth = width;
+    m_pictureHeight = height;
+    m_adjust.brightness = p->brightness;
+    m_adjust.contrast = p->contrast;
+    m_adjust.hue = p->hue;
+    m_adjust.saturation = p->saturation;
+    m_adjust.deinterlace = p->deinterlace;
     ++m_pictureSerial;
 
     m_caption1 = p->caption1 ? p->caption1 : "";
     m_caption2 = p->caption2 ? p->caption2 : "";
     m_date = p->date;
     m_time = p->time;
+    // Texts are rendered again only when they read differently (or their colour changed).
+    std::string statistics;
     if (m_showStatistics)
-        m_statisticsText.text =
-            FormatStatistics(p->bitrate, p->fps, m_pictureWidth, p->decodedHeight);
-    else
-        m_statisticsText.text.clear();
-    m_dateText.text = FormatDate(p->date, p->time);
+        statistics = FormatStatistics(p->bitrate, p->fps, m_pictureWidth, p->decodedHeight);
+    if (statistics != m_statisticsText.text || !m_statisticsText.image) {
+        m_statisticsText.text = statistics;
+        m_statisticsChanged = true;
+    }
+    std::string date = FormatDate(p->date, p->time);
+    if (date != m_dateText.text || !m_dateText.image) {
+        m_dateText.text = std::move(date);
+        m_dateChanged = true;
+    }
+    return true;
+}
 
-    // Scale the picture and render the changed texts now, on the decode thread, so that the
-    // render tick only copies. An unknown colour code keeps the renderer's colour, which only
-    // the render thread knows; those texts are rendered by Draw.
-    prescale();
+void CScreen::renderChangedTexts()
+{
+    // Rendered here, on the decode thread, so that the render tick only copies. An unknown
+    // colour code keeps the renderer's colour, which only the render thread knows; those texts
+    // are rendered by Draw.
     int red, green, blue;
-    if (TextColour(m_fontColour, &red, &green, &blue)) {
-        if (m_statisticsChanged && m_showStatistics) {
-            m_renderer->createTextImageInColour(&m_statisticsText.image,
-                                                m_statisticsText.text.c_str(), red, green, blue,
-                                                &m_statisticsText.width, &m_statisticsText.height);
-            m_statisticsChanged = false;
+    if (!TextColour(m_fontColour, &red, &green, &blue))
+        return;
+    if (m_statisticsChanged && m_showStatistics) {
+        m_renderer->createTextImageInColour(&m_statisticsText.image, m_statisticsText.text.c_str(),
+                                            red, green, blue, &m_statisticsText.width,
+                                            &m_statisticsText.height);
+        m_statisticsChanged = false;
+    }
+    if (m_dateChanged && (m_osdFlags & 0x10)) {
+        m_renderer->createTextImageInColour(&m_dateText.image, m_dateText.text.c_str(), red, green,
+                                            blue, &m_dateText.width, &m_dateText.height);
+        m_dateChanged = false;
+    }
+}
+
+void CScreen::TakePicture(const SCREENPICTURE* p)
+{
+    if (!p || !p->data || p->width <= 0 || p->height <= 0 || p->width > kMaxPictureSide ||
+        p->height > kMaxPictureSide)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!takeDetails(p, p->width, p->height))
+        return;
+    m_frame.reset();
+    AdjustPicture(p->data, p->width, p->height, m_adjust, &m_picture);
+    prescale();
+    renderChangedTexts();
+}
+
+void CScreen::TakeFrame(const SCREENPICTURE* p, const std::shared_ptr<const CVideoFrame>& frame)
+{
+    if (!p || !frame)
+        return;
+    const int width = frame->Width();
+    const int height = frame->OutputHeight();
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+        return;
+    CONVERSION job;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!takeDetails(p, width, height))
+            return;
+        m_frame = frame;
+        m_frameSince = std::chrono::steady_clock::now();
+        m_picture.clear(); // made from the frame only when someone asks for the full picture
+        renderChangedTexts();
+        // Converted now only when it will be drawn: the cell is shown and the picture before
+        // it has been drawn already. Otherwise it waits; a newer picture or the render tick
+        // converts the latest one, so no picture is converted twice per tick.
+        if (!m_visible || (m_scaled.serial != m_drawnSerial && frontFits()) ||
+            !beginConversion(&job))
+            return;
+    }
+    runConversion(job);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    endConversion(job);
+}
+
+bool CScreen::frontFits() const
+{
+    const QRect source = pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = pictureTarget(source);
+    if (m_scaled.pixels.empty() || m_scaled.source != source ||
+        m_scaled.pixels.cols != target.width() || m_scaled.pixels.rows != target.height())
+        return false;
+    if (m_digitalZoom && m_zoomMapShown) {
+        int mx = 0, mw = 0, mh = 0;
+        mapRect(&mx, &mw, &mh);
+        if (mw > 0 && mh > 0 &&
+            (m_mapScaled.pixels.cols != mw || m_mapScaled.pixels.rows != mh ||
+             m_mapScaled.serial != m_scaled.serial))
+            return false;
+    }
+    return true;
+}
+
+bool CScreen::beginConversion(CONVERSION* job)
+{
+    if (!m_frame || m_converting || m_noPicture)
+        return false;
+    const QRect source = pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = pictureTarget(source);
+    if (source.isEmpty() || target.isEmpty())
+        return false;
+    job->frame = m_frame;
+    job->serial = m_pictureSerial;
+    job->generation = m_generation;
+    job->source = source;
+    job->size = cv::Size(target.width(), target.height());
+    job->adjust = m_adjust;
+    job->pixels = std::move(m_spare);
+    job->mapSize = cv::Size();
+    if (m_digitalZoom && m_zoomMapShown) {
+        int mx = 0, mw = 0, mh = 0;
+        mapRect(&mx, &mw, &mh);
+        if (mw > 0 && mh > 0)
+            job->mapSize = cv::Size(mw, mh);
+    }
+    m_converting = true;
+    return true;
+}
+
+void CScreen::runConversion(CONVERSION& job)
+{
+    // No lock held: the scalers belong to whoever set m_converting.
+    const CVideoFrame& frame = *job.frame;
+    const int width = frame.Width();
+    const int height = frame.OutputHeight();
+    const QRect whole(0, 0, width, height);
+    job.pixels.create(job.size, CV_8UC4);
+    job.ok = true;
+    if (job.adjust.deinterlace) {
+        // Lines are blended at full height, before scaling mixes them.
+        std::vector<unsigned char> full(size_t(width) * size_t(height) * 4);
+        std::vector<unsigned char> adjusted;
+        job.ok = m_scaler.Convert(frame, whole, width, height, full.data(), width * 4);
+        if (job.ok) {
+            AdjustPicture(full.data(), width, height, job.adjust, &adjusted);
+            const cv::Mat picture(height, width, CV_8UC4, adjusted.data());
+            const QRect& s = job.source;
+            cv::Mat scaled;
+            ScalePicture(picture(cv::Rect(s.x(), s.y(), s.width(), s.height())), job.size, &scaled);
+            scaled.copyTo(job.pixels);
         }
-        if (m_dateChanged && (m_osdFlags & 0x10)) {
-            m_renderer->createTextImageInColour(&m_dateText.image, m_dateText.text.c_str(), red,
-                                                green, blue, &m_dateText.width, &m_dateText.height);
-            m_dateChanged = false;
-        }
+    } else {
+        job.ok = m_scaler.Convert(frame, job.source, job.size.width, job.size.height,
+                                  job.pixels.data, int(job.pixels.step));
+        if (job.ok)
+            adjustInPlace(&job.pixels, job.adjust);
+    }
+    job.mapPixels.release();
+    if (job.ok && !job.mapSize.empty()) {
+        job.mapPixels.create(job.mapSize, CV_8UC4);
+        if (m_mapScaler.Convert(frame, whole, job.mapSize.width, job.mapSize.height,
+                                job.mapPixels.data, int(job.mapPixels.step)))
+            adjustInPlace(&job.mapPixels, job.adjust);
+        else
+            job.mapPixels.release();
+    }
+}
+
+void CScreen::adjustInPlace(cv::Mat* pixels, const PICTUREADJUST& adjust)
+{
+    const int neutral = ScreenLimits::kNeutralColourSetting;
+    if (adjust.brightness == neutral && adjust.contrast == neutral && adjust.hue == neutral &&
+        adjust.saturation == neutral)
+        return;
+    // The colour steps act on each pixel alone, so on the drawn size they look the same.
+    PICTUREADJUST colours = adjust;
+    colours.deinterlace = 0;
+    std::vector<unsigned char> adjusted;
+    const cv::Mat packed = pixels->isContinuous() ? *pixels : pixels->clone();
+    AdjustPicture(packed.data, packed.cols, packed.rows, colours, &adjusted);
+    cv::Mat(packed.rows, packed.cols, CV_8UC4, adjusted.data()).copyTo(*pixels);
+}
+
+void CScreen::endConversion(CONVERSION& job)
+{
+    m_converting = false;
+    // A cleared cell, or a newer picture already in front, makes the result worthless.
+    if (!job.ok || job.generation != m_generation || m_noPicture || !m_renderer ||
+        job.serial < m_scaled.serial) {
+        m_spare = std::move(job.pixels);
+        return;
+    }
+    m_spare = std::move(m_scaled.pixels);
+    m_scaled.pixels = std::move(job.pixels);
+    m_scaled.source = job.source;
+    m_scaled.serial = job.serial;
+    if (!job.mapPixels.empty()) {
+        m_mapScaled.pixels = std::move(job.mapPixels);
+        m_mapScaled.source = QRect(0, 0, job.frame->Width(), job.frame->OutputHeight());
+        m_mapScaled.serial = job.serial;
     }
 }
 
@@ -302,8 +465,18 @@ void CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect&
     if (source.isEmpty() || target.isEmpty())
         return;
     const cv::Size size(target.width(), target.height());
-    if (cache.serial != m_pictureSerial || cache.source != source || cache.pixels.size() != size ||
-        !cache.pixels.isContinuous()) {
+    if (m_frame && (cache.source != source || cache.pixels.size() != size)) {
+        // The picture for this size is still being made: show the last one, scaled, meanwhile.
+        if (cache.pixels.empty() || !cache.pixels.isContinuous())
+            return;
+        const unsigned char* pixels = cache.pixels.data;
+        m_renderer->drawFrame(m_frameBitmap, 0, 0, cache.pixels.cols, cache.pixels.rows,
+                              cache.pixels.cols, cache.pixels.rows, &pixels, target.x(), target.y(),
+                              size.width, size.height, 0);
+        return;
+    }
+    if (!m_frame && (cache.serial != m_pictureSerial || cache.source != source ||
+                     cache.pixels.size() != size || !cache.pixels.isContinuous())) {
         const cv::Mat picture(m_pictureHeight, m_pictureWidth, CV_8UC4, m_picture.data());
         const cv::Mat region =
             picture(cv::Rect(source.x(), source.y(), source.width(), source.height()));
@@ -470,6 +643,8 @@ void CScreen::Clear()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_noPicture = true;
+    ++m_generation;
+    m_frame.reset();
     m_picture.clear();
     m_scaled = SCALEDPICTURE();
     m_mapScaled = SCALEDPICTURE();
@@ -518,8 +693,27 @@ void CScreen::GetRect(int* x, int* y, int* width, int* height) const
 bool CScreen::GetPicture(std::vector<unsigned char>* out, int* width, int* height, int* date,
                          int* time) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_noPicture || m_picture.empty())
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
+    if (m_noPicture)
+        return false;
+    if (m_frame) {
+        // Only a capture needs the whole picture: made now, outside the lock.
+        const std::shared_ptr<const CVideoFrame> frame = m_frame;
+        const PICTUREADJUST adjust = m_adjust;
+        *width = m_pictureWidth;
+        *height = m_pictureHeight;
+        *date = m_date;
+        *time = m_time;
+        guard.unlock();
+        std::vector<unsigned char> converted(size_t(*width) * size_t(*height) * 4);
+        CFrameScaler scaler;
+        if (!scaler.Convert(*frame, QRect(0, 0, *width, *height), *width, *height, converted.data(),
+                            *width * 4))
+            return false;
+        AdjustPicture(converted.data(), *width, *height, adjust, out);
+        return true;
+    }
+    if (m_picture.empty())
         return false;
     *out = m_picture;
     *width = m_pictureWidth;
@@ -553,11 +747,34 @@ std::string CScreen::ScreenText() const
     return m_screenText.text;
 }
 
+bool CScreen::convertForDraw() const
+{
+    if (!m_frame || m_noPicture || m_converting)
+        return false;
+    if (!frontFits())
+        return true;
+    // A picture left waiting because its predecessor was not drawn yet, with no newer one
+    // coming to convert it.
+    return m_scaled.serial < m_pictureSerial && m_scaled.serial == m_drawnSerial &&
+           std::chrono::steady_clock::now() - m_frameSince >= ScreenLimits::kPendingPictureAge;
+}
+
 void CScreen::Draw(bool ownBackground)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (!m_renderer || !m_visible)
         return;
+    if (convertForDraw()) {
+        CONVERSION job;
+        if (beginConversion(&job)) {
+            guard.unlock();
+            runConversion(job);
+            guard.lock();
+            endConversion(job);
+            if (!m_renderer || !m_visible)
+                return;
+        }
+    }
     const int x = m_x, y = m_y, w = m_width, h = m_height;
     const int osd = m_osdFlags & 0xFF;
     const bool recordMark = m_recordMark;
@@ -627,6 +844,10 @@ void CScreen::Draw(bool ownBackground)
     } else {
         // 6.1 the picture, already scaled to its place when it arrived
         drawScaled(m_scaled, source, target);
+        if (m_drawnSerial != m_scaled.serial) {
+            m_drawnSerial = m_scaled.serial;
+            ++m_drawnPictures;
+        }
         // 6.2 texts whose content changed
         if (m_captionChanged)
             renderText(m_captionText);

@@ -3,13 +3,16 @@
 #include "media/ScreenLimits.h"
 #include "media/ScreenPicture.h"
 #include "media/VRender.h"
+#include "media/VideoFrame.h"
 
 #include <opencv2/core.hpp>
 
 #include <QRect>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +46,11 @@ public:
     virtual void SetStatusIcons(const HVIMAGE icons[ScreenLimits::kStatusIconCount]);
 
     void TakePicture(const SCREENPICTURE* picture);
+    // Takes a picture still in the decoder's format (picture->data is not used). It is
+    // converted once, straight to the size the cell draws it at, with no lock held while
+    // converting: here when the cell is shown and its previous picture has been drawn, else
+    // later by a newer picture or by Draw. Called on a decode thread.
+    void TakeFrame(const SCREENPICTURE* picture, const std::shared_ptr<const CVideoFrame>& frame);
     // ownBackground: the caller left this cell's rectangle to the cell (clearOutside), so the
     // cell blackens only what its picture does not cover instead of the whole rectangle.
     void Draw(bool ownBackground = false);
@@ -87,6 +95,8 @@ public:
     std::string ScreenText() const;
     std::string IndexCaption() const { return m_indexCaption; }
     float ZoomFactor() const;
+    // Distinct pictures drawn since the cell was made (for the wall benchmark and tests).
+    std::uint64_t DrawnPictures() const { return m_drawnPictures; }
     void ZoomOrigin(int* x, int* y) const;
 
     // The caption of Draw step 1 for the given flags and texts.
@@ -121,6 +131,30 @@ private:
         std::uint64_t serial = 0;
     };
 
+    // One conversion of the kept frame to the drawn size (and the zoom overview's), prepared
+    // and finished under m_lock and run without it.
+    struct CONVERSION
+    {
+        std::shared_ptr<const CVideoFrame> frame;
+        std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
+        QRect source;
+        cv::Size size;
+        cv::Size mapSize;
+        PICTUREADJUST adjust;
+        cv::Mat pixels;
+        cv::Mat mapPixels;
+        bool ok = false;
+    };
+
+    bool takeDetails(const SCREENPICTURE* picture, int width, int height);
+    void renderChangedTexts();
+    bool frontFits() const;
+    bool convertForDraw() const;
+    bool beginConversion(CONVERSION* job);
+    void runConversion(CONVERSION& job);
+    void endConversion(CONVERSION& job);
+    static void adjustInPlace(cv::Mat* pixels, const PICTUREADJUST& adjust);
     void renderText(TEXTSLOT& slot);
     void drawText(const TEXTSLOT& slot, int x, int y);
     void drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth);
@@ -156,6 +190,17 @@ private:
     std::uint64_t m_pictureSerial = 0;
     SCALEDPICTURE m_scaled;    // the picture at its drawn size, made as it arrives
     SCALEDPICTURE m_mapScaled; // the picture at the zoom overview's size
+    // The kept picture as decoded (null when it came as BGRA, then m_picture holds it), its
+    // colour settings, when it came, and the buffer the next conversion writes into.
+    std::shared_ptr<const CVideoFrame> m_frame;
+    PICTUREADJUST m_adjust;
+    std::chrono::steady_clock::time_point m_frameSince;
+    cv::Mat m_spare;
+    bool m_converting = false;      // a conversion runs outside the lock (one at a time)
+    std::uint64_t m_generation = 0; // counts Clear, so a late conversion is not shown after it
+    // Used only by the thread that set m_converting.
+    CFrameScaler m_scaler;
+    CFrameScaler m_mapScaler;
     bool m_captionChanged = false;
     bool m_statisticsChanged = false;
     bool m_dateChanged = false;
@@ -194,4 +239,6 @@ private:
     std::atomic<int> m_fontColour{1};
     std::atomic<bool> m_showFocusFrame{true};
     std::atomic<bool> m_videoLoss{false};
+    std::atomic<std::uint64_t> m_drawnPictures{0};
+    std::uint64_t m_drawnSerial = 0; // serial of the picture drawn last; under m_lock
 };

@@ -2,9 +2,12 @@
 
 // Tunables of the drawing path: renderers, screen cells and the screen manager.
 
+#include <chrono>
 #include <cstdint>
 
 namespace ScreenLimits {
+
+using namespace std::chrono_literals;
 
 constexpr int kMaxScreenCells = 64;                    // cells a screen manager can hold
 constexpr int kDefaultScreenMode = 64;                 // mode of a fresh manager (8 x 8)
@@ -23,6 +26,9 @@ constexpr int kDefaultOsdFlags = 0xFFFFFF;
 constexpr int kNeutralColourSetting = 50; // brightness/contrast/hue/saturation that change nothing
 constexpr int kScaledImageCacheSize = 4;  // scaled copies kept per loaded image (one per cell size)
 constexpr int kPtzStatusBit = 0x40000000; // the channel has PTZ
+// A picture left unconverted because the cell's previous one was not drawn yet is converted by
+// the render tick once no newer picture has come for this long (a bit over one frame at 25 fps).
+constexpr std::chrono::milliseconds kPendingPictureAge = 45ms;
 
 // Shown by the video wall when the accelerated renderer cannot start and GDI takes over.
 constexpr const char* kAcceleratedFallbackText = "A DX9 is not detected. run GDI mode.";

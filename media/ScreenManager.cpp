@@ -515,6 +515,19 @@ void CScreenManager::PutPicture(SCREENPICTURE* picture)
         cell->TakePicture(picture);
 }
 
+void CScreenManager::PutDecodedPicture(SCREENPICTURE* picture,
+                                       const std::shared_ptr<const CVideoFrame>& frame)
+{
+    if (!frame) {
+        PutPicture(picture);
+        return;
+    }
+    if (!picture || picture->screen < 0 || picture->screen >= m_maxScreens)
+        return;
+    if (auto cell = Cell(picture->screen))
+        cell->TakeFrame(picture, frame);
+}
+
 void CScreenManager::Resize(int width, int height)
 {
     Guard guard(m_lock);

@@ -53,6 +53,9 @@ public:
     int HitTest(int x, int y) override;
     void Render() override;
     void PutPicture(SCREENPICTURE* picture) override;
+    // The cell keeps the picture as decoded and converts it at the size it draws it.
+    void PutDecodedPicture(SCREENPICTURE* picture,
+                           const std::shared_ptr<const CVideoFrame>& frame) override;
     void Resize(int width, int height) override;
     int GetFirstScreen() override { return m_first; }
     int GetFocus() override { return m_focus; }

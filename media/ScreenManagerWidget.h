@@ -33,6 +33,8 @@ public:
     int HitTest(int x, int y) override;
     void Render() override {}
     void PutPicture(SCREENPICTURE*) override {}
+    // The vendor library draws these cells itself: nothing to convert.
+    void PutDecodedPicture(SCREENPICTURE*, const std::shared_ptr<const CVideoFrame>&) override {}
     void Resize(int width, int height) override;
     int GetFirstScreen() override { return m_first; }
     int GetFocus() override { return m_focus; }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+
+class CVideoFrame;
 
 // One compressed H.264 frame in, one 32-bit BGRA picture out.
 struct DECODEVFRAME
@@ -15,10 +18,17 @@ struct DECODEVFRAME
     int32_t decodedHeight = 0;     // out: the decoder's own picture height
     int32_t gotPicture = 0;        // in/out: caller clears it; non-zero when a picture came out
     int32_t result = 0;            // out: bytes consumed, or a negative decoder error
+    // in: 0 leaves the picture in the decoder's format (planes stay empty); whoever shows it
+    // converts it once, at the size it is drawn.
+    int32_t convert = 1;
+    // out: the picture in the decoder's format, shared; stays valid after the next Decode.
+    std::shared_ptr<const CVideoFrame> picture;
 };
 
-// The video decoder. Open, Decode and Close of every instance run under DecoderLock(), so all
-// decoding in the process is serialised. The picture stays valid until the next Decode or Close.
+// The video decoder. Open and Close run under DecoderLock(), the one step the codec library
+// still wants serialised; Decode runs without it, so channels decode in parallel, each on its own
+// thread. One instance is used by one thread at a time. The BGRA planes stay valid until the
+// next Decode or Close.
 class IVCodec
 {
 public:
@@ -28,7 +38,7 @@ public:
     virtual bool Close() = 0;                     // frees everything; may be opened again
 };
 
-// The process-wide decoder lock (recursive). Only the three decoder operations take it.
+// The process-wide decoder lock (recursive), taken by opening and closing decoders.
 std::recursive_mutex& DecoderLock();
 
 bool CreateVCodec(IVCodec** out);

@@ -1,5 +1,7 @@
 #include "media/VCodec_FFMpeg_Core.h"
 
+#include "media/VideoFrame.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -88,12 +90,14 @@ bool VCodec_FFMpeg_Core::Open(int flag)
 
 bool VCodec_FFMpeg_Core::Decode(DECODEVFRAME* frame)
 {
-    std::lock_guard<std::recursive_mutex> hold(DecoderLock());
+    // No decoder lock: separate contexts decode independently; only open and close share
+    // state inside the library.
     if (!m_codec || !m_context)
         return false;
     if (!frame)
         return false;
     frame->gotPicture = 0;
+    frame->picture.reset();
     if (!avcodec_is_open(m_context) || !m_frame || !m_spare || !m_packet) {
         frame->width = 0;
         frame->outputHeight = 0;
@@ -134,7 +138,25 @@ bool VCodec_FFMpeg_Core::Decode(DECODEVFRAME* frame)
         frame->outputHeight = 0;
         return true;
     }
-    convert(frame);
+    if (frame->convert) {
+        convert(frame);
+    } else if (m_frame->width > 0 && m_frame->height > 0 && m_frame->format >= 0) {
+        frame->picture.reset(CVideoFrame::Reference(m_frame));
+        if (frame->picture) {
+            frame->gotPicture = 1;
+            frame->width = m_frame->width;
+            frame->decodedHeight = m_frame->height;
+            frame->outputHeight = OutputHeightFor(m_frame->width, m_frame->height);
+            for (int i = 0; i < 4; ++i) {
+                frame->planes[i] = nullptr;
+                frame->lineSizes[i] = 0;
+            }
+        }
+    }
+    if (!frame->gotPicture) {
+        frame->width = 0;
+        frame->outputHeight = 0;
+    }
     return true;
 }
 

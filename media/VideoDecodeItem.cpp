@@ -288,9 +288,11 @@ void CVideoDecodeItem::decodeFrame(const READVSTREAM& frame, const pt::ptime& ti
     DECODEVFRAME picture;
     picture.data = frame.data;
     picture.length = frame.length;
+    // Left as decoded: the cell converts it once, straight to the size it is drawn at.
+    picture.convert = 0;
     m_decoder->Decode(&picture);
     if (!picture.gotPicture || picture.width <= 0 || picture.outputHeight <= 0 ||
-        !picture.planes[0])
+        (!picture.planes[0] && !picture.picture))
         return;
 
     record(frame, time, picture);
@@ -381,6 +383,10 @@ void CVideoDecodeItem::showPicture(const READVSTREAM& frame, const DECODEVFRAME&
     }
     out.status = static_cast<int>(status);
     out.videoLoss = 0;
-    if (manager)
+    if (!manager)
+        return;
+    if (picture.picture)
+        manager->PutDecodedPicture(&out, picture.picture);
+    else
         manager->PutPicture(&out);
 }

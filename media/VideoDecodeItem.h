@@ -23,7 +23,7 @@ class IScreenManager;
 
 // The video pipeline of one channel: a frame queue with its own decode thread. A site pushes
 // every compressed frame of the channel and forgets it; the thread holds playback frames back
-// until the site's playback clock reaches them, decodes them to BGRA, writes them to an MP4
+// until the site's playback clock reaches them, decodes them, writes them to an MP4
 // file while recording, keeps frame and bit rates, and hands each picture to its cell.
 //
 // Use: construct, Start with the site's clock functions, SetScreenManager, SetDecodeOption,

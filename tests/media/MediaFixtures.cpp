@@ -101,8 +101,13 @@ std::vector<std::vector<uint8_t>> h264Frames(const QByteArray& stream)
 
 QByteArray ffmpegBgra(const QString& path, int width, int height)
 {
+    return ffmpegBgra(path, width, height, "fast_bilinear");
+}
+
+QByteArray ffmpegBgra(const QString& path, int width, int height, const QString& flags)
+{
     QByteArray out;
-    ffmpeg({"-i", path, "-vf", QString("scale=%1:%2:flags=fast_bilinear").arg(width).arg(height),
+    ffmpeg({"-i", path, "-vf", QString("scale=%1:%2:flags=%3").arg(width).arg(height).arg(flags),
             "-pix_fmt", "bgra", "-f", "rawvideo", "-"},
            &out);
     return out;

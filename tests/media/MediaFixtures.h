@@ -35,6 +35,8 @@ std::vector<std::vector<uint8_t>> h264Frames(const QByteArray& stream);
 
 // ffmpeg's BGRA decode of a video file, scaled to width x height with the fast bilinear scaler.
 QByteArray ffmpegBgra(const QString& path, int width, int height);
+// The same with another of ffmpeg's scaler flags ("bilinear", "area", ...).
+QByteArray ffmpegBgra(const QString& path, int width, int height, const QString& flags);
 
 // PSNR in dB of two equally long byte pictures; a large number when identical.
 double psnr(const uint8_t* a, const uint8_t* b, size_t size);

@@ -252,23 +252,30 @@ TEST(VCodecLifecycleTest, OutputHeightRule)
         EXPECT_EQ(OutputHeightFor(c.width, c.height), c.expected) << c.width << "x" << c.height;
 }
 
-// While another thread holds the decoder lock no decoder gets on with its work.
-TEST(VCodecLockTest, DecodeWaitsForTheProcessWideLock)
+// The process-wide lock serialises only opening (and closing) decoders: while another thread
+// holds it, an open decoder still decodes, but a new one waits to open.
+TEST(VCodecLockTest, OnlyOpenWaitsForTheProcessWideLock)
 {
     IVCodec* raw = nullptr;
     ASSERT_TRUE(CreateVCodec(&raw));
     CodecPtr codec(raw);
     ASSERT_TRUE(codec->Open(0));
+    IVCodec* rawSecond = nullptr;
+    ASSERT_TRUE(CreateVCodec(&rawSecond));
+    CodecPtr second(rawSecond);
     const std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x09, 0x10};
 
     std::unique_lock<std::recursive_mutex> held(DecoderLock());
-    auto done = std::async(std::launch::async, [&] {
+    auto decoded = std::async(std::launch::async, [&] {
         DECODEVFRAME frame = frameOf(bytes);
         return codec->Decode(&frame);
     });
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(decoded.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(decoded.get());
+    auto opened = std::async(std::launch::async, [&] { return second->Open(0); });
+    EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     held.unlock();
-    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(opened.get());
 }
 
 TEST(VCodecLifecycleTest, UtilityFactory)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+
+struct AVFrame;
+struct SwsContext;
+
+// A decoded picture still in the decoder's own pixel format (YUV), shared by reference between
+// the decoder that made it and the cell that shows it. Read-only once made, so any thread may
+// convert it; the decoder never writes into a picture it has handed out.
+class CVideoFrame
+{
+public:
+    // Takes a new reference to frame's buffers; the caller keeps its own.
+    static CVideoFrame* Reference(const AVFrame* frame);
+    ~CVideoFrame();
+    CVideoFrame(const CVideoFrame&) = delete;
+    CVideoFrame& operator=(const CVideoFrame&) = delete;
+
+    int Width() const;
+    int Height() const;       // as decoded
+    int OutputHeight() const; // as shown: field-size pictures are twice as high
+    const AVFrame* Frame() const { return m_frame; }
+
+private:
+    explicit CVideoFrame(AVFrame* frame) : m_frame(frame) {}
+    AVFrame* m_frame;
+};
+
+// Converts a region of a video frame to 32-bit BGRA at the size it is drawn, in one pass
+// (colour conversion and scaling together). Keeps its scaler for the next picture of the same
+// geometry. Used by one thread at a time.
+class CFrameScaler
+{
+public:
+    CFrameScaler() = default;
+    ~CFrameScaler();
+    CFrameScaler(const CFrameScaler&) = delete;
+    CFrameScaler& operator=(const CFrameScaler&) = delete;
+
+    // region is in shown pixels (Width x OutputHeight); it is widened to whole chroma samples.
+    // false when the region is empty or outside the picture, or no scaler can be made.
+    bool Convert(const CVideoFrame& frame, const QRect& region, int width, int height,
+                 uint8_t* bgra, int stride);
+
+private:
+    SwsContext* m_context = nullptr;
+};
