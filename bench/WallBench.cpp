@@ -400,7 +400,7 @@ private:
     CLatencyLog m_log;
     CTickWindow m_window;
     CWallRenderThread m_render;
-    std::vector<CELLINFO> m_cells;
+    std::vector<CELLDECODEINFO> m_cells;
     std::vector<std::unique_ptr<CVideoDecodeItem>> m_items;
     std::thread m_pusher;
     std::atomic<bool> m_pushing{true};

@@ -68,7 +68,7 @@ TEST_F(WallStressTest, ChannelsStartStopAndResizeTogether)
     auto* drawing = dynamic_cast<CScreenManager*>(manager);
     ASSERT_NE(drawing, nullptr);
 
-    std::vector<CELLINFO> cells(kChannels);
+    std::vector<CELLDECODEINFO> cells(kChannels);
     std::atomic<bool> running{true};
     std::atomic<long> decoded{0};
     std::vector<std::thread> channels;
