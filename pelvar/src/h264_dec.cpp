@@ -315,7 +315,8 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
             return;
         if (!br.ue(depthY) || !br.ue(depthC) || depthY != 0 || depthC != 0)
             return;
-        br.skip(1); // qpprime_y_zero_transform_bypass
+        if (br.bit())
+            return; // lossless macroblocks (transform bypass)
         if (br.bit())
             return; // scaling matrices
     }
@@ -348,7 +349,7 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     st.log2_max_poc_lsb = sps.log2MaxPocLsb;
 }
 
-void parsePps(BitReader& br, Pps& pps, bool high)
+void parsePps(BitReader& br, Pps& pps)
 {
     pps.ok = false;
     uint32_t v, refL0, refL1;
@@ -370,8 +371,13 @@ void parsePps(BitReader& br, Pps& pps, bool high)
     const int redundant = static_cast<int>(br.bit());
     if (cabac || qp < -26 || qp > 25 || cqp < -12 || cqp > 12)
         return;
-    if (high && br.moreRbspData() && br.bit())
-        return; // 8x8 transform
+    if (br.moreRbspData()) {
+        // The fields of the high profiles: the subset has no 8x8 transform, no scaling matrices
+        // and one chroma offset for both planes.
+        int32_t secondCqp;
+        if (br.bit() || br.bit() || !br.se(secondCqp) || secondCqp != cqp)
+            return;
+    }
     pps.qp = 26 + qp;
     pps.chromaQpOffset = cqp;
     pps.deblockControl = deblockControl;
@@ -623,70 +629,167 @@ void predictChroma(int mode, uint8_t* dst, Neighbours n)
     }
 }
 
-// Whole-sample luma and half-sample-at-most chroma from the reference picture, edges extended.
+// Motion compensation. The filters run over whole rows of fixed width so the compiler turns them
+// into vector code; blocks that reach past the picture's edge are first copied with their edge
+// samples repeated, so the filters never test bounds.
+
+constexpr int kTapRows = 16 + 5; // a 16x16 block and the six-tap filter's 2 + 3 samples around it
+
+// The six-tap filter of the half-sample positions, before rounding.
+inline int tap6(int a, int b, int c, int d, int e, int f)
+{
+    return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+}
+
+// Horizontal half samples (b) of 16 rows of 16.
+void lumaHalfH(uint8_t* dst, const uint8_t* src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += 16, src += ss)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1(
+                (tap6(src[x - 2], src[x - 1], src[x], src[x + 1], src[x + 2], src[x + 3]) + 16) >>
+                5);
+}
+
+// Vertical half samples (h) of 16 rows of 16.
+void lumaHalfV(uint8_t* dst, const uint8_t* src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += 16, src += ss)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1((tap6(src[x - 2 * ss], src[x - ss], src[x], src[x + ss], src[x + 2 * ss],
+                                 src[x + 3 * ss]) +
+                            16) >>
+                           5);
+}
+
+// Centre half samples (j): the vertical filter over the unrounded horizontal ones.
+void lumaHalfC(uint8_t* dst, const uint8_t* src, int ss)
+{
+    int16_t mid[kTapRows][16];
+    src -= 2 * ss;
+    for (int y = 0; y < kTapRows; ++y, src += ss)
+        for (int x = 0; x < 16; ++x)
+            mid[y][x] = static_cast<int16_t>(
+                tap6(src[x - 2], src[x - 1], src[x], src[x + 1], src[x + 2], src[x + 3]));
+    for (int y = 0; y < 16; ++y, dst += 16)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1((tap6(mid[y][x], mid[y + 1][x], mid[y + 2][x], mid[y + 3][x],
+                                 mid[y + 4][x], mid[y + 5][x]) +
+                            512) >>
+                           10);
+}
+
+// dst = (a + b + 1) >> 1 over 16 rows of 16; a has row stride as, b is packed.
+void average16(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b)
+{
+    for (int y = 0; y < 16; ++y, dst += ds, a += as, b += 16)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+void copy16(uint8_t* dst, int ds, const uint8_t* src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += ds, src += ss)
+        std::memcpy(dst, src, 16);
+}
+
+// The luma of a 16x16 block at quarter-sample position (fx, fy) from src, the whole sample of its
+// top-left corner; src must have 2 samples before and 3 after it in both directions.
+void mcLuma16(uint8_t* dst, int ds, const uint8_t* src, int ss, int fx, int fy)
+{
+    alignas(16) uint8_t t0[256], t1[256];
+    if (fx == 0 && fy == 0) {
+        copy16(dst, ds, src, ss);
+    } else if (fy == 0) { // a, b, c
+        lumaHalfH(t0, src, ss);
+        if (fx == 2)
+            copy16(dst, ds, t0, 16);
+        else
+            average16(dst, ds, src + (fx == 3 ? 1 : 0), ss, t0);
+    } else if (fx == 0) { // d, h, n
+        lumaHalfV(t0, src, ss);
+        if (fy == 2)
+            copy16(dst, ds, t0, 16);
+        else
+            average16(dst, ds, src + (fy == 3 ? ss : 0), ss, t0);
+    } else if (fx == 2) { // f, j, q: the centre with the horizontal half above or below it
+        lumaHalfC(t0, src, ss);
+        if (fy == 2) {
+            copy16(dst, ds, t0, 16);
+        } else {
+            lumaHalfH(t1, src + (fy == 3 ? ss : 0), ss);
+            average16(dst, ds, t1, 16, t0);
+        }
+    } else if (fy == 2) { // i, k: the centre with the vertical half left or right of it
+        lumaHalfC(t0, src, ss);
+        lumaHalfV(t1, src + (fx == 3 ? 1 : 0), ss);
+        average16(dst, ds, t1, 16, t0);
+    } else { // e, g, p, r: the nearest horizontal and vertical halves
+        lumaHalfH(t0, src + (fy == 3 ? ss : 0), ss);
+        lumaHalfV(t1, src + (fx == 3 ? 1 : 0), ss);
+        average16(dst, ds, t1, 16, t0);
+    }
+}
+
+// The chroma of an 8x8 block at eighth-sample position (fx, fy): the bilinear weights of the
+// four samples around it; src must have one sample after it in both directions.
+void mcChroma8(uint8_t* dst, int ds, const uint8_t* src, int ss, int fx, int fy)
+{
+    const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
+    if (d == 0 && b == 0 && c == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            std::memcpy(dst, src, 8);
+        return;
+    }
+    for (int y = 0; y < 8; ++y, dst += ds, src += ss) {
+        const uint8_t* s1 = src + ss;
+        for (int x = 0; x < 8; ++x)
+            dst[x] = static_cast<uint8_t>(
+                (a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    }
+}
+
+// Copies the w x h samples at (x0, y0) of a plane of pw x ph into out (row stride w), taking
+// samples outside the plane from the nearest edge sample.
+void fetchClamped(uint8_t* out, int w, int h, const uint8_t* plane, int stride, int pw, int ph,
+                  int x0, int y0)
+{
+    for (int y = 0; y < h; ++y, out += w) {
+        const uint8_t* row = plane + clip3(0, ph - 1, y0 + y) * stride;
+        for (int x = 0; x < w; ++x)
+            out[x] = row[clip3(0, pw - 1, x0 + x)];
+    }
+}
+
+// Inter prediction of one macroblock from the reference picture: luma at quarter-sample and
+// chroma at eighth-sample precision.
 void predictInter(int mbx, int mby, const int32_t mv[2])
 {
     Workspace& w = g_ws;
     const int x0 = mbx * 16 + (mv[0] >> 2);
     const int y0 = mby * 16 + (mv[1] >> 2);
     uint8_t* dY = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
-    const uint8_t* rY = w.refPlane[0];
-    if (x0 >= 0 && y0 >= 0 && x0 + 16 <= w.width && y0 + 16 <= w.height) {
-        for (int y = 0; y < 16; ++y)
-            std::memcpy(dY + y * kStrideY, rY + (y0 + y) * kStrideY + x0, 16);
+    if (x0 >= 2 && y0 >= 2 && x0 + 16 + 3 <= w.width && y0 + 16 + 3 <= w.height) {
+        mcLuma16(dY, kStrideY, w.refPlane[0] + y0 * kStrideY + x0, kStrideY, mv[0] & 3, mv[1] & 3);
     } else {
-        for (int y = 0; y < 16; ++y) {
-            const uint8_t* row = rY + clip3(0, w.height - 1, y0 + y) * kStrideY;
-            for (int x = 0; x < 16; ++x)
-                dY[y * kStrideY + x] = row[clip3(0, w.width - 1, x0 + x)];
-        }
+        uint8_t edge[kTapRows * kTapRows];
+        fetchClamped(edge, kTapRows, kTapRows, w.refPlane[0], kStrideY, w.width, w.height, x0 - 2,
+                     y0 - 2);
+        mcLuma16(dY, kStrideY, edge + 2 * kTapRows + 2, kTapRows, mv[0] & 3, mv[1] & 3);
     }
     const int cw = w.width / 2, ch = w.height / 2;
     const int cx0 = mbx * 8 + (mv[0] >> 3);
     const int cy0 = mby * 8 + (mv[1] >> 3);
-    const int hx = (mv[0] >> 2) & 1;
-    const int hy = (mv[1] >> 2) & 1;
     const bool inside = cx0 >= 0 && cy0 >= 0 && cx0 + 9 <= cw && cy0 + 9 <= ch;
     for (int p = 1; p < 3; ++p) {
         uint8_t* d = w.dst[p] + mby * 8 * kStrideC + mbx * 8;
-        const uint8_t* r = w.refPlane[p];
         if (inside) {
-            const uint8_t* s0 = r + cy0 * kStrideC + cx0;
-            for (int y = 0; y < 8; ++y, s0 += kStrideC, d += kStrideC) {
-                const uint8_t* s1 = s0 + hy * kStrideC;
-                if (hx && hy) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] =
-                            static_cast<uint8_t>((s0[x] + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
-                } else if (hx) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] = static_cast<uint8_t>((s0[x] + s0[x + 1] + 1) >> 1);
-                } else if (hy) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] = static_cast<uint8_t>((s0[x] + s1[x] + 1) >> 1);
-                } else {
-                    std::memcpy(d, s0, 8);
-                }
-            }
-            continue;
-        }
-        for (int y = 0; y < 8; ++y) {
-            const uint8_t* r0 = r + clip3(0, ch - 1, cy0 + y) * kStrideC;
-            const uint8_t* r1 = r + clip3(0, ch - 1, cy0 + y + hy) * kStrideC;
-            for (int x = 0; x < 8; ++x) {
-                const int xa = clip3(0, cw - 1, cx0 + x);
-                const int xb = clip3(0, cw - 1, cx0 + x + hx);
-                int v;
-                if (hx && hy)
-                    v = (r0[xa] + r0[xb] + r1[xa] + r1[xb] + 2) >> 2;
-                else if (hx)
-                    v = (r0[xa] + r0[xb] + 1) >> 1;
-                else if (hy)
-                    v = (r0[xa] + r1[xa] + 1) >> 1;
-                else
-                    v = r0[xa];
-                d[y * kStrideC + x] = static_cast<uint8_t>(v);
-            }
+            mcChroma8(d, kStrideC, w.refPlane[p] + cy0 * kStrideC + cx0, kStrideC, mv[0] & 7,
+                      mv[1] & 7);
+        } else {
+            uint8_t edge[9 * 9];
+            fetchClamped(edge, 9, 9, w.refPlane[p], kStrideC, cw, ch, cx0, cy0);
+            mcChroma8(d, kStrideC, edge, 9, mv[0] & 7, mv[1] & 7);
         }
     }
 }
@@ -999,8 +1102,7 @@ bool decodeMacroblock(int mbx, int mby)
         int32_t pred[2];
         predictMv(mbx, mby, pred);
         for (int k = 0; k < 2; ++k) {
-            // The predictor is taken at whole-sample precision.
-            const int64_t v = static_cast<int64_t>(((pred[k] + 2) >> 2) * 4) + mvd[k];
+            const int64_t v = static_cast<int64_t>(pred[k]) + mvd[k];
             if (v < -32768 || v > 32767)
                 return false;
             m.mv[k] = static_cast<int32_t>(v);
@@ -1430,19 +1532,35 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
     h264_dec_t& st = w.st;
     st.cur = *pic;
     h264_img_t* out = *pic;
+    bool swapped = false;
+    // A refused picture leaves the picture buffers and frame_num as they were, but the parameter
+    // sets parsed before it stay: a stream that sends them once decodes from its next good IDR
+    // picture. Pictures that would predict from a refused reference are refused too, until a
+    // reference picture decodes.
+    auto refuse = [&](bool referenceLost) {
+        h264_dec_t kept = st;
+        kept.cur = nullptr;
+        kept.ref = dec->ref;
+        kept.frame_num = dec->frame_num;
+        // After a swap in this call the old reference was the buffer written into.
+        kept.ref_lost = (dec->ref_lost || referenceLost || swapped) ? 1 : 0;
+        *dec = kept;
+        return -1;
+    };
     for (int i = 0; i < count; ++i) {
         const h264_nal_t& u = units[i];
         if (u.length < 0 || (u.length > 0 && !u.payload))
-            return -1;
+            return refuse(false);
         w.br.reset(u.payload, static_cast<size_t>(u.length));
         switch (u.nal_unit_type) {
         case 7:
             parseSps(w.br, w.sps, st);
+            st.sps_ok = w.sps.ok ? 1 : 0;
             st.params_ok = 0;
             break;
         case 8: {
-            parsePps(w.br, w.pps, true);
-            st.params_ok = (w.sps.ok && w.pps.ok) ? 1 : 0;
+            parsePps(w.br, w.pps);
+            st.params_ok = (st.sps_ok && w.pps.ok) ? 1 : 0;
             if (w.pps.ok) {
                 st.qp = w.pps.qp;
                 st.deblock_control = w.pps.deblockControl;
@@ -1455,13 +1573,8 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
         }
         case 5:
         case 1: {
-            if (!decodeSlice(u)) {
-                // Only this mark survives a failure: pictures that would predict from the
-                // refused reference are refused too, until a reference picture decodes.
-                if (u.nal_unit_type == 5 || u.nal_ref_idc != 0)
-                    dec->ref_lost = 1;
-                return -1;
-            }
+            if (!decodeSlice(u))
+                return refuse(u.nal_unit_type == 5 || u.nal_ref_idc != 0);
             st.cur->width = st.width;
             st.cur->height = st.height;
             if (u.nal_unit_type == 5 || u.nal_ref_idc != 0) {
@@ -1472,6 +1585,7 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
                 st.ref = st.cur;
                 st.cur = old;
                 out = old;
+                swapped = true;
             }
             break;
         }

@@ -73,7 +73,7 @@ protected:
     void TearDown() override { hnq_codec_exit(); }
 
     // Decodes count pictures of the stream with both decoders; returns the pictures compared.
-    int run(const StreamConfig& cfg, int count)
+    int run(const StreamConfig& cfg, int count, MotionTally* tally = nullptr)
     {
         CStreamWriter writer(cfg);
         CAvDecoder av;
@@ -110,6 +110,18 @@ protected:
             ++compared;
         }
         hnq_codec_delete(codec);
+        if (tally) {
+            const MotionTally& m = writer.motion();
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    if (x < 4 && y < 4)
+                        tally->luma[y][x] += m.luma[y][x];
+                    tally->chroma[y][x] += m.chroma[y][x];
+                }
+            }
+            tally->offPicture += m.offPicture;
+            tally->oddChroma += m.oddChroma;
+        }
         return compared;
     }
 };
@@ -204,3 +216,58 @@ TEST_F(H264Conformance, StreamFeaturesBeyondTheCannedOnesMatchLibavcodec)
 }
 
 } // namespace
+
+TEST_F(H264Conformance, FractionalMotionAtEveryPositionMatchesLibavcodec)
+{
+    // Vectors at every quarter-sample luma and eighth-sample chroma position, inside the picture
+    // and reaching past its edges, over skipped, coded and intra neighbours and chained
+    // references (so an error would also carry into the pictures after it).
+    struct Case
+    {
+        const char* name;
+        int deblockMode, skip, intra, coded, offPicture, reference;
+    };
+    const Case cases[] = {
+        {"fractional motion", 0, 30, 10, 60, 15, 0},
+        {"fractional motion, no filter, no residual", 2, 10, 0, 0, 15, 0},
+        {"fractional motion past the edges", 1, 10, 5, 40, 60, 0},
+        {"fractional motion, chained references", 0, 40, 10, 50, 15, 100},
+    };
+    const int perStream = picturesPerStream(16);
+    MotionTally tally;
+    int total = 0;
+    uint32_t seed = 5000;
+    for (const Case& c : cases) {
+        for (const Size& s : {Size{22, 18}, Size{44, 36}, Size{11, 9}, Size{1, 1}}) {
+            StreamConfig cfg;
+            cfg.widthMbs = s.widthMbs;
+            cfg.heightMbs = s.heightMbs;
+            cfg.qp = static_cast<int>(10 + (seed * 7) % 36);
+            cfg.deblockMode = c.deblockMode;
+            cfg.skipPercent = c.skip;
+            cfg.intraPercent = c.intra;
+            cfg.codedPercent = c.coded;
+            cfg.offPictureMv = c.offPicture;
+            cfg.referencePercent = c.reference;
+            cfg.fractionalMv = true;
+            cfg.gop = c.reference ? 40 : 8;
+            cfg.seed = seed++;
+            SCOPED_TRACE(c.name);
+            total += run(cfg, perStream, &tally);
+            if (HasFailure())
+                return;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            if (x < 4 && y < 4) {
+                EXPECT_GT(tally.luma[y][x], 0) << "luma position " << x << "," << y;
+            }
+            EXPECT_GT(tally.chroma[y][x], 0) << "chroma position " << x << "," << y;
+        }
+    }
+    EXPECT_GT(tally.offPicture, 0);
+    EXPECT_GT(tally.oddChroma, 0);
+    RecordProperty("pictures", total);
+    std::printf("pictures compared: %d\n", total);
+}
