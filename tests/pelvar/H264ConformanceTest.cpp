@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -76,40 +79,7 @@ protected:
     int run(const StreamConfig& cfg, int count, MotionTally* tally = nullptr)
     {
         CStreamWriter writer(cfg);
-        CAvDecoder av;
-        hnq_codec_t* codec = hnq_codec_new(HNQ_CODEC_H264);
-        EXPECT_NE(codec, nullptr);
-        if (!codec)
-            return 0;
-        std::vector<hnq_picture_t> ours;
-        std::vector<std::vector<uint8_t>> copies;
-        std::vector<Planes> refs;
-        int compared = 0;
-        for (int i = 0; i < count; ++i) {
-            const Picture pic = writer.next();
-            DecoderUnits units(pic);
-            const int rc = hnq_codec_decode(static_cast<int>(units.units.size()),
-                                            units.units.data(), codec, 1);
-            EXPECT_EQ(rc, 0) << describe(cfg) << " picture " << i;
-            EXPECT_TRUE(av.decode(CStreamWriter::annexB(pic), refs)) << describe(cfg);
-            if (rc != 0)
-                break;
-            hnq_picture_t out{};
-            hnq_codec_get_picture(&out, codec);
-            if (refs.empty()) {
-                ADD_FAILURE() << "libavcodec gave no picture for " << i << ", " << describe(cfg);
-                break;
-            }
-            const std::string diff = compare(out, refs.front());
-            refs.erase(refs.begin());
-            if (!diff.empty()) {
-                ADD_FAILURE() << describe(cfg) << " picture " << i << (pic.idr ? " (IDR)" : "")
-                              << ": " << diff;
-                break;
-            }
-            ++compared;
-        }
-        hnq_codec_delete(codec);
+        const int compared = compareStream([&] { return writer.next(); }, count, describe(cfg));
         if (tally) {
             const MotionTally& m = writer.motion();
             for (int y = 0; y < 8; ++y) {
@@ -122,6 +92,52 @@ protected:
             tally->offPicture += m.offPicture;
             tally->oddChroma += m.oddChroma;
         }
+        return compared;
+    }
+
+    // Decodes count pictures taken from next with both decoders and returns the pictures
+    // compared. Every picture must be accepted unless refused is given, which then counts the
+    // pictures the library refused; every accepted picture must equal libavcodec's.
+    int compareStream(const std::function<Picture()>& next, int count, const std::string& what,
+                      int* refused = nullptr)
+    {
+        CAvDecoder av;
+        hnq_codec_t* codec = hnq_codec_new(HNQ_CODEC_H264);
+        EXPECT_NE(codec, nullptr);
+        if (!codec)
+            return 0;
+        std::vector<Planes> refs;
+        int compared = 0;
+        for (int i = 0; i < count; ++i) {
+            const Picture pic = next();
+            DecoderUnits units(pic);
+            const int rc = hnq_codec_decode(static_cast<int>(units.units.size()),
+                                            units.units.data(), codec, 1);
+            EXPECT_TRUE(av.decode(CStreamWriter::annexB(pic), refs)) << what;
+            if (refs.empty()) {
+                ADD_FAILURE() << "libavcodec gave no picture for " << i << ", " << what;
+                break;
+            }
+            const Planes ref = std::move(refs.front());
+            refs.erase(refs.begin());
+            if (rc != 0 && refused) {
+                ++*refused;
+                continue;
+            }
+            EXPECT_EQ(rc, 0) << what << " picture " << i;
+            if (rc != 0)
+                break;
+            hnq_picture_t out{};
+            hnq_codec_get_picture(&out, codec);
+            const std::string diff = compare(out, ref);
+            if (!diff.empty()) {
+                ADD_FAILURE() << what << " picture " << i << (pic.idr ? " (IDR)" : "") << ": "
+                              << diff;
+                break;
+            }
+            ++compared;
+        }
+        hnq_codec_delete(codec);
         return compared;
     }
 };
@@ -270,4 +286,33 @@ TEST_F(H264Conformance, FractionalMotionAtEveryPositionMatchesLibavcodec)
     EXPECT_GT(tally.oddChroma, 0);
     RecordProperty("pictures", total);
     std::printf("pictures compared: %d\n", total);
+}
+
+TEST_F(H264Conformance, X264StreamsWithSubSampleMotionMatchLibavcodec)
+{
+    // Streams of libx264 with its sub-sample motion search, kept inside the subset by its options
+    // (made by the build). The encoder still picks plane prediction now and then; those IDR
+    // pictures and the pictures predicted from them are refused, every other one must match.
+    int total = 0, refusedTotal = 0;
+    for (const char* name : {"x264_subpel_cif", "x264_subpel_d1", "x264_subpel_qcif"}) {
+        const std::string path = std::string(ZUX2_H264_FIXTURE_DIR) + "/" + name + ".h264";
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<Picture> pictures = splitPictures(bytes.data(), bytes.size());
+        ASSERT_FALSE(pictures.empty()) << path;
+        size_t at = 0;
+        int refused = 0;
+        const int compared = compareStream([&] { return pictures[at++]; },
+                                           static_cast<int>(pictures.size()), name, &refused);
+        if (HasFailure())
+            return;
+        // Most of each stream lies inside the subset: the comparison is not an empty one.
+        EXPECT_GE(compared, 3 * static_cast<int>(pictures.size()) / 4) << name;
+        total += compared;
+        refusedTotal += refused;
+    }
+    RecordProperty("pictures", total);
+    RecordProperty("refused", refusedTotal);
+    std::printf("pictures compared: %d, refused: %d\n", total, refusedTotal);
 }

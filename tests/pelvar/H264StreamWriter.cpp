@@ -688,4 +688,22 @@ std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmula
     return units;
 }
 
+std::vector<Picture> splitPictures(const uint8_t* data, size_t size)
+{
+    std::vector<Picture> pictures;
+    Picture pic;
+    for (Unit& u : splitAnnexB(data, size, true)) {
+        if (u.type != 1 && u.type != 5 && u.type != 7 && u.type != 8)
+            continue;
+        const bool slice = u.type == 1 || u.type == 5;
+        pic.idr = u.type == 5;
+        pic.units.push_back(std::move(u));
+        if (slice) {
+            pictures.push_back(std::move(pic));
+            pic = Picture{};
+        }
+    }
+    return pictures;
+}
+
 } // namespace h264gen

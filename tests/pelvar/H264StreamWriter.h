@@ -127,5 +127,8 @@ private:
 
 // Splits Annex B bytes into units; emulation-prevention bytes are removed when asked.
 std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation);
+// Splits an Annex B stream of one slice per picture into pictures: each slice with the SPS and
+// PPS before it; other units (SEI, delimiters) are dropped.
+std::vector<Picture> splitPictures(const uint8_t* data, size_t size);
 
 } // namespace h264gen
