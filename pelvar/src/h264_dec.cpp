@@ -629,9 +629,10 @@ void predictChroma(int mode, uint8_t* dst, Neighbours n)
     }
 }
 
-// Motion compensation. The filters run over whole rows of fixed width so the compiler turns them
-// into vector code; blocks that reach past the picture's edge are first copied with their edge
-// samples repeated, so the filters never test bounds.
+// Motion compensation. The filters run over whole rows of fixed width, on buffers that do not
+// overlap (restrict), so the compiler turns them into vector code; blocks that reach past the
+// picture's edge are first copied with their edge samples repeated, so the filters never test
+// bounds.
 
 constexpr int kTapRows = 16 + 5; // a 16x16 block and the six-tap filter's 2 + 3 samples around it
 
@@ -642,7 +643,7 @@ inline int tap6(int a, int b, int c, int d, int e, int f)
 }
 
 // Horizontal half samples (b) of 16 rows of 16.
-void lumaHalfH(uint8_t* dst, const uint8_t* src, int ss)
+void lumaHalfH(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
 {
     for (int y = 0; y < 16; ++y, dst += 16, src += ss)
         for (int x = 0; x < 16; ++x)
@@ -652,7 +653,7 @@ void lumaHalfH(uint8_t* dst, const uint8_t* src, int ss)
 }
 
 // Vertical half samples (h) of 16 rows of 16.
-void lumaHalfV(uint8_t* dst, const uint8_t* src, int ss)
+void lumaHalfV(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
 {
     for (int y = 0; y < 16; ++y, dst += 16, src += ss)
         for (int x = 0; x < 16; ++x)
@@ -663,7 +664,7 @@ void lumaHalfV(uint8_t* dst, const uint8_t* src, int ss)
 }
 
 // Centre half samples (j): the vertical filter over the unrounded horizontal ones.
-void lumaHalfC(uint8_t* dst, const uint8_t* src, int ss)
+void lumaHalfC(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
 {
     int16_t mid[kTapRows][16];
     src -= 2 * ss;
@@ -680,7 +681,8 @@ void lumaHalfC(uint8_t* dst, const uint8_t* src, int ss)
 }
 
 // dst = (a + b + 1) >> 1 over 16 rows of 16; a has row stride as, b is packed.
-void average16(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b)
+void average16(uint8_t* __restrict dst, int ds, const uint8_t* __restrict a, int as,
+               const uint8_t* __restrict b)
 {
     for (int y = 0; y < 16; ++y, dst += ds, a += as, b += 16)
         for (int x = 0; x < 16; ++x)
@@ -733,19 +735,29 @@ void mcLuma16(uint8_t* dst, int ds, const uint8_t* src, int ss, int fx, int fy)
 
 // The chroma of an 8x8 block at eighth-sample position (fx, fy): the bilinear weights of the
 // four samples around it; src must have one sample after it in both directions.
-void mcChroma8(uint8_t* dst, int ds, const uint8_t* src, int ss, int fx, int fy)
+void mcChroma8(uint8_t* __restrict dst, int ds, const uint8_t* __restrict src, int ss, int fx,
+               int fy)
 {
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
-    if (d == 0 && b == 0 && c == 0) {
+    // Samples with a weight of 0 are not read: they may lie past the end of the plane.
+    if (fx == 0 && fy == 0) {
         for (int y = 0; y < 8; ++y, dst += ds, src += ss)
             std::memcpy(dst, src, 8);
-        return;
-    }
-    for (int y = 0; y < 8; ++y, dst += ds, src += ss) {
-        const uint8_t* s1 = src + ss;
-        for (int x = 0; x < 8; ++x)
-            dst[x] = static_cast<uint8_t>(
-                (a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    } else if (fy == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>((a * src[x] + b * src[x + 1] + 32) >> 6);
+    } else if (fx == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>((a * src[x] + c * src[x + ss] + 32) >> 6);
+    } else {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss) {
+            const uint8_t* s1 = src + ss;
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>(
+                    (a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+        }
     }
 }
 
@@ -768,28 +780,32 @@ void predictInter(int mbx, int mby, const int32_t mv[2])
     Workspace& w = g_ws;
     const int x0 = mbx * 16 + (mv[0] >> 2);
     const int y0 = mby * 16 + (mv[1] >> 2);
+    const int fx = mv[0] & 3, fy = mv[1] & 3;
     uint8_t* dY = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
-    if (x0 >= 2 && y0 >= 2 && x0 + 16 + 3 <= w.width && y0 + 16 + 3 <= w.height) {
-        mcLuma16(dY, kStrideY, w.refPlane[0] + y0 * kStrideY + x0, kStrideY, mv[0] & 3, mv[1] & 3);
+    // The six-tap filter reads 2 samples before and 3 after, in the directions with a fraction.
+    if (x0 >= (fx ? 2 : 0) && y0 >= (fy ? 2 : 0) && x0 + 16 + (fx ? 3 : 0) <= w.width &&
+        y0 + 16 + (fy ? 3 : 0) <= w.height) {
+        mcLuma16(dY, kStrideY, w.refPlane[0] + y0 * kStrideY + x0, kStrideY, fx, fy);
     } else {
         uint8_t edge[kTapRows * kTapRows];
         fetchClamped(edge, kTapRows, kTapRows, w.refPlane[0], kStrideY, w.width, w.height, x0 - 2,
                      y0 - 2);
-        mcLuma16(dY, kStrideY, edge + 2 * kTapRows + 2, kTapRows, mv[0] & 3, mv[1] & 3);
+        mcLuma16(dY, kStrideY, edge + 2 * kTapRows + 2, kTapRows, fx, fy);
     }
     const int cw = w.width / 2, ch = w.height / 2;
     const int cx0 = mbx * 8 + (mv[0] >> 3);
     const int cy0 = mby * 8 + (mv[1] >> 3);
-    const bool inside = cx0 >= 0 && cy0 >= 0 && cx0 + 9 <= cw && cy0 + 9 <= ch;
+    const int cfx = mv[0] & 7, cfy = mv[1] & 7;
+    const bool inside =
+        cx0 >= 0 && cy0 >= 0 && cx0 + 8 + (cfx ? 1 : 0) <= cw && cy0 + 8 + (cfy ? 1 : 0) <= ch;
     for (int p = 1; p < 3; ++p) {
         uint8_t* d = w.dst[p] + mby * 8 * kStrideC + mbx * 8;
         if (inside) {
-            mcChroma8(d, kStrideC, w.refPlane[p] + cy0 * kStrideC + cx0, kStrideC, mv[0] & 7,
-                      mv[1] & 7);
+            mcChroma8(d, kStrideC, w.refPlane[p] + cy0 * kStrideC + cx0, kStrideC, cfx, cfy);
         } else {
             uint8_t edge[9 * 9];
             fetchClamped(edge, 9, 9, w.refPlane[p], kStrideC, cw, ch, cx0, cy0);
-            mcChroma8(d, kStrideC, edge, 9, mv[0] & 7, mv[1] & 7);
+            mcChroma8(d, kStrideC, edge, 9, cfx, cfy);
         }
     }
 }
