@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace h264tab;
@@ -240,6 +244,7 @@ struct Pps
 struct Workspace
 {
     Tables* tables = nullptr;
+    bool simd = true; // the deblocking filter's vector form, where the processor has one
     Sps sps;
     Pps pps;
     h264_dec_t st; // the instance state of the running call
@@ -1242,6 +1247,234 @@ inline int strength(const MbInfo& P, int pBlk, const MbInfo& Q, int qBlk, bool m
     return 0;
 }
 
+#if defined(__SSE2__)
+// The deblocking filter over lines that lie side by side in memory (a horizontal edge, or a
+// vertical one after transposing), 8 lines at a time in 16-bit lanes: q points at q0 of the
+// first line and step crosses the edge. Exactly the scalar filterEdge, lane by lane.
+namespace sse2 {
+
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+inline void store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+inline __m128i absDiff(__m128i a, __m128i b)
+{
+    return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i clamp(__m128i v, __m128i lo, __m128i hi)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// Lines whose strength is not 0 and whose samples pass the alpha and beta thresholds.
+inline __m128i filtered(__m128i bs, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                        __m128i beta)
+{
+    const __m128i on = _mm_andnot_si128(_mm_cmpeq_epi16(bs, _mm_setzero_si128()),
+                                        _mm_cmplt_epi16(absDiff(p0, q0), alpha));
+    return _mm_and_si128(on, _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
+                                           _mm_cmplt_epi16(absDiff(q1, q0), beta)));
+}
+
+// The bS < 4 delta of p0 and q0, limited to +-tc.
+inline __m128i delta(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc)
+{
+    const __m128i d =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2),
+                                                   _mm_sub_epi16(p1, q1)),
+                                     _mm_set1_epi16(4)),
+                       3);
+    return clamp(d, _mm_sub_epi16(_mm_setzero_si128(), tc), tc);
+}
+
+void luma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alpha, int beta)
+{
+    const __m128i p3 = load8(q - 4 * step), p2 = load8(q - 3 * step), p1 = load8(q - 2 * step);
+    const __m128i p0 = load8(q - step), q0 = load8(q), q1 = load8(q + step);
+    const __m128i q2 = load8(q + 2 * step), q3 = load8(q + 3 * step);
+    const __m128i bs = load8(bS), tc0 = load8(reinterpret_cast<const uint8_t*>(tc0s));
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    const __m128i on = filtered(bs, p1, p0, q0, q1, a, b);
+    const __m128i ap = _mm_cmplt_epi16(absDiff(p2, p0), b);
+    const __m128i aq = _mm_cmplt_epi16(absDiff(q2, q0), b);
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    // bS 1 to 3 (ap and aq are -1 where set).
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i d = delta(p1, p0, q0, q1, tc);
+    const __m128i np0 = _mm_add_epi16(p0, d), nq0 = _mm_sub_epi16(q0, d);
+    const __m128i avg = _mm_avg_epu16(p0, q0);
+    const __m128i ntc0 = _mm_sub_epi16(_mm_setzero_si128(), tc0);
+    const __m128i dp1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), ntc0, tc0);
+    const __m128i dq1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), ntc0, tc0);
+    const __m128i np1 = select(ap, _mm_add_epi16(p1, dp1), p1);
+    const __m128i nq1 = select(aq, _mm_add_epi16(q1, dq1), q1);
+    // bS 4.
+    const __m128i strong =
+        _mm_cmplt_epi16(absDiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+    const __m128i sp = _mm_and_si128(strong, ap), sq = _mm_and_si128(strong, aq);
+    const __m128i p0q0 = _mm_add_epi16(p0, q0);
+    const __m128i weak0p = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    const __m128i weak0q = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2,
+    // (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the same mirrored.
+    const __m128i sp0 = _mm_srai_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1)), four),
+        3);
+    const __m128i sp1 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2);
+    const __m128i sp2 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), p2),
+                                     _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)),
+                       3);
+    const __m128i sq0 = _mm_srai_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), four),
+        3);
+    const __m128i sq1 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2);
+    const __m128i sq2 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), q2),
+                                     _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)),
+                       3);
+    const __m128i is4 = _mm_cmpeq_epi16(bs, four);
+    const __m128i on4 = _mm_and_si128(on, is4), onN = _mm_andnot_si128(is4, on);
+    const __m128i op2 = select(_mm_and_si128(on4, sp), sp2, p2);
+    const __m128i op1 = select(_mm_and_si128(on4, sp), sp1, select(onN, np1, p1));
+    const __m128i op0 = select(on4, select(sp, sp0, weak0p), select(onN, np0, p0));
+    const __m128i oq0 = select(on4, select(sq, sq0, weak0q), select(onN, nq0, q0));
+    const __m128i oq1 = select(_mm_and_si128(on4, sq), sq1, select(onN, nq1, q1));
+    const __m128i oq2 = select(_mm_and_si128(on4, sq), sq2, q2);
+    store8(q - 3 * step, op2);
+    store8(q - 2 * step, op1);
+    store8(q - step, op0);
+    store8(q, oq0);
+    store8(q + step, oq1);
+    store8(q + 2 * step, oq2);
+}
+
+void chroma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alpha, int beta)
+{
+    const __m128i p1 = load8(q - 2 * step), p0 = load8(q - step);
+    const __m128i q0 = load8(q), q1 = load8(q + step);
+    const __m128i bs = load8(bS), tc0 = load8(reinterpret_cast<const uint8_t*>(tc0s));
+    const __m128i on = filtered(bs, p1, p0, q0, q1, _mm_set1_epi16(static_cast<int16_t>(alpha)),
+                                _mm_set1_epi16(static_cast<int16_t>(beta)));
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i d = delta(p1, p0, q0, q1, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
+    const __m128i is4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
+    const __m128i s0p = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
+    const __m128i s0q = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
+    store8(q - step, select(on, select(is4, s0p, _mm_add_epi16(p0, d)), p0));
+    store8(q, select(on, select(is4, s0q, _mm_sub_epi16(q0, d)), q0));
+}
+
+} // namespace sse2
+#endif
+
+// tc0 of each line's strength (0 for strengths 0 and 4, which do not use it).
+void tc0Lines(const uint8_t* bS, int count, int indexA, int8_t* out)
+{
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<int8_t>(bS[x] >= 1 && bS[x] <= 3 ? kTc0[indexA][bS[x] - 1] : 0);
+}
+
+// Copies rows x cols samples (row stride stride) to t with rows and columns exchanged (t's row
+// stride is rows), or back from t.
+void transpose(uint8_t* t, uint8_t* src, int stride, int rows, int cols, bool back)
+{
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (back)
+                src[r * stride + c] = t[c * rows + r];
+            else
+                t[c * rows + r] = src[r * stride + c];
+        }
+    }
+}
+
+// One macroblock's edges with the vector filter: the vertical edges across the rows of a
+// transposed copy (with the samples left of the macroblock), then the horizontal edges in place.
+void deblockMbSimd(uint8_t* y, uint8_t* u, uint8_t* v, int mbx, int mby, const uint8_t bsV[4][16],
+                   const uint8_t bsH[4][16], bool anyV, bool anyH, int iaL, int alphaL, int betaL,
+                   int iaC, int alphaC, int betaC)
+{
+#if defined(__SSE2__)
+    int8_t tc0[16];
+    uint8_t bsc[8];
+    const int left = mbx > 0 ? 4 : 0, leftC = mbx > 0 ? 2 : 0;
+    if (alphaL && anyV) {
+        uint8_t t[20 * 16];
+        transpose(t, y - left, kStrideY, 16, 16 + left, false);
+        for (int e = mbx > 0 ? 0 : 1; e < 4; ++e) {
+            tc0Lines(bsV[e], 16, iaL, tc0);
+            uint8_t* q = t + (left + 4 * e) * 16;
+            sse2::luma8(q, 16, bsV[e], tc0, alphaL, betaL);
+            sse2::luma8(q + 8, 16, bsV[e] + 8, tc0 + 8, alphaL, betaL);
+        }
+        transpose(t, y - left, kStrideY, 16, 16 + left, true);
+    }
+    if (alphaL && anyH) {
+        for (int e = mby > 0 ? 0 : 1; e < 4; ++e) {
+            tc0Lines(bsH[e], 16, iaL, tc0);
+            uint8_t* q = y + 4 * e * kStrideY;
+            sse2::luma8(q, kStrideY, bsH[e], tc0, alphaL, betaL);
+            sse2::luma8(q + 8, kStrideY, bsH[e] + 8, tc0 + 8, alphaL, betaL);
+        }
+    }
+    if (!alphaC)
+        return;
+    for (uint8_t* c : {u, v}) {
+        if (anyV) {
+            uint8_t t[10 * 8];
+            transpose(t, c - leftC, kStrideC, 8, 8 + leftC, false);
+            for (int e = mbx > 0 ? 0 : 1; e < 2; ++e) {
+                for (int k = 0; k < 8; ++k)
+                    bsc[k] = bsV[2 * e][2 * k];
+                tc0Lines(bsc, 8, iaC, tc0);
+                sse2::chroma8(t + (leftC + 4 * e) * 8, 8, bsc, tc0, alphaC, betaC);
+            }
+            transpose(t, c - leftC, kStrideC, 8, 8 + leftC, true);
+        }
+        if (anyH) {
+            for (int e = mby > 0 ? 0 : 1; e < 2; ++e) {
+                for (int k = 0; k < 8; ++k)
+                    bsc[k] = bsH[2 * e][2 * k];
+                tc0Lines(bsc, 8, iaC, tc0);
+                sse2::chroma8(c + 4 * e * kStrideC, kStrideC, bsc, tc0, alphaC, betaC);
+            }
+        }
+    }
+#endif
+}
+
+constexpr bool kHaveSimd =
+#if defined(__SSE2__)
+    true;
+#else
+    false;
+#endif
+
 void deblockPicture()
 {
     Workspace& w = g_ws;
@@ -1256,8 +1489,10 @@ void deblockPicture()
             const MbInfo& Q = w.mbs[mby * w.widthMbs + mbx];
             uint8_t* y = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
             uint8_t bsV[4][16], bsH[4][16];
+            bool anyV = false, anyH = false;
             for (int dir = 0; dir < 2; ++dir) {
                 auto& bs = dir == 0 ? bsV : bsH;
+                bool& any = dir == 0 ? anyV : anyH;
                 for (int e = 0; e < 4; ++e) {
                     const bool mbEdge = e == 0;
                     if (mbEdge && (dir == 0 ? mbx == 0 : mby == 0)) {
@@ -1277,9 +1512,16 @@ void deblockPicture()
                             pBlk = mbEdge ? 12 + k : (e - 1) * 4 + k;
                         }
                         const uint8_t s = static_cast<uint8_t>(strength(P, pBlk, Q, qBlk, mbEdge));
+                        any |= s != 0;
                         std::memset(bs[e] + 4 * k, s, 4);
                     }
                 }
+            }
+            if (kHaveSimd && w.simd) {
+                deblockMbSimd(y, w.dst[1] + mby * 8 * kStrideC + mbx * 8,
+                              w.dst[2] + mby * 8 * kStrideC + mbx * 8, mbx, mby, bsV, bsH, anyV,
+                              anyH, iaL, alphaL, betaL, iaC, alphaC, betaC);
+                continue;
             }
             if (alphaL) {
                 for (int e = 0; e < 4; ++e)
@@ -1478,6 +1720,11 @@ extern "C" int h264_Init_Tables(void)
     }
     w.tables = t;
     return 0;
+}
+
+extern "C" void h264_Use_Simd(int on)
+{
+    g_ws.simd = on != 0;
 }
 
 extern "C" void h264_Free_Tables(void)

@@ -67,6 +67,9 @@ typedef struct h264_nal_t
 } h264_nal_t;
 
 int h264_Init_Tables(void);
+/* Chooses the vector form of the deblocking filter (on by default, where the processor has one)
+ * or the plain one, which the tests hold it against. */
+void h264_Use_Simd(int on);
 void h264_Free_Tables(void);
 h264_img_t* h264_Alloc_Img(void);
 void h264_Free_Img(h264_img_t* img);

@@ -4,6 +4,7 @@
 #include "AvDecoder.h"
 #include "DecoderUnits.h"
 #include "H264StreamWriter.h"
+#include "pelvar/src/h264_dec.h"
 #include "pelvar/src/hnq_codec.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,11 @@ class H264Conformance : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_EQ(hnq_codec_init(), 0); }
-    void TearDown() override { hnq_codec_exit(); }
+    void TearDown() override
+    {
+        h264_Use_Simd(1);
+        hnq_codec_exit();
+    }
 
     // Decodes count pictures of the stream with both decoders; returns the pictures compared.
     int run(const StreamConfig& cfg, int count, MotionTally* tally = nullptr)
@@ -315,4 +320,32 @@ TEST_F(H264Conformance, X264StreamsWithSubSampleMotionMatchLibavcodec)
     RecordProperty("pictures", total);
     RecordProperty("refused", refusedTotal);
     std::printf("pictures compared: %d, refused: %d\n", total, refusedTotal);
+}
+
+TEST_F(H264Conformance, PlainAndVectorDeblockingFiltersBothMatchLibavcodec)
+{
+    // The vector filter is the one the other tests run; the plain one serves processors without
+    // it. Both over every filter mode, intra and inter edges, and low and high quantisers.
+    const int perStream = picturesPerStream(10);
+    for (int simd = 0; simd < 2; ++simd) {
+        h264_Use_Simd(simd);
+        uint32_t seed = 7000;
+        for (int mode = 0; mode < 5; ++mode) {
+            for (const int qp : {12, 30, 45}) {
+                StreamConfig cfg;
+                cfg.widthMbs = 11;
+                cfg.heightMbs = 9;
+                cfg.qp = qp;
+                cfg.deblockMode = mode;
+                cfg.fractionalMv = true;
+                cfg.intraPercent = 20;
+                cfg.gop = 5;
+                cfg.seed = seed++;
+                SCOPED_TRACE(simd ? "vector filter" : "plain filter");
+                EXPECT_EQ(run(cfg, perStream), perStream);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
 }
