@@ -1300,6 +1300,38 @@ inline __m128i delta(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc)
     return clamp(d, _mm_sub_epi16(_mm_setzero_si128(), tc), tc);
 }
 
+// The bS 4 values of the side x (x3 farthest from the edge) with y0, y1 across the edge, where
+// the strong filter applies: (x2 + 2x1 + 2x0 + 2y0 + y1 + 4) >> 3, (x2 + x1 + x0 + y0 + 2) >> 2 and
+// (2x3 + 3x2 + x1 + x0 + y0 + 4) >> 3.
+struct StrongSide
+{
+    __m128i s0, s1, s2;
+};
+
+inline StrongSide strongSide(__m128i x3, __m128i x2, __m128i x1, __m128i x0, __m128i y0, __m128i y1)
+{
+    const __m128i x0y0 = _mm_add_epi16(x0, y0);
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    StrongSide s;
+    s.s0 = _mm_srai_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(x2, y1), _mm_slli_epi16(_mm_add_epi16(x1, x0y0), 1)), four),
+        3);
+    s.s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, x1), _mm_add_epi16(x0y0, two)), 2);
+    s.s2 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(x3, x2), 1), x2),
+                                        _mm_add_epi16(_mm_add_epi16(x1, x0y0), four)),
+                          3);
+    return s;
+}
+
+// (2x1 + x0 + y1 + 2) >> 2: x0 where the strong filter does not apply (and chroma's bS 4).
+inline __m128i weak0(__m128i x1, __m128i x0, __m128i y1)
+{
+    return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), _mm_add_epi16(x0, y1)),
+                                        _mm_set1_epi16(2)),
+                          2);
+}
+
 void luma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alpha, int beta)
 {
     const __m128i p3 = load8(q - 4 * step), p2 = load8(q - 3 * step), p1 = load8(q - 2 * step);
@@ -1311,7 +1343,6 @@ void luma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alph
     const __m128i on = filtered(bs, p1, p0, q0, q1, a, b);
     const __m128i ap = _mm_cmplt_epi16(absDiff(p2, p0), b);
     const __m128i aq = _mm_cmplt_epi16(absDiff(q2, q0), b);
-    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     // bS 1 to 3 (ap and aq are -1 where set).
     const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
     const __m128i d = delta(p1, p0, q0, q1, tc);
@@ -1328,41 +1359,16 @@ void luma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alph
     const __m128i strong =
         _mm_cmplt_epi16(absDiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
     const __m128i sp = _mm_and_si128(strong, ap), sq = _mm_and_si128(strong, aq);
-    const __m128i p0q0 = _mm_add_epi16(p0, q0);
-    const __m128i weak0p = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
-    const __m128i weak0q = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
-    // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2,
-    // (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the same mirrored.
-    const __m128i sp0 = _mm_srai_epi16(
-        _mm_add_epi16(
-            _mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1)), four),
-        3);
-    const __m128i sp1 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2);
-    const __m128i sp2 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), p2),
-                                     _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)),
-                       3);
-    const __m128i sq0 = _mm_srai_epi16(
-        _mm_add_epi16(
-            _mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), four),
-        3);
-    const __m128i sq1 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2);
-    const __m128i sq2 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), q2),
-                                     _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)),
-                       3);
-    const __m128i is4 = _mm_cmpeq_epi16(bs, four);
+    const StrongSide sP = strongSide(p3, p2, p1, p0, q0, q1);
+    const StrongSide sQ = strongSide(q3, q2, q1, q0, p0, p1);
+    const __m128i is4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
     const __m128i on4 = _mm_and_si128(on, is4), onN = _mm_andnot_si128(is4, on);
-    const __m128i op2 = select(_mm_and_si128(on4, sp), sp2, p2);
-    const __m128i op1 = select(_mm_and_si128(on4, sp), sp1, select(onN, np1, p1));
-    const __m128i op0 = select(on4, select(sp, sp0, weak0p), select(onN, np0, p0));
-    const __m128i oq0 = select(on4, select(sq, sq0, weak0q), select(onN, nq0, q0));
-    const __m128i oq1 = select(_mm_and_si128(on4, sq), sq1, select(onN, nq1, q1));
-    const __m128i oq2 = select(_mm_and_si128(on4, sq), sq2, q2);
+    const __m128i op2 = select(_mm_and_si128(on4, sp), sP.s2, p2);
+    const __m128i op1 = select(_mm_and_si128(on4, sp), sP.s1, select(onN, np1, p1));
+    const __m128i op0 = select(on4, select(sp, sP.s0, weak0(p1, p0, q1)), select(onN, np0, p0));
+    const __m128i oq0 = select(on4, select(sq, sQ.s0, weak0(q1, q0, p1)), select(onN, nq0, q0));
+    const __m128i oq1 = select(_mm_and_si128(on4, sq), sQ.s1, select(onN, nq1, q1));
+    const __m128i oq2 = select(_mm_and_si128(on4, sq), sQ.s2, q2);
     store8(q - 3 * step, op2);
     store8(q - 2 * step, op1);
     store8(q - step, op0);
@@ -1378,15 +1384,10 @@ void chroma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int al
     const __m128i bs = load8(bS), tc0 = load8(reinterpret_cast<const uint8_t*>(tc0s));
     const __m128i on = filtered(bs, p1, p0, q0, q1, _mm_set1_epi16(static_cast<int16_t>(alpha)),
                                 _mm_set1_epi16(static_cast<int16_t>(beta)));
-    const __m128i two = _mm_set1_epi16(2);
     const __m128i d = delta(p1, p0, q0, q1, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
     const __m128i is4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
-    const __m128i s0p = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
-    const __m128i s0q = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
-    store8(q - step, select(on, select(is4, s0p, _mm_add_epi16(p0, d)), p0));
-    store8(q, select(on, select(is4, s0q, _mm_sub_epi16(q0, d)), q0));
+    store8(q - step, select(on, select(is4, weak0(p1, p0, q1), _mm_add_epi16(p0, d)), p0));
+    store8(q, select(on, select(is4, weak0(q1, q0, p1), _mm_sub_epi16(q0, d)), q0));
 }
 
 } // namespace sse2

@@ -167,6 +167,19 @@ protected:
         return {writer.sps(), writer.pps()};
     }
 
+    // Decodes the picture with libavcodec and with the library (library's units when given)
+    // and expects the same picture.
+    void expectLikeLibavcodec(CAvDecoder& av, const Picture& pic, const std::string& what,
+                              const Picture* library = nullptr)
+    {
+        std::vector<Planes> refs;
+        ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs)) << what;
+        ASSERT_EQ(refs.size(), 1u) << what;
+        ASSERT_EQ(decode(library ? *library : pic), 0) << what;
+        const Copy ours = current();
+        EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v) << what;
+    }
+
     hnq_codec_t* m_codec = nullptr;
 };
 
@@ -487,7 +500,6 @@ TEST_F(H264Decoder, HighProfileFieldsOutsideTheSubsetAreRefusedFromTheFirstPictu
         cfg.seed = 77;
         CStreamWriter writer(cfg);
         CAvDecoder av;
-        std::vector<Planes> refs;
         // The parameter sets come with every IDR picture: none of the stream's pictures may be
         // taken when they are outside the subset.
         for (int i = 0; i < 9; ++i) {
@@ -496,16 +508,11 @@ TEST_F(H264Decoder, HighProfileFieldsOutsideTheSubsetAreRefusedFromTheFirstPictu
                 pic.units[0] = qcifSps(c.highFlags);
                 pic.units[1] = qcifPps(c.tail);
             }
-            const int rc = decode(pic);
-            ASSERT_EQ(rc, c.accepted ? 0 : -1) << c.name << " picture " << i;
-            if (!c.accepted)
-                continue;
-            ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs));
-            ASSERT_EQ(refs.size(), 1u);
-            const Copy ours = current();
-            EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v)
-                << c.name << " picture " << i;
-            refs.clear();
+            const std::string what = std::string(c.name) + " picture " + std::to_string(i);
+            if (c.accepted)
+                expectLikeLibavcodec(av, pic, what);
+            else
+                ASSERT_EQ(decode(pic), -1) << what;
         }
     }
 }
@@ -527,17 +534,12 @@ TEST_F(H264Decoder, ParameterSetsSentOnceOutliveARefusedFirstPicture)
     for (int i = 1; i < 3; ++i)
         EXPECT_EQ(decode(writer.next()), -1) << i;
     CAvDecoder av;
-    std::vector<Planes> refs;
     for (int i = 3; i < 8; ++i) {
-        Picture pic = writer.next();
-        ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs));
-        ASSERT_EQ(refs.size(), 1u);
-        if (pic.idr)
-            pic.units.erase(pic.units.begin(), pic.units.begin() + 2);
-        ASSERT_EQ(decode(pic), 0) << i;
-        const Copy ours = current();
-        EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v) << i;
-        refs.clear();
+        const Picture pic = writer.next();
+        Picture alone = pic;
+        if (alone.idr)
+            alone.units.erase(alone.units.begin(), alone.units.begin() + 2);
+        expectLikeLibavcodec(av, pic, "picture " + std::to_string(i), &alone);
     }
 }
 
@@ -580,7 +582,6 @@ TEST_F(H264Decoder, RecorderParameterSetsWithSubsetSlicesMatchLibavcodec)
         cfg.seed = static_cast<uint32_t>(c.w * 100 + c.h);
         CStreamWriter writer(cfg);
         CAvDecoder av;
-        std::vector<Planes> refs;
         for (int i = 0; i < 12; ++i) {
             Picture pic = writer.next();
             if (pic.idr) {
@@ -588,13 +589,9 @@ TEST_F(H264Decoder, RecorderParameterSetsWithSubsetSlicesMatchLibavcodec)
                 units.push_back(pic.units.back());
                 pic.units = units;
             }
-            ASSERT_EQ(decode(pic), 0) << c.w << "x" << c.h << " picture " << i;
-            ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs));
-            ASSERT_EQ(refs.size(), 1u);
-            const Copy ours = current();
-            EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v)
-                << c.w << "x" << c.h << " picture " << i;
-            refs.clear();
+            expectLikeLibavcodec(av, pic,
+                                 std::to_string(c.w) + "x" + std::to_string(c.h) + " picture " +
+                                     std::to_string(i));
         }
     }
 }
