@@ -1390,8 +1390,64 @@ void chroma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int al
     store8(q, select(on, select(is4, weak0(q1, q0, p1), _mm_sub_epi16(q0, d)), q0));
 }
 
+// Loads 16 rows of 8 samples (row stride stride) as 8 rows of 16: t[c] holds column c.
+void transpose16x8(const uint8_t* src, int stride, __m128i t[8])
+{
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * i * stride)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (2 * i + 1) * stride)));
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) { // rows 0-7, then rows 8-15
+        c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi64(c[i], c[4 + i]);
+        t[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[4 + i]);
+    }
+}
+
+// Stores 8 rows of 16 (t[c] is column c) as 16 rows of 8.
+void transpose8x16(const __m128i t[8], uint8_t* dst, int stride)
+{
+    for (int h = 0; h < 2; ++h) { // rows 0-7, then rows 8-15
+        __m128i a[4], b[4];
+        for (int i = 0; i < 4; ++i)
+            a[i] = h ? _mm_unpackhi_epi8(t[2 * i], t[2 * i + 1])
+                     : _mm_unpacklo_epi8(t[2 * i], t[2 * i + 1]);
+        b[0] = _mm_unpacklo_epi16(a[0], a[1]);
+        b[1] = _mm_unpackhi_epi16(a[0], a[1]);
+        b[2] = _mm_unpacklo_epi16(a[2], a[3]);
+        b[3] = _mm_unpackhi_epi16(a[2], a[3]);
+        const __m128i rows[4] = {_mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]),
+                                 _mm_unpacklo_epi32(b[1], b[3]), _mm_unpackhi_epi32(b[1], b[3])};
+        uint8_t* d = dst + 8 * h * stride;
+        for (int i = 0; i < 4; ++i) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * i * stride), rows[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (2 * i + 1) * stride),
+                             _mm_unpackhi_epi64(rows[i], rows[i]));
+        }
+    }
+}
+
 } // namespace sse2
 #endif
+
+// Whether any of an edge's 16 lines is filtered.
+inline bool anyEdge(const uint8_t bs[16])
+{
+    uint64_t a, b;
+    std::memcpy(&a, bs, 8);
+    std::memcpy(&b, bs + 8, 8);
+    return (a | b) != 0;
+}
 
 // tc0 of each line's strength (0 for strengths 0 and 4, which do not use it).
 void tc0Lines(const uint8_t* bS, int count, int indexA, int8_t* out)
@@ -1423,20 +1479,29 @@ void deblockMbSimd(uint8_t* y, uint8_t* u, uint8_t* v, int mbx, int mby, const u
 #if defined(__SSE2__)
     int8_t tc0[16];
     uint8_t bsc[8];
-    const int left = mbx > 0 ? 4 : 0, leftC = mbx > 0 ? 2 : 0;
+    const int leftC = mbx > 0 ? 2 : 0;
     if (alphaL && anyV) {
-        uint8_t t[20 * 16];
-        transpose(t, y - left, kStrideY, 16, 16 + left, false);
+        // Each vertical edge's eight columns p3..q3, turned into rows.
         for (int e = mbx > 0 ? 0 : 1; e < 4; ++e) {
+            if (!anyEdge(bsV[e]))
+                continue;
+            alignas(16) uint8_t t[8 * 16];
+            __m128i cols[8];
+            sse2::transpose16x8(y + 4 * e - 4, kStrideY, cols);
+            for (int c = 0; c < 8; ++c)
+                _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * c), cols[c]);
             tc0Lines(bsV[e], 16, iaL, tc0);
-            uint8_t* q = t + (left + 4 * e) * 16;
-            sse2::luma8(q, 16, bsV[e], tc0, alphaL, betaL);
-            sse2::luma8(q + 8, 16, bsV[e] + 8, tc0 + 8, alphaL, betaL);
+            sse2::luma8(t + 4 * 16, 16, bsV[e], tc0, alphaL, betaL);
+            sse2::luma8(t + 4 * 16 + 8, 16, bsV[e] + 8, tc0 + 8, alphaL, betaL);
+            for (int c = 0; c < 8; ++c)
+                cols[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * c));
+            sse2::transpose8x16(cols, y + 4 * e - 4, kStrideY);
         }
-        transpose(t, y - left, kStrideY, 16, 16 + left, true);
     }
     if (alphaL && anyH) {
         for (int e = mby > 0 ? 0 : 1; e < 4; ++e) {
+            if (!anyEdge(bsH[e]))
+                continue;
             tc0Lines(bsH[e], 16, iaL, tc0);
             uint8_t* q = y + 4 * e * kStrideY;
             sse2::luma8(q, kStrideY, bsH[e], tc0, alphaL, betaL);
