@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace h264tab;
@@ -240,6 +244,7 @@ struct Pps
 struct Workspace
 {
     Tables* tables = nullptr;
+    bool simd = true; // the deblocking filter's vector form, where the processor has one
     Sps sps;
     Pps pps;
     h264_dec_t st; // the instance state of the running call
@@ -315,7 +320,8 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
             return;
         if (!br.ue(depthY) || !br.ue(depthC) || depthY != 0 || depthC != 0)
             return;
-        br.skip(1); // qpprime_y_zero_transform_bypass
+        if (br.bit())
+            return; // lossless macroblocks (transform bypass)
         if (br.bit())
             return; // scaling matrices
     }
@@ -348,7 +354,7 @@ void parseSps(BitReader& br, Sps& sps, h264_dec_t& st)
     st.log2_max_poc_lsb = sps.log2MaxPocLsb;
 }
 
-void parsePps(BitReader& br, Pps& pps, bool high)
+void parsePps(BitReader& br, Pps& pps)
 {
     pps.ok = false;
     uint32_t v, refL0, refL1;
@@ -370,8 +376,13 @@ void parsePps(BitReader& br, Pps& pps, bool high)
     const int redundant = static_cast<int>(br.bit());
     if (cabac || qp < -26 || qp > 25 || cqp < -12 || cqp > 12)
         return;
-    if (high && br.moreRbspData() && br.bit())
-        return; // 8x8 transform
+    if (br.moreRbspData()) {
+        // The fields of the high profiles: the subset has no 8x8 transform, no scaling matrices
+        // and one chroma offset for both planes.
+        int32_t secondCqp;
+        if (br.bit() || br.bit() || !br.se(secondCqp) || secondCqp != cqp)
+            return;
+    }
     pps.qp = 26 + qp;
     pps.chromaQpOffset = cqp;
     pps.deblockControl = deblockControl;
@@ -623,70 +634,183 @@ void predictChroma(int mode, uint8_t* dst, Neighbours n)
     }
 }
 
-// Whole-sample luma and half-sample-at-most chroma from the reference picture, edges extended.
+// Motion compensation. The filters run over whole rows of fixed width, on buffers that do not
+// overlap (restrict), so the compiler turns them into vector code; blocks that reach past the
+// picture's edge are first copied with their edge samples repeated, so the filters never test
+// bounds.
+
+constexpr int kTapRows = 16 + 5; // a 16x16 block and the six-tap filter's 2 + 3 samples around it
+
+// The six-tap filter of the half-sample positions, before rounding.
+inline int tap6(int a, int b, int c, int d, int e, int f)
+{
+    return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+}
+
+// Horizontal half samples (b) of 16 rows of 16.
+void lumaHalfH(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += 16, src += ss)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1(
+                (tap6(src[x - 2], src[x - 1], src[x], src[x + 1], src[x + 2], src[x + 3]) + 16) >>
+                5);
+}
+
+// Vertical half samples (h) of 16 rows of 16.
+void lumaHalfV(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += 16, src += ss)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1((tap6(src[x - 2 * ss], src[x - ss], src[x], src[x + ss], src[x + 2 * ss],
+                                 src[x + 3 * ss]) +
+                            16) >>
+                           5);
+}
+
+// Centre half samples (j): the vertical filter over the unrounded horizontal ones.
+void lumaHalfC(uint8_t* __restrict dst, const uint8_t* __restrict src, int ss)
+{
+    int16_t mid[kTapRows][16];
+    src -= 2 * ss;
+    for (int y = 0; y < kTapRows; ++y, src += ss)
+        for (int x = 0; x < 16; ++x)
+            mid[y][x] = static_cast<int16_t>(
+                tap6(src[x - 2], src[x - 1], src[x], src[x + 1], src[x + 2], src[x + 3]));
+    for (int y = 0; y < 16; ++y, dst += 16)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = clip1((tap6(mid[y][x], mid[y + 1][x], mid[y + 2][x], mid[y + 3][x],
+                                 mid[y + 4][x], mid[y + 5][x]) +
+                            512) >>
+                           10);
+}
+
+// dst = (a + b + 1) >> 1 over 16 rows of 16; a has row stride as, b is packed.
+void average16(uint8_t* __restrict dst, int ds, const uint8_t* __restrict a, int as,
+               const uint8_t* __restrict b)
+{
+    for (int y = 0; y < 16; ++y, dst += ds, a += as, b += 16)
+        for (int x = 0; x < 16; ++x)
+            dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+void copy16(uint8_t* dst, int ds, const uint8_t* src, int ss)
+{
+    for (int y = 0; y < 16; ++y, dst += ds, src += ss)
+        std::memcpy(dst, src, 16);
+}
+
+// The luma of a 16x16 block at quarter-sample position (fx, fy) from src, the whole sample of its
+// top-left corner; src must have 2 samples before and 3 after it in both directions.
+void mcLuma16(uint8_t* dst, int ds, const uint8_t* src, int ss, int fx, int fy)
+{
+    alignas(16) uint8_t t0[256], t1[256];
+    if (fx == 0 && fy == 0) {
+        copy16(dst, ds, src, ss);
+    } else if (fy == 0) { // a, b, c
+        lumaHalfH(t0, src, ss);
+        if (fx == 2)
+            copy16(dst, ds, t0, 16);
+        else
+            average16(dst, ds, src + (fx == 3 ? 1 : 0), ss, t0);
+    } else if (fx == 0) { // d, h, n
+        lumaHalfV(t0, src, ss);
+        if (fy == 2)
+            copy16(dst, ds, t0, 16);
+        else
+            average16(dst, ds, src + (fy == 3 ? ss : 0), ss, t0);
+    } else if (fx == 2) { // f, j, q: the centre with the horizontal half above or below it
+        lumaHalfC(t0, src, ss);
+        if (fy == 2) {
+            copy16(dst, ds, t0, 16);
+        } else {
+            lumaHalfH(t1, src + (fy == 3 ? ss : 0), ss);
+            average16(dst, ds, t1, 16, t0);
+        }
+    } else if (fy == 2) { // i, k: the centre with the vertical half left or right of it
+        lumaHalfC(t0, src, ss);
+        lumaHalfV(t1, src + (fx == 3 ? 1 : 0), ss);
+        average16(dst, ds, t1, 16, t0);
+    } else { // e, g, p, r: the nearest horizontal and vertical halves
+        lumaHalfH(t0, src + (fy == 3 ? ss : 0), ss);
+        lumaHalfV(t1, src + (fx == 3 ? 1 : 0), ss);
+        average16(dst, ds, t1, 16, t0);
+    }
+}
+
+// The chroma of an 8x8 block at eighth-sample position (fx, fy): the bilinear weights of the
+// four samples around it; src must have one sample after it in both directions.
+void mcChroma8(uint8_t* __restrict dst, int ds, const uint8_t* __restrict src, int ss, int fx,
+               int fy)
+{
+    const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
+    // Samples with a weight of 0 are not read: they may lie past the end of the plane.
+    if (fx == 0 && fy == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            std::memcpy(dst, src, 8);
+    } else if (fy == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>((a * src[x] + b * src[x + 1] + 32) >> 6);
+    } else if (fx == 0) {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss)
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>((a * src[x] + c * src[x + ss] + 32) >> 6);
+    } else {
+        for (int y = 0; y < 8; ++y, dst += ds, src += ss) {
+            const uint8_t* s1 = src + ss;
+            for (int x = 0; x < 8; ++x)
+                dst[x] = static_cast<uint8_t>(
+                    (a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+        }
+    }
+}
+
+// Copies the w x h samples at (x0, y0) of a plane of pw x ph into out (row stride w), taking
+// samples outside the plane from the nearest edge sample.
+void fetchClamped(uint8_t* out, int w, int h, const uint8_t* plane, int stride, int pw, int ph,
+                  int x0, int y0)
+{
+    for (int y = 0; y < h; ++y, out += w) {
+        const uint8_t* row = plane + clip3(0, ph - 1, y0 + y) * stride;
+        for (int x = 0; x < w; ++x)
+            out[x] = row[clip3(0, pw - 1, x0 + x)];
+    }
+}
+
+// Inter prediction of one macroblock from the reference picture: luma at quarter-sample and
+// chroma at eighth-sample precision.
 void predictInter(int mbx, int mby, const int32_t mv[2])
 {
     Workspace& w = g_ws;
     const int x0 = mbx * 16 + (mv[0] >> 2);
     const int y0 = mby * 16 + (mv[1] >> 2);
+    const int fx = mv[0] & 3, fy = mv[1] & 3;
     uint8_t* dY = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
-    const uint8_t* rY = w.refPlane[0];
-    if (x0 >= 0 && y0 >= 0 && x0 + 16 <= w.width && y0 + 16 <= w.height) {
-        for (int y = 0; y < 16; ++y)
-            std::memcpy(dY + y * kStrideY, rY + (y0 + y) * kStrideY + x0, 16);
+    // The six-tap filter reads 2 samples before and 3 after, in the directions with a fraction.
+    if (x0 >= (fx ? 2 : 0) && y0 >= (fy ? 2 : 0) && x0 + 16 + (fx ? 3 : 0) <= w.width &&
+        y0 + 16 + (fy ? 3 : 0) <= w.height) {
+        mcLuma16(dY, kStrideY, w.refPlane[0] + y0 * kStrideY + x0, kStrideY, fx, fy);
     } else {
-        for (int y = 0; y < 16; ++y) {
-            const uint8_t* row = rY + clip3(0, w.height - 1, y0 + y) * kStrideY;
-            for (int x = 0; x < 16; ++x)
-                dY[y * kStrideY + x] = row[clip3(0, w.width - 1, x0 + x)];
-        }
+        uint8_t edge[kTapRows * kTapRows];
+        fetchClamped(edge, kTapRows, kTapRows, w.refPlane[0], kStrideY, w.width, w.height, x0 - 2,
+                     y0 - 2);
+        mcLuma16(dY, kStrideY, edge + 2 * kTapRows + 2, kTapRows, fx, fy);
     }
     const int cw = w.width / 2, ch = w.height / 2;
     const int cx0 = mbx * 8 + (mv[0] >> 3);
     const int cy0 = mby * 8 + (mv[1] >> 3);
-    const int hx = (mv[0] >> 2) & 1;
-    const int hy = (mv[1] >> 2) & 1;
-    const bool inside = cx0 >= 0 && cy0 >= 0 && cx0 + 9 <= cw && cy0 + 9 <= ch;
+    const int cfx = mv[0] & 7, cfy = mv[1] & 7;
+    const bool inside =
+        cx0 >= 0 && cy0 >= 0 && cx0 + 8 + (cfx ? 1 : 0) <= cw && cy0 + 8 + (cfy ? 1 : 0) <= ch;
     for (int p = 1; p < 3; ++p) {
         uint8_t* d = w.dst[p] + mby * 8 * kStrideC + mbx * 8;
-        const uint8_t* r = w.refPlane[p];
         if (inside) {
-            const uint8_t* s0 = r + cy0 * kStrideC + cx0;
-            for (int y = 0; y < 8; ++y, s0 += kStrideC, d += kStrideC) {
-                const uint8_t* s1 = s0 + hy * kStrideC;
-                if (hx && hy) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] =
-                            static_cast<uint8_t>((s0[x] + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
-                } else if (hx) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] = static_cast<uint8_t>((s0[x] + s0[x + 1] + 1) >> 1);
-                } else if (hy) {
-                    for (int x = 0; x < 8; ++x)
-                        d[x] = static_cast<uint8_t>((s0[x] + s1[x] + 1) >> 1);
-                } else {
-                    std::memcpy(d, s0, 8);
-                }
-            }
-            continue;
-        }
-        for (int y = 0; y < 8; ++y) {
-            const uint8_t* r0 = r + clip3(0, ch - 1, cy0 + y) * kStrideC;
-            const uint8_t* r1 = r + clip3(0, ch - 1, cy0 + y + hy) * kStrideC;
-            for (int x = 0; x < 8; ++x) {
-                const int xa = clip3(0, cw - 1, cx0 + x);
-                const int xb = clip3(0, cw - 1, cx0 + x + hx);
-                int v;
-                if (hx && hy)
-                    v = (r0[xa] + r0[xb] + r1[xa] + r1[xb] + 2) >> 2;
-                else if (hx)
-                    v = (r0[xa] + r0[xb] + 1) >> 1;
-                else if (hy)
-                    v = (r0[xa] + r1[xa] + 1) >> 1;
-                else
-                    v = r0[xa];
-                d[y * kStrideC + x] = static_cast<uint8_t>(v);
-            }
+            mcChroma8(d, kStrideC, w.refPlane[p] + cy0 * kStrideC + cx0, kStrideC, cfx, cfy);
+        } else {
+            uint8_t edge[9 * 9];
+            fetchClamped(edge, 9, 9, w.refPlane[p], kStrideC, cw, ch, cx0, cy0);
+            mcChroma8(d, kStrideC, edge, 9, cfx, cfy);
         }
     }
 }
@@ -999,8 +1123,7 @@ bool decodeMacroblock(int mbx, int mby)
         int32_t pred[2];
         predictMv(mbx, mby, pred);
         for (int k = 0; k < 2; ++k) {
-            // The predictor is taken at whole-sample precision.
-            const int64_t v = static_cast<int64_t>(((pred[k] + 2) >> 2) * 4) + mvd[k];
+            const int64_t v = static_cast<int64_t>(pred[k]) + mvd[k];
             if (v < -32768 || v > 32767)
                 return false;
             m.mv[k] = static_cast<int32_t>(v);
@@ -1124,6 +1247,300 @@ inline int strength(const MbInfo& P, int pBlk, const MbInfo& Q, int qBlk, bool m
     return 0;
 }
 
+#if defined(__SSE2__)
+// The deblocking filter over lines that lie side by side in memory (a horizontal edge, or a
+// vertical one after transposing), 8 lines at a time in 16-bit lanes: q points at q0 of the
+// first line and step crosses the edge. Exactly the scalar filterEdge, lane by lane.
+namespace sse2 {
+
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+inline void store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+inline __m128i absDiff(__m128i a, __m128i b)
+{
+    return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i clamp(__m128i v, __m128i lo, __m128i hi)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// Lines whose strength is not 0 and whose samples pass the alpha and beta thresholds.
+inline __m128i filtered(__m128i bs, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                        __m128i beta)
+{
+    const __m128i on = _mm_andnot_si128(_mm_cmpeq_epi16(bs, _mm_setzero_si128()),
+                                        _mm_cmplt_epi16(absDiff(p0, q0), alpha));
+    return _mm_and_si128(on, _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
+                                           _mm_cmplt_epi16(absDiff(q1, q0), beta)));
+}
+
+// The bS < 4 delta of p0 and q0, limited to +-tc.
+inline __m128i delta(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc)
+{
+    const __m128i d =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2),
+                                                   _mm_sub_epi16(p1, q1)),
+                                     _mm_set1_epi16(4)),
+                       3);
+    return clamp(d, _mm_sub_epi16(_mm_setzero_si128(), tc), tc);
+}
+
+// The bS 4 values of the side x (x3 farthest from the edge) with y0, y1 across the edge, where
+// the strong filter applies: (x2 + 2x1 + 2x0 + 2y0 + y1 + 4) >> 3, (x2 + x1 + x0 + y0 + 2) >> 2 and
+// (2x3 + 3x2 + x1 + x0 + y0 + 4) >> 3.
+struct StrongSide
+{
+    __m128i s0, s1, s2;
+};
+
+inline StrongSide strongSide(__m128i x3, __m128i x2, __m128i x1, __m128i x0, __m128i y0, __m128i y1)
+{
+    const __m128i x0y0 = _mm_add_epi16(x0, y0);
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    StrongSide s;
+    s.s0 = _mm_srai_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(x2, y1), _mm_slli_epi16(_mm_add_epi16(x1, x0y0), 1)), four),
+        3);
+    s.s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, x1), _mm_add_epi16(x0y0, two)), 2);
+    s.s2 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(x3, x2), 1), x2),
+                                        _mm_add_epi16(_mm_add_epi16(x1, x0y0), four)),
+                          3);
+    return s;
+}
+
+// (2x1 + x0 + y1 + 2) >> 2: x0 where the strong filter does not apply (and chroma's bS 4).
+inline __m128i weak0(__m128i x1, __m128i x0, __m128i y1)
+{
+    return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), _mm_add_epi16(x0, y1)),
+                                        _mm_set1_epi16(2)),
+                          2);
+}
+
+void luma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alpha, int beta)
+{
+    const __m128i p3 = load8(q - 4 * step), p2 = load8(q - 3 * step), p1 = load8(q - 2 * step);
+    const __m128i p0 = load8(q - step), q0 = load8(q), q1 = load8(q + step);
+    const __m128i q2 = load8(q + 2 * step), q3 = load8(q + 3 * step);
+    const __m128i bs = load8(bS), tc0 = load8(reinterpret_cast<const uint8_t*>(tc0s));
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    const __m128i on = filtered(bs, p1, p0, q0, q1, a, b);
+    const __m128i ap = _mm_cmplt_epi16(absDiff(p2, p0), b);
+    const __m128i aq = _mm_cmplt_epi16(absDiff(q2, q0), b);
+    // bS 1 to 3 (ap and aq are -1 where set).
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i d = delta(p1, p0, q0, q1, tc);
+    const __m128i np0 = _mm_add_epi16(p0, d), nq0 = _mm_sub_epi16(q0, d);
+    const __m128i avg = _mm_avg_epu16(p0, q0);
+    const __m128i ntc0 = _mm_sub_epi16(_mm_setzero_si128(), tc0);
+    const __m128i dp1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), ntc0, tc0);
+    const __m128i dq1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), ntc0, tc0);
+    const __m128i np1 = select(ap, _mm_add_epi16(p1, dp1), p1);
+    const __m128i nq1 = select(aq, _mm_add_epi16(q1, dq1), q1);
+    // bS 4.
+    const __m128i strong =
+        _mm_cmplt_epi16(absDiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+    const __m128i sp = _mm_and_si128(strong, ap), sq = _mm_and_si128(strong, aq);
+    const StrongSide sP = strongSide(p3, p2, p1, p0, q0, q1);
+    const StrongSide sQ = strongSide(q3, q2, q1, q0, p0, p1);
+    const __m128i is4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
+    const __m128i on4 = _mm_and_si128(on, is4), onN = _mm_andnot_si128(is4, on);
+    const __m128i op2 = select(_mm_and_si128(on4, sp), sP.s2, p2);
+    const __m128i op1 = select(_mm_and_si128(on4, sp), sP.s1, select(onN, np1, p1));
+    const __m128i op0 = select(on4, select(sp, sP.s0, weak0(p1, p0, q1)), select(onN, np0, p0));
+    const __m128i oq0 = select(on4, select(sq, sQ.s0, weak0(q1, q0, p1)), select(onN, nq0, q0));
+    const __m128i oq1 = select(_mm_and_si128(on4, sq), sQ.s1, select(onN, nq1, q1));
+    const __m128i oq2 = select(_mm_and_si128(on4, sq), sQ.s2, q2);
+    store8(q - 3 * step, op2);
+    store8(q - 2 * step, op1);
+    store8(q - step, op0);
+    store8(q, oq0);
+    store8(q + step, oq1);
+    store8(q + 2 * step, oq2);
+}
+
+void chroma8(uint8_t* q, int step, const uint8_t* bS, const int8_t* tc0s, int alpha, int beta)
+{
+    const __m128i p1 = load8(q - 2 * step), p0 = load8(q - step);
+    const __m128i q0 = load8(q), q1 = load8(q + step);
+    const __m128i bs = load8(bS), tc0 = load8(reinterpret_cast<const uint8_t*>(tc0s));
+    const __m128i on = filtered(bs, p1, p0, q0, q1, _mm_set1_epi16(static_cast<int16_t>(alpha)),
+                                _mm_set1_epi16(static_cast<int16_t>(beta)));
+    const __m128i d = delta(p1, p0, q0, q1, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
+    const __m128i is4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
+    store8(q - step, select(on, select(is4, weak0(p1, p0, q1), _mm_add_epi16(p0, d)), p0));
+    store8(q, select(on, select(is4, weak0(q1, q0, p1), _mm_sub_epi16(q0, d)), q0));
+}
+
+// Loads 16 rows of 8 samples (row stride stride) as 8 rows of 16: t[c] holds column c.
+void transpose16x8(const uint8_t* src, int stride, __m128i t[8])
+{
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * i * stride)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (2 * i + 1) * stride)));
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) { // rows 0-7, then rows 8-15
+        c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi64(c[i], c[4 + i]);
+        t[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[4 + i]);
+    }
+}
+
+// Stores 8 rows of 16 (t[c] is column c) as 16 rows of 8.
+void transpose8x16(const __m128i t[8], uint8_t* dst, int stride)
+{
+    for (int h = 0; h < 2; ++h) { // rows 0-7, then rows 8-15
+        __m128i a[4], b[4];
+        for (int i = 0; i < 4; ++i)
+            a[i] = h ? _mm_unpackhi_epi8(t[2 * i], t[2 * i + 1])
+                     : _mm_unpacklo_epi8(t[2 * i], t[2 * i + 1]);
+        b[0] = _mm_unpacklo_epi16(a[0], a[1]);
+        b[1] = _mm_unpackhi_epi16(a[0], a[1]);
+        b[2] = _mm_unpacklo_epi16(a[2], a[3]);
+        b[3] = _mm_unpackhi_epi16(a[2], a[3]);
+        const __m128i rows[4] = {_mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]),
+                                 _mm_unpacklo_epi32(b[1], b[3]), _mm_unpackhi_epi32(b[1], b[3])};
+        uint8_t* d = dst + 8 * h * stride;
+        for (int i = 0; i < 4; ++i) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * i * stride), rows[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (2 * i + 1) * stride),
+                             _mm_unpackhi_epi64(rows[i], rows[i]));
+        }
+    }
+}
+
+} // namespace sse2
+#endif
+
+// Whether any of an edge's 16 lines is filtered.
+inline bool anyEdge(const uint8_t bs[16])
+{
+    uint64_t a, b;
+    std::memcpy(&a, bs, 8);
+    std::memcpy(&b, bs + 8, 8);
+    return (a | b) != 0;
+}
+
+// tc0 of each line's strength (0 for strengths 0 and 4, which do not use it).
+void tc0Lines(const uint8_t* bS, int count, int indexA, int8_t* out)
+{
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<int8_t>(bS[x] >= 1 && bS[x] <= 3 ? kTc0[indexA][bS[x] - 1] : 0);
+}
+
+// Copies rows x cols samples (row stride stride) to t with rows and columns exchanged (t's row
+// stride is rows), or back from t.
+void transpose(uint8_t* t, uint8_t* src, int stride, int rows, int cols, bool back)
+{
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (back)
+                src[r * stride + c] = t[c * rows + r];
+            else
+                t[c * rows + r] = src[r * stride + c];
+        }
+    }
+}
+
+// One macroblock's edges with the vector filter: the vertical edges across the rows of a
+// transposed copy (with the samples left of the macroblock), then the horizontal edges in place.
+void deblockMbSimd(uint8_t* y, uint8_t* u, uint8_t* v, int mbx, int mby, const uint8_t bsV[4][16],
+                   const uint8_t bsH[4][16], bool anyV, bool anyH, int iaL, int alphaL, int betaL,
+                   int iaC, int alphaC, int betaC)
+{
+#if defined(__SSE2__)
+    int8_t tc0[16];
+    uint8_t bsc[8];
+    const int leftC = mbx > 0 ? 2 : 0;
+    if (alphaL && anyV) {
+        // Each vertical edge's eight columns p3..q3, turned into rows.
+        for (int e = mbx > 0 ? 0 : 1; e < 4; ++e) {
+            if (!anyEdge(bsV[e]))
+                continue;
+            alignas(16) uint8_t t[8 * 16];
+            __m128i cols[8];
+            sse2::transpose16x8(y + 4 * e - 4, kStrideY, cols);
+            for (int c = 0; c < 8; ++c)
+                _mm_store_si128(reinterpret_cast<__m128i*>(t + 16 * c), cols[c]);
+            tc0Lines(bsV[e], 16, iaL, tc0);
+            sse2::luma8(t + 4 * 16, 16, bsV[e], tc0, alphaL, betaL);
+            sse2::luma8(t + 4 * 16 + 8, 16, bsV[e] + 8, tc0 + 8, alphaL, betaL);
+            for (int c = 0; c < 8; ++c)
+                cols[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * c));
+            sse2::transpose8x16(cols, y + 4 * e - 4, kStrideY);
+        }
+    }
+    if (alphaL && anyH) {
+        for (int e = mby > 0 ? 0 : 1; e < 4; ++e) {
+            if (!anyEdge(bsH[e]))
+                continue;
+            tc0Lines(bsH[e], 16, iaL, tc0);
+            uint8_t* q = y + 4 * e * kStrideY;
+            sse2::luma8(q, kStrideY, bsH[e], tc0, alphaL, betaL);
+            sse2::luma8(q + 8, kStrideY, bsH[e] + 8, tc0 + 8, alphaL, betaL);
+        }
+    }
+    if (!alphaC)
+        return;
+    for (uint8_t* c : {u, v}) {
+        if (anyV) {
+            uint8_t t[10 * 8];
+            transpose(t, c - leftC, kStrideC, 8, 8 + leftC, false);
+            for (int e = mbx > 0 ? 0 : 1; e < 2; ++e) {
+                for (int k = 0; k < 8; ++k)
+                    bsc[k] = bsV[2 * e][2 * k];
+                tc0Lines(bsc, 8, iaC, tc0);
+                sse2::chroma8(t + (leftC + 4 * e) * 8, 8, bsc, tc0, alphaC, betaC);
+            }
+            transpose(t, c - leftC, kStrideC, 8, 8 + leftC, true);
+        }
+        if (anyH) {
+            for (int e = mby > 0 ? 0 : 1; e < 2; ++e) {
+                for (int k = 0; k < 8; ++k)
+                    bsc[k] = bsH[2 * e][2 * k];
+                tc0Lines(bsc, 8, iaC, tc0);
+                sse2::chroma8(c + 4 * e * kStrideC, kStrideC, bsc, tc0, alphaC, betaC);
+            }
+        }
+    }
+#endif
+}
+
+constexpr bool kHaveSimd =
+#if defined(__SSE2__)
+    true;
+#else
+    false;
+#endif
+
 void deblockPicture()
 {
     Workspace& w = g_ws;
@@ -1138,8 +1555,10 @@ void deblockPicture()
             const MbInfo& Q = w.mbs[mby * w.widthMbs + mbx];
             uint8_t* y = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
             uint8_t bsV[4][16], bsH[4][16];
+            bool anyV = false, anyH = false;
             for (int dir = 0; dir < 2; ++dir) {
                 auto& bs = dir == 0 ? bsV : bsH;
+                bool& any = dir == 0 ? anyV : anyH;
                 for (int e = 0; e < 4; ++e) {
                     const bool mbEdge = e == 0;
                     if (mbEdge && (dir == 0 ? mbx == 0 : mby == 0)) {
@@ -1159,9 +1578,16 @@ void deblockPicture()
                             pBlk = mbEdge ? 12 + k : (e - 1) * 4 + k;
                         }
                         const uint8_t s = static_cast<uint8_t>(strength(P, pBlk, Q, qBlk, mbEdge));
+                        any |= s != 0;
                         std::memset(bs[e] + 4 * k, s, 4);
                     }
                 }
+            }
+            if (kHaveSimd && w.simd) {
+                deblockMbSimd(y, w.dst[1] + mby * 8 * kStrideC + mbx * 8,
+                              w.dst[2] + mby * 8 * kStrideC + mbx * 8, mbx, mby, bsV, bsH, anyV,
+                              anyH, iaL, alphaL, betaL, iaC, alphaC, betaC);
+                continue;
             }
             if (alphaL) {
                 for (int e = 0; e < 4; ++e)
@@ -1362,6 +1788,11 @@ extern "C" int h264_Init_Tables(void)
     return 0;
 }
 
+extern "C" void h264_Use_Simd(int on)
+{
+    g_ws.simd = on != 0;
+}
+
 extern "C" void h264_Free_Tables(void)
 {
     delete g_ws.tables;
@@ -1430,19 +1861,35 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
     h264_dec_t& st = w.st;
     st.cur = *pic;
     h264_img_t* out = *pic;
+    bool swapped = false;
+    // A refused picture leaves the picture buffers and frame_num as they were, but the parameter
+    // sets parsed before it stay: a stream that sends them once decodes from its next good IDR
+    // picture. Pictures that would predict from a refused reference are refused too, until a
+    // reference picture decodes.
+    auto refuse = [&](bool referenceLost) {
+        h264_dec_t kept = st;
+        kept.cur = nullptr;
+        kept.ref = dec->ref;
+        kept.frame_num = dec->frame_num;
+        // After a swap in this call the old reference was the buffer written into.
+        kept.ref_lost = (dec->ref_lost || referenceLost || swapped) ? 1 : 0;
+        *dec = kept;
+        return -1;
+    };
     for (int i = 0; i < count; ++i) {
         const h264_nal_t& u = units[i];
         if (u.length < 0 || (u.length > 0 && !u.payload))
-            return -1;
+            return refuse(false);
         w.br.reset(u.payload, static_cast<size_t>(u.length));
         switch (u.nal_unit_type) {
         case 7:
             parseSps(w.br, w.sps, st);
+            st.sps_ok = w.sps.ok ? 1 : 0;
             st.params_ok = 0;
             break;
         case 8: {
-            parsePps(w.br, w.pps, true);
-            st.params_ok = (w.sps.ok && w.pps.ok) ? 1 : 0;
+            parsePps(w.br, w.pps);
+            st.params_ok = (st.sps_ok && w.pps.ok) ? 1 : 0;
             if (w.pps.ok) {
                 st.qp = w.pps.qp;
                 st.deblock_control = w.pps.deblockControl;
@@ -1455,13 +1902,8 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
         }
         case 5:
         case 1: {
-            if (!decodeSlice(u)) {
-                // Only this mark survives a failure: pictures that would predict from the
-                // refused reference are refused too, until a reference picture decodes.
-                if (u.nal_unit_type == 5 || u.nal_ref_idc != 0)
-                    dec->ref_lost = 1;
-                return -1;
-            }
+            if (!decodeSlice(u))
+                return refuse(u.nal_unit_type == 5 || u.nal_ref_idc != 0);
             st.cur->width = st.width;
             st.cur->height = st.height;
             if (u.nal_unit_type == 5 || u.nal_ref_idc != 0) {
@@ -1472,6 +1914,7 @@ extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* 
                 st.ref = st.cur;
                 st.cur = old;
                 out = old;
+                swapped = true;
             }
             break;
         }

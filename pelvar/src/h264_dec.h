@@ -1,9 +1,9 @@
 #pragma once
 
 /* The library's own decoder for the narrow H.264 subset its recorders send: Baseline, CAVLC, one
- * slice per picture, I_16x16 and P_L0_16x16/P_Skip macroblocks, whole-sample motion, one reference
- * picture (the last IDR picture, or the last picture marked as reference) and one quantiser per
- * picture. Pictures outside the subset are refused with -1.
+ * slice per picture, I_16x16 and P_L0_16x16/P_Skip macroblocks, quarter-sample motion, one
+ * reference picture (the last IDR picture, or the last picture marked as reference) and one
+ * quantiser per picture. Pictures outside the subset are refused with -1.
  *
  * The decoder's working state is one process-wide workspace, so every call below must be made
  * under the decoder lock (hnq_codec takes it). */
@@ -45,8 +45,9 @@ typedef struct h264_dec_t
     int32_t ref_lost; /* a reference picture failed: P pictures wait for the next good one */
     int32_t width;    /* from the last SPS, in pixels */
     int32_t height;
-    int32_t qp; /* pic_init_qp of the last PPS */
-    int32_t reserved2[4];
+    int32_t qp;     /* pic_init_qp of the last PPS */
+    int32_t sps_ok; /* 1 when the last SPS was one this decoder takes */
+    int32_t reserved2[3];
     h264_img_t* cur; /* set during a call only */
     h264_img_t* ref; /* the reference picture (last IDR), owned */
     void* reserved3;
@@ -66,6 +67,9 @@ typedef struct h264_nal_t
 } h264_nal_t;
 
 int h264_Init_Tables(void);
+/* Chooses the vector form of the deblocking filter (on by default, where the processor has one)
+ * or the plain one, which the tests hold it against. */
+void h264_Use_Simd(int on);
 void h264_Free_Tables(void);
 h264_img_t* h264_Alloc_Img(void);
 void h264_Free_Img(h264_img_t* img);

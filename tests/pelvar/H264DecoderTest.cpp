@@ -1,4 +1,4 @@
-// The H.264 decoder's own behaviour: buffer exchange, the reference rule, whole-sample motion,
+// The H.264 decoder's own behaviour: buffer exchange, the reference rule, fractional motion,
 // what it refuses and how it recovers, and what it does with real encoder output.
 
 #include "AvDecoder.h"
@@ -14,6 +14,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -166,6 +167,19 @@ protected:
         return {writer.sps(), writer.pps()};
     }
 
+    // Decodes the picture with libavcodec and with the library (library's units when given)
+    // and expects the same picture.
+    void expectLikeLibavcodec(CAvDecoder& av, const Picture& pic, const std::string& what,
+                              const Picture* library = nullptr)
+    {
+        std::vector<Planes> refs;
+        ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs)) << what;
+        ASSERT_EQ(refs.size(), 1u) << what;
+        ASSERT_EQ(decode(library ? *library : pic), 0) << what;
+        const Copy ours = current();
+        EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v) << what;
+    }
+
     hnq_codec_t* m_codec = nullptr;
 };
 
@@ -243,8 +257,10 @@ TEST_F(H264Decoder, NonReferencePicturesAreAllPredictedFromTheIdrPicture)
                 << x << "," << y;
 }
 
-TEST_F(H264Decoder, FractionalMotionIsTakenAtWholeSamples)
+TEST_F(H264Decoder, FractionalMotionIsInterpolatedAtQuarterAndEighthSamples)
 {
+    // (6, -3) quarter samples: luma at the position between the horizontal and the centre half
+    // samples of the whole offset (1, -1); chroma at (6, 5) eighths of the offset (0, -1).
     const Copy idr = randomIdr(11, 9, 3);
     ASSERT_EQ(decode(picture({slice(false,
                                     [](CBitWriter& bw) {
@@ -257,17 +273,38 @@ TEST_F(H264Decoder, FractionalMotionIsTakenAtWholeSamples)
                                     })})),
               0);
     const Copy out = current();
-    // Luma from (+1, -1), the row above the picture repeating row 0. The filter of the edges to
-    // the skipped neighbours (other motion) may touch the last two columns and rows.
-    for (int y = 0; y < 14; ++y)
-        for (int x = 0; x < 14; ++x)
-            ASSERT_EQ(out.Y(x, y), idr.Y(x + 1, std::max(y - 1, 0))) << x << "," << y;
-    // Chroma: bit 2 of both components selects the half-sample average of four samples.
+    // Samples outside the picture repeat its edge samples.
+    const auto Y = [&](int x, int y) {
+        return static_cast<int>(idr.Y(std::clamp(x, 0, 175), std::clamp(y, 0, 143)));
+    };
+    const auto tap = [](int a, int b, int c, int d, int e, int f) {
+        return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+    };
+    const auto clip = [](int v) { return std::clamp(v, 0, 255); };
+    const auto rowTap = [&](int x, int y) {
+        return tap(Y(x - 2, y), Y(x - 1, y), Y(x, y), Y(x + 1, y), Y(x + 2, y), Y(x + 3, y));
+    };
+    // The filter of the edges to the skipped neighbours (other motion) may touch the last two
+    // columns and rows.
+    for (int y = 0; y < 14; ++y) {
+        for (int x = 0; x < 14; ++x) {
+            const int gx = x + 1, gy = y - 1;
+            const int b = clip((rowTap(gx, gy) + 16) >> 5);
+            const int j = clip((tap(rowTap(gx, gy - 2), rowTap(gx, gy - 1), rowTap(gx, gy),
+                                    rowTap(gx, gy + 1), rowTap(gx, gy + 2), rowTap(gx, gy + 3)) +
+                                512) >>
+                               10);
+            ASSERT_EQ(out.Y(x, y), (b + j + 1) >> 1) << x << "," << y;
+        }
+    }
+    const auto U = [&](int x, int y) {
+        return static_cast<int>(idr.U(std::clamp(x, 0, 87), std::clamp(y, 0, 71)));
+    };
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 7; ++x) {
-            const int y0 = std::max(y - 1, 0), y1 = y;
-            const int want =
-                (idr.U(x, y0) + idr.U(x + 1, y0) + idr.U(x, y1) + idr.U(x + 1, y1) + 2) >> 2;
+            const int want = (2 * 3 * U(x, y - 1) + 6 * 3 * U(x + 1, y - 1) + 2 * 5 * U(x, y) +
+                              6 * 5 * U(x + 1, y) + 32) >>
+                             6;
             ASSERT_EQ(out.U(x, y), want) << x << "," << y;
         }
     }
@@ -368,6 +405,144 @@ TEST_F(H264Decoder, MacroblocksOutsideTheSubsetAreRefusedWithTheirTexts)
     }
 }
 
+// An SPS of QCIF as the stream writer's slices expect it (frame_num 9 bits, POC lsb 10 bits), in
+// the High profile when highFlags is not negative: its bit 0 sets transform bypass.
+Unit qcifSps(int highFlags)
+{
+    CBitWriter bw;
+    bw.bits(highFlags >= 0 ? 100 : 66, 8);
+    bw.bits(0, 8);
+    bw.bits(30, 8);
+    bw.ue(0);
+    if (highFlags >= 0) {
+        bw.ue(1); // 4:2:0
+        bw.ue(0); // 8-bit luma
+        bw.ue(0); // 8-bit chroma
+        bw.bit(highFlags & 1);
+        bw.bit(0); // no scaling matrices
+    }
+    bw.ue(5);
+    bw.ue(0);
+    bw.ue(6);
+    bw.ue(1);
+    bw.bit(0);
+    bw.ue(10);
+    bw.ue(8);
+    bw.bit(1);
+    bw.bit(1);
+    bw.bit(0);
+    bw.bit(0);
+    bw.trailing();
+    return Unit{3, 7, bw.take()};
+}
+
+// A PPS with chroma offset 2 and, when trailing is set, the High profile's fields after it.
+struct PpsTail
+{
+    bool present;
+    int transform8x8, scalingMatrix, secondChromaOffset;
+};
+
+Unit qcifPps(const PpsTail& tail)
+{
+    CBitWriter bw;
+    bw.ue(0);
+    bw.ue(0);
+    bw.bit(0);
+    bw.bit(0);
+    bw.ue(0);
+    bw.ue(0);
+    bw.ue(0);
+    bw.bit(0);
+    bw.bits(0, 2);
+    bw.se(0);
+    bw.se(0);
+    bw.se(2);
+    bw.bit(0);
+    bw.bit(1);
+    bw.bit(0);
+    if (tail.present) {
+        bw.bit(static_cast<uint32_t>(tail.transform8x8));
+        bw.bit(static_cast<uint32_t>(tail.scalingMatrix));
+        if (tail.scalingMatrix)
+            bw.bits(0, 6 + 2 * tail.transform8x8); // every list falls back to the default
+        bw.se(tail.secondChromaOffset);
+    }
+    bw.trailing();
+    return Unit{3, 8, bw.take()};
+}
+
+TEST_F(H264Decoder, HighProfileFieldsOutsideTheSubsetAreRefusedFromTheFirstPicture)
+{
+    struct Case
+    {
+        const char* name;
+        int highFlags;
+        PpsTail tail;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"baseline", -1, {false, 0, 0, 0}, true},
+        {"high, trailing fields inside the subset", 0, {true, 0, 0, 2}, true},
+        {"transform bypass", 1, {false, 0, 0, 0}, false},
+        {"8x8 transform", 0, {true, 1, 0, 2}, false},
+        {"scaling matrices", 0, {true, 0, 1, 2}, false},
+        {"second chroma offset differs", 0, {true, 0, 0, 3}, false},
+    };
+    for (const Case& c : cases) {
+        StreamConfig cfg;
+        cfg.widthMbs = 11;
+        cfg.heightMbs = 9;
+        cfg.chromaQpOffset = 2;
+        cfg.constrainedIntra = true;
+        cfg.fractionalMv = true;
+        cfg.gop = 4;
+        cfg.seed = 77;
+        CStreamWriter writer(cfg);
+        CAvDecoder av;
+        // The parameter sets come with every IDR picture: none of the stream's pictures may be
+        // taken when they are outside the subset.
+        for (int i = 0; i < 9; ++i) {
+            Picture pic = writer.next();
+            if (pic.idr) {
+                pic.units[0] = qcifSps(c.highFlags);
+                pic.units[1] = qcifPps(c.tail);
+            }
+            const std::string what = std::string(c.name) + " picture " + std::to_string(i);
+            if (c.accepted)
+                expectLikeLibavcodec(av, pic, what);
+            else
+                ASSERT_EQ(decode(pic), -1) << what;
+        }
+    }
+}
+
+TEST_F(H264Decoder, ParameterSetsSentOnceOutliveARefusedFirstPicture)
+{
+    // The stream sends its SPS and PPS once, with an IDR picture that is refused (I_NxN); the
+    // pictures predicted from it are refused, and the next IDR picture, sent alone, decodes.
+    StreamConfig cfg;
+    cfg.widthMbs = 11;
+    cfg.heightMbs = 9;
+    cfg.fractionalMv = true;
+    cfg.gop = 3;
+    cfg.seed = 12;
+    CStreamWriter writer(cfg);
+    Picture first = writer.next();
+    first.units.back() = slice(true, [](CBitWriter& bw) { bw.ue(0); });
+    ASSERT_EQ(decode(first), -1);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(decode(writer.next()), -1) << i;
+    CAvDecoder av;
+    for (int i = 3; i < 8; ++i) {
+        const Picture pic = writer.next();
+        Picture alone = pic;
+        if (alone.idr)
+            alone.units.erase(alone.units.begin(), alone.units.begin() + 2);
+        expectLikeLibavcodec(av, pic, "picture " + std::to_string(i), &alone);
+    }
+}
+
 TEST_F(H264Decoder, PicturesBeyondTheSizeLimitsOrTruncatedAreRefused)
 {
     for (const Size2 size : {Size2{45, 9}, Size2{11, 37}}) {
@@ -407,7 +582,6 @@ TEST_F(H264Decoder, RecorderParameterSetsWithSubsetSlicesMatchLibavcodec)
         cfg.seed = static_cast<uint32_t>(c.w * 100 + c.h);
         CStreamWriter writer(cfg);
         CAvDecoder av;
-        std::vector<Planes> refs;
         for (int i = 0; i < 12; ++i) {
             Picture pic = writer.next();
             if (pic.idr) {
@@ -415,13 +589,9 @@ TEST_F(H264Decoder, RecorderParameterSetsWithSubsetSlicesMatchLibavcodec)
                 units.push_back(pic.units.back());
                 pic.units = units;
             }
-            ASSERT_EQ(decode(pic), 0) << c.w << "x" << c.h << " picture " << i;
-            ASSERT_TRUE(av.decode(CStreamWriter::annexB(pic), refs));
-            ASSERT_EQ(refs.size(), 1u);
-            const Copy ours = current();
-            EXPECT_TRUE(ours.y == refs[0].y && ours.u == refs[0].u && ours.v == refs[0].v)
-                << c.w << "x" << c.h << " picture " << i;
-            refs.clear();
+            expectLikeLibavcodec(av, pic,
+                                 std::to_string(c.w) + "x" + std::to_string(c.h) + " picture " +
+                                     std::to_string(i));
         }
     }
 }

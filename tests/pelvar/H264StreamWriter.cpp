@@ -238,6 +238,7 @@ Unit CStreamWriter::writeSlice(bool idr, bool intraPicture)
             MbState& m = m_mbs[static_cast<size_t>(mb)];
             m.intra = false;
             skipMv(mbx, mby, m.mv);
+            countMotion(mbx, mby, m.mv);
             std::fill(std::begin(m.nnz), std::end(m.nnz), 0);
             std::fill(&m.nnzC[0][0], &m.nnzC[0][0] + 8, 0);
             ++run;
@@ -253,6 +254,18 @@ Unit CStreamWriter::writeSlice(bool idr, bool intraPicture)
         bw.ue(static_cast<uint32_t>(run));
     bw.trailing();
     return Unit{idr ? 3 : (reference ? 2 : 0), idr ? 5 : 1, bw.take()};
+}
+
+void CStreamWriter::countMotion(int mbx, int mby, const int mv[2])
+{
+    ++m_motion.luma[mv[1] & 3][mv[0] & 3];
+    ++m_motion.chroma[mv[1] & 7][mv[0] & 7];
+    // The six-tap filter reaches 2 samples before and 3 after the block.
+    const int x = 16 * mbx + (mv[0] >> 2), y = 16 * mby + (mv[1] >> 2);
+    if (x < 2 || y < 2 || x + 19 > 16 * m_cfg.widthMbs || y + 19 > 16 * m_cfg.heightMbs)
+        ++m_motion.offPicture;
+    if ((((8 * mbx + (mv[0] >> 3)) & 1) != 0) && (((8 * mby + (mv[1] >> 3)) & 1) != 0))
+        ++m_motion.oddChroma;
 }
 
 void CStreamWriter::predictMv(int mbx, int mby, int out[2]) const
@@ -575,20 +588,23 @@ void CStreamWriter::writeMacroblock(CBitWriter& bw, int mbx, int mby, bool pSlic
     int mv[2];
     const int r = rnd(0, 99);
     const int w = 16 * m_cfg.widthMbs, h = 16 * m_cfg.heightMbs;
+    // Whole-sample streams keep every vector a multiple of 4; fractional ones add any quarter.
+    const auto frac = [&] { return m_cfg.fractionalMv ? rnd(0, 3) : 0; };
     if (r < m_cfg.offPictureMv) {
-        mv[0] = 4 * (rnd(-40, w + 24) - 16 * mbx);
-        mv[1] = 4 * (rnd(-40, h + 24) - 16 * mby);
+        mv[0] = 4 * (rnd(-40, w + 24) - 16 * mbx) + frac();
+        mv[1] = 4 * (rnd(-40, h + 24) - 16 * mby) + frac();
     } else if (r < 40) {
         mv[0] = pred[0];
         mv[1] = pred[1];
     } else if (r < 70) {
-        mv[0] = pred[0] + 4 * rnd(-6, 6);
-        mv[1] = pred[1] + 4 * rnd(-6, 6);
+        mv[0] = pred[0] + 4 * rnd(-6, 6) + frac();
+        mv[1] = pred[1] + 4 * rnd(-6, 6) + frac();
     } else if (r < 80) {
-        mv[0] = mv[1] = 0;
+        mv[0] = frac();
+        mv[1] = frac();
     } else {
-        mv[0] = 4 * rnd(-32, 32);
-        mv[1] = 4 * rnd(-32, 32);
+        mv[0] = 4 * rnd(-32, 32) + frac();
+        mv[1] = 4 * rnd(-32, 32) + frac();
     }
     bw.ue(0); // P_L0_16x16
     bw.se(mv[0] - pred[0]);
@@ -596,6 +612,7 @@ void CStreamWriter::writeMacroblock(CBitWriter& bw, int mbx, int mby, bool pSlic
     m.intra = false;
     m.mv[0] = mv[0];
     m.mv[1] = mv[1];
+    countMotion(mbx, mby, mv);
     int cbpLuma = 0;
     for (int q = 0; q < 4; ++q)
         if (chance(m_cfg.codedPercent))
@@ -669,6 +686,24 @@ std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmula
         i = end;
     }
     return units;
+}
+
+std::vector<Picture> splitPictures(const uint8_t* data, size_t size)
+{
+    std::vector<Picture> pictures;
+    Picture pic;
+    for (Unit& u : splitAnnexB(data, size, true)) {
+        if (u.type != 1 && u.type != 5 && u.type != 7 && u.type != 8)
+            continue;
+        const bool slice = u.type == 1 || u.type == 5;
+        pic.idr = u.type == 5;
+        pic.units.push_back(std::move(u));
+        if (slice) {
+            pictures.push_back(std::move(pic));
+            pic = Picture{};
+        }
+    }
+    return pictures;
 }
 
 } // namespace h264gen

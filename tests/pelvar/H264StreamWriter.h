@@ -1,9 +1,9 @@
 #pragma once
 
 // Writes random H.264 streams inside the subset the library's decoder takes: one CAVLC slice per
-// picture, I_16x16 (no plane prediction), P_L0_16x16 and P_Skip macroblocks with whole-sample
-// motion, a constant quantiser, IDR pictures as the only references (P pictures are non-reference
-// pictures). Each picture comes as raw units (what the library's decoder takes) and as Annex B
+// picture, I_16x16 (no plane prediction), P_L0_16x16 and P_Skip macroblocks with whole-sample or
+// quarter-sample motion, a constant quantiser, IDR pictures as the only references unless asked
+// otherwise. Each picture comes as raw units (what the library's decoder takes) and as Annex B
 // (with emulation prevention, for other decoders).
 
 #include <cstdint>
@@ -38,11 +38,12 @@ struct StreamConfig
     bool constrainedIntra = false;
     bool randomSliceQpDelta = false;
     uint32_t seed = 1;
-    int skipPercent = 30;     // P macroblocks skipped
-    int intraPercent = 10;    // intra macroblocks in P pictures
-    int codedPercent = 60;    // blocks carrying coefficients
-    int offPictureMv = 15;    // motion vectors pointing (partly) off the picture
-    int referencePercent = 0; // P pictures marked as reference pictures
+    int skipPercent = 30;      // P macroblocks skipped
+    int intraPercent = 10;     // intra macroblocks in P pictures
+    int codedPercent = 60;     // blocks carrying coefficients
+    int offPictureMv = 15;     // motion vectors pointing (partly) off the picture
+    int referencePercent = 0;  // P pictures marked as reference pictures
+    bool fractionalMv = false; // motion vectors at any quarter-sample position
 };
 
 // MSB-first bit writer with the Exp-Golomb codes.
@@ -61,6 +62,16 @@ private:
     int m_bitPos = 0;
 };
 
+// Where the motion vectors of the pictures written so far pointed (coded and skipped
+// macroblocks), so a test can show it met every interpolation case.
+struct MotionTally
+{
+    int luma[4][4] = {};   // by quarter-sample fraction, [y][x]
+    int chroma[8][8] = {}; // by eighth-sample fraction, [y][x]
+    int offPicture = 0;    // blocks reaching past an edge of the picture
+    int oddChroma = 0;     // chroma blocks starting at an odd whole sample in both directions
+};
+
 class CStreamWriter
 {
 public:
@@ -72,6 +83,7 @@ public:
     // The SPS and PPS units of the stream (what an IDR picture carries).
     Unit sps() const { return writeSps(); }
     Unit pps() const { return writePps(); }
+    const MotionTally& motion() const { return m_motion; }
 
 private:
     struct MbState
@@ -95,6 +107,7 @@ private:
     void skipMv(int mbx, int mby, int out[2]) const;
     int lumaNc(int mbx, int mby, const MbState& m, int bx, int by) const;
     int chromaNc(int mbx, int mby, const MbState& m, int c, int bx, int by) const;
+    void countMotion(int mbx, int mby, const int mv[2]);
     int randomLevel();
     int rnd(int lo, int hi);
     bool chance(int percent) { return rnd(0, 99) < percent; }
@@ -109,9 +122,13 @@ private:
     int m_qp = 26;      // quantiser of the current slice
     int m_qpc = 26;
     int m_constrained = 0;
+    MotionTally m_motion;
 };
 
 // Splits Annex B bytes into units; emulation-prevention bytes are removed when asked.
 std::vector<Unit> splitAnnexB(const uint8_t* data, size_t size, bool removeEmulation);
+// Splits an Annex B stream of one slice per picture into pictures: each slice with the SPS and
+// PPS before it; other units (SEI, delimiters) are dropped.
+std::vector<Picture> splitPictures(const uint8_t* data, size_t size);
 
 } // namespace h264gen
