@@ -41,8 +41,7 @@ void CHikCallbackRouter::unsubscribe(uint64_t id)
     m_gates.dropGate(id);
 }
 
-template <class Call>
-void CHikCallbackRouter::dispatch(int32_t loginId, Call call)
+template <class Call> void CHikCallbackRouter::dispatch(int32_t loginId, Call call)
 {
     struct Target
     {

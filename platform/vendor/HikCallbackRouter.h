@@ -39,8 +39,7 @@ private:
         std::shared_ptr<const AlarmHandler> onAlarm;
     };
 
-    template <class Call>
-    void dispatch(int32_t loginId, Call call);
+    template <class Call> void dispatch(int32_t loginId, Call call);
     static void onException(uint32_t type, int32_t loginId, int32_t handle, void* user);
     static int onMessage(int32_t command, HIK_ALARMER* alarmer, char* info, uint32_t length,
                          void* user);

@@ -103,7 +103,7 @@ void onDraw(int32_t handle, void* context, void* user)
     auto pass = family().table().enterGate(vendorGateOf(user));
     if (pass && pass.targets().draw)
         reinterpret_cast<HIK_DRAW_CB>(pass.targets().draw)(handle, context,
-                                                            pass.targets().drawUser);
+                                                           pass.targets().drawUser);
 }
 
 void onRealData(int32_t handle, uint32_t dataType, uint8_t* data, uint32_t size, void* user)
@@ -149,8 +149,7 @@ Backend withLogin(int32_t loginId)
 }
 
 // Closes a handle: its callbacks end first, then the backend closes it.
-template <class Close>
-int closeHandle(int32_t handle, Kind kind, Close close)
+template <class Close> int closeHandle(int32_t handle, Kind kind, Close close)
 {
     Backend backend = running();
     if (!backend)
@@ -363,8 +362,8 @@ int NET_DVR_RigisterDrawFun(int32_t handle, HIK_DRAW_CB callback, void* user)
     if (!family().table().setDraw(static_cast<Kind>(kind), handle,
                                   reinterpret_cast<void*>(callback), user, &gate))
         return fail(HIK_ERR_BAD_HANDLE);
-    return result(*backend,
-                  backend->RigisterDrawFun(handle, callback ? &onDraw : nullptr, vendorGateUser(gate)));
+    return result(*backend, backend->RigisterDrawFun(handle, callback ? &onDraw : nullptr,
+                                                     vendorGateUser(gate)));
 }
 
 int32_t NET_DVR_RealPlay_V40(int32_t loginId, const HIK_PREVIEW_INFO* info,
@@ -377,8 +376,8 @@ int32_t NET_DVR_RealPlay_V40(int32_t loginId, const HIK_PREVIEW_INFO* info,
         return failHandle(HIK_ERR_BAD_ARGUMENT);
     uint64_t gate = family().table().newGate(
         CVendorHandleTable::Targets{reinterpret_cast<void*>(callback), user, nullptr, nullptr});
-    int32_t handle =
-        backend->RealPlay_V40(loginId, info, callback ? &onRealData : nullptr, vendorGateUser(gate));
+    int32_t handle = backend->RealPlay_V40(loginId, info, callback ? &onRealData : nullptr,
+                                           vendorGateUser(gate));
     return recordHandle(*backend, handle, Kind::Live, loginId, gate);
 }
 
@@ -474,8 +473,8 @@ int NET_DVR_GetDVRConfig(int32_t loginId, uint32_t command, int32_t channel, voi
         return 0;
     if (!out || outSize < dvrConfigSize(command))
         return fail(HIK_ERR_BAD_ARGUMENT);
-    int ok = result(*backend,
-                    backend->GetDVRConfig(loginId, command, channel, out, outSize, returned));
+    int ok =
+        result(*backend, backend->GetDVRConfig(loginId, command, channel, out, outSize, returned));
     if (ok && command == HIK_CONFIG_DEVICE) {
         auto* config = static_cast<HIK_DEVICE_CONFIG*>(out);
         vendorTerminate(config->deviceName);
@@ -612,7 +611,7 @@ int NET_DVR_ClientSetVideoEffect(int32_t handle, uint32_t brightness, uint32_t c
 {
     Backend backend = withHandle(handle, {Kind::Live, Kind::Playback});
     return backend ? result(*backend, backend->ClientSetVideoEffect(handle, brightness, contrast,
-                                                                   saturation, hue))
+                                                                    saturation, hue))
                    : 0;
 }
 

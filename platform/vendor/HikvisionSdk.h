@@ -28,9 +28,9 @@ enum {
 
 /* Results of the find-next calls (logs and files). */
 enum {
-    HIK_FIND_FOUND = 1000,    /* one row or file delivered */
-    HIK_FIND_BUSY = 1002,     /* still searching: ask again */
-    HIK_FIND_NO_MORE = 1003,  /* the search is over */
+    HIK_FIND_FOUND = 1000,   /* one row or file delivered */
+    HIK_FIND_BUSY = 1002,    /* still searching: ask again */
+    HIK_FIND_NO_MORE = 1003, /* the search is over */
     HIK_FIND_FAILED = -1
 };
 
@@ -43,13 +43,13 @@ enum {
 
 /* Configuration commands and playback control codes the program uses. */
 enum {
-    HIK_CONFIG_TIME = 118,          /* GetDVRConfig, channel -1: HIK_TIME */
-    HIK_CONFIG_NETWORK = 1000,      /* GetDVRConfig, channel 0: HIK_NET_CONFIG */
-    HIK_CONFIG_DEVICE = 1100,       /* GetDVRConfig, channel 0: HIK_DEVICE_CONFIG */
-    HIK_CONFIG_DISK = 6122,         /* GetDVRConfig, channel 0: HIK_DISK_CONFIG */
-    HIK_CONFIG_MONTH = 6164,        /* GetDeviceConfig: HIK_MONTH_COND in, HIK_MONTH_RESULT out */
-    HIK_CONFIG_PICTURE = 6179,      /* GetDVRConfig, channel 1..n: HIK_PICTURE_CONFIG */
-    HIK_CONFIG_WORK_STATE = 6189    /* GetDeviceConfig: HIK_WORK_STATE_COND in, HIK_WORK_STATE out */
+    HIK_CONFIG_TIME = 118,       /* GetDVRConfig, channel -1: HIK_TIME */
+    HIK_CONFIG_NETWORK = 1000,   /* GetDVRConfig, channel 0: HIK_NET_CONFIG */
+    HIK_CONFIG_DEVICE = 1100,    /* GetDVRConfig, channel 0: HIK_DEVICE_CONFIG */
+    HIK_CONFIG_DISK = 6122,      /* GetDVRConfig, channel 0: HIK_DISK_CONFIG */
+    HIK_CONFIG_MONTH = 6164,     /* GetDeviceConfig: HIK_MONTH_COND in, HIK_MONTH_RESULT out */
+    HIK_CONFIG_PICTURE = 6179,   /* GetDVRConfig, channel 1..n: HIK_PICTURE_CONFIG */
+    HIK_CONFIG_WORK_STATE = 6189 /* GetDeviceConfig: HIK_WORK_STATE_COND in, HIK_WORK_STATE out */
 };
 enum {
     HIK_PLAY_START = 1,
@@ -65,7 +65,8 @@ enum {
 };
 
 /* A date and time as six 32-bit values. */
-typedef struct HIK_TIME {
+typedef struct HIK_TIME
+{
     int32_t year;
     int32_t month; /* 1..12 */
     int32_t day;
@@ -75,7 +76,8 @@ typedef struct HIK_TIME {
 } HIK_TIME;
 
 /* Filled by NET_DVR_Login_V30. */
-typedef struct HIK_DEVICE_INFO {
+typedef struct HIK_DEVICE_INFO
+{
     uint8_t serialNumber[48];
     uint8_t alarmInputs;
     uint8_t alarmOutputs;
@@ -89,18 +91,20 @@ typedef struct HIK_DEVICE_INFO {
 } HIK_DEVICE_INFO;
 
 /* NET_DVR_RealPlay_V40 request. */
-typedef struct HIK_PREVIEW_INFO {
+typedef struct HIK_PREVIEW_INFO
+{
     int32_t channel;    /* 1-based */
     int32_t streamType; /* 0 main stream, 1 sub stream */
     uint32_t linkMode;
-    uint8_t window[8];  /* ZUX2_NATIVE_WINDOW, zux2_put_window */
+    uint8_t window[8]; /* ZUX2_NATIVE_WINDOW, zux2_put_window */
     uint8_t reserved1[40];
-    int32_t blocked;    /* 1: the call returns once the stream runs */
+    int32_t blocked; /* 1: the call returns once the stream runs */
     uint8_t reserved2[216];
 } HIK_PREVIEW_INFO;
 
 /* NET_DVR_PlayBackByTime_V40 request. */
-typedef struct HIK_PLAYBACK_COND {
+typedef struct HIK_PLAYBACK_COND
+{
     uint8_t reserved1[40];
     int32_t channel; /* 1-based */
     uint8_t reserved2[32];
@@ -111,13 +115,15 @@ typedef struct HIK_PLAYBACK_COND {
 } HIK_PLAYBACK_COND;
 
 /* NET_DVR_InquiryRecordTimeSpan inquiry and answer. */
-typedef struct HIK_SPAN_INQUIRY {
+typedef struct HIK_SPAN_INQUIRY
+{
     uint32_t size; /* 68 */
     uint8_t searchType;
     uint8_t reserved[63];
 } HIK_SPAN_INQUIRY;
 
-typedef struct HIK_SPAN_RESULT {
+typedef struct HIK_SPAN_RESULT
+{
     uint32_t size;
     HIK_TIME begin; /* first recorded moment */
     HIK_TIME end;   /* last recorded moment */
@@ -125,7 +131,8 @@ typedef struct HIK_SPAN_RESULT {
 } HIK_SPAN_RESULT;
 
 /* Monthly recording distribution (HIK_CONFIG_MONTH). */
-typedef struct HIK_MONTH_COND {
+typedef struct HIK_MONTH_COND
+{
     uint32_t size; /* 112 */
     uint8_t reserved1[36];
     int32_t channel; /* 1-based */
@@ -135,14 +142,16 @@ typedef struct HIK_MONTH_COND {
     uint8_t reserved3[33];
 } HIK_MONTH_COND;
 
-typedef struct HIK_MONTH_RESULT {
+typedef struct HIK_MONTH_RESULT
+{
     uint32_t size;
     uint8_t recorded[32]; /* index day - 1: non-zero when the day has recordings */
     uint8_t event[32];    /* index day - 1: non-zero when the day has event recordings */
 } HIK_MONTH_RESULT;
 
 /* The alarm information of HIK_COMMAND_ALARM. */
-typedef struct HIK_ALARM_INFO {
+typedef struct HIK_ALARM_INFO
+{
     int32_t alarmType; /* 0 sensor, 1 disk full, 2 video loss, 3 motion, 5 disk error, ... */
     int32_t alarmInput;
     uint8_t alarmOutputs[64];
@@ -153,7 +162,8 @@ typedef struct HIK_ALARM_INFO {
 } HIK_ALARM_INFO;
 
 /* Who sent a message: the log-in it belongs to. */
-typedef struct HIK_ALARMER {
+typedef struct HIK_ALARMER
+{
     int32_t loginId;
     uint16_t port;
     uint8_t reserved[2];
@@ -163,7 +173,8 @@ typedef struct HIK_ALARMER {
 } HIK_ALARMER;
 
 /* One row of NET_DVR_FindNextLog_V30. */
-typedef struct HIK_LOG_ROW {
+typedef struct HIK_LOG_ROW
+{
     HIK_TIME time;
     int32_t majorType;
     int32_t minorType;
@@ -180,8 +191,9 @@ typedef struct HIK_LOG_ROW {
 } HIK_LOG_ROW;
 
 /* NET_DVR_FindFile_V30 condition and NET_DVR_FindNextFile_V30 answer. */
-typedef struct HIK_FILE_COND {
-    int32_t channel; /* 1-based */
+typedef struct HIK_FILE_COND
+{
+    int32_t channel;    /* 1-based */
     uint32_t fileType;  /* 0xFF every type */
     uint32_t lockState; /* 0xFF every state */
     int32_t useCardNumber;
@@ -190,7 +202,8 @@ typedef struct HIK_FILE_COND {
     HIK_TIME stop;
 } HIK_FILE_COND;
 
-typedef struct HIK_FOUND_FILE {
+typedef struct HIK_FOUND_FILE
+{
     char fileName[100];
     HIK_TIME start;
     HIK_TIME stop;
@@ -199,7 +212,8 @@ typedef struct HIK_FOUND_FILE {
 } HIK_FOUND_FILE;
 
 /* HIK_CONFIG_NETWORK. */
-typedef struct HIK_ETHERNET {
+typedef struct HIK_ETHERNET
+{
     char address[16];
     char mask[16];
     uint8_t mac[6];
@@ -207,14 +221,16 @@ typedef struct HIK_ETHERNET {
     uint8_t reserved[8];
 } HIK_ETHERNET;
 
-typedef struct HIK_NET_CONFIG {
+typedef struct HIK_NET_CONFIG
+{
     uint32_t size;
     HIK_ETHERNET ethernet[2]; /* ethernet[0].mac: the first interface's MAC address */
     uint8_t reserved[1856];
 } HIK_NET_CONFIG;
 
 /* HIK_CONFIG_DEVICE. */
-typedef struct HIK_DEVICE_CONFIG {
+typedef struct HIK_DEVICE_CONFIG
+{
     uint32_t size;
     char deviceName[32];
     char serialNumber[48];
@@ -228,31 +244,36 @@ typedef struct HIK_DEVICE_CONFIG {
 } HIK_DEVICE_CONFIG;
 
 /* HIK_CONFIG_PICTURE, per channel. */
-typedef struct HIK_PICTURE_CONFIG {
+typedef struct HIK_PICTURE_CONFIG
+{
     uint32_t size;
     char channelName[32]; /* not necessarily terminated */
     uint8_t reserved[77104];
 } HIK_PICTURE_CONFIG;
 
 /* HIK_CONFIG_DISK. */
-typedef struct HIK_DISK_CONFIG {
+typedef struct HIK_DISK_CONFIG
+{
     uint32_t size;
     uint32_t diskCount;
     uint8_t reserved[4752];
 } HIK_DISK_CONFIG;
 
 /* HIK_CONFIG_WORK_STATE condition (all zero) and answer. */
-typedef struct HIK_WORK_STATE_COND {
+typedef struct HIK_WORK_STATE_COND
+{
     uint8_t reserved[2252];
 } HIK_WORK_STATE_COND;
 
-typedef struct HIK_CHANNEL_STATE {
+typedef struct HIK_CHANNEL_STATE
+{
     uint8_t recording; /* 1 while the channel records */
     uint8_t reserved[891];
 } HIK_CHANNEL_STATE;
 
 #define HIK_WORK_STATE_CHANNELS 512
-typedef struct HIK_WORK_STATE {
+typedef struct HIK_WORK_STATE
+{
     uint8_t head[404];
     HIK_CHANNEL_STATE channels[HIK_WORK_STATE_CHANNELS];
     uint8_t tail[33156];
@@ -303,8 +324,8 @@ ZUX2_VENDOR_ASSERT(offsetof(HIK_WORK_STATE, channels) == 404, "first channel sta
 
 /* Callbacks. The user value is the one given when the callback was registered. */
 typedef void (*HIK_EXCEPTION_CB)(uint32_t type, int32_t loginId, int32_t handle, void* user);
-typedef int (*HIK_MESSAGE_CB)(int32_t command, HIK_ALARMER* alarmer, char* info,
-                              uint32_t length, void* user);
+typedef int (*HIK_MESSAGE_CB)(int32_t command, HIK_ALARMER* alarmer, char* info, uint32_t length,
+                              void* user);
 /* context: the drawing surface of the picture just drawn (a QPainter* in this program). */
 typedef void (*HIK_DRAW_CB)(int32_t handle, void* context, void* user);
 typedef void (*HIK_REALDATA_CB)(int32_t handle, uint32_t dataType, uint8_t* data, uint32_t size,

@@ -46,7 +46,7 @@ void onDraw(int32_t handle, void* context, void* user)
     auto pass = family().table().enterGate(vendorGateOf(user));
     if (pass && pass.targets().draw)
         reinterpret_cast<TVT_DRAW_CB>(pass.targets().draw)(handle, context,
-                                                            pass.targets().drawUser);
+                                                           pass.targets().drawUser);
 }
 
 void onLiveData(int32_t handle, uint32_t dataType, uint8_t* data, uint32_t size, void* user)
@@ -76,8 +76,7 @@ Backend withHandle(int32_t handle, Kind kind)
     return backend;
 }
 
-template <class Close>
-int closeHandle(int32_t handle, Kind kind, Close close)
+template <class Close> int closeHandle(int32_t handle, Kind kind, Close close)
 {
     Backend backend = family().running();
     if (!backend || !family().table().remove(kind, handle))
@@ -200,16 +199,16 @@ int NET_SDK_RegisterDrawFun(int32_t handle, TVT_DRAW_CB callback, void* user)
     return backend->RegisterDrawFun(handle, callback ? &onDraw : nullptr, vendorGateUser(gate));
 }
 
-int32_t NET_SDK_LivePlay(int32_t loginId, const TVT_LIVE_REQUEST* request,
-                         TVT_LIVEDATA_CB callback, void* user)
+int32_t NET_SDK_LivePlay(int32_t loginId, const TVT_LIVE_REQUEST* request, TVT_LIVEDATA_CB callback,
+                         void* user)
 {
     Backend backend = withHandle(loginId, Kind::Login);
     if (!backend || !request)
         return -1;
     uint64_t gate = family().table().newGate(
         CVendorHandleTable::Targets{reinterpret_cast<void*>(callback), user, nullptr, nullptr});
-    int32_t handle = backend->LivePlay(loginId, request, callback ? &onLiveData : nullptr,
-                                       vendorGateUser(gate));
+    int32_t handle =
+        backend->LivePlay(loginId, request, callback ? &onLiveData : nullptr, vendorGateUser(gate));
     return recordHandle(handle, Kind::Live, loginId, gate);
 }
 

@@ -21,13 +21,11 @@ enum {
 };
 
 /* Playback control codes. */
-enum {
-    TVT_PLAY_START = 6,
-    TVT_PLAY_STOP = 8
-};
+enum { TVT_PLAY_START = 6, TVT_PLAY_STOP = 8 };
 
 /* A date and time; the month counts from 0 and the year from 1900. */
-typedef struct TVT_TIME {
+typedef struct TVT_TIME
+{
     uint8_t second;
     uint8_t minute;
     uint8_t hour;
@@ -39,7 +37,8 @@ typedef struct TVT_TIME {
 } TVT_TIME;
 
 /* Filled by NET_SDK_Login: the channel count is localVideoInputs + networkVideoInputs. */
-typedef struct TVT_DEVICE_INFO {
+typedef struct TVT_DEVICE_INFO
+{
     uint8_t localVideoInputs;
     uint8_t audioInputs;
     uint8_t sensorInputs;
@@ -56,21 +55,24 @@ typedef struct TVT_DEVICE_INFO {
 } TVT_DEVICE_INFO;
 
 /* One recorded interval of NET_SDK_FindNextTime. */
-typedef struct TVT_REC_INTERVAL {
+typedef struct TVT_REC_INTERVAL
+{
     uint32_t channel;
     TVT_TIME begin;
     TVT_TIME end;
 } TVT_REC_INTERVAL;
 
 /* One recorded date of NET_SDK_FindNextRecDate. */
-typedef struct TVT_REC_DATE {
+typedef struct TVT_REC_DATE
+{
     uint8_t day;   /* 1..31 */
     uint8_t month; /* 1..12 */
     uint16_t year; /* full year */
 } TVT_REC_DATE;
 
 /* NET_SDK_LivePlay request. */
-typedef struct TVT_LIVE_REQUEST {
+typedef struct TVT_LIVE_REQUEST
+{
     uint32_t channel;    /* 0-based */
     uint32_t streamType; /* 0 main stream, 1 sub stream */
     uint8_t window[8];   /* ZUX2_NATIVE_WINDOW, zux2_put_window */
@@ -115,8 +117,8 @@ int32_t NET_SDK_SetupAlarmChan(int32_t loginId);
 int NET_SDK_CloseAlarmChan(int32_t alarmHandle);
 
 int NET_SDK_RegisterDrawFun(int32_t handle, TVT_DRAW_CB callback, void* user);
-int32_t NET_SDK_LivePlay(int32_t loginId, const TVT_LIVE_REQUEST* request,
-                         TVT_LIVEDATA_CB callback, void* user);
+int32_t NET_SDK_LivePlay(int32_t loginId, const TVT_LIVE_REQUEST* request, TVT_LIVEDATA_CB callback,
+                         void* user);
 int NET_SDK_StopLivePlay(int32_t handle);
 /* channels and windows: count entries each. */
 int32_t NET_SDK_PlayBackByTime(int32_t loginId, const uint32_t* channels, int32_t count,

@@ -47,14 +47,14 @@ public:
     virtual int GetPlayBackOsdTime(int32_t handle, HIK_TIME* time) = 0;
     virtual int InquiryRecordTimeSpan(int32_t loginId, uint32_t channel,
                                       const HIK_SPAN_INQUIRY* inquiry, HIK_SPAN_RESULT* result) = 0;
-    virtual int GetDeviceConfig(int32_t loginId, uint32_t command, uint32_t count,
-                                const void* cond, uint32_t condSize, uint32_t* status, void* out,
+    virtual int GetDeviceConfig(int32_t loginId, uint32_t command, uint32_t count, const void* cond,
+                                uint32_t condSize, uint32_t* status, void* out,
                                 uint32_t outSize) = 0;
     virtual int GetDVRConfig(int32_t loginId, uint32_t command, int32_t channel, void* out,
                              uint32_t outSize, uint32_t* returned) = 0;
     virtual int32_t FindDVRLog_V30(int32_t loginId, int32_t mode, uint32_t majorType,
-                                   uint32_t minorType, const HIK_TIME* start,
-                                   const HIK_TIME* stop, int onlySmart) = 0;
+                                   uint32_t minorType, const HIK_TIME* start, const HIK_TIME* stop,
+                                   int onlySmart) = 0;
     virtual int32_t FindNextLog_V30(int32_t findHandle, HIK_LOG_ROW* row) = 0;
     virtual int FindLogClose_V30(int32_t findHandle) = 0;
     virtual int32_t FindFile_V30(int32_t loginId, const HIK_FILE_COND* cond) = 0;

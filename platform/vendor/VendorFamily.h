@@ -19,8 +19,7 @@ inline uint64_t vendorGateOf(void* user)
 }
 
 // Texts a backend fills end inside their field, whatever it wrote.
-template <size_t N>
-void vendorTerminate(char (&text)[N])
+template <size_t N> void vendorTerminate(char (&text)[N])
 {
     text[N - 1] = '\0';
 }
@@ -28,16 +27,10 @@ void vendorTerminate(char (&text)[N])
 // The state one vendor family's calls share: the installed backend, the one started by the
 // first Init, the Init count, the open handles with their callback gates and the process-wide
 // callbacks. One object per family, never destroyed (backend threads may call in during exit).
-template <class Backend>
-class CVendorFamily
+template <class Backend> class CVendorFamily
 {
 public:
-    enum ProcessCallback
-    {
-        kException,
-        kMessage,
-        kProcessCallbacks
-    };
+    enum ProcessCallback { kException, kMessage, kProcessCallbacks };
 
     void install(std::shared_ptr<Backend> backend)
     {
@@ -61,8 +54,7 @@ public:
     // Counts one Init. The first starts the installed backend (its Init, then start(backend)
     // to hand it the stored callbacks and settings); without a backend it still counts.
     // False when the backend's own Init failed: nothing is counted then.
-    template <class Start>
-    bool init(Start start)
+    template <class Start> bool init(Start start)
     {
         std::lock_guard<std::mutex> life(m_lifeMutex);
         std::shared_ptr<Backend> backend;

@@ -80,8 +80,7 @@ int CVendorHandleTable::kindOf(int32_t handle, std::initializer_list<Kind> kinds
     return -1;
 }
 
-bool CVendorHandleTable::setDraw(Kind kind, int32_t handle, void* draw, void* user,
-                                 uint64_t* gate)
+bool CVendorHandleTable::setDraw(Kind kind, int32_t handle, void* draw, void* user, uint64_t* gate)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handles.find(Key(kind, handle));

@@ -18,8 +18,7 @@
 class CVendorHandleTable
 {
 public:
-    enum Kind : int
-    {
+    enum Kind : int {
         Login,
         Live,
         Playback,
