@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -177,6 +178,42 @@ TEST_F(TvtSimTest, PlaybackTimeRunsFromTheRequestedStart)
     ASSERT_TRUE(NET_SDK_PlayBackControl(handle, TVT_PLAY_STOP, 0, nullptr));
     EXPECT_TRUE(NET_SDK_StopPlayBack(handle));
     EXPECT_FALSE(NET_SDK_GetPlayBackOsdTime(handle, &now));
+}
+
+// Alarms of the recorder's alarm channel reach the message callback with their log-in; after
+// the channel closes and after the log-out nothing arrives.
+TEST_F(TvtSimTest, AlarmsArriveWhileTheAlarmChannelIsOpen)
+{
+    struct Received
+    {
+        std::mutex mutex;
+        std::vector<std::pair<int32_t, QByteArray>> alarms;
+        static int onMessage(int32_t, int32_t loginId, char* data, uint32_t length, void* user)
+        {
+            auto* self = static_cast<Received*>(user);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->alarms.emplace_back(loginId, QByteArray(data, int(length)));
+            return 0;
+        }
+    } received;
+    ASSERT_TRUE(NET_SDK_SetDVRMessageCallBack(&Received::onMessage, &received));
+    logIn();
+    const int32_t alarm = NET_SDK_SetupAlarmChan(m_login);
+    ASSERT_GE(alarm, 0);
+    m_recorder->raiseAlarm(1, "sensor 3");
+    m_backends.tvt->drainEvents();
+    ASSERT_TRUE(NET_SDK_CloseAlarmChan(alarm));
+    m_recorder->raiseAlarm(1, "after close");
+    m_backends.tvt->drainEvents();
+    ASSERT_TRUE(NET_SDK_Logout(m_login));
+    m_login = -1;
+    m_recorder->raiseAlarm(1, "after log-out");
+    m_backends.tvt->drainEvents();
+    NET_SDK_SetDVRMessageCallBack(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    ASSERT_EQ(received.alarms.size(), 1u);
+    EXPECT_GE(received.alarms[0].first, 0);
+    EXPECT_EQ(received.alarms[0].second, QByteArray("sensor 3"));
 }
 
 } // namespace
