@@ -34,8 +34,9 @@ function(zux2_add_test name)
     endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zux2_testsupport)
+    # The time-out only ends a hung test: it is set for a machine whose every core is busy.
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
+        set(ARG_TIMEOUT 900)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
@@ -92,6 +93,6 @@ function(zux2_add_fuzz name)
         set(corpus ${ARG_CORPUS})
     endif()
     add_test(NAME ${name} COMMAND ${name} --runs=${ARG_RUNS} ${corpus})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=${ZUX2_TSAN_OPTIONS}")
 endfunction()

@@ -30,9 +30,12 @@ LOG_DIR=$BUILD_DIR/stress
 rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"
 
-# One busy loop per core, ended by their process ids when the script ends however it ends.
+# One busy loop per core and the running ctest, ended by their process ids when the script
+# ends however it ends.
 burners=()
+ctest_pid=""
 stop_burners() {
+    [ -n "$ctest_pid" ] && kill "$ctest_pid" 2>/dev/null || true
     for pid in "${burners[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -55,7 +58,10 @@ for run in $(seq "$RUNS"); do
     start=$SECONDS
     # ctest fails when a test does; what failed is read from its list instead.
     rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
-    (cd "$BUILD_DIR" && ctest -j "$JOBS" --timeout 600 --output-on-failure "$@") >"$log" 2>&1 || true
+    (cd "$BUILD_DIR" && exec ctest -j "$JOBS" --timeout 900 --output-on-failure "$@") >"$log" 2>&1 &
+    ctest_pid=$!
+    wait "$ctest_pid" || true
+    ctest_pid=""
     summary=$(grep -E "tests passed|tests failed" "$log" | tail -n 1 || true)
     echo "run $run: ${summary:-no summary (see $log)} in $((SECONDS - start)) s"
     if ! grep -qE "tests passed|tests failed" "$log"; then

@@ -23,4 +23,4 @@ if [ "${LIBFUZZER:-1}" != 0 ]; then
 fi
 
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+ctest --output-on-failure -j "$JOBS" --timeout 900 "$@"

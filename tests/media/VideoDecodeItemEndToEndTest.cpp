@@ -36,7 +36,7 @@ namespace pt = boost::posix_time;
 constexpr int kCell = 5;
 constexpr std::chrono::milliseconds kSourceTimeout{1000};
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s)
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
