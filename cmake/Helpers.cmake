@@ -34,8 +34,9 @@ function(zux2_add_test name)
     endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zux2_testsupport)
+    # The time-out only ends a hung test: it is set for a machine whose every core is busy.
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
+        set(ARG_TIMEOUT 900)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
@@ -44,39 +45,54 @@ function(zux2_add_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUX2_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUX2_BINARY_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp;TSAN_OPTIONS=${ZUX2_TSAN_OPTIONS}")
 endfunction()
 
-# zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n])
+# zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [CORPUS dir]
+#               [RUNS n])
 # A fuzz target (LLVMFuzzerTestOneInput). The parser sources it names are compiled into the fuzz
 # program itself under ASan/UBSan, so a bounded run in the suite checks them with the sanitizers
 # even when the rest of the build has none. A fixed-seed mutation driver runs it for RUNS inputs;
-# with -DZUX2_LIBFUZZER=ON and clang, a real libFuzzer binary <name>_libfuzzer is built as well.
+# with -DZUX2_LIBFUZZER=ON and clang, a real libFuzzer binary <name>_libfuzzer is built as well,
+# with the same include folders, definitions and libraries (the target zux2_libfuzzers builds
+# them all).
 option(ZUX2_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
+if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_custom_target(zux2_libfuzzers)
+endif()
 function(zux2_add_fuzz name)
-    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "TARGET_SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "TARGET_SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
     if(NOT ARG_RUNS)
         set(ARG_RUNS 20000)
     endif()
-    set(san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(programs ${name})
     add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzDriver.cpp ${ARG_TARGET_SOURCES})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     # ASan cannot share a program with TSan: a thread-sanitized build gives them its own flags
     # only. Any other build adds ASan/UBSan; naming a sanitizer the build already has is harmless.
     if(NOT SANITIZE MATCHES "thread")
-        target_compile_options(${name} PRIVATE ${san})
+        target_compile_options(${name} PRIVATE
+            -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
     endif()
+    if(TARGET zux2_libfuzzers)
+        add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
+        target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined
+            -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
+        target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+        add_dependencies(zux2_libfuzzers ${name}_libfuzzer)
+        list(APPEND programs ${name}_libfuzzer)
+        # scripts/fuzz.sh reads "<name> <program> <corpus>" lines from libfuzzers.txt.
+        set_property(GLOBAL APPEND PROPERTY ZUX2_LIBFUZZER_LINES
+            "${name} $<TARGET_FILE:${name}_libfuzzer> ${ARG_CORPUS}\n")
+    endif()
+    foreach(program IN LISTS programs)
+        target_include_directories(${program} PRIVATE
+            ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
+        target_compile_definitions(${program} PRIVATE ${ARG_DEFINES})
+        target_link_libraries(${program} PRIVATE ${ARG_LIBS})
+    endforeach()
     set(corpus "")
     if(ARG_CORPUS)
         set(corpus ${ARG_CORPUS})
     endif()
     add_test(NAME ${name} COMMAND ${name} --runs=${ARG_RUNS} ${corpus})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=${ZUX2_TSAN_OPTIONS}")
-    if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
-        target_include_directories(${name}_libfuzzer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-        target_link_libraries(${name}_libfuzzer PRIVATE ${ARG_LIBS})
-        target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
-    endif()
 endfunction()

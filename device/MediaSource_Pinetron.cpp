@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 using namespace pinetronlimits;
@@ -354,14 +355,34 @@ void MediaSource_Pinetron::Close()
     m_deadline.reset();
 }
 
+// The state of a new source, for the test entry points that reuse one.
+void MediaSource_Pinetron::resetReaders(const OPENSOURCEPARAM& params)
+{
+    m_params = params;
+    m_running = true;
+    m_failed = false;
+    {
+        std::lock_guard<std::mutex> errorLock(m_errorLock);
+        m_errorOnce = false;
+    }
+    m_errorReported = false;
+    m_authStage = 0;
+    clearConnectionState();
+    m_lastCodec.fill(0xFFFFFFFFu);
+    m_chunked = false;
+    m_chunkSize = 0;
+    m_videoMask = m_motionMask = m_alarmMask = 0;
+    m_deviceTimeValid = false;
+    m_deviceDate = m_deviceTime = 0;
+}
+
 void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const unsigned char* data,
                                            std::size_t length)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
     if (m_socket || m_closed || m_closing)
         return;
-    m_params = params;
-    m_running = true;
+    resetReaders(params);
     if (m_sourceMode == MODE_EVENT) {
         if (data && length > 0 &&
             statusChunk(std::string(reinterpret_cast<const char*>(data), length)))
@@ -373,6 +394,32 @@ void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const 
     if (m_bytesHeld > 0)
         std::memcpy(m_frameBuffer.get(), data, m_bytesHeld);
     extract();
+}
+
+void MediaSource_Pinetron::ReadFromConnection(const OPENSOURCEPARAM& params, int descriptor)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+    if (m_resolver || m_closed || m_closing) {
+        ::close(descriptor);
+        return;
+    }
+    if (!m_socket) {
+        m_socket = std::make_unique<tcp::socket>(m_io);
+        m_deadline = std::make_unique<asio::steady_timer>(m_io);
+    }
+    boost::system::error_code ec;
+    m_socket->close(ec);
+    resetReaders(params);
+    m_socket->assign(tcp::v4(), descriptor, ec);
+    if (ec) {
+        ::close(descriptor);
+        return;
+    }
+    m_socketOpen = true;
+    m_requestPath = m_sourceMode == MODE_EVENT ? "/status.cgi" : "/monitor.cgi?Channel=FFFF";
+    m_request = plainRequest();
+    ++m_generation;
+    writeRequest();
 }
 
 bool MediaSource_Pinetron::IsDisconnected()
@@ -556,19 +603,24 @@ void MediaSource_Pinetron::beginConnection()
     if (m_socket->is_open()) // a new request always starts on a new connection
         m_socket->close(ignored);
     m_socketOpen = false;
-    // Whatever was left of an earlier answer belongs to the old connection.
-    m_response.clear();
-    m_skipBody = 0;
-    m_bytesHeld = 0;
-    m_bytesNeeded = 8;
-    m_inChunkBody = false;
-    m_statusTail.clear();
+    clearConnectionState();
     armDeadline();
     m_resolver->async_resolve(
         m_params.host, std::to_string(m_params.port), tcp::resolver::numeric_service,
         step([this](const boost::system::error_code& ec, tcp::resolver::results_type results) {
             onResolved(ec, std::move(results));
         }));
+}
+
+// Whatever was left of an earlier answer belongs to the old connection.
+void MediaSource_Pinetron::clearConnectionState()
+{
+    m_response.clear();
+    m_skipBody = 0;
+    m_bytesHeld = 0;
+    m_bytesNeeded = 8;
+    m_inChunkBody = false;
+    m_statusTail.clear();
 }
 
 void MediaSource_Pinetron::onResolved(const boost::system::error_code& ec,

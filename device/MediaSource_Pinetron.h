@@ -86,10 +86,18 @@ public:
 
     // Reads bytes held in memory as if the recorder had sent them, on no connection: a stream
     // body for a stream source, one status chunk and the end of its answer for an event source.
-    // Callbacks are called as they would be for a recorder. For parser tests; nothing happens on an
-    // opened source.
+    // Callbacks are called as they would be for a recorder. Each call starts from the readers'
+    // first state, so one source serves any number of calls. For parser tests; nothing happens on
+    // an opened source.
     void ParseFromMemory(const OPENSOURCEPARAM& params, const unsigned char* data,
                          std::size_t length);
+    // Sends the request on a connection the caller made (one end of a socket pair, taken over)
+    // instead of connecting to the host, then reads the answer through the same steps as from a
+    // recorder: status line, 401 head and body, the authorised request, then the stream or the
+    // status chunks. The caller runs the service's io_context and lets it run dry before the
+    // next call; each call starts from the readers' first state. For fuzzing and reader tests;
+    // nothing happens on an opened source.
+    void ReadFromConnection(const OPENSOURCEPARAM& params, int descriptor);
 
     // The device speed value sent for a speed index (0..14); 0 outside that range.
     static int SpeedForIndex(int speedIndex);
@@ -102,6 +110,8 @@ private:
 
     // connection steps
     void beginConnection(); // on the strand, under m_sourceLock
+    void clearConnectionState();
+    void resetReaders(const OPENSOURCEPARAM& params);
     void onResolved(const boost::system::error_code& ec, tcp::resolver::results_type results);
     void connectNext();
     void onConnected(const boost::system::error_code& ec);

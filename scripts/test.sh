@@ -16,6 +16,11 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+# The libFuzzer programs are compiled too (clang, a build folder of their own), so they cannot
+# rot; scripts/fuzz.sh runs them. LIBFUZZER=0 skips this.
+if [ "${LIBFUZZER:-1}" != 0 ]; then
+    JOBS=$JOBS scripts/fuzz.sh --build-only
+fi
 
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+ctest --output-on-failure -j "$JOBS" --timeout 900 "$@"

@@ -136,11 +136,11 @@ bool CResponder::start(const QStringList& args, const std::string& netns)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (netns.empty())
-        m_process->start("python3", QStringList{script} + args);
+        m_process->start(QStringLiteral(ZUX2_PYTHON), QStringList{script} + args);
     else
-        m_process->start(
-            "ip",
-            QStringList{"netns", "exec", QString::fromStdString(netns), "python3", script} + args);
+        m_process->start("ip", QStringList{"netns", "exec", QString::fromStdString(netns),
+                                           QStringLiteral(ZUX2_PYTHON), script} +
+                                   args);
     if (!m_process->waitForStarted(15000))
         return false;
     for (int i = 0; i < 150 && m_port == 0; ++i)

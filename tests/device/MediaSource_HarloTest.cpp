@@ -26,9 +26,9 @@ using zux2test::requests;
 
 namespace {
 
-constexpr auto kWait = 15s;                         // bound for what must happen
+constexpr auto kWait = 60s;                         // bound for what must happen
 constexpr std::chrono::milliseconds kTimeout{1000}; // the sources' shortened time-out
-constexpr int kLogWaitMs = 10000;
+constexpr int kLogWaitMs = 60000;
 
 std::int64_t deviceSeconds(int date, int time)
 {

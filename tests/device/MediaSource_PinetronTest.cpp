@@ -27,7 +27,7 @@ using zux2test::HttpRequest;
 
 namespace {
 
-constexpr auto kWait = 15s; // bound of every wait for the simulator
+constexpr auto kWait = 60s; // bound of every wait for the simulator
 
 // Starts the Pinetron simulator streaming the CIF fixture, with a scenario (JSON text merged
 // over its defaults). It ends with stdin too, so a test that dies leaves no recorder behind.

@@ -52,7 +52,7 @@ public:
         return m_pictures;
     }
     // Waits (bounded) until at least n pictures arrived; returns the count.
-    size_t WaitPictures(size_t n, int timeoutMs = 15000)
+    size_t WaitPictures(size_t n, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -1,9 +1,14 @@
 // Recorder data through the parsers that take it apart: NAL and frame splitting and the two
-// ADPCM decoders.
+// ADPCM decoders. The decoders get at most the first kAudioBytes: their state moves on sample
+// by sample, so a longer input adds decoding time and no new path, and the H.264 seeds would
+// otherwise spend most of each run decoding video bytes as audio. One IMA decoder serves every
+// input (its output buffer is kept; Open clears it); a G.723 decoder is made per input, since
+// its adaptation state is meant to start afresh.
 #include "media/AdpcmDecoder.h"
 #include "media/G723Coder.h"
 #include "media/H264Nal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& frame : SplitH264Frames(data, size))
         total += frame.size();
 
+    constexpr size_t kAudioBytes = 1024;
     AudioCodecFrame frame;
     frame.input = data;
-    frame.inputLength = static_cast<int32_t>(size);
-    CAdpcmDecoder ima;
+    frame.inputLength = static_cast<int32_t>(std::min(size, kAudioBytes));
+    static CAdpcmDecoder ima;
     ima.Open(0, 0, 8000, 1);
     ima.Decode(&frame);
     CG723Coder g723;

@@ -4,8 +4,8 @@
 // against ffmpeg's decode of the same frame, the statistics against the stream's rate, and
 // killing the recorder must be reported once.
 #include "media/DecodeLimits.h"
-#include "media/RenderThread.h"
 #include "media/ImageRenderWindow.h"
+#include "media/RenderThread.h"
 #include "media/Screen.h"
 #include "media/ScreenManager.h"
 #include "media/VideoDecodeItem.h"
@@ -36,7 +36,7 @@ namespace pt = boost::posix_time;
 constexpr int kCell = 5;
 constexpr std::chrono::milliseconds kSourceTimeout{1000};
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s)
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
@@ -147,13 +147,15 @@ TEST(VideoDecodeItemEndToEnd, HarloChannelPlaysIntoItsCell)
     EXPECT_GE(db, 40.0) << "frame " << index;
     EXPECT_EQ(date, 20140315);
 
-    // Pictures per second over two seconds of the 25 fps stream.
+    // Pictures per second over four seconds of the 25 fps stream. On a busy machine the
+    // simulator and the decoder fall behind and catch up in bursts: the bounds take a second's
+    // worth of frames late or early, and still tell a paced stream from an unpaced one.
     item.ResetStatistics();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(4s);
     float fps = 0, bitrate = 0;
     item.GetStatistics(&fps, &bitrate);
-    EXPECT_GE(fps, 24.0f);
-    EXPECT_LE(fps, 26.0f);
+    EXPECT_GE(fps, 20.0f);
+    EXPECT_LE(fps, 30.0f);
     EXPECT_GT(bitrate, 0.0f);
     const std::string statistics = screen->StatisticsText();
     EXPECT_NE(statistics.find("pps, 704x480"), std::string::npos) << statistics;

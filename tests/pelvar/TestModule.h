@@ -69,7 +69,7 @@ public:
         m_onCall = fn;
     }
 
-    bool waitFor(int32_t code, int timeoutMs = 15000)
+    bool waitFor(int32_t code, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> l(m_mutex);
         return m_cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {

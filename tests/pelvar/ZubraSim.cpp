@@ -19,7 +19,7 @@ extern char** environ;
 namespace zux2test {
 
 namespace {
-constexpr int kStartWaitMs = 15000;
+constexpr int kStartWaitMs = 60000;
 }
 
 CZubraSim::CZubraSim(const std::string& scenarioJson)

@@ -33,7 +33,7 @@ public:
     // up within startTimeoutMs.
     bool start(const QString& script, const QJsonObject& scenario = QJsonObject(),
                const QString& fixture = QString(), const QStringList& extraArgs = QStringList(),
-               int startTimeoutMs = 15000);
+               int startTimeoutMs = 60000);
     // Ends the simulator (terminate, then kill). Nothing when not running.
     void stop();
 

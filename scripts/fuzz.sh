@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs (clang, ASan and UBSan) in a build folder of their own and runs
+# each for MINUTES (default 10) on a copy of its seed corpus, as many at once as JOBS (the
+# number of cores). Stops at the first finding and prints the reproducer's path; replay one with
+#   build-libfuzzer/tests/<folder>/<Target>_libfuzzer <reproducer>
+#   scripts/fuzz.sh [MINUTES]
+#   scripts/fuzz.sh --build-only     (what scripts/test.sh runs: compile, run nothing)
+# Environment: FUZZ_BUILD_DIR (build-libfuzzer), JOBS (cores), FUZZ_TARGETS (a regex of names).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-libfuzzer}
+JOBS=${JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zux2-ccache}
+export CCACHE_BASEDIR=$PWD
+
+build_only=0
+MINUTES=10
+case "${1:-}" in
+--build-only) build_only=1 ;;
+"") ;;
+*)
+    [[ $1 =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [MINUTES] | --build-only" >&2; exit 2; }
+    MINUTES=$1
+    ;;
+esac
+
+if [ ! -f "$FUZZ_BUILD_DIR/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DZUX2_LIBFUZZER=ON \
+        -DZUX2_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+    cmake "$FUZZ_BUILD_DIR" >/dev/null
+fi
+cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target zux2_libfuzzers
+[ "$build_only" = 1 ] && exit 0
+
+# "<name> <program> <seed corpus>" per target, written by the build.
+mapfile -t targets < <(grep -E "^(${FUZZ_TARGETS:-.*}) " "$FUZZ_BUILD_DIR/libfuzzers.txt")
+
+OUT=$FUZZ_BUILD_DIR/fuzz-run
+rm -rf "$OUT"
+mkdir -p "$OUT"
+echo "fuzz: ${#targets[@]} targets, $MINUTES min each, $JOBS at a time; logs in $OUT"
+
+pids=()
+stop_all() {
+    for pid in "${pids[@]}"; do
+        pkill -TERM -P "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+    done
+}
+trap stop_all EXIT
+
+# One campaign: the seeds are copied, so what libFuzzer adds stays out of the source tree.
+campaign() {
+    local name=$1 program=$2 seeds=$3
+    local corpus=$OUT/$name/corpus rc=0
+    mkdir -p "$corpus"
+    [ -n "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+    "$program" "$corpus" -max_total_time=$((MINUTES * 60)) -timeout=10 -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$OUT/$name/" >"$OUT/$name.log" 2>&1 || rc=$?
+    echo "$rc" >"$OUT/$name.rc"
+}
+
+# Prints the outcome of a finished campaign; false on a finding.
+check() {
+    local name=$1 rate artifact
+    rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$OUT/$name.log" | grep -oE '[0-9]+$' || true)
+    artifact=$(find "$OUT/$name" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' \
+        -o -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) | head -n 1)
+    if [ "$(cat "$OUT/$name.rc")" = 0 ] && [ -z "$artifact" ]; then
+        echo "  $name: nothing found (${rate:-?} inputs/s)"
+        return 0
+    fi
+    echo "fuzz: finding in $name: ${artifact:-no reproducer written} (log $OUT/$name.log)"
+    return 1
+}
+
+running=()
+next=0
+failed=0
+while :; do
+    still=()
+    for name in "${running[@]}"; do
+        if [ -f "$OUT/$name.rc" ]; then
+            check "$name" || failed=1
+        else
+            still+=("$name")
+        fi
+    done
+    running=("${still[@]}")
+    [ "$failed" = 1 ] && exit 1
+    if [ "$next" -lt "${#targets[@]}" ] && [ "${#running[@]}" -lt "$JOBS" ]; then
+        read -r name program seeds <<<"${targets[$next]}"
+        next=$((next + 1))
+        campaign "$name" "$program" "$seeds" &
+        pids+=($!)
+        running+=("$name")
+        continue
+    fi
+    [ "${#running[@]}" -eq 0 ] && break
+    sleep 1
+done
+echo "fuzz: no findings"
