@@ -367,6 +367,7 @@ void MediaSource_Pinetron::resetReaders(const OPENSOURCEPARAM& params)
     }
     m_errorReported = false;
     m_authStage = 0;
+    m_authReconnected = false;
     clearConnectionState();
     m_lastCodec.fill(0xFFFFFFFFu);
     m_chunked = false;
@@ -597,6 +598,12 @@ void MediaSource_Pinetron::beginConnection()
     if (!IsSafeHeaderText(m_params.host) || m_params.host.empty()) {
         abortConnection();
         failOnce(asio::error::make_error_code(asio::error::host_not_found).message(), true);
+        return;
+    }
+    // A connection handed in by ReadFromConnection has no address to connect to again.
+    if (!m_resolver) {
+        abortConnection();
+        failOnce(asio::error::make_error_code(asio::error::connection_refused).message(), true);
         return;
     }
     boost::system::error_code ignored;
