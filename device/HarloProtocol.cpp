@@ -1,5 +1,6 @@
 #include "device/HarloProtocol.h"
 
+#include "device/H264KeyFrame.h"
 #include "device/SiteRecords.h"
 
 #include <boost/uuid/random_generator.hpp>
@@ -479,11 +480,7 @@ ParseError AnsLiveStream::Parse(ByteView payload)
 
 bool IsKeyFrame(ByteView frame)
 {
-    auto key = [](std::uint8_t b) {
-        const int type = b & 0x1F;
-        return type == 7 || type == 5;
-    };
-    return (frame.size > 4 && key(frame.data[4])) || (frame.size > 5 && key(frame.data[5]));
+    return IsH264KeyFrame(frame.data, frame.size);
 }
 
 ParseError AnsEvent::Parse(ByteView payload)

@@ -328,8 +328,8 @@ struct AnsLiveStream
     ParseError Parse(ByteView payload);
 };
 
-// True when one of the first two NAL headers after a 4-byte start code marks a key frame
-// (unit type 5 or 7).
+// True when the frame opens with an IDR slice or a sequence parameter set, behind a start code
+// of either length (IsH264KeyFrame).
 bool IsKeyFrame(ByteView frame);
 
 struct AnsEvent

@@ -1,5 +1,6 @@
 #include "device/MediaSource_Pinetron.h"
 
+#include "device/H264KeyFrame.h"
 #include "device/HTTPSocketMD5Block.h"
 #include "device/HttpReplyHead.h"
 #include "device/PtzCommandNames.h"
@@ -1098,8 +1099,7 @@ bool MediaSource_Pinetron::handleFrame()
         v.statusBits = status;
         v.codecChanged = tag != m_lastCodec[channel] ? 1 : 0;
         m_lastCodec[channel] = tag;
-        auto isKeyNal = [](unsigned char b) { return (b & 0x1F) == 7 || (b & 0x1F) == 5; };
-        v.keyFrame = (payload > 4 && isKeyNal(data[4])) || (payload > 5 && isKeyNal(data[5]));
+        v.keyFrame = IsH264KeyFrame(data, static_cast<std::size_t>(std::max(0, payload))) ? 1 : 0;
         if (m_running && !m_closing) {
             if (!download) {
                 if (m_params.videoCallback)

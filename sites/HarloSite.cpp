@@ -276,6 +276,7 @@ void CHarloSite::RequestCalendar(int date)
             m_calendarSource->Start();
         }
     }
+    // The month request: a calendar source cannot read the answer to a day request.
     if (m_calendarSource)
         m_calendarSource->RequestCalendar(date);
 }

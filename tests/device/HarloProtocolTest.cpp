@@ -554,12 +554,20 @@ TEST(HarloAnswers, LiveStreamFrames)
     const Bytes idr = {0, 0, 0, 1, 0x65, 0x88};
     const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0};
     const Bytes pframe = {0, 0, 0, 1, 0x41, 0x9a};
-    const Bytes sixthByte = {0, 0, 1, 9, 0x10, 0x25}; // unit type in byte 5
+    const Bytes sixthByte = {0, 0, 0, 1, 9, 0x25}; // unit type in byte 5
+    // Behind a 3-byte start code the header is byte 3 and the bytes after it are unit data.
+    const Bytes shortIdr = {0, 0, 1, 0x65, 0x88, 0x84};
+    const Bytes shortSps = {0, 0, 1, 0x67, 0x42, 0x00, 0x1E};
+    const Bytes shortAud = {0, 0, 1, 9, 0x10, 0x25};
     const Case cases[] = {
         {"idr", 0x00010001, idr, 6, ParseError::None, true, true},
         {"sps", 0x00010001, sps, 7, ParseError::None, true, true},
         {"p frame", 0x00010001, pframe, 6, ParseError::None, true, false},
         {"key in sixth byte", 0x00010001, sixthByte, 6, ParseError::None, true, true},
+        {"3-byte code, idr", 0x00010001, shortIdr, 6, ParseError::None, true, true},
+        {"3-byte code, sps", 0x00010001, shortSps, 7, ParseError::None, true, true},
+        {"3-byte code, unit data is no header", 0x00010001, shortAud, 6, ParseError::None, true,
+         false},
         {"audio when bit 16 missing", 0x00000001, pframe, 6, ParseError::None, false, false},
         {"audio when bit 0 missing", 0x00010000, pframe, 6, ParseError::None, false, false},
         {"empty frame", 0x00010001, {}, 0, ParseError::None, true, false},

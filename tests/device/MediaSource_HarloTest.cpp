@@ -2,6 +2,9 @@
 
 #include "device/NetworkService.h"
 #include "device/PtzCommandNames.h"
+#include "media/DecodeLimits.h"
+#include "media/DecodeQueue.h"
+#include "media/H264Nal.h"
 #include "sim/SimulatorProcess.h"
 
 #include <QCoreApplication>
@@ -272,6 +275,98 @@ TEST_F(HarloSourceTest, PtzFlagComesFromServiceInformation)
     ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.frames.empty(); }));
     std::lock_guard<std::mutex> g(m_got.lock);
     EXPECT_NE(m_got.frames[0].statusBits & READVSTREAM::kStatusPtz, 0u);
+}
+
+// ---- 3-byte start codes ---------------------------------------------------------------------
+
+// Whether a frame holds an IDR slice, read from its own bytes.
+bool holdsIdr(const READVSTREAM& f)
+{
+    for (const H264NalUnit& n : SplitH264Nals(f.data, static_cast<std::size_t>(f.length)))
+        if (n.Type() == kNalIdrSlice)
+            return true;
+    return false;
+}
+
+bool opensWithShortStartCode(const READVSTREAM& f)
+{
+    return f.length > 3 && f.data[0] == 0 && f.data[1] == 0 && f.data[2] == 1;
+}
+
+// A quick recorder whose video has every start code 3 bytes long (a GOP every quarter second).
+constexpr const char* kShortCodes = R"({"short_start_codes": true, "fps": 100, "audio": false})";
+
+TEST_F(HarloSourceTest, ShortStartCodesStillMarkEveryIdrFrameKey)
+{
+    startSim(json(kShortCodes));
+    OPENSOURCEPARAM p = params(STREAMMODE_LIVE);
+    p.channelMask = 0x1;
+    open(MediaSource_Harlo::MODE_STREAM, p);
+    constexpr std::size_t kFrames = 60; // more than two GOPs of the fixture
+    ASSERT_TRUE(m_got.waitUntil([&] { return m_got.frames.size() >= kFrames; }));
+    std::lock_guard<std::mutex> g(m_got.lock);
+    int idrFrames = 0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        const READVSTREAM& f = m_got.frames[i];
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(opensWithShortStartCode(f));
+        EXPECT_EQ(f.keyFrame, holdsIdr(f) ? 1 : 0);
+        idrFrames += holdsIdr(f);
+    }
+    EXPECT_GE(idrFrames, 2);
+}
+
+// The decode queue drops live frames once 60 wait and takes them again only from a key frame;
+// with short start codes the channel must still come back at the next IDR frame.
+TEST_F(HarloSourceTest, ShortStartCodesResumeALiveQueueAfterADrop)
+{
+    startSim(json(kShortCodes));
+    struct PUSH
+    {
+        bool queued, key, idr;
+    };
+    // Written by the network thread under m_got.lock; shared so that a late frame finds it.
+    struct RUN
+    {
+        CDecodeQueue queue;
+        std::vector<PUSH> pushes;
+        std::size_t clearedAt = 0; // index of the first push after the queue was emptied
+    };
+    auto run = std::make_shared<RUN>();
+    run->queue.Start();
+    OPENSOURCEPARAM p = params(STREAMMODE_LIVE);
+    p.channelMask = 0x1;
+    Received* r = &m_got;
+    p.videoCallback = [r, run](READVSTREAM* f) {
+        const PUSH push{
+            run->queue
+                .PushLive(std::make_shared<READVSTREAM>(*f), boost::posix_time::not_a_date_time)
+                .queued,
+            f->keyFrame == 1, holdsIdr(*f)};
+        // Nobody decodes, so the queue fills and drops; at the first drop the decoder catches up.
+        if (!push.queued && run->clearedAt == 0)
+            run->queue.Clear();
+        r->add([&] {
+            run->pushes.push_back(push);
+            if (!push.queued && run->clearedAt == 0)
+                run->clearedAt = run->pushes.size();
+        });
+    };
+    open(MediaSource_Harlo::MODE_STREAM, p);
+
+    ASSERT_TRUE(m_got.waitUntil([&] {
+        for (std::size_t i = run->clearedAt; run->clearedAt > 0 && i < run->pushes.size(); ++i)
+            if (run->pushes[i].queued)
+                return true;
+        return false;
+    })) << "the channel never resumed";
+    std::lock_guard<std::mutex> g(m_got.lock);
+    EXPECT_GE(run->clearedAt, static_cast<std::size_t>(DecodeLimits::kLiveQueueDropAt));
+    std::size_t i = run->clearedAt;
+    for (; !run->pushes[i].queued; ++i)
+        EXPECT_FALSE(run->pushes[i].idr) << "an IDR frame was dropped after the queue drained";
+    EXPECT_TRUE(run->pushes[i].key);
+    EXPECT_TRUE(run->pushes[i].idr);
 }
 
 TEST_F(HarloSourceTest, LiveAudioAndStreamChange)

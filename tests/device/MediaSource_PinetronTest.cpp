@@ -909,6 +909,15 @@ std::string nalPayload(unsigned char fifth, unsigned char sixth, std::size_t siz
     return p;
 }
 
+// A frame payload behind a 3-byte start code: NAL header, then one slice byte.
+std::string shortCodePayload(unsigned char header, unsigned char next, std::size_t size)
+{
+    std::string p(size, '\x11');
+    const char head[] = {0, 0, 1, static_cast<char>(header), static_cast<char>(next)};
+    p.replace(0, sizeof head, head, sizeof head);
+    return p;
+}
+
 std::vector<std::string> cut(const std::string& bytes, std::size_t piece)
 {
     std::vector<std::string> out;
@@ -1028,6 +1037,12 @@ TEST_F(PinetronSourceTest, StreamRecordsCutIntoPiecesAreDeliveredAsTheyStand)
          frameRecord("S269", 0, 0, -1, 0, nalPayload(0x67, 0, 5)), true, 5, 1, 1, 0, 19691231,
          235959, 0},
         {"empty payload", frameRecord("H26C", 0, 3, t, 0, std::string()), true, 0, 0, 1, 3,
+         20140311, 102000, 0},
+        {"key frame behind a 3-byte start code",
+         frameRecord("H26C", 0, 3, t, 0, shortCodePayload(0x65, 0x88, 24)), true, 24, 1, 0, 3,
+         20140311, 102000, 0},
+        {"slice bytes after a 3-byte start code are no header",
+         frameRecord("H26C", 0, 3, t, 0, shortCodePayload(0x41, 0x65, 24)), true, 24, 0, 0, 3,
          20140311, 102000, 0},
     };
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" +

@@ -74,6 +74,66 @@ struct OWNER
     }
 };
 
+// A Harlo source whose Start returns only once it is logged in and its own first map request
+// has been answered, so that a site's request on it meets a connected data connection.
+class CConnectedMapSource : public MediaSource_Harlo
+{
+public:
+    CConnectedMapSource(int mode, INetworkService* service)
+        : MediaSource_Harlo(mode, service, kSourceTimeout), m_mapMode(mode != MODE_STREAM)
+    {
+    }
+
+    bool Open(OPENSOURCEPARAM* param) override
+    {
+        OPENSOURCEPARAM p = *param;
+        auto ready = m_ready;
+        p.timetableCallback = [ready, inner = p.timetableCallback](TIMETABLEDATA* t) {
+            if (inner)
+                inner(t);
+            ready->Set();
+        };
+        p.calendarCallback = [ready, inner = p.calendarCallback](CALENDARDATA* c) {
+            if (inner)
+                inner(c);
+            ready->Set();
+        };
+        return MediaSource_Harlo::Open(&p);
+    }
+
+    bool Start() override
+    {
+        const bool started = MediaSource_Harlo::Start();
+        if (started && m_mapMode) {
+            EXPECT_TRUE(m_ready->Wait()) << "the map source never answered";
+        }
+        return started;
+    }
+
+private:
+    struct READY
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool answered = false;
+        void Set()
+        {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                answered = true;
+            }
+            changed.notify_all();
+        }
+        bool Wait()
+        {
+            std::unique_lock<std::mutex> g(lock);
+            return changed.wait_for(g, kBound, [this] { return answered; });
+        }
+    };
+    const bool m_mapMode;
+    std::shared_ptr<READY> m_ready = std::make_shared<READY>();
+};
+
 class HarloSiteTest : public ::testing::Test
 {
 protected:
@@ -287,6 +347,43 @@ TEST_F(HarloSiteTest, TwoQuickTimetableRequestsDeliverOneAnswer)
     }
     EXPECT_EQ(firstAsked, 0);
     EXPECT_EQ(secondAsked, 1);
+}
+
+TEST_F(HarloSiteTest, MapRequestsOnConnectedSourcesAskForTheirOwnKind)
+{
+    startSim();
+    CHarloSite& site = makeSite();
+    site.SetSourceFactory([](int mode, INetworkService* service) {
+        return std::make_unique<CConnectedMapSource>(mode, service);
+    });
+    OPENSITEPARAM p = param(0x1, SITEMODE_PLAYBACK);
+    site.Open(&p);
+    ASSERT_TRUE(
+        m_owner.waitUntil([&] { return m_owner.timetables == 1 && m_owner.calendars == 1; }));
+
+    // Each fresh source asks once by itself; the site's own request must be of the same kind.
+    site.RequestCalendar(20140420);
+    ASSERT_TRUE(m_owner.waitUntil([&] { return m_owner.calendars == 3; }));
+    site.RequestTimetable(20140421);
+    ASSERT_TRUE(m_owner.waitUntil([&] { return m_owner.timetables == 3; }));
+    EXPECT_FALSE(
+        m_owner.waitUntil([&] { return m_owner.timetables + m_owner.calendars > 6; }, 1000ms));
+
+    auto day = [](int date) {
+        std::int64_t s = 0;
+        EXPECT_TRUE(Harlo::DateTimeToDeviceSeconds(date, 0, s));
+        return s;
+    };
+    std::map<std::pair<int, std::int64_t>, int> asked; // (type, from) -> count
+    for (const auto& r : requests(m_sim.log(), "ReqCalendar"))
+        ++asked[{r["type"].toInt(), static_cast<std::int64_t>(r["frm"].toDouble())}];
+    const std::map<std::pair<int, std::int64_t>, int> expected = {
+        {{3, day(20140315)}, 1}, // day map at open
+        {{2, day(20140301)}, 1}, // calendar at open
+        {{2, day(20140401)}, 2}, // the calendar source's own request and the site's
+        {{3, day(20140421)}, 2}, // the day-map source's own request and the site's
+    };
+    EXPECT_EQ(asked, expected);
 }
 
 TEST_F(HarloSiteTest, MapRequestsOutsidePlaybackAskNothing)

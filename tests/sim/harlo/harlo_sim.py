@@ -23,7 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from simcommon import argument_parser, load_scenario, load_units, run, serve  # noqa: E402
+from simcommon import (argument_parser, load_scenario, load_units, run, serve,  # noqa: E402
+                       split_nals)
 
 DEFAULT_SCENARIO = {
     "user": "admin",
@@ -44,6 +45,7 @@ DEFAULT_SCENARIO = {
     "audio": True,
     "audio_blocks_per_frame": 2,  # 104-byte IMA ADPCM blocks per audio frame
     "live_time": None,           # device seconds of the first live frame; None: the host's clock
+    "short_start_codes": False,  # write every start code of the video as 00 00 01 (3 bytes)
     # Timetable: [channel, first minute, last minute, mark]; row width "width".
     "timetable": {"width": 16, "marks": [[0, 0, 59, 1], [1, 600, 719, 2]]},
     # Calendar: [channel, month 1-12, day 1-31, hour 0-23, mark]; row width "width".
@@ -160,9 +162,16 @@ class ToneSource:
 
 # ---------------------------------------------------------------------------------------------
 
+def with_short_start_codes(unit):
+    """The access unit with each NAL unit behind a 3-byte start code."""
+    return b"".join(b"\x00\x00\x01" + unit[body:end] for _, end, _, body in split_nals(unit))
+
+
 class Recorder:
     def __init__(self, scenario, units, log_path):
         self.s = scenario
+        if scenario["short_start_codes"]:
+            units = [with_short_start_codes(u) for u in units]
         self.units = units
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.login_blocks = set()
