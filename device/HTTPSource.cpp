@@ -223,12 +223,14 @@ void HTTPSource::httpFinished()
 
     HTTPERRORCODE code = HTTP_SUCCESS;
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "HTTP request failed:"
-                 << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()
-                 << reply->errorString();
+        // Qt's error text quotes the whole URL, whose query may carry credentials: name the
+        // place without it.
+        qDebug() << "HTTP request failed:" << m_url.host() << m_url.port() << m_url.path()
+                 << "error" << int(reply->error()) << "status" << status;
         code = HTTP_FAILURE;
     } else if (status >= 300 || status < 100) {
-        qDebug() << "HTTP request not answered with a page, status" << status;
+        qDebug() << "HTTP request not answered with a page:" << m_url.host() << m_url.port()
+                 << m_url.path() << "status" << status;
         code = HTTP_FAILURE;
     } else {
         takeHeaders();
