@@ -12,8 +12,26 @@
 
 #include <new>
 
+namespace {
+
+// Clients that send no credentials share one manager on their thread: making a manager (and its
+// HTTP thread) for every page costs more than the page, with many pollers on the GUI thread.
+std::shared_ptr<QNetworkAccessManager> sharedPlainManager()
+{
+    thread_local std::weak_ptr<QNetworkAccessManager> shared;
+    std::shared_ptr<QNetworkAccessManager> manager = shared.lock();
+    if (!manager) {
+        manager = std::make_shared<QNetworkAccessManager>();
+        shared = manager;
+    }
+    return manager;
+}
+
+} // namespace
+
 HTTPSource::HTTPSource(int mode)
-    : m_mode(mode), m_manager(new QNetworkAccessManager),
+    : m_mode(mode),
+      m_manager(mode == 1 ? sharedPlainManager() : std::make_shared<QNetworkAccessManager>()),
       m_transferTimeout(httplimits::kQtTransferTimeout)
 {
     // Connected once: one answer per challenge, however many requests the object makes.
@@ -223,12 +241,14 @@ void HTTPSource::httpFinished()
 
     HTTPERRORCODE code = HTTP_SUCCESS;
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "HTTP request failed:"
-                 << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()
-                 << reply->errorString();
+        // Qt's error text quotes the whole URL, whose query may carry credentials: name the
+        // place without it.
+        qDebug() << "HTTP request failed:" << m_url.host() << m_url.port() << m_url.path()
+                 << "error" << int(reply->error()) << "status" << status;
         code = HTTP_FAILURE;
     } else if (status >= 300 || status < 100) {
-        qDebug() << "HTTP request not answered with a page, status" << status;
+        qDebug() << "HTTP request not answered with a page:" << m_url.host() << m_url.port()
+                 << m_url.path() << "status" << status;
         code = HTTP_FAILURE;
     } else {
         takeHeaders();

@@ -54,7 +54,8 @@ private:
     void deliver(HTTPERRORCODE code);
 
     const int m_mode;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    // Mode 1 shares one manager per thread (it never holds credentials); mode 2 has its own.
+    std::shared_ptr<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply; // the current request's reply, or null
     // Lines of the current reply; filled by the slots, handed to the callback once.
     std::vector<std::string> m_lines;

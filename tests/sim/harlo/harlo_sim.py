@@ -3,8 +3,11 @@
 
 It listens on one TCP port. The first message of a connection tells what the connection is: a
 login request makes it the login connection; a service or device-information request (with the
-login block it was given) makes it the data connection. Every request it receives is written as
-one JSON line to the request log, so tests can assert what the client sent.
+login block it was given) makes it the data connection; a connection that starts with "GET " is
+an HTTP request for one of the status pages (/login.cgi, /config.cgi, /status.cgi,
+/discover.cgi), answered from the scenario's "http" part and then closed. Every request it
+receives is written as one JSON line to the request log, so tests can assert what the client
+sent.
 
     harlo_sim.py --port 9000 --fixture clip.h264 [--scenario s.json] [--log requests.jsonl]
 
@@ -13,6 +16,7 @@ The chosen port is printed as "PORT <n>" on standard output once the server list
 """
 
 import asyncio
+import base64
 import calendar
 import json
 import math
@@ -21,6 +25,7 @@ import socket
 import struct
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from simcommon import (argument_parser, load_scenario, load_units, run, serve,  # noqa: E402
@@ -59,6 +64,23 @@ DEFAULT_SCENARIO = {
     # Copy: blocks of block_size bytes, each sent after the previous one was acknowledged.
     "copy": {"blocks": 4, "block_size": 4096, "status_start": 1, "status_progress": 2,
              "status_end": 6, "error_code": 0},
+    # The HTTP status pages. names: channel titles (None: "CAM 1".. for "channels"), sent
+    # percent-encoded where a character would break the line. Page faults, by page name
+    # ("login", "config", "discover", "status" or one key such as "status.systime"): "error"
+    # answers 500, "silent" never answers, "refuse" (login only) answers without a grant.
+    "http": {
+        "grant": "sid=7c41e0",
+        "names": None,
+        "systime": "2026/12/14 10:20:30",
+        "relay": 5,
+        "poweron": "2026/12/01 08:00:00",
+        "lastupdate": "2026/11/30 17:45:12",
+        "swver": "2.3.4",
+        "hwver": "HRL-B1",
+        "ispal": 1,
+        "omit_channel": -1,          # this channel's name line is left out of /config.cgi
+        "faults": {},
+    },
     "faults": {
         "drop_after_frames": 0,      # close the data connection after this many video frames
         "oversize_after_login": False,  # announce a 0x7fffffff payload on the data connection
@@ -175,6 +197,7 @@ class Recorder:
         self.units = units
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.login_blocks = set()
+        self.grants = set()
         self.next_conn = 1
 
     def log(self, conn, kind, **fields):
@@ -230,8 +253,8 @@ class Connection:
         self.writer.write(data)
         await self.writer.drain()
 
-    async def read_request(self):
-        first = await self.reader.readexactly(32)
+    async def read_request(self, prefix=b""):
+        first = prefix + await self.reader.readexactly(32 - len(prefix))
         connect = None
         if first[:5] == b"ENOTH":
             rest = await self.reader.readexactly(48)
@@ -251,8 +274,13 @@ class Connection:
     async def run(self):
         data_requests = 0
         faults = self.s["faults"]
+        prefix = await self.reader.readexactly(4)
+        if prefix == b"GET ":
+            await HttpPage(self).run()
+            return
         while True:
-            connect, code, payload = await self.read_request()
+            connect, code, payload = await self.read_request(prefix)
+            prefix = b""
             name = CODE_NAMES.get(code, "0x%08x" % code)
             await self.dispatch(connect, code, name, payload)
             if self.role == "data":
@@ -556,6 +584,132 @@ class Connection:
             delay = t0 + k * period - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
+
+
+# ---------------------------------------------------------------------------------------------
+# HTTP status pages
+
+def b64(text):
+    return base64.b64encode(text.encode("utf-8")).decode("ascii")
+
+
+def encode_name(name):
+    """Percent-encodes what would break a "key=value" line: "%", "&", "=", "#", control
+    characters and anything beyond ASCII."""
+    return urllib.parse.quote(name, safe=" !$'()*+,-./:;<>?@[]^_`{|}~\\\"")
+
+
+class HttpPage:
+    """One HTTP request on its own connection."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.rec = conn.rec
+        self.h = conn.s["http"]
+
+    async def run(self):
+        line = b"GET " + await self.conn.reader.readuntil(b"\r\n")
+        while (await self.conn.reader.readuntil(b"\r\n")) != b"\r\n":
+            pass
+        parts = line.decode("latin-1").split()
+        target = parts[1] if len(parts) > 1 else "/"
+        page, _, query = target.partition("?")
+        await self.answer(page, query)
+
+    def fault(self, *names):
+        faults = self.h["faults"]
+        for n in names:
+            if faults.get(n):
+                return faults[n]
+        return ""
+
+    def log(self, page, path, **fields):
+        self.rec.log(self.conn.id, "http", page=page, path=path, **fields)
+
+    async def reply(self, status, lines):
+        body = "".join(l + "\r\n" for l in lines).encode("utf-8")
+        head = "HTTP/1.1 %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n" \
+               "Connection: close\r\n\r\n" % (status, len(body))
+        self.conn.writer.write(head.encode("ascii") + body)
+        await self.conn.writer.drain()
+
+    async def misbehave(self, fault):
+        """Acts out a page fault; True when the page is not answered normally."""
+        if fault == "error":
+            await self.reply("500 Internal Server Error", ["error"])
+            return True
+        if fault == "silent":
+            await self.conn.reader.read()  # until the client gives up
+            return True
+        return False
+
+    async def answer(self, page, query):
+        params = query.split("&") if query else []
+        if page == "/login.cgi":
+            fields = dict(p.partition("=")[::2] for p in params)
+            ok = fields.get("username") == b64(self.conn.s["user"]) and \
+                fields.get("password") == b64(self.conn.s["password"])
+            fault = self.fault("login")
+            self.log(page, "/login.cgi?username=%s&password=*" % fields.get("username", ""),
+                     user_ok=fields.get("username") == b64(self.conn.s["user"]), granted=ok
+                     and fault == "")
+            if await self.misbehave(fault):
+                return
+            if not ok or fault == "refuse":
+                await self.reply("200 OK", ["ERROR&login failed"])
+                return
+            self.rec.grants.add(self.h["grant"])
+            await self.reply("200 OK", ["GRANT&%s&level=admin" % self.h["grant"]])
+            return
+        if page == "/discover.cgi":
+            self.log(page, page + ("?" + query if query else ""))
+            if await self.misbehave(self.fault("discover")):
+                return
+            await self.reply("200 OK", [
+                "model=%s" % self.conn.s["model"], "swver=%s" % self.h["swver"],
+                "hwver=%s" % self.h["hwver"], "ispal=%s" % self.h["ispal"],
+                "mac=%s" % self.conn.s["mac"]])
+            return
+        if page not in ("/config.cgi", "/status.cgi"):
+            self.log(page, page + ("?" + query if query else ""))
+            await self.reply("404 Not Found", [])
+            return
+        # Both pages stand behind a grant that a log-in got.
+        granted = bool(params) and params[0] in self.rec.grants
+        keys = params[1:] if granted else []
+        self.log(page, page + "?" + query, granted=granted)
+        if not granted:
+            await self.reply("403 Forbidden", [])
+            return
+        if page == "/config.cgi":
+            if await self.misbehave(self.fault("config")):
+                return
+            await self.reply("200 OK", self.config_lines(keys))
+            return
+        if await self.misbehave(self.fault(*[k for k in keys] + ["status"])):
+            return
+        values = {"status.systime": self.h["systime"], "status.relay": str(self.h["relay"]),
+                  "status.poweron": self.h["poweron"], "status.lastupdate": self.h["lastupdate"]}
+        await self.reply("200 OK", ["%s=%s" % (k, values[k]) for k in keys if k in values])
+
+    def config_lines(self, keys):
+        n = self.conn.s["channels"]
+        names = self.h["names"]
+        if names is None:
+            names = ["CAM %d" % (c + 1) for c in range(n)]
+        lines = []
+        for k in keys:
+            parts = k.split(".")
+            if len(parts) != 3 or not parts[1].startswith("ch") or not parts[1][2:].isdigit():
+                continue
+            c = int(parts[1][2:])
+            if c >= n or c >= len(names):
+                continue
+            if parts[2] == "name" and c != self.h["omit_channel"]:
+                lines.append("%s=%s" % (k, encode_name(names[c])))
+            elif parts[2] == "active":
+                lines.append("%s=1" % k)
+        return lines
 
 
 async def main_async(args):

@@ -9,6 +9,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -94,6 +96,19 @@ def main():
 
             _, _, result = login(port, pw=b"wrong")
             assert result == 1, result
+
+            # The status pages on the same port: a grant, then pages behind it.
+            base = "http://127.0.0.1:%d" % port
+            page = lambda path: urllib.request.urlopen(base + path, timeout=5).read().decode()
+            assert page("/login.cgi?username=YWRtaW4=&password=MTIzNA==") \
+                .startswith("GRANT&sid=7c41e0&")
+            assert "GRANT" not in page("/login.cgi?username=YWRtaW4=&password=eA==")
+            assert page("/status.cgi?sid=7c41e0&status.relay") == "status.relay=5\r\n"
+            try:
+                page("/status.cgi?sid=forged&status.relay")
+                assert False, "a page without a grant was answered"
+            except urllib.error.HTTPError as e:
+                assert e.code == 403
         finally:
             p.terminate()
             p.wait()

@@ -1,0 +1,28 @@
+#pragma once
+
+// Periods and steps of the status pollers, shared by the code and its tests. A poller takes a
+// PollerTiming from its creator, so a test runs a ten-second cycle in milliseconds.
+
+#include <chrono>
+
+namespace monitoringlimits {
+
+using namespace std::chrono_literals;
+
+// Tick of the Harlo poller's timer; a tick starts a new chain when the last one ended or failed.
+constexpr std::chrono::milliseconds kHarloRefreshPeriod = 10s;
+
+// An HTTP status page during which no byte moves for this long is a failed step.
+constexpr std::chrono::milliseconds kHttpTransferTimeout = 15s;
+
+// Channels named in one channel-title query of a Harlo recorder, and most channel records it
+// fills.
+constexpr int kHarloQueryChannels = 32;
+
+} // namespace monitoringlimits
+
+struct PollerTiming
+{
+    std::chrono::milliseconds harloRefreshPeriod = monitoringlimits::kHarloRefreshPeriod;
+    std::chrono::milliseconds httpTransferTimeout = monitoringlimits::kHttpTransferTimeout;
+};
