@@ -502,9 +502,8 @@ void alarmNames(pelvar_live_t* l, const uint8_t* p, uint32_t len)
     for (uint32_t i = 0; i < n; ++i) {
         char text[dl_limits::kTextField];
         dl_copy_wire_text(text, sizeof text, name, p[4 + i]);
-        char converted[dl_limits::kTextField];
-        dl_ansi_to_utf8(converted, text);
-        dl_live_store_alarm_name(l, static_cast<int>(i), converted);
+        // Narrow texts are UTF-8 here already: no conversion, and all 255 bytes kept.
+        dl_live_store_alarm_name(l, static_cast<int>(i), text);
         name += p[4 + i];
     }
     dl_module_notify(l, CB_PELVAR_ALARM_NAME, 0);

@@ -246,3 +246,196 @@ TEST_F(LiveSession, EmptyCapabilitiesAskTheOlderFormWhoseSizesAreUsed)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveSession, StatusReportsBecomeEventsAndVideoLossHoldsTheChannelBack)
+{
+    Session s(device(4, R"({"fixture": ")" + g_fixture + R"(", "status": [
+        {"size": 32, "sensor": 5, "motion": 2, "s5": 1},
+        {"after_ms": 1000, "size": 44, "sensor": 5, "motion": 2, "s5": 1, "s5b": 2, "loss": 8},
+        {"after_ms": 2500, "size": 44, "sensor": 5, "motion": 2, "s5": 1, "s5b": 2}]})"));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    ASSERT_EQ(0, pelvar_live_stop(s.h));
+
+    const std::vector<Event> ev = s.events.events();
+    auto has = [&ev](int type, int index, const char* text) {
+        return std::any_of(ev.begin(), ev.end(), [&](const Event& e) {
+            return e.type == type && e.index == index && e.text == text;
+        });
+    };
+    auto count = [&ev](int type) {
+        return std::count_if(ev.begin(), ev.end(),
+                             [type](const Event& e) { return e.type == type; });
+    };
+    // First report: every index of every type but 8, which a 32-byte report does not carry.
+    EXPECT_EQ(0, count(8));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(has(1, i, (5 >> i) & 1 ? "1" : "0")) << i;
+        EXPECT_TRUE(has(20, i, (5 >> i) & 1 ? "1" : "0")) << i;
+        EXPECT_TRUE(has(21, i, (2 >> i) & 1 ? "1" : "0")) << i;
+        EXPECT_TRUE(has(22, i, "0")) << i;
+    }
+    EXPECT_TRUE(has(5, 0, "1"));
+    EXPECT_TRUE(has(5, 1, "2"));
+    EXPECT_TRUE(has(4, 3, "1"));
+    EXPECT_TRUE(has(4, 3, "0"));
+    EXPECT_EQ(4 + 2, count(4)); // four first, then on and off
+
+    // Channel 3 went quiet while its video was lost and came back with a key frame.
+    std::vector<AvCall> three;
+    for (const AvCall& c : s.av.calls())
+        if (c.channel == 3)
+            three.push_back(c);
+    ASSERT_GE(three.size(), 2u);
+    size_t gapAt = 1;
+    for (size_t i = 1; i < three.size(); ++i)
+        if (three[i].clock - three[i - 1].clock > three[gapAt].clock - three[gapAt - 1].clock)
+            gapAt = i;
+    EXPECT_GT(three[gapAt].clock - three[gapAt - 1].clock, 800.0);
+    EXPECT_EQ(1, three[gapAt].frame.key);
+}
+
+std::string hex(const std::vector<uint8_t>& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t v : b) {
+        out += digits[v >> 4];
+        out += digits[v & 15];
+    }
+    return out;
+}
+
+void be32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+TEST_F(LiveSession, StorageHealthClockNamesAndPanicReachTheNotifyCallback)
+{
+    std::vector<uint8_t> storage;
+    for (uint32_t v : {1u, 7u, 8u, 2000u, 55u, 2u, 1000u, 400u, 3u, 4u, 5u, 66u})
+        be32(storage, v);
+    std::vector<uint8_t> health;
+    for (uint32_t v : {9u, 1u, 2u, 86400u, 0xFFFFFFFFu, 1u, 10u, 11u, 77u, 88u})
+        be32(health, v);
+    std::vector<uint8_t> names;
+    be32(names, 2);
+    names.push_back(3);
+    names.push_back(255);
+    names.insert(names.end(), {'D', 'o', 'r'});
+    names.insert(names.end(), 255, 'x');
+    std::vector<uint8_t> panic;
+    be32(panic, 1);
+    Session s(device(2, R"({"clock": "2026/12/14 10:20:30"}, "replies": {
+        "0x0124": {"hex": ")" +
+                            hex(storage) + R"("}, "0x0125": {"hex": ")" + hex(health) +
+                            R"("}, "0x0710": {"hex": ")" + hex(names) + R"("},
+        "0x0708": {"hex": ")" +
+                            hex(panic) + R"("}})"));
+    struct Seen
+    {
+        std::mutex m;
+        pelvar_sd_info_t sd{};
+        double sdSize1 = 0;
+        pelvar_health_t health{};
+        pelvar_time_t clock{};
+        int64_t panic = -1;
+    } seen;
+    static Seen* g_seen;
+    g_seen = &seen;
+    s.notes.setOnCall([](int32_t code, int64_t value) {
+        std::lock_guard<std::mutex> l(g_seen->m);
+        if (code == CB_PELVAR_SD_INFO) {
+            g_seen->sd = *reinterpret_cast<const pelvar_sd_info_t*>(value);
+            g_seen->sdSize1 = g_seen->sd.size1[0];
+        } else if (code == CB_PELVAR_HEALTH) {
+            g_seen->health = *reinterpret_cast<const pelvar_health_t*>(value);
+        } else if (code == CB_PELVAR_DVR_TIME) {
+            g_seen->clock = *reinterpret_cast<const pelvar_time_t*>(value);
+        } else if (code == CB_PELVAR_PANIC_RECORD) {
+            g_seen->panic = value;
+        }
+    });
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    EXPECT_EQ(0, pelvar_live_check_health(s.h));
+    EXPECT_EQ(0, pelvar_live_check_alarm_name(s.h));
+    EXPECT_EQ(0, pelvar_live_panic_record(s.h, 1));
+    EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_HEALTH));
+    EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_ALARM_NAME));
+    EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_PANIC_RECORD));
+    EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_DVR_TIME));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    s.notes.setOnCall(nullptr);
+
+    std::lock_guard<std::mutex> l(seen.m);
+    EXPECT_EQ(1, seen.sd.count);
+    EXPECT_EQ(2000e6, seen.sd.capacity);
+    EXPECT_EQ(5.5, seen.sd.value_d);
+    EXPECT_EQ(1000e6, seen.sdSize1);
+    EXPECT_EQ(66, seen.sd.value_c);
+    EXPECT_EQ(9, seen.health.flags);
+    EXPECT_EQ(1, seen.health.count);
+    EXPECT_EQ(1970, seen.health.first_recorded.year);
+    EXPECT_EQ(2, seen.health.first_recorded.day); // a day after the epoch, as UTC
+    EXPECT_EQ(0, seen.health.first_recorded.hour);
+    EXPECT_EQ(1970, seen.health.last_recorded.year); // negative counts as 0
+    EXPECT_EQ(77, seen.health.value_f);
+    EXPECT_EQ(88, seen.health.value_e);
+    EXPECT_EQ(2026, seen.clock.year);
+    EXPECT_EQ(30, seen.clock.second);
+    EXPECT_EQ(1, seen.panic);
+    char name[300] = {};
+    EXPECT_EQ(0, pelvar_live_get_alarm_name(s.h, 0, name, sizeof name));
+    EXPECT_STREQ("Dor", name);
+    EXPECT_EQ(0, pelvar_live_get_alarm_name(s.h, 1, name, sizeof name));
+    EXPECT_EQ(std::string(255, 'x'), name);
+}
+
+// Answers whose counts or lengths do not fit their payload are ignored, on a handle with no
+// connection at all.
+TEST(LiveDispatch, AnswersThatDoNotFitAreIgnored)
+{
+    void* h = pelvar_live_new(1, 0);
+    pelvar_live_t* l = dl_live_check(h);
+    l->ra->num_cam = 4;
+    l->ra->num_alarm = 2;
+    std::vector<uint8_t> storage;
+    for (uint32_t v : {5u, 7u, 8u, 2000u, 55u, 2u, 1000u, 400u, 3u, 4u, 5u})
+        be32(storage, v);
+    dl_live_dispatch(l, 0x0124, storage.data(), static_cast<uint32_t>(storage.size()));
+    EXPECT_EQ(nullptr, l->sd.state);
+    std::vector<uint8_t> health;
+    for (uint32_t v : {9u, 1u, 2u, 3u, 4u, 0x10000000u})
+        be32(health, v);
+    dl_live_dispatch(l, 0x0125, health.data(), static_cast<uint32_t>(health.size()));
+    EXPECT_EQ(nullptr, l->health.item0);
+    std::vector<uint8_t> names;
+    be32(names, 32);
+    names.resize(4 + 32 + 32, 'a');
+    dl_live_dispatch(l, 0x0710, names.data(), static_cast<uint32_t>(names.size()));
+    std::vector<uint8_t> shortNames;
+    be32(shortNames, 1);
+    shortNames.push_back(200);
+    shortNames.insert(shortNames.end(), 10, 'b');
+    dl_live_dispatch(l, 0x0710, shortNames.data(), static_cast<uint32_t>(shortNames.size()));
+    char name[8] = "?";
+    pelvar_live_get_alarm_name(h, 0, name, sizeof name);
+    EXPECT_STREQ("", name);
+    // Event records whose text runs past the payload stop the reading; a frame of 8 bytes and a
+    // frame beyond the device's channels are dropped.
+    std::vector<uint8_t> frame(8, 0);
+    frame[4] = 1;
+    dl_live_dispatch(l, 0x0320, frame.data(), 8);
+    frame.push_back(0x42);
+    dl_live_dispatch(l, 0x0320 + 4, frame.data(), 9);
+    EXPECT_EQ(0, l->slot[0].length.load());
+    EXPECT_EQ(0, l->slot[4].length.load());
+    pelvar_live_delete(h);
+}
+
+} // namespace
