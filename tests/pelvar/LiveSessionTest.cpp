@@ -439,3 +439,95 @@ TEST(LiveDispatch, AnswersThatDoNotFitAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveSession, BrokenStreamsEndTheSessionOnceWithTheSessionsReason)
+{
+    struct Case
+    {
+        const char* kind;
+        int reason;
+    };
+    for (const Case& c : {Case{"silence", 18}, Case{"close_mid_packet", 21},
+                          Case{"oversize_length", 20}, Case{"bad_marker", 19}}) {
+        SCOPED_TRACE(c.kind);
+        // The first status report is the broken one, inside the loop.
+        Session s(
+            device(2, "{}").insert(1, std::string(R"("faults": [{"command": "0x0305", "kind": ")") +
+                                          c.kind + R"(", "times": 1}], )"));
+        ASSERT_TRUE(s.sim.ok());
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT, 20000));
+        EXPECT_EQ(0, s.notes.value(CB_PELVAR_CONNECT));
+        EXPECT_EQ(-1, s.notes.value(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(1, s.notes.count(CB_PELVAR_DISCONNECT));
+        char text[256];
+        EXPECT_EQ(c.reason, pelvar_get_reason(s.h, text, sizeof text)) << text;
+        pelvar_live_stop(s.h);
+        EXPECT_EQ(1, s.notes.count(CB_PELVAR_DISCONNECT));
+    }
+}
+
+// Every request that sends a command reaches the recorder as these bytes.
+TEST_F(LiveSession, RequestsReachTheRecorderByteExact)
+{
+    Session s(device(4, "{}"));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    s.l->ra->ch[1].has_ptz = 1;
+    std::strcpy(s.l->ra->ch[1].ptz_driver, "PELCO-D");
+    s.l->ra->authority = 0x1F;
+    pelvar_color_t colour{{10, 11, 12, 13, 14, 15, 16}};
+    struct Case
+    {
+        int command;
+        const char* payload;
+        int (*call)(void* h, const pelvar_color_t* c);
+    };
+    const Case cases[] = {
+        {0x0304, "000000150000000100000007",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_ptz(h, 21, 1, 7); }},
+        {0x0303, "0000000100000000",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_audio(h, 0); }},
+        {0x0303, "0000000000000006",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_show(h, 6); }},
+        {0x0303, "00000002000000010000000200000004",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_show_ex(h, 1, 2, 4); }},
+        {0x0303, "0000000300000008",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_audio_ex(h, 3, 1); }},
+        {0x0303, "00000004ffffffff",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_set_skipp(h, -1, 1); }},
+        {0x0138, "0000000500000001",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_alarm(h, 5, 1); }},
+        {0x0135, "7265626f6f7400",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_reboot_dvr(h); }},
+        {0x0708, "00000001",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_panic_record(h, 1); }},
+        {0x0124, "", [](void* h, const pelvar_color_t*) { return pelvar_live_check_sd_info(h); }},
+        {0x0125, "", [](void* h, const pelvar_color_t*) { return pelvar_live_check_health(h); }},
+        {0x0700, "", [](void* h, const pelvar_color_t*) { return pelvar_live_check_color(h); }},
+        {0x0710, "",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_check_alarm_name(h); }},
+        {0x0600, "00000000",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_get_setup_type(h); }},
+        {0x0702, "00000003",
+         [](void* h, const pelvar_color_t*) { return pelvar_live_apply_color(h, 3); }},
+        {0x0701, "000000020000000b0000000c0000000d0000000e00000010",
+         [](void* h, const pelvar_color_t* c) { return pelvar_live_set_color(h, 2, c); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        ASSERT_EQ(0, c.call(s.h, &colour));
+        char command[32];
+        std::snprintf(command, sizeof command, "\"command\": %d,", c.command);
+        const std::string payload = std::string("\"payload\": \"") + c.payload + "\"";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!s.sim.logged({command, payload}) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(s.sim.logged({command, payload}));
+    }
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+}
+
+} // namespace
