@@ -531,3 +531,42 @@ TEST_F(LiveSession, RequestsReachTheRecorderByteExact)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveSession, AudioArrivesDecodedAsFfmpegDecodesIt)
+{
+    const std::string ul = g_dir + "/tone.ul", pcm = g_dir + "/tone.pcm";
+    const std::string make =
+        "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+        "-t 2 -af volume=0.5 -f mulaw -y " +
+        ul + " && ffmpeg -nostdin -v error -f mulaw -ar 8000 -ac 1 -i " + ul + " -f s16le -y " +
+        pcm;
+    ASSERT_EQ(0, std::system(make.c_str()));
+    std::vector<int16_t> reference;
+    if (FILE* f = std::fopen(pcm.c_str(), "rb")) {
+        int16_t v;
+        while (std::fread(&v, sizeof v, 1, f) == 1)
+            reference.push_back(v);
+        std::fclose(f);
+    }
+    ASSERT_EQ(16000u, reference.size());
+    Session s(device(2, R"({"audio_fixture": ")" + ul + R"(", "audio_chunk": 320, "fps": 25})"));
+    pelvar_live_audio(s.h, 0);
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(0, pelvar_live_stop(s.h));
+    std::vector<int16_t> got;
+    for (const AvCall& c : s.av.calls()) {
+        if (!c.hasAudio)
+            continue;
+        EXPECT_EQ(0, c.channel);
+        got.insert(got.end(), c.samples.begin(), c.samples.end());
+    }
+    ASSERT_GE(got.size(), 320u * 10);
+    // The recorder sends the clip from its start.
+    got.resize(std::min(got.size(), reference.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin()));
+}
+
+} // namespace
