@@ -570,3 +570,27 @@ TEST_F(LiveSession, AudioArrivesDecodedAsFfmpegDecodesIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveSession, ARecorderThatAsksForTheShowMaskAgainGetsIt)
+{
+    Session s(device(4, R"({}, "replies": {"0x0303": {"hex": "80000000"}})"));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, pelvar_live_show(s.h, 3));
+    const auto sentShow = [&s] {
+        int n = 0;
+        for (const std::string& line : s.sim.log())
+            n += line.find("\"command\": 771,") != std::string::npos &&
+                 line.find("\"payload\": \"0000000000000003\"") != std::string::npos;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sentShow() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(sentShow(), 2);
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+}
+
+} // namespace
