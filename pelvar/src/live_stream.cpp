@@ -65,15 +65,7 @@ int channelCount(const pelvar_live_t* l)
 
 pelvar_time_t timeOf(int32_t date, int32_t ms)
 {
-    pelvar_time_t t{};
-    t.year = date / 10000;
-    t.month = date / 100 % 100;
-    t.day = date % 100;
-    t.hour = ms / 3600000;
-    t.minute = ms / 60000 % 60;
-    t.second = ms / 1000 % 60;
-    t.millisecond = ms % 1000;
-    return t;
+    return dl_live_time_of(date, ms);
 }
 
 int fail(pelvar_live_t* l)
@@ -149,9 +141,7 @@ namespace {
 
 bool lossBits(const pelvar_live_t* l, uint32_t bit)
 {
-    return ((l->event_mask[LIVE_EV4].load() | l->event_mask[LIVE_EV6].load() |
-             l->event_mask[LIVE_EV7].load()) &
-            bit) != 0;
+    return (dl_live_loss_mask(l) & bit) != 0;
 }
 
 void videoFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len, bool second)
@@ -265,12 +255,7 @@ void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         return;
     pelvar_sd_info_t& sd = l->sd;
     if (static_cast<int32_t>(n) != sd.count || !sd.state) {
-        std::free(sd.state);
-        std::free(sd.size1);
-        std::free(sd.size2);
-        std::free(sd.item3);
-        std::free(sd.item4);
-        std::free(sd.item5);
+        dl_live_free_storage(sd);
         const size_t k = std::max<size_t>(n, 1);
         sd.state = static_cast<int32_t*>(std::calloc(k, sizeof(int32_t)));
         sd.size1 = static_cast<double*>(std::calloc(k, sizeof(double)));
@@ -280,6 +265,7 @@ void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         sd.item5 = static_cast<int32_t*>(std::calloc(k, sizeof(int32_t)));
         sd.count = static_cast<int32_t>(n);
         if (!sd.state || !sd.size1 || !sd.size2 || !sd.item3 || !sd.item4 || !sd.item5) {
+            dl_live_free_storage(sd);
             sd.count = -1;
             return;
         }
@@ -326,12 +312,7 @@ void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         return;
     pelvar_health_t& h = l->health;
     if (static_cast<int32_t>(m) != h.count || !h.item0) {
-        std::free(h.item0);
-        std::free(h.item7);
-        std::free(h.size1);
-        std::free(h.size2);
-        std::free(h.item3);
-        std::free(h.item4);
+        dl_live_free_health(h);
         const size_t k = std::max<size_t>(m, 1);
         h.item0 = static_cast<int32_t*>(std::calloc(k, sizeof(int32_t)));
         h.item7 = static_cast<int32_t*>(std::calloc(k, sizeof(int32_t)));
@@ -341,8 +322,7 @@ void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         h.item4 = static_cast<int32_t*>(std::calloc(k, sizeof(int32_t)));
         h.count = static_cast<int32_t>(m);
         if (!h.item0 || !h.item7 || !h.size1 || !h.size2 || !h.item3 || !h.item4) {
-            std::free(h.item0);
-            h.item0 = nullptr;
+            dl_live_free_health(h);
             h.count = -1;
             return;
         }

@@ -261,6 +261,15 @@ bool dl_live_thin(pelvar_live_t* live, live_slot_t* slot, hnq_thread_t* thread, 
 // Text of a device log code; videoIn picks "VideoIn%d" over "VideoLoss%d" for codes 64 to 79.
 void dl_live_log_text(int code, int videoIn, char* buf, size_t len);
 
+// Frees the arrays of the storage and health records and clears their pointers.
+void dl_live_free_storage(pelvar_sd_info_t& sd);
+void dl_live_free_health(pelvar_health_t& h);
+
+// Channels whose video is lost or held back (masks of types 4, 6 and 7).
+uint32_t dl_live_loss_mask(const pelvar_live_t* live);
+// A frame's date (yyyymmdd) and milliseconds of the day as a time record.
+pelvar_time_t dl_live_time_of(int32_t date, int32_t ms);
+
 // Colour table and alarm names written by the session thread, under records_lock.
 void dl_live_store_color(pelvar_live_t* live, int channel, const pelvar_color_t& color);
 void dl_live_store_alarm_name(pelvar_live_t* live, int index, const char* name);
