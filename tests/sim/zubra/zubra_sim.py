@@ -649,9 +649,13 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--log")
+    ap.add_argument("--fixture", help="H.264 clip streamed on every shown channel")
     args = ap.parse_args()
     with open(args.scenario, encoding="utf-8") as f:
-        sc = Scenario(json.load(f))
+        data = json.load(f)
+    if args.fixture:
+        data.setdefault("live", {}).setdefault("fixture", args.fixture)
+    sc = Scenario(data)
     logger = Logger(args.log)
     counter = [0]
     counter_lock = threading.Lock()
