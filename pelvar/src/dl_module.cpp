@@ -171,6 +171,16 @@ int dl_module_post(dl_module_t* m, const hnq_msg_t* msg)
     return hnq_thread_post(m->thread, msg);
 }
 
+bool dl_module_enter(dl_module_t* m)
+{
+    return enter(m);
+}
+
+void dl_module_leave(dl_module_t* m)
+{
+    leave(m);
+}
+
 int dl_module_notify(dl_module_t* m, int32_t code, int64_t value)
 {
     if (!m->fn_notify || !enter(m))

@@ -98,6 +98,10 @@ int dl_module_post(dl_module_t* m, const hnq_msg_t* msg);
 // Worker side: calls the notify callback while the worker's run is active. Returns the
 // callback's result, or 0 when none was made.
 int dl_module_notify(dl_module_t* m, int32_t code, int64_t value);
+// Worker side: brackets a call out of another kind (an event callback) the way notify does;
+// false when the run is no longer the active one (then no call and no leave).
+bool dl_module_enter(dl_module_t* m);
+void dl_module_leave(dl_module_t* m);
 // Worker side: stores a failure in the handle while the worker's run is active.
 void dl_module_set_reason(dl_module_t* m, int reason, const char* text, int num);
 // Worker side: copies the session's last failure into the handle.

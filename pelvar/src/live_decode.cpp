@@ -88,21 +88,12 @@ bool bitSet(uint32_t mask, int n)
 
 uint32_t lossMask(const pelvar_live_t* l)
 {
-    return l->event_mask[LIVE_EV4].load() | l->event_mask[LIVE_EV6].load() |
-           l->event_mask[LIVE_EV7].load();
+    return dl_live_loss_mask(l);
 }
 
 pelvar_time_t timeOf(int32_t date, int32_t ms)
 {
-    pelvar_time_t t{};
-    t.year = date / 10000;
-    t.month = date / 100 % 100;
-    t.day = date % 100;
-    t.hour = ms / 3600000;
-    t.minute = ms / 60000 % 60;
-    t.second = ms / 1000 % 60;
-    t.millisecond = ms % 1000;
-    return t;
+    return dl_live_time_of(date, ms);
 }
 
 // Video slots carry Annex B H.264 whatever their stream kind says; the library's decoder serves
@@ -673,6 +664,25 @@ void dl_live_log_text(int code, int videoIn, char* buf, size_t len)
         }
         std::snprintf(buf, len, "Type:0x%02X", static_cast<unsigned>(code));
     }
+}
+
+uint32_t dl_live_loss_mask(const pelvar_live_t* l)
+{
+    return l->event_mask[LIVE_EV4].load() | l->event_mask[LIVE_EV6].load() |
+           l->event_mask[LIVE_EV7].load();
+}
+
+pelvar_time_t dl_live_time_of(int32_t date, int32_t ms)
+{
+    pelvar_time_t t{};
+    t.year = date / 10000;
+    t.month = date / 100 % 100;
+    t.day = date % 100;
+    t.hour = ms / 3600000;
+    t.minute = ms / 60000 % 60;
+    t.second = ms / 1000 % 60;
+    t.millisecond = ms % 1000;
+    return t;
 }
 
 void dl_live_store_color(pelvar_live_t* live, int channel, const pelvar_color_t& color)

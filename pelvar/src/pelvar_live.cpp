@@ -73,7 +73,9 @@ bool gen2NewProtocol(const hnq_ra_t* s)
     return s->has_rights != 0;
 }
 
-void freeStorageArrays(pelvar_sd_info_t& sd)
+} // namespace
+
+void dl_live_free_storage(pelvar_sd_info_t& sd)
 {
     std::free(sd.state);
     std::free(sd.size1);
@@ -85,7 +87,7 @@ void freeStorageArrays(pelvar_sd_info_t& sd)
     sd.size1 = sd.size2 = nullptr;
 }
 
-void freeHealthArrays(pelvar_health_t& h)
+void dl_live_free_health(pelvar_health_t& h)
 {
     std::free(h.item0);
     std::free(h.item7);
@@ -96,8 +98,6 @@ void freeHealthArrays(pelvar_health_t& h)
     h.item0 = h.item7 = h.item3 = h.item4 = nullptr;
     h.size1 = h.size2 = nullptr;
 }
-
-} // namespace
 
 pelvar_live_t::~pelvar_live_t()
 {
@@ -117,8 +117,8 @@ pelvar_live_t::~pelvar_live_t()
         hnq_codec_delete(talk);
     if (player)
         hnq_thread_delete(player);
-    freeStorageArrays(sd);
-    freeHealthArrays(health);
+    dl_live_free_storage(sd);
+    dl_live_free_health(health);
 }
 
 pelvar_live_t* dl_live_check(void* handle)

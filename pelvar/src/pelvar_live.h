@@ -182,6 +182,7 @@ struct pelvar_live_t : dl_module_t
     int32_t height_table[64] = {};
     std::atomic<int32_t> dec_mode{0};
     pelvar_sd_info_t sd{};
+    pelvar_time_t dvr_time{}; // the device clock of this handle, reported by CB_PELVAR_DVR_TIME
     pelvar_health_t health{};
     // Live recording on the client: its totals, the player file and the target.
     double rec_bytes = 0.0;
@@ -199,6 +200,10 @@ struct pelvar_live_t : dl_module_t
     char alarm_name[live_limits::kCameras][dl_limits::kTextField] = {};
     // Starting, stopping and appending to the slots' threads and queues.
     std::mutex slots_lock;
+    // Set by tests that read the posted requests off the ring and change the session themselves:
+    // once the streams are started the loop neither takes requests nor talks to the device until
+    // it is stopped.
+    std::atomic<bool> hold_requests{false};
 
     ~pelvar_live_t();
 };
@@ -256,9 +261,24 @@ bool dl_live_thin(pelvar_live_t* live, live_slot_t* slot, hnq_thread_t* thread, 
 // Text of a device log code; videoIn picks "VideoIn%d" over "VideoLoss%d" for codes 64 to 79.
 void dl_live_log_text(int code, int videoIn, char* buf, size_t len);
 
+// Frees the arrays of the storage and health records and clears their pointers.
+void dl_live_free_storage(pelvar_sd_info_t& sd);
+void dl_live_free_health(pelvar_health_t& h);
+
+// Channels whose video is lost or held back (masks of types 4, 6 and 7).
+uint32_t dl_live_loss_mask(const pelvar_live_t* live);
+// A frame's date (yyyymmdd) and milliseconds of the day as a time record.
+pelvar_time_t dl_live_time_of(int32_t date, int32_t ms);
+
 // Colour table and alarm names written by the session thread, under records_lock.
 void dl_live_store_color(pelvar_live_t* live, int channel, const pelvar_color_t& color);
 void dl_live_store_alarm_name(pelvar_live_t* live, int index, const char* name);
+
+// Handles one packet of a 0x5AA5 stream as the loop does (no sockets needed). 1 for a status
+// report (the loop then owes the device its next status request), else 0.
+int dl_live_dispatch(pelvar_live_t* live, uint16_t cmd, const uint8_t* payload, uint32_t len);
+// Turns a status report into masks, events, emptied queues and health flags.
+void dl_live_status_report(pelvar_live_t* live, const uint8_t* payload, uint32_t len);
 
 // The loop the session thread runs after a successful login (live_stream.cpp).
 int dl_live_stream(pelvar_live_t* live);

@@ -184,6 +184,8 @@ protected:
         ASSERT_TRUE(m_sim.ok());
         h = pelvar_live_new(1, 0);
         l = dl_live_check(h);
+        // These tests read the posted requests off the ring themselves.
+        l->hold_requests = true;
         pelvar_set_login(h, "127.0.0.1", m_sim.port(), "admin", "1234", 3);
         pelvar_set_cb(h, CNotifyLog::callback, &log);
         ASSERT_EQ(0, pelvar_live_start(h));
@@ -245,6 +247,15 @@ TEST_F(LiveRunning, PtzRightsByProtocolGenerationAndFirmware)
         {"5aa5", 4, 1, 0, 1, 0x02000000, "admin", 0x08, 1, 0, 1},
         {"dvrs", 4, 0, 1, 1, 0x02000000, "admin", 0x1F, 1, -1, 0},
     };
+    // The session is put back as the login left it, for the stop's last exchange.
+    struct Saved
+    {
+        uint32_t gen, dvrs, fw;
+        int32_t proto, rights, authority;
+        char user[dl_limits::kTextField];
+    } saved{l->ra->gen,       l->ra->dvrs, l->ra->fw_version, l->ra->proto_5aa5, l->ra->has_rights,
+            l->ra->authority, {}};
+    std::memcpy(saved.user, l->ra->user, sizeof saved.user);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hnq_ra_t* s = l->ra;
@@ -265,6 +276,13 @@ TEST_F(LiveRunning, PtzRightsByProtocolGenerationAndFirmware)
         EXPECT_EQ(0, m.keep);
         EXPECT_EQ((std::vector<int32_t>{21, c.postedChannel, 7}), words(m, 3));
     }
+    l->ra->gen = saved.gen;
+    l->ra->dvrs = saved.dvrs;
+    l->ra->fw_version = saved.fw;
+    l->ra->proto_5aa5 = saved.proto;
+    l->ra->has_rights = saved.rights;
+    l->ra->authority = saved.authority;
+    std::memcpy(l->ra->user, saved.user, sizeof saved.user);
 }
 
 TEST_F(LiveRunning, RequestsArePostedWithTheirWords)
@@ -494,7 +512,19 @@ TEST_F(LiveRunning, StopEndsEverySlotThreadAndTheHandleStartsAgain)
 {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const int before = hnq_thread_live_count(); // the worker among them
+        // The stream start gave the shown channels and the audio their threads; the test's own
+        // starts replace them.
+        const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto alive = [this](int i) {
+            std::lock_guard<std::mutex> g(l->slots_lock);
+            return l->slot[i].thread && hnq_thread_alive(l->slot[i].thread);
+        };
+        while (!alive(live_limits::kAudioSlot) && std::chrono::steady_clock::now() < ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int started = 0;
+        for (int i = 0; i < live_limits::kSlots; ++i)
+            started += alive(i);
+        const int before = hnq_thread_live_count() - started; // the worker among them
         for (int i = 0; i < live_limits::kSlots; ++i)
             ASSERT_EQ(0, dl_live_start_slot(l, i, i == live_limits::kAudioSlot ? 256 : 2, 0));
         EXPECT_EQ(before + live_limits::kSlots, hnq_thread_live_count());

@@ -91,6 +91,7 @@ class Scenario:
             self.faults.append({"command": parse_int(f.get("command"), -1),
                                 "kind": f["kind"], "times": parse_int(f.get("times"), 1)})
         self.fault_lock = threading.Lock()
+        self.live = Live(data.get("live", {}))
 
     def take_fault(self, command):
         with self.fault_lock:
@@ -117,6 +118,99 @@ class Scenario:
         return self.channels[n] if n < len(self.channels) else {}
 
 
+def split_access_units(data):
+    """Annex B stream -> access units: a new unit begins at each slice that starts a picture
+    (first_mb_in_slice 0, i.e. the first bit after the header set) or at parameter sets / AUD
+    following a slice."""
+    starts = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        k = j - 1 if j > 0 and data[j - 1] == 0 else j
+        starts.append((k, j + 3))
+        i = j + 3
+    units, cur, seen_slice = [], b"", False
+    for n, (k, body) in enumerate(starts):
+        end = starts[n + 1][0] if n + 1 < len(starts) else len(data)
+        nal = data[k:end]
+        t = data[body] & 0x1F if body < len(data) else 0
+        first_slice = t in (1, 5) and body + 1 < len(data) and data[body + 1] & 0x80
+        if cur and seen_slice and (t in (6, 7, 8, 9) or first_slice):
+            units.append(cur)
+            cur, seen_slice = b"", False
+        cur += nal
+        seen_slice = seen_slice or t in (1, 5)
+    if cur:
+        units.append(cur)
+    return [(u, any((u[m + 3] & 0x1F) == 5 for m in range(len(u) - 3)
+                    if u[m:m + 3] == b"\x00\x00\x01")) for u in units]
+
+
+class Live:
+    """What the device streams once a client starts watching (0x0301)."""
+
+    def __init__(self, d):
+        self.ports = [parse_int(v) for v in d.get("ports", [7000, 7001, 7002])]
+        self.caps_empty = bool(d.get("caps_empty", False))
+        self.flags = parse_int(d.get("caps_flags"), 1)
+        self.param = parse_int(d.get("stream_param"), 0)
+        self.audio_flags = parse_int(d.get("audio_flags"), 0x40000000)
+        self.audio_rate = parse_int(d.get("audio_rate"), 8000)
+        self.rates = [parse_int(v) for v in d.get("rates", [25000] * 60)][:60]
+        self.rates += [0] * (60 - len(self.rates))
+        self.widths = [parse_int(v) for v in d.get("widths", [720, 352])]
+        self.heights = [parse_int(v) for v in d.get("heights", [576, 288])]
+        self.watch_result = parse_int(d.get("watch_result"), 0)
+        self.fps = float(d.get("fps", 25))
+        self.unpaced = bool(d.get("unpaced", False))
+        self.second_form = bool(d.get("second_form", False))
+        self.date = parse_int(d.get("date"), 20261214)
+        # Status reports in order; the last one repeats. Each: "size" (32/36/44/56/88) and masks
+        # "loss", "sensor", "motion", "s5", "s6", "s7", "alarm", "spare", "s5b", "s20", "s21",
+        # "s22", "health" (8 words); "after_ms" holds it back until that long after the start.
+        self.reports = d.get("status", [{"size": 36}])
+        self.clock = d.get("clock")
+        self.fixture = []
+        path = d.get("fixture")
+        if path:
+            with open(path, "rb") as f:
+                self.fixture = split_access_units(f.read())
+        self.audio_fixture = b""
+        if d.get("audio_fixture"):
+            with open(d["audio_fixture"], "rb") as f:
+                self.audio_fixture = f.read()
+        self.audio_chunk = parse_int(d.get("audio_chunk"), 320)
+
+    def caps(self, wide):
+        body = struct.pack(">IIII", self.flags, self.param, self.audio_flags, self.audio_rate)
+        body += b"".join(struct.pack(">I", r) for r in self.rates)
+        if wide:
+            w = (self.widths + [0] * 64)[:64]
+            h = (self.heights + [0] * 64)[:64]
+            return body + b"".join(struct.pack(">H", v) for v in w + h)
+        w = (self.widths + [0] * 8)[:8]
+        h = (self.heights + [0] * 8)[:8]
+        return body + b"".join(struct.pack(">I", v) for v in w + h)
+
+    def report(self, index, elapsed_ms):
+        chosen = self.reports[0]
+        for r in self.reports:
+            if elapsed_ms >= parse_int(r.get("after_ms"), 0):
+                chosen = r
+        size = parse_int(chosen.get("size"), 36)
+        g = lambda k: parse_int(chosen.get(k), 0) & 0xFFFFFFFF
+        import time as _t
+        lt = _t.localtime()
+        ms = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000
+        words = [self.date, ms] + [g(k) for k in ("loss", "sensor", "motion", "s5", "s6", "s7",
+                                                   "alarm", "spare", "s5b", "s20", "s21", "s22")]
+        words += [parse_int(v) & 0xFFFFFFFF for v in (chosen.get("health", [0] * 8) + [0] * 8)[:8]]
+        body = b"".join(struct.pack(">I", w) for w in words)
+        return body[:size]
+
+
 class Logger:
     def __init__(self, path):
         self.lock = threading.Lock()
@@ -139,6 +233,13 @@ class Connection:
         self.logger = logger
         self.id = conn_id
         self.rights = None  # rights of the user logged in on this connection
+        self.send_lock = threading.Lock()
+        self.streamer = None
+        self.stop_stream = threading.Event()
+        self.show = 0
+        self.audio_ch = -1
+        self.reports = 0
+        self.started = 0.0
 
     # -- reading
     def read_exact(self, n):
@@ -179,7 +280,8 @@ class Connection:
         else:
             head = DVRS_MAGIC.ljust(16, b"\0") + struct.pack("<III", 28 + len(payload), 2, cmd)
         if kind is None:
-            self.sock.sendall(head + payload)
+            with self.send_lock:
+                self.sock.sendall(head + payload)
             return
         self.logger.log(conn=self.id, fault=kind, command=cmd)
         if kind == "bad_marker":
@@ -328,8 +430,99 @@ class Connection:
             self.send("5aa5", cmd, bytes(body))
         elif cmd in (0x0205, 0x0200, 0x0201, 0x0202, 0x0203):
             self.files("5aa5", cmd - 0x0200 if cmd != 0x0205 else 0x0B, p, fs, cmd, ">")
+        elif self.reply_canned("5aa5", cmd):
+            pass
         else:
-            self.reply_canned("5aa5", cmd)
+            self.live5aa5(cmd, p)
+
+    def live5aa5(self, cmd, p):
+        lv = self.sc.live
+        if cmd == 0x0123:
+            self.send("5aa5", cmd, struct.pack(">IIII", 0, *lv.ports[:3]))
+        elif cmd == 0x0306:
+            self.send("5aa5", cmd, b"" if lv.caps_empty else lv.caps(True))
+        elif cmd == 0x0300:
+            self.send("5aa5", cmd, lv.caps(False))
+        elif cmd == 0x0301:
+            words = struct.unpack(">6I", p[:24]) if len(p) >= 24 else (0,) * 6
+            self.send("5aa5", cmd, struct.pack(">I", lv.watch_result))
+            if lv.watch_result == 0:
+                import time as _t
+                self.show, self.audio_ch = words[0], struct.unpack(">i", p[4:8])[0]
+                self.started = _t.monotonic()
+                self.streamer = threading.Thread(target=self.stream, daemon=True)
+                self.streamer.start()
+        elif cmd == 0x0305:
+            import time as _t
+            elapsed = (_t.monotonic() - self.started) * 1000.0
+            self.send("5aa5", cmd, lv.report(self.reports, elapsed))
+            self.reports += 1
+        elif cmd == 0x0303:
+            if len(p) >= 8:
+                kind, value = struct.unpack(">II", p[:8])
+                if kind == 0:
+                    self.show = value
+                elif kind == 1:
+                    self.audio_ch = struct.unpack(">i", p[4:8])[0]
+        elif cmd == 0x0302:
+            self.stop_stream.set()
+            self.send("5aa5", cmd, b"")
+        elif cmd == 0x0131:
+            if lv.clock is not None:
+                self.send("5aa5", cmd, lv.clock.encode("latin-1") + b"\0")
+        elif cmd == 0x0307:
+            pass
+
+    def stream(self):
+        """Sends the fixture's access units in a loop on every shown channel, and audio."""
+        import time as _t
+        lv = self.sc.live
+        if not lv.fixture and not lv.audio_fixture:
+            return
+        seq = {}
+        n = 0
+        audio_pos = 0
+        t0 = _t.monotonic()
+        while not self.stop_stream.is_set():
+            if lv.fixture:
+                unit, key = lv.fixture[n % len(lv.fixture)]
+                lt = _t.localtime()
+                ms = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(
+                    (_t.time() % 1) * 1000)
+                for ch in range(min(self.sc.num_cam, 32)):
+                    if not self.show & (1 << ch):
+                        continue
+                    if lv.second_form:
+                        head = struct.pack(">IHHBBBBBxxx", ms, lv.widths[0], lv.heights[0],
+                                           1 if key else 0, int(lv.fps), 0, lv.flags & 3, 0)
+                        cmd = 0x0380 + ch
+                    else:
+                        head = struct.pack(">IBbbB", ms, 1 if key else 0, 0, 0, 0)
+                        cmd = 0x0320 + ch
+                    s = seq.get(ch, 0)
+                    seq[ch] = s + 1
+                    self.logger.log(conn=self.id, frame=ch, seq=s, size=len(unit), key=key,
+                                    crc=zlib.crc32(unit) & 0xFFFFFFFF)
+                    try:
+                        self.send("5aa5", cmd, head + unit)
+                    except OSError:
+                        return
+            if lv.audio_fixture and 0 <= self.audio_ch < 32:
+                chunk = lv.audio_fixture[audio_pos:audio_pos + lv.audio_chunk]
+                audio_pos = (audio_pos + lv.audio_chunk) % max(1, len(lv.audio_fixture))
+                if chunk:
+                    self.logger.log(conn=self.id, audio=self.audio_ch, size=len(chunk),
+                                    crc=zlib.crc32(chunk) & 0xFFFFFFFF)
+                    try:
+                        self.send("5aa5", 0x0360 + self.audio_ch, struct.pack(">II", 0, 0) + chunk)
+                    except OSError:
+                        return
+            n += 1
+            if not lv.unpaced:
+                due = t0 + n / lv.fps
+                delay = due - _t.monotonic()
+                if delay > 0:
+                    self.stop_stream.wait(delay)
 
     # -- 0x55AA (little-endian), generations 1 to 3
     def p55aa(self, cmd, p, fs):
@@ -456,9 +649,13 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--log")
+    ap.add_argument("--fixture", help="H.264 clip streamed on every shown channel")
     args = ap.parse_args()
     with open(args.scenario, encoding="utf-8") as f:
-        sc = Scenario(json.load(f))
+        data = json.load(f)
+    if args.fixture:
+        data.setdefault("live", {}).setdefault("fixture", args.fixture)
+    sc = Scenario(data)
     logger = Logger(args.log)
     counter = [0]
     counter_lock = threading.Lock()
@@ -469,10 +666,12 @@ def main():
                 counter[0] += 1
                 cid = counter[0]
             logger.log(conn=cid, event="open")
+            conn = Connection(self.request, sc, logger, cid)
             try:
-                Connection(self.request, sc, logger, cid).serve()
+                conn.serve()
             except (Closed, ConnectionError, OSError):
                 pass
+            conn.stop_stream.set()
             logger.log(conn=cid, event="close")
 
     server = Server(("127.0.0.1", args.port), Handler)
