@@ -41,39 +41,6 @@ int threadCount()
         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// What the site's owner callbacks delivered; raised on the network and audio threads.
-struct OWNER
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    int timetables = 0;
-    int calendars = 0;
-    struct STATUS
-    {
-        int key, mask, code;
-        std::string text;
-        int state;
-        std::int64_t userData;
-    };
-    std::vector<STATUS> status;
-    int audioFrames = 0;
-    _AUDIODATA lastAudio;
-
-    template <class F> void add(F f)
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            f();
-        }
-        changed.notify_all();
-    }
-    bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, bound, pred);
-    }
-};
-
 class HarloSiteTest : public ::testing::Test
 {
 protected:
