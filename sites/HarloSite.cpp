@@ -91,10 +91,7 @@ void CHarloSite::Reopen()
 
 void CHarloSite::EndRead()
 {
-    m_ended = true;
-    StopClockThread();
-    WithStream([](IMediaSource& s) { s.Stop(); });
-    WakeAudioThread();
+    EndStream();
     {
         std::lock_guard<std::recursive_mutex> guard(m_dayMapLock);
         if (m_dayMapSource)
@@ -107,17 +104,7 @@ void CHarloSite::EndRead()
 
 void CHarloSite::Destroy()
 {
-    if (!m_ended)
-        EndRead(); // the audio thread ends only once the ended flag is set
-    {
-        std::lock_guard<std::mutex> guard(m_siteLock);
-        StopAndDelete(m_streamSource);
-    }
-    StopAllDecoders();
-    JoinAudioThread();
-    ReleaseAudioDecoders();
-    ClearAudioQueue();
-    m_destroyed = true;
+    ReleaseStream();
     {
         std::lock_guard<std::recursive_mutex> guard(m_dayMapLock);
         StopAndDelete(m_dayMapSource);

@@ -119,10 +119,7 @@ void CPinetronSite::OpenSteps(bool keep)
 
 void CPinetronSite::EndRead()
 {
-    m_ended = true;
-    StopClockThread();
-    WithStream([](IMediaSource& s) { s.Stop(); });
-    WakeAudioThread();
+    EndStream();
 }
 
 void CPinetronSite::Destroy()
@@ -132,17 +129,7 @@ void CPinetronSite::Destroy()
 
 void CPinetronSite::Release(bool keep)
 {
-    if (!m_ended)
-        EndRead(); // the audio thread ends only once the ended flag is set
-    {
-        std::lock_guard<std::mutex> guard(m_siteLock);
-        StopAndDelete(m_streamSource);
-    }
-    StopAllDecoders();
-    JoinAudioThread();
-    ReleaseAudioDecoders();
-    ClearAudioQueue();
-    m_destroyed = true;
+    ReleaseStream();
     StopWorker(m_dayMap);
     StopWorker(m_calendar);
     if (!keep)
@@ -375,40 +362,47 @@ bool CPinetronSite::QueryDevice(WORKER& worker, std::unique_ptr<IHTTPSOCKETBLOCK
     return false;
 }
 
+bool CPinetronSite::ReadAllDevices(WORKER& worker, const std::string& query, const char* outerTag,
+                                   const PinetronSearch::CReplyReader::Sink& sink)
+{
+    std::vector<std::string> names;
+    if (worker.stop || !ReadDevices(worker, &names))
+        return false;
+    std::unique_ptr<IHTTPSOCKETBLOCK> client = MakeClient();
+    for (const std::string& name : names) {
+        if (worker.stop)
+            break;
+        std::vector<std::string> lines;
+        if (!QueryDevice(worker, client, name, query, &lines))
+            continue; // that device's part of the map stays empty
+        PinetronSearch::CReplyReader reader(outerTag, sink);
+        for (const std::string& line : lines)
+            reader.Feed(line);
+    }
+    return !worker.stop;
+}
+
 void CPinetronSite::DayMapThread()
 {
     WORKER& w = m_dayMap;
     WithTimetable([](TIMETABLEDATA& t) { std::memset(t.minutes, 0, sizeof t.minutes); });
-    std::vector<std::string> names;
-    if (!w.stop && ReadDevices(w, &names)) {
-        const std::string query = "&year=" + std::to_string(w.date / 10000) +
-                                  "&month=" + std::to_string(w.date / 100 % 100) +
-                                  "&day=" + std::to_string(w.date % 100);
-        std::unique_ptr<IHTTPSOCKETBLOCK> client = MakeClient();
-        bool read = false;
-        for (const std::string& name : names) {
-            if (w.stop)
-                break;
-            std::vector<std::string> lines;
-            if (!QueryDevice(w, client, name, query, &lines))
-                continue;
-            PinetronSearch::CReplyReader reader(
-                "hour", [&](int hour, int channel, unsigned char byte) {
-                    if (hour > 23 || channel < 1 || channel > NetworkLimits::kMaxChannels)
-                        return; // no room in the map
-                    read = true;
-                    WithTimetable([&](TIMETABLEDATA& t) {
-                        for (int minute = 0; minute < 60; ++minute)
-                            t.minutes[hour * 60 + minute][channel - 1] = byte;
-                    });
-                });
-            for (const std::string& line : lines)
-                reader.Feed(line);
-        }
-        MapReadyCallback ready = TimetableReadyCallback();
-        if (ready && !w.stop && read)
-            ready();
-    }
+    const std::string query = "&year=" + std::to_string(w.date / 10000) +
+                              "&month=" + std::to_string(w.date / 100 % 100) +
+                              "&day=" + std::to_string(w.date % 100);
+    bool read = false;
+    const bool done =
+        ReadAllDevices(w, query, "hour", [&](int hour, int channel, unsigned char byte) {
+            if (hour > 23 || channel < 1 || channel > NetworkLimits::kMaxChannels)
+                return; // no room in the map
+            read = true;
+            WithTimetable([&](TIMETABLEDATA& t) {
+                for (int minute = 0; minute < 60; ++minute)
+                    t.minutes[hour * 60 + minute][channel - 1] = byte;
+            });
+        });
+    MapReadyCallback ready = TimetableReadyCallback();
+    if (ready && done && read)
+        ready();
     w.stop = true;
 }
 
@@ -416,38 +410,24 @@ void CPinetronSite::CalendarThread()
 {
     WORKER& w = m_calendar;
     const int count = w.channelCount;
+    const int month = w.date / 100 % 100;
     ResetCalendar(count);
-    std::vector<std::string> names;
-    if (!w.stop && ReadDevices(w, &names)) {
-        const int month = w.date / 100 % 100;
-        const std::string query =
-            "&year=" + std::to_string(w.date / 10000) + "&month=" + std::to_string(month);
-        std::unique_ptr<IHTTPSOCKETBLOCK> client = MakeClient();
-        for (const std::string& name : names) {
-            if (w.stop)
-                break;
-            std::vector<std::string> lines;
-            if (!QueryDevice(w, client, name, query, &lines))
-                continue;
-            PinetronSearch::CReplyReader reader("day", [&](int day, int channel,
-                                                           unsigned char byte) {
-                if (day < 1 || day > 31 || channel < 1 || channel > count || month < 1 ||
-                    month > 12)
-                    return; // no room in the block
-                WithCalendar([&](unsigned char* block, int width) {
-                    if (width != count)
-                        return;
-                    for (int hour = 0; hour < 24; ++hour)
-                        block[(channel - 1) + width * (hour + 24 * (day - 1) + 744 * (month - 1))] =
-                            byte;
-                });
+    const std::string query =
+        "&year=" + std::to_string(w.date / 10000) + "&month=" + std::to_string(month);
+    const bool done =
+        ReadAllDevices(w, query, "day", [&](int day, int channel, unsigned char byte) {
+            if (day < 1 || day > 31 || channel < 1 || channel > count || month < 1 || month > 12)
+                return; // no room in the block
+            WithCalendar([&](unsigned char* block, int width) {
+                if (width != count)
+                    return;
+                for (int hour = 0; hour < 24; ++hour)
+                    block[(channel - 1) + width * (hour + 24 * (day - 1) + 744 * (month - 1))] =
+                        byte;
             });
-            for (const std::string& line : lines)
-                reader.Feed(line);
-        }
-        MapReadyCallback ready = CalendarReadyCallback();
-        if (ready && !w.stop)
-            ready();
-    }
+        });
+    MapReadyCallback ready = CalendarReadyCallback();
+    if (ready && done)
+        ready();
     w.stop = true;
 }

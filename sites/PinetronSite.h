@@ -2,6 +2,7 @@
 
 #include "device/IHTTPSocketBlock.h"
 #include "device/IMediaSource.h"
+#include "sites/PinetronSearch.h"
 #include "sites/StreamSourceSite.h"
 
 #include <atomic>
@@ -83,6 +84,10 @@ private:
     bool QueryDevice(WORKER& worker, std::unique_ptr<IHTTPSOCKETBLOCK>& client,
                      const std::string& name, const std::string& query,
                      std::vector<std::string>* lines);
+    // Asks every device of the storage list with the query and hands the replies' status lines
+    // to the sink; false when the worker was stopped.
+    bool ReadAllDevices(WORKER& worker, const std::string& query, const char* outerTag,
+                        const PinetronSearch::CReplyReader::Sink& sink);
     void WritePlayPosition(int date, int time);
 
     SourceFactory m_sourceFactory;

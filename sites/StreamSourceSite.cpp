@@ -11,6 +11,29 @@ void CStreamSourceSite::StopAndDelete(std::unique_ptr<IMediaSource>& source)
     source.reset();
 }
 
+void CStreamSourceSite::EndStream()
+{
+    m_ended = true;
+    StopClockThread();
+    WithStream([](IMediaSource& s) { s.Stop(); });
+    WakeAudioThread();
+}
+
+void CStreamSourceSite::ReleaseStream()
+{
+    if (!m_ended)
+        EndRead(); // the audio thread ends only once the ended flag is set
+    {
+        std::lock_guard<std::mutex> guard(m_siteLock);
+        StopAndDelete(m_streamSource);
+    }
+    StopAllDecoders();
+    JoinAudioThread();
+    ReleaseAudioDecoders();
+    ClearAudioQueue();
+    m_destroyed = true;
+}
+
 void CStreamSourceSite::DeriveSourceParams()
 {
     OPENSOURCEPARAM& p = m_sourceParams;

@@ -23,6 +23,11 @@ public:
 
 protected:
     static void StopAndDelete(std::unique_ptr<IMediaSource>& source);
+    // The common part of EndRead: ended, clock stopped, stream source stopped, audio woken.
+    void EndStream();
+    // The common part of Destroy: stream source, decoders, audio thread and queue gone; sets
+    // the destroyed flag.
+    void ReleaseStream();
     // Fills the source parameters from the record: connection, mode, position, masks, stream
     // table, status callback, and the video, audio and playback-reset callbacks.
     void DeriveSourceParams();

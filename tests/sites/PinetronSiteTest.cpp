@@ -106,20 +106,7 @@ protected:
         p.time = 103000;
         p.channelMask = mask;
         p.channelCount = 4;
-        OWNER* o = &m_owner;
-        p.onNetworkStatus = [o](int key, int m, int code, const char* text, int state,
-                                std::int64_t userData) {
-            o->add([&] { o->status.push_back({key, m, code, text ? text : "", state, userData}); });
-        };
-        p.onTimetableReady = [o] { o->add([&] { ++o->timetables; }); };
-        p.onCalendarReady = [o] { o->add([&] { ++o->calendars; }); };
-        p.onAudioData = [o](_AUDIODATA* a) {
-            o->add([&] {
-                ++o->audioFrames;
-                o->lastAudio = *a;
-                o->lastAudio.data = nullptr;
-            });
-        };
+        BindOwner(p, &m_owner);
         return p;
     }
 

@@ -329,4 +329,22 @@ inline void showFrame(CDecodingSite& site, CProbeFactory& probes, CFakeScreenMan
     ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
 }
 
+// Binds the record's owner callbacks to the recorder of what they deliver.
+inline void BindOwner(OPENSITEPARAM& p, OWNER* o)
+{
+    p.onNetworkStatus = [o](int key, int m, int code, const char* text, int state,
+                            std::int64_t userData) {
+        o->add([&] { o->status.push_back({key, m, code, text ? text : "", state, userData}); });
+    };
+    p.onTimetableReady = [o] { o->add([&] { ++o->timetables; }); };
+    p.onCalendarReady = [o] { o->add([&] { ++o->calendars; }); };
+    p.onAudioData = [o](_AUDIODATA* a) {
+        o->add([&] {
+            ++o->audioFrames;
+            o->lastAudio = *a;
+            o->lastAudio.data = nullptr;
+        });
+    };
+}
+
 } // namespace sitetest
