@@ -422,4 +422,34 @@ TEST(PinetronSiteClockTest, ClockResynchronisesBothWaysOnlyBeyondThreeSeconds)
     }
 }
 
+TEST_F(PinetronSiteTest, MapsAreReadWhileWorkersWriteThemAndDestroyStopsThem)
+{
+    startSim(kSearchScenario);
+    CPinetronSite& site = makeSite();
+    OPENSITEPARAM p = param(0x1, SITEMODE_PLAYBACK);
+    site.Open(&p);
+    auto table = std::make_unique<TIMETABLEDATA>();
+    std::vector<unsigned char> block(4 * 9697);
+    CALENDARDATA calendar;
+    calendar.data = block.data();
+    for (int round = 0; round < 20; ++round) {
+        if (round % 5 == 0) {
+            site.RequestTimetable(20140315);
+            site.RequestCalendar(20140210 + round);
+        }
+        site.GetTimetable(table.get());
+        if (site.GetCalendarChannelCount() == 4)
+            site.GetCalendar(&calendar);
+        std::this_thread::sleep_for(10ms);
+    }
+    site.EndRead();
+    site.Destroy();
+    EXPECT_FALSE(site.IsDayMapRunning());
+    EXPECT_FALSE(site.IsCalendarRunning());
+    site.GetTimetable(table.get());
+    EXPECT_TRUE(std::all_of(&table->minutes[0][0], &table->minutes[0][0] + sizeof table->minutes,
+                            [](unsigned char b) { return b == 0; }))
+        << "Destroy leaves the day map zeroed";
+}
+
 } // namespace
