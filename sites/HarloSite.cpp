@@ -133,18 +133,6 @@ void CHarloSite::PlayBackward()
     ApplyPlayCommand(PLAYCOMMAND::PlayBackward);
 }
 
-void CHarloSite::StepForward()
-{
-    WithStream([](IMediaSource& s) { s.StepForward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepForward);
-}
-
-void CHarloSite::StepBackward()
-{
-    WithStream([](IMediaSource& s) { s.StepBackward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepBackward);
-}
-
 void CHarloSite::SetPlaySpeed(int speedIndex)
 {
     if (speedIndex < 0 || speedIndex >= kPlaySpeedCount)

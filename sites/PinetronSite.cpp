@@ -197,18 +197,6 @@ void CPinetronSite::Pause()
     Restart(PLAYCOMMAND::Pause, kSpeedPaused);
 }
 
-void CPinetronSite::StepForward()
-{
-    WithStream([](IMediaSource& s) { s.StepForward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepForward);
-}
-
-void CPinetronSite::StepBackward()
-{
-    WithStream([](IMediaSource& s) { s.StepBackward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepBackward);
-}
-
 void CPinetronSite::RequestTimeGoto(int year, int month, int day, int hour, int minute, int second)
 {
     EndRead();

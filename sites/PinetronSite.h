@@ -38,8 +38,6 @@ public:
     void PlayBackward() override;
     int GotoFirstRecord() override;
     int GotoLastRecord() override;
-    void StepForward() override;
-    void StepBackward() override;
     void SetPlaySpeed(int speedIndex) override;
     void Pause() override;
     void RequestCalendar(int date) override;

@@ -56,6 +56,18 @@ void CStreamSourceSite::DeriveSourceParams()
     p.controlCallback = [this](int answer) { OnPlaybackReset(answer); };
 }
 
+void CStreamSourceSite::StepForward()
+{
+    WithStream([](IMediaSource& s) { s.StepForward(); });
+    ApplyPlayCommand(PLAYCOMMAND::StepForward);
+}
+
+void CStreamSourceSite::StepBackward()
+{
+    WithStream([](IMediaSource& s) { s.StepBackward(); });
+    ApplyPlayCommand(PLAYCOMMAND::StepBackward);
+}
+
 void CStreamSourceSite::changeStreamNum(int stream, int channel)
 {
     if (channel < 0 || channel >= NetworkLimits::kMaxChannels)

@@ -12,6 +12,9 @@
 class CStreamSourceSite : public CDecodingSite
 {
 public:
+    // Single steps go to the running stream.
+    void StepForward() override;
+    void StepBackward() override;
     void changeStreamNum(int stream, int channel) override;
     int GetStreamNum(int channel) override;
     void SetStreamNum(int stream, int channel) override;
