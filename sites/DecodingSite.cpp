@@ -187,6 +187,12 @@ void CDecodingSite::ResetClockAndPosition()
     m_position = pt::ptime();
 }
 
+pt::ptime CDecodingSite::GetPosition() const
+{
+    std::lock_guard<std::mutex> guard(m_clockLock);
+    return m_position;
+}
+
 void CDecodingSite::ClockStep()
 {
     const long long step =
@@ -210,8 +216,11 @@ void CDecodingSite::ClockStep()
                 earliest = next;
         }
     }
-    if (earliest.is_special() ||
-        earliest - advanced <= pt::milliseconds(SiteLimits::kClockResync.count()))
+    if (earliest.is_special())
+        return;
+    const pt::time_duration gap = pt::milliseconds(SiteLimits::kClockResync.count());
+    const pt::time_duration distance = earliest - advanced;
+    if (distance <= gap && (!m_resyncBothWays || -distance <= gap))
         return;
     std::lock_guard<std::mutex> guard(m_clockLock);
     if (m_clock == advanced) // a playback command in between has the last word
@@ -665,4 +674,24 @@ void CDecodingSite::GetCalendar(CALENDARDATA* out)
         return;
     // The block is the reader's own; the record only declares it read-only.
     std::memcpy(const_cast<unsigned char*>(out->data), m_calendar.data(), m_calendar.size());
+}
+
+void CDecodingSite::ResetCalendar(int count)
+{
+    count = std::max(0, std::min(count, NetworkLimits::kMaxChannels));
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    m_calendar.assign(static_cast<std::size_t>(count) * kCalendarRows, 0);
+    m_calendarCount = count;
+}
+
+MapReadyCallback CDecodingSite::TimetableReadyCallback()
+{
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_timetableReady;
+}
+
+MapReadyCallback CDecodingSite::CalendarReadyCallback()
+{
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_calendarReady;
 }

@@ -78,7 +78,8 @@ public:
     void SetClock(const boost::posix_time::ptime& time);
     void AdvanceClock(long long milliseconds);
     // One tick of the clock thread: advance by the tick times the speed multiplier, then jump
-    // to the decoders' earliest next frame when that lies more than the resync gap ahead.
+    // to the decoders' earliest next frame when that lies more than the resync gap ahead (or,
+    // with SetClockResyncBothWays, behind).
     void ClockStep();
 
     // Set before Open: how decoders are made (default: CVideoDecodeItem with its own codec).
@@ -120,6 +121,30 @@ protected:
     void ClearAudioQueue();
     void SetAudioCallback(AudioDataCallback callback);
     void SetMapCallbacks(MapReadyCallback timetable, MapReadyCallback calendar);
+    // Clock policy: also jump back when the earliest next frame lags the clock by more than the
+    // resync gap (families whose recorders restart the stream at a new position).
+    void SetClockResyncBothWays(bool both) { m_resyncBothWays = both; }
+    void ResetClockAndPosition();
+    // The play position GetPlayTime kept; not-a-date-time when unset.
+    boost::posix_time::ptime GetPosition() const;
+
+    // For families that read their maps themselves: f runs under the map lock.
+    template <class F> void WithTimetable(F f)
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        f(*m_timetable);
+    }
+    // f(block, channelCount) under the map lock.
+    template <class F> void WithCalendar(F f)
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        f(m_calendar.data(), m_calendarCount);
+    }
+    // A zeroed calendar block of count channels.
+    void ResetCalendar(int count);
+    MapReadyCallback TimetableReadyCallback();
+    MapReadyCallback CalendarReadyCallback();
+
     // Whether the family's stream source exists; called with m_siteLock held.
     virtual bool HasStreamSourceLocked() const = 0;
 
@@ -157,7 +182,6 @@ private:
 
     void ClockThread();
     void DecodeAudio(const AUDIOFRAME& frame, const AudioDataCallback& callback);
-    void ResetClockAndPosition();
 
     // Owner's cell list and its lock; set by SetScreenList on the owner's thread before Open.
     std::vector<CELLINFO*>* m_cells = nullptr;
@@ -175,6 +199,7 @@ private:
     mutable std::mutex m_clockLock;
     boost::posix_time::ptime m_clock;
     boost::posix_time::ptime m_position;
+    std::atomic<bool> m_resyncBothWays{false};
 
     // Clock thread: started by StartClockThread, stopped and joined by StopClockThread (owner).
     std::thread m_clockThread;

@@ -3,22 +3,11 @@
 #include "device/HarloProtocol.h"
 #include "device/MediaSource_Harlo.h"
 
-#include <cstring>
-
 namespace {
 
 std::unique_ptr<IMediaSource> makeHarloSource(int mode, INetworkService* service)
 {
     return std::make_unique<MediaSource_Harlo>(mode, service);
-}
-
-void stopAndDelete(std::unique_ptr<IMediaSource>& source)
-{
-    if (!source)
-        return;
-    source->Stop();
-    source->Close();
-    source.reset();
 }
 
 } // namespace
@@ -38,35 +27,11 @@ std::unique_ptr<IMediaSource> CHarloSite::MakeSource(int mode)
     return m_sourceFactory ? m_sourceFactory(mode, m_service) : nullptr;
 }
 
-template <class F> void CHarloSite::WithStream(F f)
-{
-    std::lock_guard<std::mutex> guard(m_siteLock);
-    if (m_streamSource)
-        f(*m_streamSource);
-}
-
 void CHarloSite::DeriveSourceParams()
 {
-    OPENSOURCEPARAM& p = m_sourceParams;
-    p = OPENSOURCEPARAM();
-    p.context = m_record.userData;
-    p.siteId = m_record.siteId; // sign-extended
-    p.host = m_record.host;
-    p.user = m_record.userId;
-    p.password = m_record.password;
-    p.port = m_record.port;
-    p.streamMode = m_record.mode == SITEMODE_PLAYBACK ? STREAMMODE_PLAYBACK : STREAMMODE_LIVE;
-    p.date = m_record.date;
-    p.time = m_record.time;
-    p.channelMask = static_cast<int>(m_record.channelMask);
-    p.audioMask = static_cast<int>(m_record.audioMask);
-    std::memcpy(p.streamTable, m_record.streamTable, sizeof p.streamTable);
-    p.networkStatusCallback = m_record.onNetworkStatus;
-    p.videoCallback = [this](READVSTREAM* f) { OnVideoFrame(f); };
-    p.audioCallback = [this](READASTREAM* f) { OnAudioFrame(f); };
-    p.timetableCallback = [this](TIMETABLEDATA* t) { OnTimetable(t); };
-    p.controlCallback = [this](int answer) { OnPlaybackReset(answer); };
-    p.calendarCallback = [this](CALENDARDATA* c) { OnCalendar(c); };
+    CStreamSourceSite::DeriveSourceParams();
+    m_sourceParams.timetableCallback = [this](TIMETABLEDATA* t) { OnTimetable(t); };
+    m_sourceParams.calendarCallback = [this](CALENDARDATA* c) { OnCalendar(c); };
 }
 
 void CHarloSite::Open(OPENSITEPARAM* param)
@@ -126,10 +91,7 @@ void CHarloSite::Reopen()
 
 void CHarloSite::EndRead()
 {
-    m_ended = true;
-    StopClockThread();
-    WithStream([](IMediaSource& s) { s.Stop(); });
-    WakeAudioThread();
+    EndStream();
     {
         std::lock_guard<std::recursive_mutex> guard(m_dayMapLock);
         if (m_dayMapSource)
@@ -142,23 +104,13 @@ void CHarloSite::EndRead()
 
 void CHarloSite::Destroy()
 {
-    if (!m_ended)
-        EndRead(); // the audio thread ends only once the ended flag is set
-    {
-        std::lock_guard<std::mutex> guard(m_siteLock);
-        stopAndDelete(m_streamSource);
-    }
-    StopAllDecoders();
-    JoinAudioThread();
-    ReleaseAudioDecoders();
-    ClearAudioQueue();
-    m_destroyed = true;
+    ReleaseStream();
     {
         std::lock_guard<std::recursive_mutex> guard(m_dayMapLock);
-        stopAndDelete(m_dayMapSource);
+        StopAndDelete(m_dayMapSource);
     }
     std::lock_guard<std::recursive_mutex> guard(m_calendarLock);
-    stopAndDelete(m_calendarSource);
+    StopAndDelete(m_calendarSource);
 }
 
 // ---- playback ----------------------------------------------------------------------------------
@@ -179,18 +131,6 @@ void CHarloSite::PlayBackward()
 {
     WithStream([](IMediaSource& s) { s.PlayBackward(); });
     ApplyPlayCommand(PLAYCOMMAND::PlayBackward);
-}
-
-void CHarloSite::StepForward()
-{
-    WithStream([](IMediaSource& s) { s.StepForward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepForward);
-}
-
-void CHarloSite::StepBackward()
-{
-    WithStream([](IMediaSource& s) { s.StepBackward(); });
-    ApplyPlayCommand(PLAYCOMMAND::StepBackward);
 }
 
 void CHarloSite::SetPlaySpeed(int speedIndex)
@@ -251,7 +191,7 @@ void CHarloSite::RequestTimetable(int date)
 {
     std::lock_guard<std::recursive_mutex> guard(m_dayMapLock);
     // A fresh source per request: an earlier answer still under way goes with its source.
-    stopAndDelete(m_dayMapSource);
+    StopAndDelete(m_dayMapSource);
     if (m_record.mode == SITEMODE_PLAYBACK) {
         m_sourceParams.date = date;
         m_dayMapSource = MakeSource(MediaSource_Harlo::MODE_TIMETABLE);
@@ -267,7 +207,7 @@ void CHarloSite::RequestTimetable(int date)
 void CHarloSite::RequestCalendar(int date)
 {
     std::lock_guard<std::recursive_mutex> guard(m_calendarLock);
-    stopAndDelete(m_calendarSource);
+    StopAndDelete(m_calendarSource);
     if (m_record.mode == SITEMODE_PLAYBACK) {
         m_sourceParams.date = date;
         m_calendarSource = MakeSource(MediaSource_Harlo::MODE_CALENDAR);
@@ -283,75 +223,11 @@ void CHarloSite::RequestCalendar(int date)
 
 // ---- streams, channels, PTZ, relays, audio -----------------------------------------------------
 
-void CHarloSite::changeStreamNum(int stream, int channel)
-{
-    if (channel < 0 || channel >= NetworkLimits::kMaxChannels)
-        return;
-    m_record.streamTable[channel] = static_cast<unsigned char>(stream);
-    m_sourceParams.streamTable[channel] = static_cast<unsigned char>(stream);
-    WithStream([&](IMediaSource& s) { s.ChangeStreamNum(stream, channel); });
-}
-
-int CHarloSite::GetStreamNum(int channel)
-{
-    int stream = 1;
-    WithStream([&](IMediaSource& s) { stream = s.GetStreamNum(channel); });
-    return stream;
-}
-
-void CHarloSite::SetStreamNum(int stream, int channel)
-{
-    if (channel == -1) {
-        std::memset(m_record.streamTable, stream, sizeof m_record.streamTable);
-        std::memset(m_sourceParams.streamTable, stream, sizeof m_sourceParams.streamTable);
-    } else if (channel >= 0 && channel < NetworkLimits::kMaxChannels) {
-        m_record.streamTable[channel] = static_cast<unsigned char>(stream);
-        m_sourceParams.streamTable[channel] = static_cast<unsigned char>(stream);
-    } else {
-        return;
-    }
-    WithStream([&](IMediaSource& s) { s.SetStreamNum(stream, channel); });
-}
-
-void CHarloSite::CloseChannel(int channel)
-{
-    if (channel < 0 || channel >= SiteLimits::kMaxDecoders)
-        return;
-    // The recorder keeps sending the channel; its frames find no decoder and are freed. The
-    // record keeps the bit, so Reopen brings the channel back.
-    const std::uint32_t bit = 1u << channel;
-    m_sourceParams.channelMask =
-        static_cast<int>(static_cast<std::uint32_t>(m_sourceParams.channelMask) & ~bit);
-    CloseDecoders(bit);
-}
-
-bool CHarloSite::IsIdle()
-{
-    return m_sourceParams.channelMask == 0;
-}
-
-bool CHarloSite::PTZControl(int channel, int command, int speed, int parameter, int extra)
-{
-    // Queued pictures would show the camera's old position for seconds after the command.
-    ClearAllQueues();
-    bool sent = false;
-    WithStream(
-        [&](IMediaSource& s) { sent = s.PTZControl(channel, command, speed, parameter, extra); });
-    return sent;
-}
-
-bool CHarloSite::SetAlarmOut(int channel, int relay, int on)
-{
-    bool sent = false;
-    WithStream([&](IMediaSource& s) { sent = s.SetAlarmOut(channel, relay, on); });
-    return sent;
-}
-
 void CHarloSite::SetAudio(int channelMask, int audioMask, int date, int time)
 {
     {
         std::lock_guard<std::mutex> guard(m_siteLock);
-        stopAndDelete(m_streamSource);
+        StopAndDelete(m_streamSource);
     }
     CloseDecoders(m_record.channelMask);
     ClearAllQueues();
@@ -363,11 +239,4 @@ void CHarloSite::SetAudio(int channelMask, int audioMask, int date, int time)
     m_sourceParams.channelMask = channelMask;
     m_record.channelMask = static_cast<std::uint32_t>(channelMask);
     Reopen();
-}
-
-bool CHarloSite::IsDisconnected()
-{
-    bool disconnected = true;
-    WithStream([&](IMediaSource& s) { disconnected = s.IsDisconnected(); });
-    return disconnected;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/IMediaSource.h"
-#include "sites/DecodingSite.h"
+#include "sites/StreamSourceSite.h"
 
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 // The site of Harlo recorders (type id 1). One stream source (live or playback video, audio,
 // PTZ, relays, playback control) and, in playback, a day-map and a calendar source, all Harlo
 // media sources on the owner's network service; decoding as every decoding site.
-class CHarloSite : public CDecodingSite
+class CHarloSite : public CStreamSourceSite
 {
 public:
     // Makes a source of a Harlo mode (1 stream, 2 day map, 6 calendar) on the service.
@@ -30,30 +30,17 @@ public:
     void PlayBackward() override;
     int GotoFirstRecord() override;
     int GotoLastRecord() override;
-    void StepForward() override;
-    void StepBackward() override;
     void SetPlaySpeed(int speedIndex) override;
     void Pause() override;
-    void changeStreamNum(int stream, int channel) override;
-    int GetStreamNum(int channel) override;
-    void SetStreamNum(int stream, int channel) override;
     void RequestCalendar(int date) override;
-    void CloseChannel(int channel) override;
-    bool IsIdle() override;
-    bool PTZControl(int channel, int command, int speed, int parameter, int extra) override;
-    bool SetAlarmOut(int channel, int relay, int on) override;
     void SetAudio(int channelMask, int audioMask, int date, int time) override;
-    bool IsDisconnected() override;
 
     // Set before Open (tests shorten the sources' time-out with it).
     void SetSourceFactory(SourceFactory factory) { m_sourceFactory = std::move(factory); }
 
 private:
-    bool HasStreamSourceLocked() const override { return m_streamSource != nullptr; }
     std::unique_ptr<IMediaSource> MakeSource(int mode);
     void DeriveSourceParams();
-    // Forwards a command to the stream source under the site lock.
-    template <class F> void WithStream(F f);
     // The first or last record time of the day-map source; 0 without one.
     int RecordTime(bool last);
     int GotoRecord(bool last);
@@ -65,8 +52,4 @@ private:
     std::unique_ptr<IMediaSource> m_dayMapSource;
     std::recursive_mutex m_calendarLock;
     std::unique_ptr<IMediaSource> m_calendarSource;
-    // Under m_siteLock.
-    std::unique_ptr<IMediaSource> m_streamSource;
-    // Handed to every source; owner's thread only. CloseChannel narrows its channel mask.
-    OPENSOURCEPARAM m_sourceParams;
 };

@@ -1,5 +1,6 @@
 #include "sites/HarloSite.h"
 #include "sites/ISite.h"
+#include "sites/PinetronSite.h"
 
 #include <new>
 
@@ -11,6 +12,9 @@ bool CreateSite(ISite** out, unsigned int type)
     switch (type) {
     case SITETYPE_HARLO:
         site = new (std::nothrow) CHarloSite();
+        break;
+    case SITETYPE_PINETRON:
+        site = new (std::nothrow) CPinetronSite();
         break;
     default:
         return false; // a family this build does not make

@@ -1,6 +1,7 @@
 #include "sites/DecodingSite.h"
 #include "sites/HarloSite.h"
 #include "sites/ISite.h"
+#include "sites/PinetronSite.h"
 
 #include "media/DecodePacing.h"
 #include "sites/SiteTestSupport.h"
@@ -17,18 +18,6 @@ using namespace sitetest;
 namespace pt = boost::posix_time;
 
 namespace {
-
-// Shows one frame in live mode (no pacing) and waits until its decoder has taken the frame's
-// time as its current and next-frame time (set just after the picture is handed over).
-void showFrame(CBareSite& site, CProbeFactory& probes, CFakeScreenManager& screen,
-               size_t picturesBefore, int date, int time, int channel = 0)
-{
-    SOURCEFRAME f(channel, 7, date, time);
-    site.OnVideoFrame(&f.frame);
-    ASSERT_EQ(screen.WaitPictures(picturesBefore + 1), picturesBefore + 1);
-    const pt::ptime shown = FrameTime(date, time, 0);
-    ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
-}
 
 // A site of its own for one row of a table: decoders for the channels of the mask.
 struct FRESHSITE
@@ -147,7 +136,7 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
     {
         unsigned int type;
         bool built;
-    } cases[] = {{0, false}, {1, true},  {2, false}, {3, false},
+    } cases[] = {{0, false}, {1, true},  {2, true},  {3, false},
                  {4, false}, {5, false}, {6, false}, {0xFFFFFFFFu, false}};
     for (const CASE& c : cases) {
         ISite* marker = reinterpret_cast<ISite*>(0x1);
@@ -159,7 +148,11 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
         }
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->typeId, c.type);
-        EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
+        if (c.type == SITETYPE_HARLO) {
+            EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
+        } else {
+            EXPECT_NE(dynamic_cast<CPinetronSite*>(out), nullptr);
+        }
         delete out;
     }
     EXPECT_FALSE(CreateSite(nullptr, 1));

@@ -41,39 +41,6 @@ int threadCount()
         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// What the site's owner callbacks delivered; raised on the network and audio threads.
-struct OWNER
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    int timetables = 0;
-    int calendars = 0;
-    struct STATUS
-    {
-        int key, mask, code;
-        std::string text;
-        int state;
-        std::int64_t userData;
-    };
-    std::vector<STATUS> status;
-    int audioFrames = 0;
-    _AUDIODATA lastAudio;
-
-    template <class F> void add(F f)
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            f();
-        }
-        changed.notify_all();
-    }
-    bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, bound, pred);
-    }
-};
-
 // A Harlo source whose Start returns only once it is logged in and its own first map request
 // has been answered, so that a site's request on it meets a connected data connection.
 class CConnectedMapSource : public MediaSource_Harlo
@@ -174,20 +141,7 @@ protected:
         p.time = 103000;
         p.channelMask = mask;
         p.channelCount = 16;
-        OWNER* o = &m_owner;
-        p.onNetworkStatus = [o](int key, int m, int code, const char* text, int state,
-                                std::int64_t userData) {
-            o->add([&] { o->status.push_back({key, m, code, text ? text : "", state, userData}); });
-        };
-        p.onTimetableReady = [o] { o->add([&] { ++o->timetables; }); };
-        p.onCalendarReady = [o] { o->add([&] { ++o->calendars; }); };
-        p.onAudioData = [o](_AUDIODATA* a) {
-            o->add([&] {
-                ++o->audioFrames;
-                o->lastAudio = *a;
-                o->lastAudio.data = nullptr;
-            });
-        };
+        BindOwner(p, &m_owner);
         return p;
     }
 

@@ -4,17 +4,23 @@
 // picture tagged with the frame's fifth byte, an exporter that writes nothing, decode items that
 // count what is pushed into them, and a screen manager that remembers its record marks.
 
+#include "media/DecodePacing.h"
 #include "media/FakeScreenManager.h"
 #include "media/VideoDecodeItem.h"
 #include "sites/CellInfo.h"
 #include "sites/DecodingSite.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -276,5 +282,69 @@ public:
 private:
     bool HasStreamSourceLocked() const override { return streamSource; }
 };
+
+// What the site's owner callbacks delivered; raised on the network and audio threads.
+struct OWNER
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int timetables = 0;
+    int calendars = 0;
+    struct STATUS
+    {
+        int key, mask, code;
+        std::string text;
+        int state;
+        std::int64_t userData;
+    };
+    std::vector<STATUS> status;
+    int audioFrames = 0;
+    _AUDIODATA lastAudio;
+
+    template <class F> void add(F f)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            f();
+        }
+        changed.notify_all();
+    }
+    bool waitUntil(const std::function<bool()>& pred,
+                   std::chrono::milliseconds bound = std::chrono::seconds(15))
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, bound, pred);
+    }
+};
+
+// Shows one frame in live mode (no pacing) and waits until its decoder has taken the frame's
+// time as its current and next-frame time (set just after the picture is handed over).
+inline void showFrame(CDecodingSite& site, CProbeFactory& probes, CFakeScreenManager& screen,
+                      size_t picturesBefore, int date, int time, int channel = 0)
+{
+    SOURCEFRAME f(channel, 7, date, time);
+    site.OnVideoFrame(&f.frame);
+    ASSERT_EQ(screen.WaitPictures(picturesBefore + 1), picturesBefore + 1);
+    const boost::posix_time::ptime shown = FrameTime(date, time, 0);
+    ASSERT_TRUE(waitUntil([&] { return probes.Item(channel)->GetBaseTime() == shown; }));
+}
+
+// Binds the record's owner callbacks to the recorder of what they deliver.
+inline void BindOwner(OPENSITEPARAM& p, OWNER* o)
+{
+    p.onNetworkStatus = [o](int key, int m, int code, const char* text, int state,
+                            std::int64_t userData) {
+        o->add([&] { o->status.push_back({key, m, code, text ? text : "", state, userData}); });
+    };
+    p.onTimetableReady = [o] { o->add([&] { ++o->timetables; }); };
+    p.onCalendarReady = [o] { o->add([&] { ++o->calendars; }); };
+    p.onAudioData = [o](_AUDIODATA* a) {
+        o->add([&] {
+            ++o->audioFrames;
+            o->lastAudio = *a;
+            o->lastAudio.data = nullptr;
+        });
+    };
+}
 
 } // namespace sitetest

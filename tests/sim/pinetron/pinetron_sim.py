@@ -52,7 +52,24 @@ DEFAULT_SCENARIO = {
         "stall": False,            # send the 200 head of a stream, then nothing
         "drop_after_frames": 0,    # close the connection after this many video records
         "close_after_401": False,  # close the connection after every 401, without saying so
+        "search_fail": 0,          # answer the first N storage lists ("/search.cgi") with 500
+        "search_hold_s": 0,        # hold back every "/search.cgi" reply this many seconds
     },
+    # Recording search pages. "/search.cgi" lists the devices between "[storage]" and
+    # "[/storage]"; "/search.cgi?device=D&year=Y&month=M&day=d" answers <hour N> blocks of
+    # <channel N> blocks with one "status" line each, and without "day" the month query answers
+    # <day N> blocks the same way. A status token is 8 characters of flags, then a (4 digits,
+    # continuous recording) and b (4 digits, event recording).
+    "search": {
+        "devices": ["HDD1"],
+        # [device, "yyyymmdd", hour, channel (1-based), a, b]
+        "records": [["HDD1", "20140311", 10, 1, 1, 0]],
+        # lines put as they are into every device reply (malformed input), before the blocks
+        "extra_lines": [],
+        "line_end": "\r\n",
+    },
+    # "/info.cgi?mode=menu_disk_t": per disk a "begin_time" and an "end_time" line.
+    "disks": [["2014/03/10", "08:00:00", "2014/03/11", "23:59:59"]],
 }
 
 
@@ -180,6 +197,17 @@ class Sim:
         if path == "/status.cgi":
             await self.status(w)
             return False
+        if path == "/search.cgi":
+            await self.search(q, w)
+            return True
+        if path == "/info.cgi" and q.get("mode") == "menu_disk_t":
+            lines = []
+            for n, (bd, bt, ed, et) in enumerate(self.s["disks"], 1):
+                lines.append("Disk %d begin_time = %s %s" % (n, bd, bt))
+                lines.append("Disk %d end_time = %s %s" % (n, ed, et))
+            self.text_reply(w, lines)
+            await w.drain()
+            return True
         if path in ("/ptz.cgi", "/alarmout.cgi"):
             body = b"OK\r\n"
             w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
@@ -189,6 +217,55 @@ class Sim:
         w.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
         await w.drain()
         return True
+
+    def text_reply(self, w, lines, status="200 OK"):
+        end = self.s["search"]["line_end"]
+        body = "".join(l + end for l in lines).encode("latin-1")
+        w.write(b"HTTP/1.1 %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+                % (status.encode(), len(body)) + body)
+
+    async def search(self, q, w):
+        cfg = self.s["search"]
+        faults = self.s["faults"]
+        if faults["search_hold_s"]:
+            self.log(kind="held", what="search")
+            await asyncio.sleep(faults["search_hold_s"])
+        device = q.get("device")
+        if device is None:
+            self.storage_lists = getattr(self, "storage_lists", 0) + 1
+            if self.storage_lists <= faults["search_fail"]:
+                self.log(kind="failed", what="storage")
+                self.text_reply(w, [], "500 Internal Server Error")
+            else:
+                self.text_reply(w, ["[storage]"] + cfg["devices"] + ["[/storage]"])
+            await w.drain()
+            return
+        year, month, day = q.get("year", ""), q.get("month", ""), q.get("day")
+        self.log(kind="search", device=device, year=year, month=month, day=day)
+        blocks = {}  # outer number (hour or day) -> channel -> (a, b)
+        for dev, date, hour, channel, a, b in cfg["records"]:
+            if dev != device or date[:4] != year.zfill(4) or int(date[4:6]) != int(month or 0):
+                continue
+            if day is not None:
+                if int(date[6:8]) != int(day or 0):
+                    continue
+                outer = hour
+            else:
+                outer = int(date[6:8])
+            old = blocks.setdefault(outer, {}).get(channel, (0, 0))
+            blocks[outer][channel] = (old[0] + a, old[1] + b)
+        tag = "hour" if day is not None else "day"
+        lines = list(cfg["extra_lines"])
+        for outer in sorted(blocks):
+            lines.append("<%s %d>" % (tag, outer))
+            for channel in sorted(blocks[outer]):
+                a, b = blocks[outer][channel]
+                lines.append("<channel %d>" % channel)
+                lines.append("status: 00000000%04d%04d" % (min(a, 9999), min(b, 9999)))
+                lines.append("</channel>")
+            lines.append("</%s>" % tag)
+        self.text_reply(w, lines)
+        await w.drain()
 
     def authorised(self, method, target, a):
         if not a or self.s["faults"]["second_401"]:

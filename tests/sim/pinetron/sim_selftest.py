@@ -34,6 +34,19 @@ def main():
             data = open(dl, "rb").read()
             assert data[:4] == b"PDVR" and data[1144:1148] == b"SAFE", data[:8]
             assert data[1200:1204] == b"H264" and data[-56:-52] == b"SEND"
+            # The default search and disk pages, as a person would read them by hand.
+            page = os.path.join(tmp, "page.txt")
+            assert curl("admin:1234", "/search.cgi", page) == "200"
+            assert open(page).read().split() == ["[storage]", "HDD1", "[/storage]"]
+            assert curl("admin:1234", "/search.cgi?device=HDD1&year=2014&month=3&day=11",
+                        page) == "200"
+            assert open(page).read().split() == [
+                "<hour", "10>", "<channel", "1>", "status:", "0000000000010000", "</channel>",
+                "</hour>"]
+            assert curl("admin:1234", "/search.cgi?device=HDD1&year=2014&month=3", page) == "200"
+            assert "<day 11>" in open(page).read()
+            assert curl("admin:1234", "/info.cgi?mode=menu_disk_t", page) == "200"
+            assert "Disk 1 begin_time = 2014/03/10 08:00:00" in open(page).read()
         finally:
             p.terminate()
             p.wait()
