@@ -127,8 +127,14 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     // How late this thread came to a push: on a machine whose cores are all busy it may not run
     // for longer than the audio it had queued, and the ring runs dry through no fault of its own.
     std::chrono::steady_clock::duration latest{};
+    // The ring is topped up by the stream's own timer thread, which a busy machine starves just
+    // as it starves this one; a loop that wakes every 2 ms and once slept far longer shows it.
+    std::chrono::steady_clock::duration longestGap{};
+    auto lastWake = start;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - lastWake);
+        lastWake = now;
         if (now >= nextPush) {
             latest = std::max(latest, now - nextPush);
             ASSERT_TRUE(player.PushFrame(frame.data(), frame.size(), pushed++));
@@ -148,13 +154,16 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     ASSERT_GE(b1, 0) << "the device never started";
     std::printf("one second of audio played in %.3f s\n", seconds);
     EXPECT_GE(sink->PlayedBytes(), b1 + oneSecond);
-    if (latest < 200ms)
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    if (latest < 200ms && longestGap < 50ms)
         EXPECT_EQ(player.Stream().UnderrunCount(), 0);
     else
-        std::printf("the feeding thread came %lld ms late: underruns not held against the "
-                    "stream\n",
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(latest).count()));
+        std::printf("the feeding thread came %lld ms late and once slept %lld ms: underruns not "
+                    "held against the stream\n",
+                    ms(latest), ms(longestGap));
     EXPECT_EQ(player.Stream().DroppedFrames(), 0u);
     // The device takes audio at its own pace, not as fast as it is written.
     EXPECT_GT(seconds, 0.7);
