@@ -93,21 +93,7 @@ protected:
 
     OPENSITEPARAM param(std::uint32_t mask, int mode = SITEMODE_LIVE)
     {
-        OPENSITEPARAM p;
-        p.userData = 4242;
-        p.siteId = 9;
-        p.name = "Yard";
-        p.host = "127.0.0.1";
-        p.port = m_sim.port();
-        p.userId = "admin";
-        p.password = "1234";
-        p.mode = mode;
-        p.date = 20140315;
-        p.time = 103000;
-        p.channelMask = mask;
-        p.channelCount = 4;
-        BindOwner(p, &m_owner);
-        return p;
+        return SimSiteParam(m_sim.port(), 9, "Yard", 4, mask, mode, &m_owner);
     }
 
     CPinetronSite& makeSite()

@@ -347,4 +347,25 @@ inline void BindOwner(OPENSITEPARAM& p, OWNER* o)
     };
 }
 
+// The open record of a simulated recorder on 127.0.0.1 with the tests' account and date.
+inline OPENSITEPARAM SimSiteParam(int port, int siteId, const char* name, int channelCount,
+                                  std::uint32_t mask, int mode, OWNER* owner)
+{
+    OPENSITEPARAM p;
+    p.userData = 4242;
+    p.siteId = siteId;
+    p.name = name;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.userId = "admin";
+    p.password = "1234";
+    p.mode = mode;
+    p.date = 20140315;
+    p.time = 103000;
+    p.channelMask = mask;
+    p.channelCount = channelCount;
+    BindOwner(p, owner);
+    return p;
+}
+
 } // namespace sitetest
