@@ -240,26 +240,26 @@ TEST(DiscoveryThreadTest, RealSearchesFindAndReleaseCleanly)
             thread.release();
         }
         CDiscoveryThread thread;
-        std::mutex lock;
-        std::condition_variable arrived;
         std::atomic<int> count{0};
-        QObject::connect(&thread, &CDiscoveryThread::sigRecv, [&] {
-            std::lock_guard<std::mutex> g(lock);
-            ++count;
-            arrived.notify_all();
-        });
+        QObject::connect(&thread, &CDiscoveryThread::sigRecv, [&] { ++count; });
         thread.initialize(0);
-        // Harlo and Pinetron answer each client address: at least four records.
-        {
-            std::unique_lock<std::mutex> g(lock);
-            arrived.wait_for(g, kWait, [&] { return count >= 4; });
-        }
-        {
-            std::lock_guard<std::mutex> l(thread.listMutex);
-            for (LPFINDSTREAM r : thread.foundList)
-                groups.insert(r->modelGroup);
-            listed = thread.foundList.size();
+        // Harlo and Pinetron answer each client address (Zubra may answer too, in any order):
+        // wait until both families are listed and every listed record has been signalled. A
+        // record is listed before its signal, so the two are compared once they have settled.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(thread.listMutex);
+                groups.clear();
+                for (LPFINDSTREAM r : thread.foundList)
+                    groups.insert(r->modelGroup);
+                listed = thread.foundList.size();
+            }
             emitted = count;
+            const bool settled = groups.count(0) && groups.count(1) && emitted == listed;
+            if (settled || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(20ms);
         }
         thread.release();
     }));
