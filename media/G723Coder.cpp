@@ -9,23 +9,21 @@ const int16_t kDqlnTable[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
 const int16_t kWiTable[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
 const int16_t kFiTable[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
 const int16_t kQuantTable[3] = {8, 218, 331};
-const int16_t kPower2[15] = {1,     2,     4,     8,     0x10,   0x20,   0x40,  0x80,
-                             0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
 
-// Index of the first table entry above value.
-int quantise(int value, const int16_t* table, int size)
+// Index of the first power of two above value among 1 .. 0x4000: its bit length, at most 15.
+// Every sample takes this a dozen times, so it is counted, not searched.
+int powerIndex(int value)
 {
-    int i = 0;
-    while (i < size && value >= table[i])
-        ++i;
-    return i;
+    if (value <= 0)
+        return 0;
+    return std::min(32 - __builtin_clz(static_cast<unsigned>(value)), 15);
 }
 
 // Multiplies a predictor coefficient by a value held in the 4-bit exponent, 6-bit mantissa form.
 int floatMultiply(int an, int srn)
 {
     const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
-    const int16_t anexp = static_cast<int16_t>(quantise(anmag, kPower2, 15) - 6);
+    const int16_t anexp = static_cast<int16_t>(powerIndex(anmag) - 6);
     const int16_t anmant = static_cast<int16_t>(anmag == 0   ? 32
                                                 : anexp >= 0 ? anmag >> anexp
                                                              : anmag << -anexp);
@@ -71,7 +69,7 @@ int reconstruct(int sign, int dqln, int y)
 
 int16_t toFloatForm(int magnitude, bool negative)
 {
-    const int exp = quantise(magnitude, kPower2, 15);
+    const int exp = powerIndex(magnitude);
     int value = (exp << 6) + ((magnitude << 6) >> exp);
     if (negative)
         value -= 0x400;
@@ -211,7 +209,7 @@ int CG723Coder::EncodeSample(int16_t sample, State& s)
     // The difference from the estimate, on the 14-bit scale, in the log domain.
     const int d = sample / 4 - se;
     const int magnitude = std::abs(d);
-    const int exp = magnitude > 1 ? quantise(magnitude >> 1, kPower2, 15) : 0;
+    const int exp = magnitude > 1 ? powerIndex(magnitude >> 1) : 0;
     const int mant = ((magnitude << 7) >> exp) & 0x7F;
     const int dln = (exp << 7) + mant - (y >> 2);
     int i = 0;
@@ -244,6 +242,9 @@ int CG723Coder::Encode(const int16_t* samples, int count, uint8_t* out, int outC
 
 bool CG723Coder::Open(int, int, int, int)
 {
+    // A new stream adapts from the start; the output buffer is kept.
+    m_encoder = State();
+    m_decoder = State();
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 // G.723 at 24 kbit/s: 3-bit ADPCM codes at 8000 samples per second, eight codes packed into
-// three bytes least significant bit first. The adaptation state lives as long as the object.
+// three bytes least significant bit first. The adaptation state lives from one Open to the next.
 class CG723Coder : public IACodec
 {
 public:

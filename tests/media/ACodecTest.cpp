@@ -372,6 +372,27 @@ TEST(G723CoderTest, OutputSizes)
     }
 }
 
+// The state adapts across calls, and Open starts a new stream: the same bytes decode the same
+// after it, and differently without it.
+TEST(G723CoderTest, OpenStartsTheStreamAfresh)
+{
+    const QByteArray input = randomBytes(600, 7);
+    CG723Coder coder;
+    const auto decode = [&] {
+        AudioCodecFrame frame;
+        frame.input = reinterpret_cast<const uint8_t*>(input.constData());
+        frame.inputLength = input.size();
+        EXPECT_TRUE(coder.Decode(&frame));
+        return QByteArray(reinterpret_cast<const char*>(frame.output), frame.outputLength);
+    };
+    ASSERT_TRUE(coder.Open(0, 0, 8000, 1));
+    const QByteArray first = decode();
+    const QByteArray carriedOn = decode();
+    ASSERT_TRUE(coder.Open(0, 0, 8000, 1));
+    EXPECT_TRUE(decode() == first);
+    EXPECT_FALSE(carriedOn == first);
+}
+
 TEST(ACodecFactoryTest, TypesAndLifecycle)
 {
     for (int type : {kACodecMuLaw, kACodecImaAdpcm, kACodecG723}) {

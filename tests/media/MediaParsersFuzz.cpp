@@ -1,9 +1,8 @@
 // Recorder data through the parsers that take it apart: NAL and frame splitting and the two
 // ADPCM decoders. The decoders get at most the first kAudioBytes: their state moves on sample
 // by sample, so a longer input adds decoding time and no new path, and the H.264 seeds would
-// otherwise spend most of each run decoding video bytes as audio. One IMA decoder serves every
-// input (its output buffer is kept; Open clears it); a G.723 decoder is made per input, since
-// its adaptation state is meant to start afresh.
+// otherwise spend most of each run decoding video bytes as audio. One decoder of each kind
+// serves every input: Open starts its stream afresh and keeps its output buffer.
 #include "media/AdpcmDecoder.h"
 #include "media/G723Coder.h"
 #include "media/H264Nal.h"
@@ -27,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CAdpcmDecoder ima;
     ima.Open(0, 0, 8000, 1);
     ima.Decode(&frame);
-    CG723Coder g723;
+    // G.723 does far more work per byte, and its adaptation paths are all reached within the
+    // first few hundred samples (the same edges as with the whole kilobyte).
+    constexpr size_t kG723Bytes = 256;
+    frame.inputLength = static_cast<int32_t>(std::min(size, kG723Bytes));
+    static CG723Coder g723;
+    g723.Open(0, 0, 8000, 1);
     g723.Decode(&frame);
     return total == SIZE_MAX ? 1 : 0;
 }
