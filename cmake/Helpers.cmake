@@ -76,6 +76,9 @@ function(zux2_add_fuzz name)
         target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined
             -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
         target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+        # A changed ignore list changes the instrumentation: rebuild the objects.
+        set_property(SOURCE ${ARG_TARGET_SOURCES} APPEND PROPERTY OBJECT_DEPENDS
+            ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
         add_dependencies(zux2_libfuzzers ${name}_libfuzzer)
         list(APPEND programs ${name}_libfuzzer)
         # scripts/fuzz.sh reads "<name> <program> <corpus>" lines from libfuzzers.txt.
