@@ -338,12 +338,10 @@ void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         h.item0[i] = static_cast<int32_t>(be32(p + 24 + 8 * i));
         h.item7[i] = static_cast<int32_t>(be32(p + 28 + 8 * i));
     }
+    // Each further word is taken when it is there; an answer may end after the first.
     const uint32_t tail = 24 + 8 * m;
-    h.value_f = 55;
-    if (len >= tail + 8) {
-        h.value_f = static_cast<int32_t>(be32(p + tail));
-        h.value_e = static_cast<int32_t>(be32(p + tail + 4));
-    }
+    h.value_f = len >= tail + 4 ? static_cast<int32_t>(be32(p + tail)) : 55;
+    h.value_e = len >= tail + 8 ? static_cast<int32_t>(be32(p + tail + 4)) : 0;
     if (len >= tail + 8 + 32) {
         const int order[8] = {0, 1, 2, 4, 3, 6, 5, 7}; // flags of H+0 .. H+28
         for (int w = 0; w < 8; ++w) {

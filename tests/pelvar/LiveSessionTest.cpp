@@ -514,6 +514,32 @@ TEST(LiveDispatch, AnswersThatDoNotFitAreIgnored)
     pelvar_live_delete(h);
 }
 
+// The words after the health items are each taken when present: an answer that ends after the
+// first keeps it, and a shorter one gives the defaults again.
+TEST(LiveDispatch, HealthWordsAfterTheItemsAreTakenOneByOne)
+{
+    void* h = pelvar_live_new(1, 0);
+    pelvar_live_t* l = dl_live_check(h);
+    l->ra->num_cam = 4;
+    struct Case
+    {
+        std::vector<uint32_t> tail;
+        int32_t f, e;
+    };
+    for (const Case& c : {Case{{77, 88}, 77, 88}, Case{{66}, 66, 0}, Case{{}, 55, 0}}) {
+        std::vector<uint8_t> health;
+        for (uint32_t v : {9u, 1u, 2u, 3u, 4u, 1u, 10u, 11u})
+            be32(health, v);
+        for (uint32_t v : c.tail)
+            be32(health, v);
+        dl_live_dispatch(l, 0x0125, health.data(), static_cast<uint32_t>(health.size()));
+        EXPECT_EQ(c.f, l->health.value_f) << c.tail.size();
+        EXPECT_EQ(c.e, l->health.value_e) << c.tail.size();
+        EXPECT_EQ(10, l->health.item0[0]);
+    }
+    pelvar_live_delete(h);
+}
+
 } // namespace
 
 namespace {
