@@ -1182,3 +1182,44 @@ TEST_F(LiveSession, VideoLossEmptiesTheQueueUntilAKeyFrameAfterIt)
 }
 
 } // namespace
+
+namespace {
+
+// One handle started again and again: after an orderly stop, and after its session ended by
+// itself with the decode threads of that run still waiting; every run streams from a key frame.
+TEST_F(LiveSession, StartStopAndRestartStreamEveryTime)
+{
+    Session s(device(4, R"({"fixture": ")" + g_fixture + R"("}, "faults": [
+        {"command": "0x0305", "kind": "close_mid_packet", "times": 1}])"));
+    // The first run ends by itself at its first status report.
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(-1, s.notes.value(CB_PELVAR_DISCONNECT));
+    ASSERT_TRUE(waitUntil([&s] { return hnq_thread_running(s.l->thread) == 0; }));
+    std::vector<size_t> starts;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        starts.push_back(s.av.count());
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.av.waitCount(starts.back() + 40));
+        // The second run is stopped at once, while frames are being handed over.
+        if (run != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(0, pelvar_live_stop(s.h));
+    }
+    EXPECT_EQ(4, s.notes.count(CB_PELVAR_CONNECT));
+    EXPECT_EQ(4, s.notes.count(CB_PELVAR_DISCONNECT));
+    // Every run shows each channel from a key frame on.
+    const std::vector<AvCall> calls = s.av.calls();
+    starts.push_back(calls.size());
+    for (size_t run = 0; run + 1 < starts.size(); ++run) {
+        std::map<int, int> first;
+        for (size_t i = starts[run]; i < starts[run + 1]; ++i)
+            if (!first.count(calls[i].channel))
+                first[calls[i].channel] = calls[i].frame.key;
+        for (const auto& [ch, key] : first)
+            EXPECT_EQ(1, key) << "run " << run << " channel " << ch;
+    }
+}
+
+} // namespace
