@@ -116,11 +116,12 @@ int videoKind(const pelvar_live_t* l)
 
 int audioKind(const pelvar_live_t* l)
 {
-    if (l->caps_audio & 0x80000000u)
+    const uint32_t audio = l->caps_audio.load();
+    if (audio & 0x80000000u)
         return 1024;
-    if (l->caps_audio & 0x40000000u)
+    if (audio & 0x40000000u)
         return 256;
-    if (l->caps_audio & 0x20000000u)
+    if (audio & 0x20000000u)
         return 512;
     return 0;
 }

@@ -172,11 +172,13 @@ struct pelvar_live_t : dl_module_t
     hnq_codec_t* talk = nullptr;
     std::atomic<int32_t> decode_instance{0};
     live_timing_t timing;
-    // Stream capabilities: flags, stream parameter, audio codec flags, audio sample rate.
+    // Stream capabilities: flags, stream parameter, audio codec flags, audio sample rate. Written
+    // by the session thread (at the start and whenever the device sends them again); the audio
+    // pair is also read by send_sound on a caller thread and by the audio decode thread.
     uint32_t caps_flags = 0;
     uint32_t caps_param = 0;
-    uint32_t caps_audio = 0;
-    int32_t caps_audio_rate = 0;
+    std::atomic<uint32_t> caps_audio{0};
+    std::atomic<int32_t> caps_audio_rate{0};
     int32_t rate_table[60] = {};
     int32_t width_table[64] = {};
     int32_t height_table[64] = {};

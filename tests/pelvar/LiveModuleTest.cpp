@@ -191,6 +191,19 @@ protected:
         ASSERT_EQ(0, pelvar_live_start(h));
         ASSERT_TRUE(log.waitFor(CB_PELVAR_CONNECT));
         ASSERT_EQ(0, log.value(CB_PELVAR_CONNECT));
+        // The tests change the session's fields: only once the start's exchange is over (its
+        // two status requests sent) does the loop leave the session alone.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (statusRequests() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(statusRequests(), 2);
+    }
+    int statusRequests() const
+    {
+        int n = 0;
+        for (const std::string& line : m_sim.log())
+            n += line.find("\"command\": 773,") != std::string::npos;
+        return n;
     }
     void TearDown() override
     {
