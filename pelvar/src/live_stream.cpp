@@ -864,8 +864,8 @@ int prepare(pelvar_live_t* l, StatusAsks& asks)
     dl_live_start_slot(l, live_limits::kAudioSlot, audioKind(l), 0);
     dl_live_reset_anchor(l);
 
-    if (l->stored_pending) {
-        l->stored_pending = 0;
+    std::lock_guard<std::mutex> lock(l->show_lock);
+    if (l->stored_pending.exchange(0)) {
         hnq_msg_t m{};
         m.type = LIVE_REQ_SHOW_EX;
         int32_t w[3];

@@ -266,6 +266,7 @@ PELVAR_API int pelvar_live_show_ex(void* handle, int mask0, int mask1, int mask2
     if (!l || l->multi_view)
         return -1;
     if (running(l)) {
+        std::lock_guard<std::mutex> lock(l->show_lock);
         l->stored_pending = 0;
         return post(l, LIVE_REQ_SHOW_EX, 0, {mask0, mask1, mask2});
     }

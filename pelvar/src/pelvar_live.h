@@ -153,7 +153,10 @@ struct pelvar_live_t : dl_module_t
     int32_t current_date = 0;
     std::atomic<uint32_t> show_mask{0xFFFFFFFFu};
     uint32_t stored_show[3] = {};
-    int32_t stored_pending = 0;
+    // Cleared by a running show_ex (caller thread) and by the start's applying of the stored
+    // show (session thread), each with its post under show_lock: the newer masks are posted last.
+    std::atomic<int32_t> stored_pending{0};
+    std::mutex show_lock;
     int32_t status_count = 0;
     std::atomic<uint32_t> event_mask[LIVE_EV_COUNT] = {};
     std::atomic<int32_t> pacing_channel{0};
