@@ -98,18 +98,6 @@ std::vector<int> commands(const CZubraSim& sim)
     return out;
 }
 
-// Per channel, the CRC-32 of every frame the simulator sent, in order.
-std::map<int, std::vector<uint32_t>> sentFrames(const CZubraSim& sim)
-{
-    std::map<int, std::vector<uint32_t>> out;
-    for (const std::string& line : sim.log()) {
-        const long long ch = field(line, "frame");
-        if (ch >= 0)
-            out[static_cast<int>(ch)].push_back(static_cast<uint32_t>(field(line, "crc")));
-    }
-    return out;
-}
-
 // Waits, with a generous bound, until pred holds.
 template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 15000)
 {
@@ -140,6 +128,16 @@ std::map<int, std::vector<SentFrame>> sentFrameRecords(const CZubraSim& sim)
                                                  static_cast<int32_t>(field(line, "time")),
                                                  line.find("\"key\": true") != std::string::npos});
     }
+    return out;
+}
+
+// Per channel, the CRC-32 of every frame the simulator sent, in order.
+std::map<int, std::vector<uint32_t>> sentFrames(const CZubraSim& sim)
+{
+    std::map<int, std::vector<uint32_t>> out;
+    for (const auto& [ch, frames] : sentFrameRecords(sim))
+        for (const SentFrame& f : frames)
+            out[ch].push_back(f.crc);
     return out;
 }
 
