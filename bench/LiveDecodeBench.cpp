@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -221,11 +222,21 @@ double directDecoding(const TestStream& s)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     pelvar_init();
     dl_live_set_clock(&kFixedClock);
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16); // the codec's own lines stay cheap
+    // "b": one run of (b) only, for profiling both sides under an instruction counter.
+    if (argc > 1 && std::string(argv[1]) == "b") {
+        const TestStream s = makeStream();
+        const double direct = directDecoding(s), slot = slotDecoding(s);
+        std::fflush(stdout);
+        std::fprintf(stderr, "(b) slot %.0f pictures/s, direct %.0f pictures/s\n", slot, direct);
+        dl_live_set_clock(nullptr);
+        pelvar_exit();
+        return 0;
+    }
 
     // Best of three runs each, alternating, so both see the same machine load.
     double live = 0, plain = 0;

@@ -105,6 +105,43 @@ hnq_codec_t* newVideoDecoder(int kind)
     return hnq_codec_new(kind);
 }
 
+// Offset of the next start code (00 00 01) at or after k, or n. Looks for the 01 with memchr:
+// a byte-by-byte scan cost as much as a tenth of a small picture's decoding.
+size_t nextStartCode(const uint8_t* d, size_t k, size_t n)
+{
+    while (k + 3 <= n) {
+        const void* one = std::memchr(d + k + 2, 1, n - k - 2);
+        if (!one)
+            return n;
+        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(one) - d);
+        if (!d[j - 1] && !d[j - 2])
+            return j - 2;
+        k = j - 1;
+    }
+    return n;
+}
+
+// Appends d[from, to) to out without the emulation-prevention bytes (an 03 after two zeros),
+// copying the runs between them whole.
+void appendUnescaped(const uint8_t* d, size_t from, size_t to, std::vector<uint8_t>& out)
+{
+    size_t run = from;
+    size_t k = from;
+    while (k + 2 < to) {
+        const void* zero = std::memchr(d + k, 0, to - k - 2);
+        if (!zero)
+            break;
+        const size_t z = static_cast<size_t>(static_cast<const uint8_t*>(zero) - d);
+        if (!d[z + 1] && d[z + 2] == 3) {
+            out.insert(out.end(), d + run, d + z + 2);
+            run = k = z + 3;
+        } else {
+            k = z + 1;
+        }
+    }
+    out.insert(out.end(), d + run, d + to);
+}
+
 // Cuts Annex B bytes at their start codes into the decoder's units: emulation-prevention bytes
 // removed (into rbsp), only parameter sets and slices kept. -1 when nothing or too much is left.
 int decodeAnnexB(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<uint8_t>& rbsp)
@@ -115,17 +152,10 @@ int decodeAnnexB(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<
     rbsp.clear();
     rbsp.reserve(static_cast<size_t>(size));
     const size_t n = static_cast<size_t>(size);
-    auto startAt = [&](size_t k) {
-        return k + 3 <= n && !data[k] && !data[k + 1] && data[k + 2] == 1;
-    };
-    size_t i = 0;
-    while (i < n && !startAt(i))
-        ++i;
+    size_t i = nextStartCode(data, 0, n);
     while (i < n) {
         i += 3;
-        size_t end = i;
-        while (end < n && !startAt(end))
-            ++end;
+        const size_t end = nextStartCode(data, i, n);
         size_t stop = end;
         while (stop > i && data[stop - 1] == 0)
             --stop; // the zero of a four-byte start code belongs to the next unit
@@ -135,15 +165,7 @@ int decodeAnnexB(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<
                 if (count == live_limits::kMaxNalUnits)
                     return -1;
                 offsets[count] = rbsp.size();
-                int zeros = 0;
-                for (size_t k = i + 1; k < stop; ++k) {
-                    if (zeros >= 2 && data[k] == 3) {
-                        zeros = 0;
-                        continue;
-                    }
-                    rbsp.push_back(data[k]);
-                    zeros = data[k] == 0 ? zeros + 1 : 0;
-                }
+                appendUnescaped(data, i + 1, stop, rbsp);
                 units[count].nal_ref_idc = (data[i] >> 5) & 3;
                 units[count].nal_unit_type = type;
                 units[count].length = static_cast<int32_t>(rbsp.size() - offsets[count]);

@@ -116,11 +116,12 @@ int videoKind(const pelvar_live_t* l)
 
 int audioKind(const pelvar_live_t* l)
 {
-    if (l->caps_audio & 0x80000000u)
+    const uint32_t audio = l->caps_audio.load();
+    if (audio & 0x80000000u)
         return 1024;
-    if (l->caps_audio & 0x40000000u)
+    if (audio & 0x40000000u)
         return 256;
-    if (l->caps_audio & 0x20000000u)
+    if (audio & 0x20000000u)
         return 512;
     return 0;
 }
@@ -338,12 +339,10 @@ void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         h.item0[i] = static_cast<int32_t>(be32(p + 24 + 8 * i));
         h.item7[i] = static_cast<int32_t>(be32(p + 28 + 8 * i));
     }
+    // Each further word is taken when it is there; an answer may end after the first.
     const uint32_t tail = 24 + 8 * m;
-    h.value_f = 55;
-    if (len >= tail + 8) {
-        h.value_f = static_cast<int32_t>(be32(p + tail));
-        h.value_e = static_cast<int32_t>(be32(p + tail + 4));
-    }
+    h.value_f = len >= tail + 4 ? static_cast<int32_t>(be32(p + tail)) : 55;
+    h.value_e = len >= tail + 8 ? static_cast<int32_t>(be32(p + tail + 4)) : 0;
     if (len >= tail + 8 + 32) {
         const int order[8] = {0, 1, 2, 4, 3, 6, 5, 7}; // flags of H+0 .. H+28
         for (int w = 0; w < 8; ++w) {
@@ -865,8 +864,8 @@ int prepare(pelvar_live_t* l, StatusAsks& asks)
     dl_live_start_slot(l, live_limits::kAudioSlot, audioKind(l), 0);
     dl_live_reset_anchor(l);
 
-    if (l->stored_pending) {
-        l->stored_pending = 0;
+    std::lock_guard<std::mutex> lock(l->show_lock);
+    if (l->stored_pending.exchange(0)) {
         hnq_msg_t m{};
         m.type = LIVE_REQ_SHOW_EX;
         int32_t w[3];

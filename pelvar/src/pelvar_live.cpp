@@ -266,6 +266,7 @@ PELVAR_API int pelvar_live_show_ex(void* handle, int mask0, int mask1, int mask2
     if (!l || l->multi_view)
         return -1;
     if (running(l)) {
+        std::lock_guard<std::mutex> lock(l->show_lock);
         l->stored_pending = 0;
         return post(l, LIVE_REQ_SHOW_EX, 0, {mask0, mask1, mask2});
     }
@@ -452,19 +453,21 @@ PELVAR_API int pelvar_live_send_sound(void* handle, int flag)
     if (!l || !running(l))
         return -1;
     if (!l->talk) {
+        const uint32_t audio = l->caps_audio.load();
+        const int32_t rate = l->caps_audio_rate.load();
         int type = 0;
-        if (l->caps_audio & 0x80000000u)
+        if (audio & 0x80000000u)
             type = HNQ_CODEC_ADPCM;
-        else if (l->caps_audio & 0x40000000u)
+        else if (audio & 0x40000000u)
             type = HNQ_CODEC_G711;
-        else if (l->caps_audio & 0x20000000u)
+        else if (audio & 0x20000000u)
             type = HNQ_CODEC_G723;
-        if (type == 0 || l->caps_audio_rate <= 0)
+        if (type == 0 || rate <= 0)
             return -1;
         l->talk = hnq_codec_new(type);
         if (!l->talk)
             return -1;
-        hnq_codec_set_rate(l->talk, l->caps_audio_rate);
+        hnq_codec_set_rate(l->talk, rate);
     }
     if (flag != 0)
         return -1;

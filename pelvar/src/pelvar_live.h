@@ -153,7 +153,10 @@ struct pelvar_live_t : dl_module_t
     int32_t current_date = 0;
     std::atomic<uint32_t> show_mask{0xFFFFFFFFu};
     uint32_t stored_show[3] = {};
-    int32_t stored_pending = 0;
+    // Cleared by a running show_ex (caller thread) and by the start's applying of the stored
+    // show (session thread), each with its post under show_lock: the newer masks are posted last.
+    std::atomic<int32_t> stored_pending{0};
+    std::mutex show_lock;
     int32_t status_count = 0;
     std::atomic<uint32_t> event_mask[LIVE_EV_COUNT] = {};
     std::atomic<int32_t> pacing_channel{0};
@@ -172,11 +175,13 @@ struct pelvar_live_t : dl_module_t
     hnq_codec_t* talk = nullptr;
     std::atomic<int32_t> decode_instance{0};
     live_timing_t timing;
-    // Stream capabilities: flags, stream parameter, audio codec flags, audio sample rate.
+    // Stream capabilities: flags, stream parameter, audio codec flags, audio sample rate. Written
+    // by the session thread (at the start and whenever the device sends them again); the audio
+    // pair is also read by send_sound on a caller thread and by the audio decode thread.
     uint32_t caps_flags = 0;
     uint32_t caps_param = 0;
-    uint32_t caps_audio = 0;
-    int32_t caps_audio_rate = 0;
+    std::atomic<uint32_t> caps_audio{0};
+    std::atomic<int32_t> caps_audio_rate{0};
     int32_t rate_table[60] = {};
     int32_t width_table[64] = {};
     int32_t height_table[64] = {};

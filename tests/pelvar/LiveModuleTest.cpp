@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,18 @@ protected:
         ASSERT_EQ(0, pelvar_live_start(h));
         ASSERT_TRUE(log.waitFor(CB_PELVAR_CONNECT));
         ASSERT_EQ(0, log.value(CB_PELVAR_CONNECT));
+        // The tests change the session's fields: only once the start's exchange is over does
+        // the loop leave the session alone. Its last step starts the audio slot's thread, under
+        // the slots' lock, which orders it before the tests' writes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!started() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(started());
+    }
+    bool started()
+    {
+        std::lock_guard<std::mutex> lock(l->slots_lock);
+        return l->slot[live_limits::kAudioSlot].thread != nullptr;
     }
     void TearDown() override
     {

@@ -9,6 +9,7 @@
 #include "ZubraSim.h"
 
 #include "pelvar.h"
+#include "pelvar/src/dl_common.h"
 #include "pelvar/src/pelvar_live.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -96,16 +98,74 @@ std::vector<int> commands(const CZubraSim& sim)
     return out;
 }
 
+// Waits, with a generous bound, until pred holds.
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 15000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct SentFrame
+{
+    uint32_t crc;
+    int32_t time; // the frame time the simulator put into the header
+    bool key;
+};
+
+// Per channel, every frame the simulator logged as sent, in order.
+std::map<int, std::vector<SentFrame>> sentFrameRecords(const CZubraSim& sim)
+{
+    std::map<int, std::vector<SentFrame>> out;
+    for (const std::string& line : sim.log()) {
+        const long long ch = field(line, "frame");
+        if (ch >= 0)
+            out[static_cast<int>(ch)].push_back({static_cast<uint32_t>(field(line, "crc")),
+                                                 static_cast<int32_t>(field(line, "time")),
+                                                 line.find("\"key\": true") != std::string::npos});
+    }
+    return out;
+}
+
 // Per channel, the CRC-32 of every frame the simulator sent, in order.
 std::map<int, std::vector<uint32_t>> sentFrames(const CZubraSim& sim)
 {
     std::map<int, std::vector<uint32_t>> out;
-    for (const std::string& line : sim.log()) {
-        const long long ch = field(line, "frame");
-        if (ch >= 0)
-            out[static_cast<int>(ch)].push_back(static_cast<uint32_t>(field(line, "crc")));
-    }
+    for (const auto& [ch, frames] : sentFrameRecords(sim))
+        for (const SentFrame& f : frames)
+            out[ch].push_back(f.crc);
     return out;
+}
+
+int32_t msOfDay(const pelvar_time_t& t)
+{
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+}
+
+// Every call of a channel matches the simulator's log from its start: same bytes, same frame
+// time, in order, once each.
+void expectFramesAsLogged(const std::vector<AvCall>& calls, const CZubraSim& sim)
+{
+    std::map<int, std::vector<const AvCall*>> got;
+    for (const AvCall& c : calls)
+        if (c.hasFrame)
+            got[c.channel].push_back(&c);
+    const auto log = sentFrameRecords(sim);
+    for (const auto& [ch, mine] : got) {
+        SCOPED_TRACE(ch);
+        ASSERT_EQ(1u, log.count(ch));
+        const std::vector<SentFrame>& sent = log.at(ch);
+        ASSERT_LE(mine.size(), sent.size());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            ASSERT_EQ(sent[i].crc, crc32Of(mine[i]->bytes)) << "frame " << i;
+            ASSERT_EQ(sent[i].time, msOfDay(mine[i]->time)) << "frame " << i;
+            ASSERT_EQ(sent[i].key ? 1 : 0, mine[i]->frame.key) << "frame " << i;
+        }
+    }
 }
 
 struct Event
@@ -174,6 +234,7 @@ TEST_F(LiveSession, EveryShownChannelStreamsByteExactUntilTheStop)
     EXPECT_EQ(CB_PELVAR_CONNECT, s.notes.calls().front().first);
     EXPECT_EQ(0, s.notes.value(CB_PELVAR_CONNECT));
     std::this_thread::sleep_for(std::chrono::seconds(liveSeconds()));
+    const double stopAt = dl_time_of_day_ms();
     ASSERT_EQ(0, pelvar_live_stop(s.h));
     EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT));
     EXPECT_EQ(0, s.notes.value(CB_PELVAR_DISCONNECT));
@@ -204,6 +265,19 @@ TEST_F(LiveSession, EveryShownChannelStreamsByteExactUntilTheStop)
         ASSERT_LE(mine.size(), crcs.size());
         EXPECT_GE(mine.size() + 25 + 10, crcs.size());
         EXPECT_TRUE(std::equal(mine.begin(), mine.end(), crcs.begin()));
+    }
+    expectFramesAsLogged(s.av.calls(), s.sim);
+    // Every frame sent more than a second before the stop reached the callback (the check
+    // needs the run not to cross midnight).
+    const auto records = sentFrameRecords(s.sim);
+    for (const auto& [ch, sent] : records) {
+        SCOPED_TRACE(ch);
+        const size_t due = static_cast<size_t>(
+            std::count_if(sent.begin(), sent.end(),
+                          [stopAt](const SentFrame& f) { return f.time < stopAt - 1000.0; }));
+        if (stopAt > 1000.0 * liveSeconds() + 5000.0) {
+            EXPECT_GE(got[ch].size(), due);
+        }
     }
 }
 
@@ -438,6 +512,32 @@ TEST(LiveDispatch, AnswersThatDoNotFitAreIgnored)
     pelvar_live_delete(h);
 }
 
+// The words after the health items are each taken when present: an answer that ends after the
+// first keeps it, and a shorter one gives the defaults again.
+TEST(LiveDispatch, HealthWordsAfterTheItemsAreTakenOneByOne)
+{
+    void* h = pelvar_live_new(1, 0);
+    pelvar_live_t* l = dl_live_check(h);
+    l->ra->num_cam = 4;
+    struct Case
+    {
+        std::vector<uint32_t> tail;
+        int32_t f, e;
+    };
+    for (const Case& c : {Case{{77, 88}, 77, 88}, Case{{66}, 66, 0}, Case{{}, 55, 0}}) {
+        std::vector<uint8_t> health;
+        for (uint32_t v : {9u, 1u, 2u, 3u, 4u, 1u, 10u, 11u})
+            be32(health, v);
+        for (uint32_t v : c.tail)
+            be32(health, v);
+        dl_live_dispatch(l, 0x0125, health.data(), static_cast<uint32_t>(health.size()));
+        EXPECT_EQ(c.f, l->health.value_f) << c.tail.size();
+        EXPECT_EQ(c.e, l->health.value_e) << c.tail.size();
+        EXPECT_EQ(10, l->health.item0[0]);
+    }
+    pelvar_live_delete(h);
+}
+
 } // namespace
 
 namespace {
@@ -591,6 +691,533 @@ TEST_F(LiveSession, ARecorderThatAsksForTheShowMaskAgainGetsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(sentShow(), 2);
     EXPECT_EQ(0, pelvar_live_stop(s.h));
+}
+
+} // namespace
+
+namespace {
+
+std::string repeatedJson(const std::string& key, const std::vector<std::string>& hexes)
+{
+    std::string out = "\"" + key + "\": [";
+    for (size_t i = 0; i < hexes.size(); ++i)
+        out += std::string(i ? ", " : "") + R"({"hex": ")" + hexes[i] + "\"}";
+    return out + "]";
+}
+
+TEST_F(LiveSession, SecondFrameFormCarriesItsOwnSizeKindAndTime)
+{
+    struct Case
+    {
+        int flags, codec;
+    };
+    for (const Case& c : {Case{2, 1}, Case{0, 0}}) {
+        SCOPED_TRACE(c.flags);
+        Session s(device(2, R"({"fixture": ")" + g_fixture + R"(", "second_form": true,
+            "caps_flags": )" + std::to_string(c.flags) +
+                                R"(, "widths": [640, 352], "heights": [360, 288]})"));
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.av.waitCount(40));
+        ASSERT_EQ(0, pelvar_live_stop(s.h));
+        const std::vector<AvCall> calls = s.av.calls();
+        for (const AvCall& call : calls) {
+            ASSERT_TRUE(call.hasFrame);
+            EXPECT_EQ(640, call.frame.width);
+            EXPECT_EQ(360, call.frame.height);
+            EXPECT_EQ(c.codec, call.frame.codec);
+            EXPECT_EQ(1, call.frame.show);
+        }
+        expectFramesAsLogged(calls, s.sim);
+    }
+}
+
+TEST_F(LiveSession, TextInputsBecomeTextEvents)
+{
+    Session s(device(4, R"({"texts": [{"channel": 1, "text": "CARD 42", "time": 36000500},
+        {"channel": 3, "text": "Kassa \u00e9", "after_ms": 300, "time": 36001000}]})"));
+    struct Seen
+    {
+        std::mutex m;
+        std::vector<std::tuple<int, int, std::string, int32_t>> texts;
+    } seen;
+    pelvar_live_set_event_cb(
+        s.h,
+        [](void* user, const pelvar_time_t* t, int type, int index, const char* text) {
+            auto* self = static_cast<Seen*>(user);
+            std::lock_guard<std::mutex> l(self->m);
+            if (type == 3)
+                self->texts.emplace_back(type, index, text, msOfDay(*t));
+        },
+        &seen);
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(waitUntil([&seen] {
+        std::lock_guard<std::mutex> l(seen.m);
+        return seen.texts.size() >= 2;
+    }));
+    ASSERT_EQ(0, pelvar_live_stop(s.h));
+    std::lock_guard<std::mutex> l(seen.m);
+    ASSERT_EQ(2u, seen.texts.size());
+    EXPECT_EQ(std::make_tuple(3, 1, std::string("CARD 42"), 36000500), seen.texts[0]);
+    EXPECT_EQ(std::make_tuple(3, 3, std::string("Kassa \xc3\xa9"), 36001000), seen.texts[1]);
+}
+
+TEST_F(LiveSession, ColourTablesAndSingleChannelsArriveSigned)
+{
+    // Two channels: five values each, then values 5 and 6 of each.
+    const std::string table = "0102fe7f80"
+                              "0a0b0c0d0e"
+                              "05ff"
+                              "0607";
+    // Channel 1 alone, with values 5 and 6; then a channel the device does not have.
+    Session s(device(2, R"({}, "replies": {"0x0700": {"hex": ")" + table + R"("}, )" +
+                            repeatedJson("0x0701", {"01f1f2f3f4f50809", "05010101010101"}) + "}"));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, pelvar_live_check_color(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_COLOR));
+    pelvar_color_t c{};
+    ASSERT_EQ(0, pelvar_live_get_color(s.h, 0, &c));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, -2, 127, -128, 5, -1}),
+              std::vector<int32_t>(c.value, c.value + 7));
+    ASSERT_EQ(0, pelvar_live_get_color(s.h, 1, &c));
+    EXPECT_EQ((std::vector<int32_t>{10, 11, 12, 13, 14, 6, 7}),
+              std::vector<int32_t>(c.value, c.value + 7));
+
+    const pelvar_color_t mine{{0, 1, 2, 3, 4, 5, 6}};
+    ASSERT_EQ(0, pelvar_live_set_color(s.h, 1, &mine));
+    ASSERT_TRUE(waitUntil([&s] { return s.notes.count(CB_PELVAR_COLOR) >= 2; }));
+    ASSERT_EQ(0, pelvar_live_get_color(s.h, 1, &c));
+    EXPECT_EQ((std::vector<int32_t>{-15, -14, -13, -12, -11, 8, 9}),
+              std::vector<int32_t>(c.value, c.value + 7));
+    // The answer about channel 5 of a two-channel device is passed over; the table asked for
+    // after it comes next.
+    ASSERT_EQ(0, pelvar_live_set_color(s.h, 0, &mine));
+    ASSERT_EQ(0, pelvar_live_check_color(s.h));
+    ASSERT_TRUE(waitUntil([&s] { return s.notes.count(CB_PELVAR_COLOR) >= 3; }));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    EXPECT_EQ(3, s.notes.count(CB_PELVAR_COLOR));
+}
+
+// The remote-setup kind of each answer, with the reason a malformed one leaves.
+int g_setupReason[8];
+int g_setupCount;
+void* g_setupHandle;
+
+TEST_F(LiveSession, RemoteSetupKindsAndTheirReasons)
+{
+    auto text = [](const std::string& t, bool terminated) {
+        std::vector<uint8_t> b(t.begin(), t.end());
+        if (terminated)
+            b.push_back(0);
+        return hex(b);
+    };
+    struct Case
+    {
+        std::string answer;
+        int64_t kind;
+        int reason; // 0: none expected
+    };
+    const Case cases[] = {
+        {text("dll:setup_win32.7z conf:a.cfg img:b.img log:c.log", true), 1, 0},
+        {text("dll:hnqrs.dll conf:a.cfg img:b.img log:c.log", true), 0, 0},
+        {text("dll:other.bin conf:a.cfg img:b.img log:c.log", true), -1, 0},
+        {text("dll:rs.dll conf:a.cfg img:b.img log:c.log", false), -1, 83},
+        {text("dll:rs.dll conf:a", true) + "00", -1, 83},
+        {text("conf:a.cfg img:b.img log:c.log", true), -1, 84},
+        {text("dll:rs.dll conf:a.cfg img:b.img", true), -1, 85},
+    };
+    std::vector<std::string> answers;
+    for (const Case& c : cases)
+        answers.push_back(c.answer);
+    Session s(device(2, "{}, \"replies\": {" + repeatedJson("0x0600", answers) + "}"));
+    g_setupCount = 0;
+    g_setupHandle = s.h;
+    s.notes.setOnCall([](int32_t code, int64_t value) {
+        if (code != CB_PELVAR_SETUP_TYPE || g_setupCount >= 8)
+            return;
+        char text[256];
+        g_setupReason[g_setupCount++] = value < 0 ? pelvar_get_reason(g_setupHandle, text, 256) : 0;
+    });
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(0, pelvar_live_get_setup_type(s.h));
+        ASSERT_TRUE(waitUntil([&] { return s.notes.count(CB_PELVAR_SETUP_TYPE) > int(i); }));
+    }
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    s.notes.setOnCall(nullptr);
+    std::vector<int64_t> kinds;
+    for (const auto& [code, value] : s.notes.calls())
+        if (code == CB_PELVAR_SETUP_TYPE)
+            kinds.push_back(value);
+    ASSERT_EQ(std::size(cases), kinds.size());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].answer);
+        EXPECT_EQ(cases[i].kind, kinds[i]);
+        EXPECT_EQ(cases[i].reason, g_setupReason[i]);
+    }
+}
+
+std::vector<uint8_t> eventRecord(uint32_t code, uint32_t value, const std::string& text,
+                                 uint32_t declared)
+{
+    std::vector<uint8_t> b;
+    be32(b, code);
+    for (uint16_t v : {1, 2, 3, 0xFFFF, 5, 6}) {
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        b.push_back(static_cast<uint8_t>(v));
+    }
+    be32(b, value);
+    be32(b, declared);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+TEST_F(LiveSession, EventRecordsArriveWithTextsCutAt2000)
+{
+    std::string longText(2600, 'L');
+    for (size_t i = 0; i < longText.size(); ++i)
+        longText[i] = static_cast<char>('A' + i % 26);
+    std::vector<uint8_t> answer;
+    be32(answer, 4);
+    for (const auto& r :
+         {eventRecord(0x2000, 7, "Log-In admin", 12), eventRecord(66, 8, longText, 2600)})
+        answer.insert(answer.end(), r.begin(), r.end());
+    // A third record whose text would run past the answer ends the reading.
+    const auto broken = eventRecord(80, 9, "short", 500);
+    answer.insert(answer.end(), broken.begin(), broken.end());
+    Session s(device(2, R"({}, "replies": {"0x0307": {"hex": ")" + hex(answer) + "\"}}"));
+    struct Record
+    {
+        int32_t code, value, length;
+        std::vector<uint16_t> values;
+        std::string text;
+    };
+    static std::vector<Record> s_records;
+    static std::mutex s_m;
+    s_records.clear();
+    s.notes.setOnCall([](int32_t code, int64_t value) {
+        if (code != CB_PELVAR_EVENT_RECORD)
+            return;
+        const auto* r = reinterpret_cast<const pelvar_event_record_t*>(value);
+        std::lock_guard<std::mutex> l(s_m);
+        s_records.push_back({r->code, r->value, r->text_length,
+                             std::vector<uint16_t>(r->values, r->values + 6),
+                             std::string(r->text, sizeof r->text)});
+    });
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    // The loop asks for 16 records every two seconds.
+    ASSERT_TRUE(waitUntil([&s] { return s.notes.count(CB_PELVAR_EVENT_RECORD) >= 2; }));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    s.notes.setOnCall(nullptr);
+    EXPECT_TRUE(s.sim.logged({"\"command\": 775,", "\"payload\": \"00000010\""}));
+    std::lock_guard<std::mutex> l(s_m);
+    ASSERT_GE(s_records.size(), 2u);
+    EXPECT_EQ(0, s_records.size() % 2) << "the broken third record was passed on";
+    EXPECT_EQ(0x2000, s_records[0].code);
+    EXPECT_EQ(7, s_records[0].value);
+    EXPECT_EQ((std::vector<uint16_t>{1, 2, 3, 0xFFFF, 5, 6}), s_records[0].values);
+    EXPECT_EQ(12, s_records[0].length);
+    EXPECT_EQ("Log-In admin" + std::string(2000 - 12, '\0'), s_records[0].text);
+    EXPECT_EQ(66, s_records[1].code);
+    EXPECT_EQ(2000, s_records[1].length);
+    EXPECT_EQ(longText.substr(0, 2000), s_records[1].text);
+}
+
+// Per handle, the clocks its notify callback was given and where they lay.
+struct ClockSeen
+{
+    std::mutex m;
+    std::vector<pelvar_time_t> times;
+    std::vector<const void*> where;
+    static int32_t callback(void* user, int32_t code, int64_t value)
+    {
+        if (code != CB_PELVAR_DVR_TIME)
+            return 0;
+        auto* self = static_cast<ClockSeen*>(user);
+        std::lock_guard<std::mutex> l(self->m);
+        self->times.push_back(*reinterpret_cast<const pelvar_time_t*>(value));
+        self->where.push_back(reinterpret_cast<const void*>(value));
+        return 0;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return times.size();
+    }
+};
+
+TEST_F(LiveSession, EachHandleKeepsItsOwnClockAndShortClocksAreIgnored)
+{
+    Session a(device(1, R"({"clock": "2026/12/14 10:20:30"})"));
+    Session b(device(1, R"({"clock": "2031/03/05 07:08:09"})"));
+    Session shortClock(device(1, R"({"clock": "2026/12/14 10:20:3"})"));
+    ClockSeen seenA, seenB, seenShort;
+    pelvar_set_cb(a.h, ClockSeen::callback, &seenA);
+    pelvar_set_cb(b.h, ClockSeen::callback, &seenB);
+    pelvar_set_cb(shortClock.h, ClockSeen::callback, &seenShort);
+    for (void* h : {a.h, b.h, shortClock.h})
+        ASSERT_EQ(0, pelvar_live_start(h));
+    // The clock is asked every second: several reports each, arriving side by side.
+    ASSERT_TRUE(waitUntil([&] { return seenA.count() >= 3 && seenB.count() >= 3; }, 30000));
+    for (void* h : {a.h, b.h, shortClock.h})
+        EXPECT_EQ(0, pelvar_live_stop(h));
+    EXPECT_TRUE(shortClock.sim.logged({"\"command\": 305,", "\"payload\": \"00\""}));
+    EXPECT_EQ(0u, seenShort.count());
+    const pelvar_time_t wantA{2026, 12, 14, 10, 20, 30, 0};
+    const pelvar_time_t wantB{2031, 3, 5, 7, 8, 9, 0};
+    for (const pelvar_time_t& t : seenA.times)
+        EXPECT_EQ(0, std::memcmp(&wantA, &t, sizeof t));
+    for (const pelvar_time_t& t : seenB.times)
+        EXPECT_EQ(0, std::memcmp(&wantB, &t, sizeof t));
+    for (const void* p : seenA.where)
+        for (const void* q : seenB.where)
+            EXPECT_NE(p, q);
+}
+
+// The socket of the handle's session is shut for writing while the loop holds its requests; the
+// loop then takes the queued requests in order. A failed PTZ send ends the loop there, any
+// other failed send is passed over.
+TEST_F(LiveSession, AFailedPtzSendEndsTheLoopOtherFailedSendsDoNot)
+{
+    struct Case
+    {
+        const char* what;
+        bool ptz;
+    };
+    for (const Case& c : {Case{"ptz", true}, Case{"reboot", false}}) {
+        SCOPED_TRACE(c.what);
+        Session s(device(4, "{}"));
+        s.l->hold_requests = true;
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+        // After its two status requests the start sends nothing more.
+        ASSERT_TRUE(waitUntil([&s] {
+            const auto sent = commands(s.sim);
+            return std::count(sent.begin(), sent.end(), 0x0305) >= 2;
+        }));
+        s.l->ra->ch[1].has_ptz = 1;
+        s.l->ra->authority = 0x1F;
+        ASSERT_EQ(0, ::shutdown(s.l->ra->sock.load(), SHUT_WR));
+        ASSERT_EQ(0, c.ptz ? pelvar_live_ptz(s.h, 21, 1, 7) : pelvar_live_reboot_dvr(s.h));
+        ASSERT_EQ(0, pelvar_live_show(s.h, 1));
+        s.l->hold_requests = false;
+        ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(-1, s.notes.value(CB_PELVAR_DISCONNECT));
+        char text[256];
+        EXPECT_NE(0, pelvar_get_reason(s.h, text, sizeof text));
+        // The show request after the failed PTZ send was never taken.
+        EXPECT_EQ(c.ptz ? 0xFFFFFFFFu : 1u, s.l->show_mask.load());
+        pelvar_live_stop(s.h);
+    }
+}
+
+// Health flags of the long status reports: a changed word gives CB_PELVAR_HEALTH once a health
+// record is held.
+uint8_t g_flags[8][32];
+int g_healthCalls;
+
+TEST_F(LiveSession, LongStatusReportsKeepTheHealthFlags)
+{
+    std::vector<uint8_t> health;
+    for (uint32_t v : {1u, 1u, 2u, 0u, 0u, 0u})
+        be32(health, v);
+    Session s(device(4, R"({"status": [{"size": 88, "health": [0, 0, 0, 0, 0, 0, 0, 0]},
+        {"after_ms": 1500, "size": 88, "health": [8, 1, 2, 4, 8, 1, 2, 4]}]},
+        "replies": {"0x0125": {"hex": ")" +
+                            hex(health) + "\"}}"));
+    g_healthCalls = 0;
+    s.notes.setOnCall([](int32_t code, int64_t value) {
+        if (code != CB_PELVAR_HEALTH)
+            return;
+        const auto* h = reinterpret_cast<const pelvar_health_t*>(value);
+        for (int f = 0; f < 8; ++f)
+            std::memcpy(g_flags[f], h->channel_flags[f], 32);
+        ++g_healthCalls;
+    });
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, pelvar_live_check_health(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_HEALTH));
+    ASSERT_TRUE(waitUntil([&s] { return s.notes.count(CB_PELVAR_HEALTH) >= 2; }));
+    // The reports that keep repeating the same words say nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    s.notes.setOnCall(nullptr);
+    EXPECT_EQ(2, s.notes.count(CB_PELVAR_HEALTH));
+    // Words P+56 .. P+84 feed flags 0, 4, 3, 5, 6, 7, 1, 2.
+    const int flagOfWord[8] = {0, 4, 3, 5, 6, 7, 1, 2};
+    const uint32_t words[8] = {8, 1, 2, 4, 8, 1, 2, 4};
+    for (int w = 0; w < 8; ++w)
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ((words[w] >> ch) & 1u, g_flags[flagOfWord[w]][ch]) << w << " " << ch;
+}
+
+TEST_F(LiveSession, TalkPacketsReachTheRecorder)
+{
+    Session s(device(2, R"({"audio_flags": "0x40000000", "audio_rate": 8000})"));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    // The talk codec follows the stream capabilities, known once the streams started.
+    ASSERT_TRUE(waitUntil([&s] {
+        const auto sent = commands(s.sim);
+        return std::count(sent.begin(), sent.end(), 0x0305) >= 2;
+    }));
+    EXPECT_EQ(-1, pelvar_live_send_sound(s.h, 1));
+    ASSERT_EQ(0, pelvar_live_send_sound(s.h, 0));
+    // A prepared talk packet: the loop writes its header and sends it whole.
+    const uint8_t samples[] = {0xFF, 0x7F, 0x00, 0x80, 0x12};
+    auto* packet = static_cast<uint8_t*>(std::malloc(8 + sizeof samples));
+    std::memcpy(packet + 8, samples, sizeof samples);
+    hnq_msg_t m{};
+    m.type = LIVE_REQ_SOUND;
+    m.keep = 1;
+    const int32_t length = sizeof samples;
+    std::memcpy(m.data + 4, &length, sizeof length);
+    std::memcpy(m.data + (kLiveMsgPointerWord - 2) * 4, &packet, sizeof packet);
+    ASSERT_EQ(0, hnq_thread_post(s.l->thread, &m));
+    ASSERT_TRUE(waitUntil([&s] {
+        return s.sim.logged({"\"command\": 928,", "\"payload\": \"ff7f008012\""});
+    }));
+    EXPECT_TRUE(s.sim.logged({"\"command\": 864,", "\"length\": 0,"}));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+}
+
+TEST_F(LiveSession, AStoredShowIsAppliedAfterTheStart)
+{
+    struct Case
+    {
+        bool thenShow; // a plain show after the stored one, both while stopped
+        const char* watchMask;
+    };
+    for (const Case& c : {Case{false, "0000000f"}, Case{true, "00000002"}}) {
+        SCOPED_TRACE(c.thenShow);
+        Session s(device(4, R"({"fixture": ")" + g_fixture + R"("})"));
+        ASSERT_EQ(0, pelvar_live_show_ex(s.h, 1, 4, 0));
+        if (c.thenShow) {
+            ASSERT_EQ(0, pelvar_live_show(s.h, 2));
+        }
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.av.waitCount(60));
+        ASSERT_EQ(0, pelvar_live_stop(s.h));
+        EXPECT_TRUE(
+            s.sim.logged({"\"command\": 769,", std::string("\"payload\": \"") + c.watchMask}));
+        const bool sentStored = s.sim.logged(
+            {"\"command\": 771,", "\"payload\": \"00000002000000010000000400000000\""});
+        EXPECT_EQ(!c.thenShow, sentStored);
+        EXPECT_EQ(c.thenShow ? 2u : 5u, s.l->show_mask.load());
+        // Once the masks were in place, the last frames came from those channels only.
+        const std::vector<AvCall> calls = s.av.calls();
+        const uint32_t want = c.thenShow ? 2u : 5u;
+        for (size_t i = calls.size() - 20; i < calls.size(); ++i)
+            EXPECT_NE(0u, want & (1u << calls[i].channel)) << calls[i].channel;
+        expectFramesAsLogged(calls, s.sim);
+    }
+}
+
+TEST_F(LiveSession, StatusRequestsSlowDownWhileNothingIsShown)
+{
+    Session s(device(4, "{}"));
+    ASSERT_EQ(0, pelvar_live_show(s.h, 0));
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(0, pelvar_live_stop(s.h));
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    const std::vector<int> sent = commands(s.sim);
+    const auto asks = std::count(sent.begin(), sent.end(), 0x0305);
+    // Two requests in flight, each next one half a second after a report at the least (about
+    // 140 in this time at the frame interval).
+    EXPECT_LE(asks, 2 + 2 * static_cast<long>(elapsed / 500.0 + 1));
+    EXPECT_GE(asks, 3);
+}
+
+// While the caller's callback does not return, frames of channel 3 pile up in its queue; the
+// report of its video loss empties the queue, and the channel comes back with a key frame once
+// the loss is over.
+TEST_F(LiveSession, VideoLossEmptiesTheQueueUntilAKeyFrameAfterIt)
+{
+    Session s(device(4, R"({"fixture": ")" + g_fixture + R"(", "status": [{"size": 36},
+        {"after_ms": 1500, "size": 36, "loss": 8}, {"after_ms": 3000, "size": 36}]})"));
+    s.av.hold(true);
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(waitUntil([&s] { return s.l->slot[3].length.load() >= 10; }));
+    const auto lost = [&s] {
+        for (const Event& e : s.events.events())
+            if (e.type == 4 && e.index == 3 && e.text == "1")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(lost));
+    EXPECT_EQ(0, s.l->slot[3].length.load());
+    EXPECT_GT(s.l->slot[2].length.load(), 10);
+    s.av.hold(false);
+    ASSERT_TRUE(waitUntil([&s] {
+        for (const Event& e : s.events.events())
+            if (e.type == 4 && e.index == 3 && e.text == "0")
+                return true;
+        return false;
+    }));
+    const auto callsOfThree = [&s] {
+        const std::vector<AvCall> calls = s.av.calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const AvCall& c) { return c.channel == 3; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return callsOfThree() >= 5; }));
+    ASSERT_EQ(0, pelvar_live_stop(s.h));
+    std::vector<AvCall> three;
+    for (const AvCall& c : s.av.calls())
+        if (c.channel == 3)
+            three.push_back(c);
+    // At most the frames taken before the hold, then the frames from a key frame after the loss.
+    ASSERT_GE(three.size(), 2u);
+    // The frame held in the callback, then a key frame sent after the loss was over.
+    EXPECT_GT(msOfDay(three[1].time) - msOfDay(three[0].time), 1000);
+    EXPECT_EQ(1, three[1].frame.key);
+    for (size_t i = 2; i < three.size(); ++i)
+        EXPECT_LT(msOfDay(three[i].time) - msOfDay(three[i - 1].time), 1000) << i;
+}
+
+} // namespace
+
+namespace {
+
+// One handle started again and again: after an orderly stop, and after its session ended by
+// itself with the decode threads of that run still waiting; every run streams from a key frame.
+TEST_F(LiveSession, StartStopAndRestartStreamEveryTime)
+{
+    Session s(device(4, R"({"fixture": ")" + g_fixture + R"("}, "faults": [
+        {"command": "0x0305", "kind": "close_mid_packet", "times": 1}])"));
+    // The first run ends by itself at its first status report.
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(-1, s.notes.value(CB_PELVAR_DISCONNECT));
+    ASSERT_TRUE(waitUntil([&s] { return hnq_thread_running(s.l->thread) == 0; }));
+    std::vector<size_t> starts;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        starts.push_back(s.av.count());
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.av.waitCount(starts.back() + 40));
+        // The second run is stopped at once, while frames are being handed over.
+        if (run != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(0, pelvar_live_stop(s.h));
+    }
+    EXPECT_EQ(4, s.notes.count(CB_PELVAR_CONNECT));
+    EXPECT_EQ(4, s.notes.count(CB_PELVAR_DISCONNECT));
+    // Every run shows each channel from a key frame on.
+    const std::vector<AvCall> calls = s.av.calls();
+    starts.push_back(calls.size());
+    for (size_t run = 0; run + 1 < starts.size(); ++run) {
+        std::map<int, int> first;
+        for (size_t i = starts[run]; i < starts[run + 1]; ++i)
+            if (!first.count(calls[i].channel))
+                first[calls[i].channel] = calls[i].frame.key;
+        for (const auto& [ch, key] : first)
+            EXPECT_EQ(1, key) << "run " << run << " channel " << ch;
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@ import sys
 import threading
 import zlib
 
+import live_extras
+
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
 MARK_55AA = b"\xaa\x55"
@@ -182,6 +184,7 @@ class Live:
             with open(d["audio_fixture"], "rb") as f:
                 self.audio_fixture = f.read()
         self.audio_chunk = parse_int(d.get("audio_chunk"), 320)
+        self.texts = d.get("texts", [])
 
     def caps(self, wide):
         body = struct.pack(">IIII", self.flags, self.param, self.audio_flags, self.audio_rate)
@@ -240,6 +243,7 @@ class Connection:
         self.audio_ch = -1
         self.reports = 0
         self.started = 0.0
+        self.canned_given = {}  # answers sent per command, for answers given in turn
 
     # -- reading
     def read_exact(self, n):
@@ -342,7 +346,7 @@ class Connection:
         return True  # ignore
 
     def reply_canned(self, framing, cmd):
-        desc = self.sc.replies.get(cmd)
+        desc = live_extras.pick_answer(self.sc.replies.get(cmd), self.canned_given, cmd)
         if desc is None:
             return False
         if "size" in desc:
@@ -464,6 +468,10 @@ class Connection:
                     self.show = value
                 elif kind == 1:
                     self.audio_ch = struct.unpack(">i", p[4:8])[0]
+                elif kind == 2 and len(p) >= 16:
+                    # Main and sub streams: every channel of the three masks is streamed.
+                    m0, m1, m2 = struct.unpack(">III", p[4:16])
+                    self.show = m0 | m1 | m2
         elif cmd == 0x0302:
             self.stop_stream.set()
             self.send("5aa5", cmd, b"")
@@ -477,18 +485,27 @@ class Connection:
         """Sends the fixture's access units in a loop on every shown channel, and audio."""
         import time as _t
         lv = self.sc.live
-        if not lv.fixture and not lv.audio_fixture:
+        if not lv.fixture and not lv.audio_fixture and not lv.texts:
             return
+        texts_sent = set()
         seq = {}
         n = 0
         audio_pos = 0
         t0 = _t.monotonic()
         while not self.stop_stream.is_set():
+            elapsed = (_t.monotonic() - self.started) * 1000.0
+            for cmd, body in live_extras.due_texts(lv.texts, elapsed, texts_sent):
+                self.logger.log(conn=self.id, text=cmd - 0x0340, size=len(body) - 8)
+                try:
+                    self.send("5aa5", cmd, body)
+                except OSError:
+                    return
             if lv.fixture:
                 unit, key = lv.fixture[n % len(lv.fixture)]
-                lt = _t.localtime()
+                wall = _t.time()  # one reading, so the second and its milliseconds agree
+                lt = _t.localtime(wall)
                 ms = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(
-                    (_t.time() % 1) * 1000)
+                    (wall % 1) * 1000)
                 for ch in range(min(self.sc.num_cam, 32)):
                     if not self.show & (1 << ch):
                         continue
@@ -502,7 +519,7 @@ class Connection:
                     s = seq.get(ch, 0)
                     seq[ch] = s + 1
                     self.logger.log(conn=self.id, frame=ch, seq=s, size=len(unit), key=key,
-                                    crc=zlib.crc32(unit) & 0xFFFFFFFF)
+                                    crc=zlib.crc32(unit) & 0xFFFFFFFF, time=ms)
                     try:
                         self.send("5aa5", cmd, head + unit)
                     except OSError:
