@@ -24,6 +24,7 @@ public:
     QList<Qt::WindowFlags> flags;
     QList<int> widths;
     QList<bool> modal;
+    QList<QWidget*> parents;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
@@ -37,6 +38,7 @@ protected:
             flags << box->windowFlags();
             widths << box->sizeHint().width();
             modal << box->isModal();
+            parents << box->parentWidget();
             if (box->isModal()) {
                 QMessageBox::StandardButton b = m_button;
                 QTimer::singleShot(0, box, [box, b] {
