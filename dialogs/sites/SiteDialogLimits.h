@@ -21,4 +21,10 @@ constexpr int kGroupNameBytes = 127;
 // The group dialog's notice is at least this wide.
 constexpr int kGroupNoticeMinWidth = 500;
 
+// A find: the wait box counts this many seconds down, one tick each (tests shorten the tick).
+constexpr int kFindSeconds = 40;
+constexpr auto kFindTick = 1000ms;
+// The Zubra-family log-in gives up after this many seconds.
+constexpr int kZubraConnectSeconds = 20;
+
 } // namespace SiteDialogLimits

@@ -32,6 +32,9 @@ protected:
         auto* box = qobject_cast<QMessageBox*>(o);
         if (box && e->type() == QEvent::Show && !m_seen.contains(box)) {
             m_seen.append(box);
+            // A later box may be made at the same address once this one is gone.
+            QObject::connect(box, &QObject::destroyed, this,
+                             [this](QObject* gone) { m_seen.removeAll(gone); });
             titles << box->windowTitle();
             texts << box->informativeText();
             styleSheets << box->styleSheet();

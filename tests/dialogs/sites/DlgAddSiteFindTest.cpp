@@ -2,6 +2,8 @@
 // asks of the vendor layer and the device access library over its life.
 #include "PelvarCallCounts.h"
 
+#include "app/ModalBoxes.h"
+
 #include "app/DevicePassword.h"
 #include "dialogs/sites/DlgAddSiteFind.h"
 #include "dialogs/sites/ModelGroupChooser.h"
@@ -116,7 +118,9 @@ TEST_F(DlgAddSiteFindTest, ChooserEntriesAndTheModelGroupAnAcceptYields)
 
 TEST_F(DlgAddSiteFindTest, ReturnInAnyLineEditPressesFindAndNeverAccepts)
 {
+    CModalAnswer answer;
     auto dlg = makeDialog();
+    dlg->leIP->clear();              // each Find stops at its first check, so no recorder is asked
     dlg->okButton->setEnabled(true); // even with OK available, Enter is Find
     dlg->show();
     QApplication::setActiveWindow(dlg.get());
@@ -130,6 +134,7 @@ TEST_F(DlgAddSiteFindTest, ReturnInAnyLineEditPressesFindAndNeverAccepts)
             edit->setFocus();
             QTest::keyClick(edit, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             EXPECT_EQ(find.count(), 1);
+            EXPECT_EQ(answer.texts.takeLast(), "The site IP filed is empty.");
             EXPECT_TRUE(dlg->isVisible());
             EXPECT_NE(dlg->result(), QDialog::Accepted);
         }
