@@ -371,4 +371,77 @@ TEST_F(DeviceProbeTest, DestroyingTheDialogDuringAFindLeavesNothingRunning)
     }
 }
 
+TEST_F(DeviceProbeTest, AllFamiliesTakesTheHikvisionRecorderAndNothingLater)
+{
+    CModalAnswer answer;
+    auto dlg = makeDialog(kAll, kHikPort);
+    dlg->pbFind->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findEnded(*dlg); }, 30000));
+    EXPECT_EQ(dlg->cbModelGroup->currentText(), "Cedar Series");
+    EXPECT_EQ(infoTexts(*dlg),
+              (QStringList{"Warehouse", "DS-7608", "00:40:8c:ab:cd:0f", "8", "3.4.5"}));
+    QTest::qWait(500); // the other families' failures would arrive now
+    EXPECT_TRUE(answer.texts.isEmpty()) << answer.texts.join("|").toStdString();
+    EXPECT_EQ(dlg->cbModelGroup->currentText(), "Cedar Series");
+    EXPECT_TRUE(dlg->okButton->isEnabled());
+    EXPECT_EQ(m_backends->hikvision->callLog().matching("Logout_V30(").size(), 1u);
+}
+
+TEST_F(DeviceProbeTest, AllFamiliesTakesAHarloPageOnlyWithTheMakersWord)
+{
+    struct Case
+    {
+        const char* word;
+        bool taken;
+    };
+    for (const Case& c : std::vector<Case>{{"maker=QUORVI", true}, {"maker=someone", false}}) {
+        SCOPED_TRACE(c.word);
+        const std::string word = c.word;
+        CScriptedHttpServer server([word](const std::string& head, int) {
+            if (head.rfind("GET /discover.cgi", 0) != 0)
+                return page({}, "404 Not Found");
+            return page({"systemname=Front", "modelname=DVR16", "video.count=16",
+                         "mac=00:11:22:33:44:55", "swver=2.1.0", word});
+        });
+        CModalAnswer answer;
+        auto dlg = makeDialog(kAll, server.port());
+        dlg->setFindTick(std::chrono::milliseconds(25));
+        dlg->pbFind->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findEnded(*dlg); }, 60000));
+        if (c.taken) {
+            EXPECT_TRUE(answer.texts.isEmpty()) << answer.texts.join("|").toStdString();
+            EXPECT_EQ(infoTexts(*dlg),
+                      (QStringList{"Front", "DVR16", "00:11:22:33:44:55", "16", "2.1.0"}));
+            EXPECT_EQ(dlg->cbModelGroup->currentText(), "Alder Series");
+            EXPECT_TRUE(dlg->okButton->isEnabled());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.texts.isEmpty(); }, 30000));
+            EXPECT_EQ(answer.texts, QStringList{"Not found."}) << "the countdown's end only";
+            EXPECT_EQ(infoTexts(*dlg), kEmptyInfo);
+            EXPECT_FALSE(dlg->okButton->isEnabled());
+        }
+    }
+}
+
+TEST_F(DeviceProbeTest, AllFamiliesIgnoresOtherFamiliesFailingOnceOneAnswered)
+{
+    // Only the info page answers; the discover page fails and the Zubra log-in meets an HTTP
+    // server. The Pinetron answer must stand.
+    CScriptedHttpServer server([](const std::string& head, int) {
+        if (head.rfind("GET /info.cgi ", 0) == 0)
+            return page(
+                {"HostName: Lobby", "Model: NVR-8", "  CameraCount: 8", "mac: 00:11:22:33:44:55"});
+        return page({}, "404 Not Found");
+    });
+    CModalAnswer answer;
+    auto dlg = makeDialog(kAll, server.port());
+    dlg->pbFind->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findEnded(*dlg); }, 60000));
+    QTest::qWait(300);
+    EXPECT_TRUE(answer.texts.isEmpty()) << answer.texts.join("|").toStdString();
+    EXPECT_EQ(dlg->cbModelGroup->currentText(), "Birch / Krell2 Series");
+    EXPECT_EQ(dlg->leName->text(), "Lobby");
+    EXPECT_TRUE(dlg->okButton->isEnabled());
+}
+
 } // namespace
