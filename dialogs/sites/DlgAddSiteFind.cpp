@@ -352,17 +352,8 @@ void CDlgAddSiteFind::readHikvision(bool allFamilies)
         endFind();
         showInfo(reason);
     } else {
-        leName->setText(QString::fromUtf8(foundDevice.name));
-        lbModelValue->setText(QString::fromUtf8(foundDevice.model));
-        lbMacValue->setText(QString::fromUtf8(foundDevice.mac));
-        lbCameraValue->setText(QString::number(foundDevice.cameraCount));
-        lbVersionValue->setText(QString::fromUtf8(foundDevice.version));
-        leWebPort->setText(tr("80"));
         cbModelGroup->setCurrentIndex(cbModelGroup->findData(kDataCedar));
-        relayCount = foundDevice.relayCount;
-        endFind();
-        okButton->setEnabled(true);
-        pbFind->setEnabled(true);
+        showFound(tr("80"));
     }
     if (login >= 0)
         NET_DVR_Logout_V30(login);
@@ -383,16 +374,7 @@ void CDlgAddSiteFind::slotRecvFind()
             request(kMenuSlot, 2, "/info.cgi?mode=menu_system_t", true);
             return;
         }
-        leName->setText(QString::fromUtf8(foundDevice.name));
-        lbModelValue->setText(QString::fromUtf8(foundDevice.model));
-        lbMacValue->setText(QString::fromUtf8(foundDevice.mac));
-        lbCameraValue->setText(QString::number(foundDevice.cameraCount));
-        lbVersionValue->setText(QString::fromUtf8(foundDevice.version));
-        leWebPort->setText(F == kGroupHikvision || F == kGroupZubra ? tr("80") : lePort->text());
-        relayCount = foundDevice.relayCount;
-        endFind();
-        okButton->setEnabled(true);
-        pbFind->setEnabled(true);
+        showFound(F == kGroupHikvision || F == kGroupZubra ? tr("80") : lePort->text());
         return;
     }
     if (F == kGroupNone && R != kFound) {
@@ -407,6 +389,20 @@ void CDlgAddSiteFind::slotRecvFind()
         else if (!menuFailed && R == kNotFound)
             showInfo(tr("Not found."));
     }
+}
+
+void CDlgAddSiteFind::showFound(const QString& webPort)
+{
+    leName->setText(QString::fromUtf8(foundDevice.name));
+    lbModelValue->setText(QString::fromUtf8(foundDevice.model));
+    lbMacValue->setText(QString::fromUtf8(foundDevice.mac));
+    lbCameraValue->setText(QString::number(foundDevice.cameraCount));
+    lbVersionValue->setText(QString::fromUtf8(foundDevice.version));
+    leWebPort->setText(webPort);
+    relayCount = foundDevice.relayCount;
+    endFind();
+    okButton->setEnabled(true);
+    pbFind->setEnabled(true);
 }
 
 void CDlgAddSiteFind::endFind()

@@ -59,6 +59,8 @@ private:
     void request(int slot, int mode, const char* path, bool withLogin);
     void startZubra(bool reportRefusal);
     void readHikvision(bool allFamilies);
+    // Fills the form from foundDevice, ends the find and lets OK and Find be pressed.
+    void showFound(const QString& webPort);
     void endFind();
     void releaseRequests();
     void showInfo(const QString& text);
