@@ -24,6 +24,7 @@ public:
     QList<Qt::WindowFlags> flags;
     QList<int> widths;
     QList<bool> modal;
+    QList<QWidget*> parents;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
@@ -31,12 +32,16 @@ protected:
         auto* box = qobject_cast<QMessageBox*>(o);
         if (box && e->type() == QEvent::Show && !m_seen.contains(box)) {
             m_seen.append(box);
+            // A later box may be made at the same address once this one is gone.
+            QObject::connect(box, &QObject::destroyed, this,
+                             [this](QObject* gone) { m_seen.removeAll(gone); });
             titles << box->windowTitle();
             texts << box->informativeText();
             styleSheets << box->styleSheet();
             flags << box->windowFlags();
             widths << box->sizeHint().width();
             modal << box->isModal();
+            parents << box->parentWidget();
             if (box->isModal()) {
                 QMessageBox::StandardButton b = m_button;
                 QTimer::singleShot(0, box, [box, b] {

@@ -3,6 +3,7 @@
 #include "VendorTestSupport.h"
 
 #include "platform/vendor/HikvisionSdk.h"
+#include "sim/vendor/SimHikIdentity.h"
 #include "sim/vendor/SimVendorBackends.h"
 
 #include <QFile>
@@ -407,3 +408,60 @@ TEST_F(HikvisionSimTest, PlaybackTimeFollowsPositionSpeedAndPause)
 }
 
 } // namespace
+
+TEST_F(HikvisionSimTest, ProbeConfigurationsAnswerTheScriptedIdentityAtFullSize)
+{
+    SimHikIdentity identity;
+    identity.mac = {0x00, 0x40, 0x8c, 0xAB, 0xcd, 0xEF};
+    identity.deviceName = "Warehouse";
+    identity.deviceTypeName = "DS-7608";
+    identity.channels = 8;
+    identity.alarmOutputs = 3;
+    identity.softwareVersion = 0x03040506;
+    scriptHikIdentity(*m_recorder, identity);
+    logIn();
+
+    HIK_NET_CONFIG network{};
+    uint32_t returned = 0;
+    ASSERT_TRUE(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_NETWORK, 0, &network, sizeof network, &returned));
+    EXPECT_EQ(returned, 1956u);
+    EXPECT_EQ(std::memcmp(network.ethernet[0].mac, identity.mac.data(), 6), 0);
+
+    HIK_DEVICE_CONFIG device{};
+    returned = 0;
+    ASSERT_TRUE(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_DEVICE, 0, &device, sizeof device, &returned));
+    EXPECT_EQ(returned, 180u);
+    EXPECT_STREQ(device.deviceName, "Warehouse");
+    EXPECT_STREQ(device.deviceTypeName, "DS-7608");
+    EXPECT_EQ(device.channels, 8);
+    EXPECT_EQ(device.alarmOutputs, 3);
+    EXPECT_EQ(device.softwareVersion, 0x03040506u);
+
+    // A buffer shorter than the record is refused before the recorder is asked.
+    uint8_t small[100] = {};
+    for (uint32_t command : {uint32_t(HIK_CONFIG_NETWORK), uint32_t(HIK_CONFIG_DEVICE)}) {
+        SCOPED_TRACE(command);
+        m_backends.hikvision->callLog().clear();
+        returned = 77;
+        EXPECT_EQ(NET_DVR_GetDVRConfig(m_login, command, 0, small, sizeof small, &returned), 0);
+        EXPECT_EQ(NET_DVR_GetLastError(), uint32_t(HIK_ERR_BAD_ARGUMENT));
+        EXPECT_TRUE(m_backends.hikvision->callLog().matching("GetDVRConfig(").empty());
+    }
+
+    // A failure scripted for one command leaves the other answering.
+    m_recorder->injectFailure("GetDVRConfig 1100", HIK_ERR_REFUSED);
+    EXPECT_EQ(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_DEVICE, 0, &device, sizeof device, &returned), 0);
+    EXPECT_EQ(NET_DVR_GetLastError(), uint32_t(HIK_ERR_REFUSED));
+    EXPECT_TRUE(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_NETWORK, 0, &network, sizeof network, &returned));
+    m_recorder->injectFailure("GetDVRConfig 1100", 0);
+    m_recorder->injectFailure("GetDVRConfig 1000", HIK_ERR_REFUSED);
+    EXPECT_EQ(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_NETWORK, 0, &network, sizeof network, &returned),
+        0);
+    EXPECT_TRUE(
+        NET_DVR_GetDVRConfig(m_login, HIK_CONFIG_DEVICE, 0, &device, sizeof device, &returned));
+}

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -644,6 +645,9 @@ int CSimHikvisionBackend::GetDVRConfig(int32_t loginId, uint32_t command, int32_
     m_log.add(simCall("GetDVRConfig", loginId, command, channel, outSize));
     Recorder recorder = loginRecorder(loginId, "GetDVRConfig");
     if (!recorder)
+        return 0;
+    // A failure may also be injected for one command: "GetDVRConfig 1000".
+    if (injected(recorder, ("GetDVRConfig " + std::to_string(command)).c_str()))
         return 0;
     auto it = recorder->script.configs.find(std::make_pair(command, channel));
     if (it == recorder->script.configs.end())

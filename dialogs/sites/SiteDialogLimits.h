@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// Tunables of the site dialogs, shared by the code and its tests.
+namespace SiteDialogLimits {
+
+using namespace std::chrono_literals;
+
+// The Cedar probe's vendor log-in: one attempt that gives up after the wait, and the
+// reconnection interval the vendor layer keeps while the dialog is open.
+constexpr uint32_t kHikConnectWaitMs = 2000;
+constexpr uint32_t kHikConnectTries = 1;
+constexpr uint32_t kHikReconnectMs = 10000;
+
+constexpr int kProbeRequestSlots = 10; // HTTP requests a probe may hold at once
+
+// A group name is stored in a 128-byte field: at most this many bytes of UTF-8 text.
+constexpr int kGroupNameBytes = 127;
+// The group dialog's notice is at least this wide.
+constexpr int kGroupNoticeMinWidth = 500;
+
+// A find: the wait box counts this many seconds down, one tick each (tests shorten the tick).
+constexpr int kFindSeconds = 40;
+constexpr auto kFindTick = 1000ms;
+// The Zubra-family log-in gives up after this many seconds.
+constexpr int kZubraConnectSeconds = 20;
+
+} // namespace SiteDialogLimits
