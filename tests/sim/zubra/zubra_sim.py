@@ -17,6 +17,8 @@ import sys
 import threading
 import zlib
 
+import live_record
+
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
 MARK_55AA = b"\xaa\x55"
@@ -182,6 +184,7 @@ class Live:
             with open(d["audio_fixture"], "rb") as f:
                 self.audio_fixture = f.read()
         self.audio_chunk = parse_int(d.get("audio_chunk"), 320)
+        self.raw = d
 
     def caps(self, wide):
         body = struct.pack(">IIII", self.flags, self.param, self.audio_flags, self.audio_rate)
@@ -428,6 +431,8 @@ class Connection:
             body[10] = sc.audio & 0xFF
             body[11] = (parse_int(sc.textin) if sc.textin is not None else min(sc.num_cam, 5)) & 0xFF
             self.send("5aa5", cmd, bytes(body))
+        elif live_record.command(self, cmd, p, file_bytes):
+            pass
         elif cmd in (0x0205, 0x0200, 0x0201, 0x0202, 0x0203):
             self.files("5aa5", cmd - 0x0200 if cmd != 0x0205 else 0x0B, p, fs, cmd, ">")
         elif self.reply_canned("5aa5", cmd):
@@ -483,12 +488,14 @@ class Connection:
         n = 0
         audio_pos = 0
         t0 = _t.monotonic()
+        texts = live_record.Texts(lv.raw)
         while not self.stop_stream.is_set():
             if lv.fixture:
                 unit, key = lv.fixture[n % len(lv.fixture)]
                 lt = _t.localtime()
                 ms = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(
                     (_t.time() % 1) * 1000)
+                ms = texts.frame_ms(ms, n, lv.fps)
                 for ch in range(min(self.sc.num_cam, 32)):
                     if not self.show & (1 << ch):
                         continue
@@ -497,12 +504,13 @@ class Connection:
                                            1 if key else 0, int(lv.fps), 0, lv.flags & 3, 0)
                         cmd = 0x0380 + ch
                     else:
-                        head = struct.pack(">IBbbB", ms, 1 if key else 0, 0, 0, 0)
+                        res = live_record.resolution_index(lv.raw, (_t.monotonic() - t0) * 1000)
+                        head = struct.pack(">IBbbB", ms, 1 if key else 0, res, 0, 0)
                         cmd = 0x0320 + ch
                     s = seq.get(ch, 0)
                     seq[ch] = s + 1
                     self.logger.log(conn=self.id, frame=ch, seq=s, size=len(unit), key=key,
-                                    crc=zlib.crc32(unit) & 0xFFFFFFFF)
+                                    crc=zlib.crc32(unit) & 0xFFFFFFFF, ms=ms)
                     try:
                         self.send("5aa5", cmd, head + unit)
                     except OSError:
@@ -514,9 +522,14 @@ class Connection:
                     self.logger.log(conn=self.id, audio=self.audio_ch, size=len(chunk),
                                     crc=zlib.crc32(chunk) & 0xFFFFFFFF)
                     try:
-                        self.send("5aa5", 0x0360 + self.audio_ch, struct.pack(">II", 0, 0) + chunk)
+                        self.send("5aa5", 0x0360 + self.audio_ch,
+                                  live_record.audio_head(lv.raw, live_record.now_ms()) + chunk)
                     except OSError:
                         return
+            try:
+                texts.tick(self, (_t.monotonic() - t0) * 1000)
+            except OSError:
+                return
             n += 1
             if not lv.unpaced:
                 due = t0 + n / lv.fps
@@ -656,6 +669,7 @@ def main():
     if args.fixture:
         data.setdefault("live", {}).setdefault("fixture", args.fixture)
     sc = Scenario(data)
+    live_record.setup(sc, file_bytes)
     logger = Logger(args.log)
     counter = [0]
     counter_lock = threading.Lock()
