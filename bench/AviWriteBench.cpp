@@ -125,15 +125,28 @@ int main(int argc, char** argv)
     for (auto& b : data)
         b = static_cast<uint8_t>(rng());
     const std::vector<Chunk> chunks = plan(seconds);
-    // Best of three, each next to its own reference.
+    const auto clear = [&dir] {
+        for (int f = 0; f < kFiles; ++f) {
+            ::unlink(name(dir, "plain", f).c_str());
+            ::unlink(name(dir, "avi", f).c_str());
+        }
+    };
+    // Best of five; the order alternates so that neither side always meets the other's dirty
+    // pages, and old files are removed outside the measured time.
     Result best, ref;
-    for (int round = 0; round < 3; ++round) {
-        Result r = plain(dir, chunks, data);
-        if (r.seconds < ref.seconds)
-            ref = r;
-        r = avi(dir, chunks, data);
-        if (r.seconds < best.seconds)
-            best = r;
+    for (int round = 0; round < 5; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            clear();
+            if ((round + side) % 2 == 0) {
+                const Result r = plain(dir, chunks, data);
+                if (r.seconds < ref.seconds)
+                    ref = r;
+            } else {
+                const Result r = avi(dir, chunks, data);
+                if (r.seconds < best.seconds)
+                    best = r;
+            }
+        }
     }
     const double mbs = static_cast<double>(best.bytes) / 1e6 / best.seconds;
     const double refMbs = static_cast<double>(ref.bytes) / 1e6 / ref.seconds;
@@ -141,9 +154,6 @@ int main(int argc, char** argv)
                 "writes/chunk %.3f (plain %.3f)\n",
                 mbs, refMbs, mbs / refMbs, static_cast<double>(best.calls) / chunks.size(),
                 static_cast<double>(ref.calls) / chunks.size());
-    for (int f = 0; f < kFiles; ++f) {
-        ::unlink(name(dir, "plain", f).c_str());
-        ::unlink(name(dir, "avi", f).c_str());
-    }
+    clear();
     return 0;
 }

@@ -42,6 +42,21 @@ inline std::string runCommand(const std::string& cmd, int* status = nullptr)
     return out;
 }
 
+// The lines of a text, without their ends.
+inline std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        out.push_back(text.substr(at, eol - at));
+        at = eol + 1;
+    }
+    return out;
+}
+
 // "key=value" lines of ffprobe's flat output for one stream (selector "v:0", "a:0", ...).
 inline std::map<std::string, std::string> probeStream(const std::string& file,
                                                       const std::string& selector)
@@ -50,16 +65,10 @@ inline std::map<std::string, std::string> probeStream(const std::string& file,
     const std::string out =
         runCommand("ffprobe -v error -count_packets -select_streams " + selector +
                    " -show_streams -of default=nw=1 '" + file + "' 2>&1");
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t eol = out.find('\n', at);
-        if (eol == std::string::npos)
-            eol = out.size();
-        const std::string line = out.substr(at, eol - at);
+    for (const std::string& line : textLines(out)) {
         const size_t eq = line.find('=');
         if (eq != std::string::npos)
             m.emplace(line.substr(0, eq), line.substr(eq + 1));
-        at = eol + 1;
     }
     return m;
 }
@@ -70,13 +79,7 @@ inline std::vector<std::string> packetMd5s(const std::string& file)
     std::vector<std::string> md5s;
     const std::string out = runCommand("ffmpeg -nostdin -v error -i '" + file +
                                        "' -map 0:v -c copy -f framemd5 - 2>/dev/null");
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t eol = out.find('\n', at);
-        if (eol == std::string::npos)
-            eol = out.size();
-        const std::string line = out.substr(at, eol - at);
-        at = eol + 1;
+    for (const std::string& line : textLines(out)) {
         if (line.empty() || line[0] == '#')
             continue;
         const size_t comma = line.rfind(',');

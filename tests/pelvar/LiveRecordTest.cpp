@@ -47,27 +47,12 @@ int recSeconds()
 
 uint32_t crc32Of(const uint8_t* p, size_t n)
 {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
+    return zlibCrc32(p, n);
 }
 
 long long field(const std::string& line, const std::string& key)
 {
-    const std::string k = "\"" + key + "\": ";
-    const size_t at = line.find(k);
-    if (at == std::string::npos)
-        return -1;
-    const char* v = line.c_str() + at + k.size();
-    if (!std::strncmp(v, "true", 4))
-        return 1;
-    if (!std::strncmp(v, "false", 5))
-        return 0;
-    return std::atoll(v);
+    return logNumber(line, key);
 }
 
 struct SentFrame
@@ -291,7 +276,8 @@ TEST_F(LiveRecord, AviFilePerChannelHoldsTheSentFramesWithAudioAndCaptions)
     EXPECT_EQ(2026, first.year);
     EXPECT_EQ(12, last.month);
     const int infos = s.notes.count(CB_PELVAR_LIVE_BACKUP_INFO);
-    EXPECT_GE(infos, static_cast<int>(bytes / 500000) - 1);
+    // Never per frame, never skipped: a frame of overshoot at most per report.
+    EXPECT_GE(infos, static_cast<int>(bytes / 600000) - 1);
     EXPECT_LE(infos, static_cast<int>(bytes / 500000));
 }
 
@@ -433,8 +419,10 @@ TEST_F(LiveRecord, BundleHoldsThePlayerThenEveryRecordedFrameAudioAndText)
             if (u.bi == 61)
                 stored -= u.length; // a text counts once, not once per second
         }
-        for (const dmdread::Item& it : c.dates[0].items)
+        for (const dmdread::Item& it : c.dates[0].items) {
             textEvents += it.type == 128;
+            stored += static_cast<double>((it.attr & 0xFFFFFF) / 8);
+        }
     }
     for (int ch = 0; ch < cameras; ++ch) {
         SCOPED_TRACE(ch);
@@ -443,9 +431,10 @@ TEST_F(LiveRecord, BundleHoldsThePlayerThenEveryRecordedFrameAudioAndText)
     EXPECT_GT(audioUnits, 3);
     ASSERT_GE(textEvents, 1);
     EXPECT_EQ(textEvents * 2, textRecords); // held 1.5 s: two seconds each
-    EXPECT_GE(bytes, stored);
+    EXPECT_EQ(stored, bytes);
     const int infos = s.notes.count(CB_PELVAR_LIVE_BACKUP_INFO);
-    EXPECT_GE(infos, static_cast<int>(bytes / 500000) - 1);
+    // Never per frame, never skipped: a frame of overshoot at most per report.
+    EXPECT_GE(infos, static_cast<int>(bytes / 600000) - 1);
     EXPECT_LE(infos, static_cast<int>(bytes / 500000));
 }
 
