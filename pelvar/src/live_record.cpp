@@ -340,14 +340,17 @@ void dl_live_rec_video(pelvar_live_t* l, int c, bool key, int rate, int width, i
             m.data = data;
             m.length = length;
             const int64_t at = db6e_write_mmd(r->db, &m);
-            if (at >= 0)
-                r->last_record = at;
+            if (at < 0)
+                return;
+            r->last_record = at;
         }
     } else if (r->mode == 1) {
         const avi_format_t fmt{static_cast<int32_t>(r->info.ref_fps), r->info.vc, r->info.ac,
                                static_cast<int32_t>(r->info.ac_sampling)};
-        avi_chan_video(&r->ch[c], l->rec_target, fmt, date, t / 1000, slot, key, width, height,
-                       data, length);
+        // Only what reached a file counts as recorded.
+        if (avi_chan_video(&r->ch[c], l->rec_target, fmt, date, t / 1000, slot, key, width, height,
+                           data, length) <= 0)
+            return;
     }
     addBytes(l, r, length);
     if (l->rec_bytes.load() > 0)
@@ -364,6 +367,8 @@ void writeAudioSecond(pelvar_live_t* l, live_rec_t* r)
     const int c = r->audio_channel;
     if (n <= 0)
         return;
+    // Audio counts as recorded once it was stored: none before the first frame's date, none
+    // for a channel without an open file.
     if (r->mode == 2 && r->db && r->date_id >= 0) {
         dmd6_mmd_t m{};
         m.ch = static_cast<int8_t>(c);
@@ -372,10 +377,12 @@ void writeAudioSecond(pelvar_live_t* l, live_rec_t* r)
         m.data = r->audio.data();
         m.length = n;
         const int64_t at = db6e_write_mmd(r->db, &m);
-        if (at >= 0)
-            r->last_record = at;
-    } else if (r->mode == 1 && c >= 0 && c < live_limits::kCameras) {
-        avi_chan_audio(&r->ch[c], r->audio_second, r->audio.data(), n);
+        if (at < 0)
+            return;
+        r->last_record = at;
+    } else if (r->mode != 1 || c < 0 || c >= live_limits::kCameras ||
+               avi_chan_audio(&r->ch[c], r->audio_second, r->audio.data(), n) < 0) {
+        return;
     }
     addBytes(l, r, n);
 }
@@ -449,8 +456,8 @@ void dl_live_rec_text(pelvar_live_t* l, int c, int32_t date, int32_t t, const ch
                     (static_cast<uint64_t>(len) * 8u & 0xFFFFFFu);
         int out[2];
         db6e_write_item(r->db, &item, out);
+        addBytes(l, r, len);
     }
-    addBytes(l, r, len);
     r->text.clear();
     progress(l, r);
     continueBundle(l, r);
