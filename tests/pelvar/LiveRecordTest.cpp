@@ -148,7 +148,11 @@ struct Session
         pelvar_live_set_dec_mode(h, 1);
         pelvar_live_audio(h, 0);
     }
-    ~Session() { pelvar_live_delete(h); }
+    ~Session()
+    {
+        if (h)
+            pelvar_live_delete(h);
+    }
 
     bool connect()
     {
@@ -316,6 +320,45 @@ TEST_F(LiveRecord, ASizeChangeClosesTheFileAndTheNextKeyFrameOpensANewOne)
                             [&](const SentFrame& f) { return f.key && f.crc == crc; }));
     for (const std::string& name : files)
         EXPECT_EQ("", decodeErrors(folder + "/" + name)) << name;
+}
+
+TEST_F(LiveRecord, DeletingTheHandleWhileRecordingCompletesTheFiles)
+{
+    Session s(device(2, liveRecording()));
+    ASSERT_TRUE(s.connect());
+    const std::string folder = m_case + "/avi";
+    ASSERT_EQ(0, pelvar_live_set_backup_name(s.h, nullptr, folder.c_str()));
+    ASSERT_EQ(0, pelvar_live_start_backup(s.h, 1));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listFolder(folder).size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(0, pelvar_live_delete(s.h));
+    s.h = nullptr;
+    // A session thread the delete gave up waiting for still completes the files on its way out.
+    const auto complete = [&folder] {
+        for (const std::string& name : listFolder(folder)) {
+            const Bytes f = readFile(folder + "/" + name);
+            if (f.size() <= 2048 || le32(f.data() + 4) != f.size() - 8)
+                return false;
+        }
+        return true;
+    };
+    const auto doneBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!complete() && std::chrono::steady_clock::now() < doneBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> files = listFolder(folder);
+    ASSERT_EQ(2u, files.size());
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const Bytes f = readFile(folder + "/" + name);
+        // Header and index were written: the RIFF size covers the whole file.
+        ASSERT_GT(f.size(), 2048u);
+        EXPECT_EQ(f.size() - 8, le32(f.data() + 4));
+        EXPECT_EQ("", decodeErrors(folder + "/" + name));
+        EXPECT_NE("0", probeStream(folder + "/" + name, "v:0")["nb_read_packets"]);
+    }
 }
 
 Bytes randomBytes(size_t n, unsigned seed)
