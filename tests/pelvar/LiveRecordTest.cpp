@@ -285,17 +285,24 @@ TEST_F(LiveRecord, AviFilePerChannelHoldsTheSentFramesWithAudioAndCaptions)
     EXPECT_LE(infos, static_cast<int>(bytes / 500000));
 }
 
+// Starts AVI recording into folder and waits until it holds the number of files.
+bool recordUntilFiles(Session& s, const std::string& folder, size_t files)
+{
+    if (pelvar_live_set_backup_name(s.h, nullptr, folder.c_str()) != 0 ||
+        pelvar_live_start_backup(s.h, 1) != 0 || !s.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START))
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listFolder(folder).size() < files && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return listFolder(folder).size() >= files;
+}
+
 TEST_F(LiveRecord, ASizeChangeClosesTheFileAndTheNextKeyFrameOpensANewOne)
 {
     Session s(device(1, liveRecording(R"(, "size_change_ms": 2600)")));
     ASSERT_TRUE(s.connect());
     const std::string folder = m_case + "/avi";
-    ASSERT_EQ(0, pelvar_live_set_backup_name(s.h, nullptr, folder.c_str()));
-    ASSERT_EQ(0, pelvar_live_start_backup(s.h, 1));
-    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (listFolder(folder).size() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(recordUntilFiles(s, folder, 2));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(0, pelvar_live_stop(s.h)); // the end of the session closes the recording
     EXPECT_EQ(1, s.notes.count(CB_PELVAR_LIVE_BACKUP_STOP));
@@ -327,12 +334,7 @@ TEST_F(LiveRecord, DeletingTheHandleWhileRecordingCompletesTheFiles)
     Session s(device(2, liveRecording()));
     ASSERT_TRUE(s.connect());
     const std::string folder = m_case + "/avi";
-    ASSERT_EQ(0, pelvar_live_set_backup_name(s.h, nullptr, folder.c_str()));
-    ASSERT_EQ(0, pelvar_live_start_backup(s.h, 1));
-    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (listFolder(folder).size() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(recordUntilFiles(s, folder, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(0, pelvar_live_delete(s.h));
     s.h = nullptr;
