@@ -4,6 +4,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "live_record.h"
 #include "pelvar_live.h"
 
 #include <poll.h>
@@ -145,6 +146,34 @@ bool lossBits(const pelvar_live_t* l, uint32_t bit)
     return (dl_live_loss_mask(l) & bit) != 0;
 }
 
+// The frame facts of either header form; rate in thousandths of a frame a second.
+struct FrameHead
+{
+    int32_t width = 0, height = 0, rate = 0, extra = 0;
+};
+
+FrameHead frameHead(const pelvar_live_t* l, const uint8_t* p, bool second)
+{
+    FrameHead h;
+    if (second) {
+        h.width = be16(p + 4);
+        h.height = be16(p + 6);
+        h.rate = p[9] * 1000;
+        h.extra = p[10];
+        return h;
+    }
+    const int res = static_cast<int8_t>(p[5]);
+    const int rate = static_cast<int8_t>(p[6]);
+    // Indexes beyond the tables give 0 rather than a neighbour's value.
+    h.rate = rate >= 0 && rate < 60 ? l->rate_table[rate] : 0;
+    if (res >= 0 && res < 64) {
+        h.width = l->width_table[res];
+        h.height = l->height_table[res];
+    }
+    h.extra = p[7];
+    return h;
+}
+
 void videoFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len, bool second)
 {
     const uint32_t head = second ? 16 : 8;
@@ -153,6 +182,11 @@ void videoFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len, bool se
     const uint32_t bit = 1u << n;
     const int32_t t = static_cast<int32_t>(be32(p));
     const bool key = (second ? p[8] : p[4]) != 0;
+    const int length = static_cast<int>(len - head);
+    const FrameHead fh = frameHead(l, p, second);
+    if (dl_live_rec_on(l))
+        dl_live_rec_video(l, n, key, fh.rate / 1000, fh.width, fh.height, l->current_date, t,
+                          p + head, length);
     if (key)
         l->key_wait[n] = 0;
     const bool lost = lossBits(l, bit);
@@ -161,7 +195,6 @@ void videoFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len, bool se
     if (lost || l->key_wait[n])
         return;
     dl_live_anchor(l, t);
-    const int length = static_cast<int>(len - head);
     live_frame_t* f = dl_live_frame_new(length, live_limits::kFramePadding);
     if (!f)
         return;
@@ -169,24 +202,14 @@ void videoFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len, bool se
     f->time = t;
     f->key = key ? 1 : 0;
     f->channel = n;
+    f->width = fh.width;
+    f->height = fh.height;
+    f->rate = fh.rate;
+    f->extra = fh.extra;
     if (second) {
-        f->width = be16(p + 4);
-        f->height = be16(p + 6);
-        f->rate = p[9] * 1000;
-        f->extra = p[10];
         live_slot_t& s = l->slot[n];
         s.kind = (p[11] & 3u) ? 2 : 0;
         s.decimate = p[12];
-    } else {
-        const int res = static_cast<int8_t>(p[5]);
-        const int rate = static_cast<int8_t>(p[6]);
-        // Indexes beyond the tables give 0 rather than a neighbour's value.
-        f->rate = rate >= 0 && rate < 60 ? l->rate_table[rate] : 0;
-        if (res >= 0 && res < 64) {
-            f->width = l->width_table[res];
-            f->height = l->height_table[res];
-        }
-        f->extra = p[7];
     }
     std::memcpy(f->data(), p + head, static_cast<size_t>(length));
     dl_live_append(l, n, f);
@@ -202,6 +225,9 @@ void audioFrame(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len)
         --length;
     if (length == 0)
         return;
+    if (dl_live_rec_on(l))
+        dl_live_rec_audio(l, n, l->current_date, static_cast<int32_t>(be32(p)), p + 8,
+                          static_cast<int>(length));
     live_frame_t* f = dl_live_frame_new(static_cast<int>(length), live_limits::kFramePadding);
     if (!f)
         return;
@@ -218,6 +244,8 @@ void textInput(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len)
         return;
     char text[dl_limits::kTextField];
     dl_copy_wire_text(text, sizeof text, p + 8, len - 8);
+    if (dl_live_rec_on(l))
+        dl_live_rec_text(l, n, l->current_date, static_cast<int32_t>(be32(p)), text);
     sendEvent(l, timeOf(l->current_date, static_cast<int32_t>(be32(p))), 3, n, text);
 }
 
@@ -754,20 +782,21 @@ int request(pelvar_live_t* l, const hnq_msg_t& m)
         sendWords(s, 0x0708, {u(2)});
         break;
     case LIVE_REQ_START_BACKUP:
+        dl_live_rec_start(l, word(m, 2));
+        break;
     case LIVE_REQ_STOP_BACKUP:
-        // Live recording is not carried by this loop yet.
-        dl_module_set_reason(l, kReasonNotSupported, nullptr, 0);
-        dl_module_notify(l, CB_PELVAR_REASON, -1);
+        dl_live_rec_close(l);
         break;
     case LIVE_REQ_BACKUP_PLAYER:
-        if (!l->player) {
-            dl_module_set_reason(l, 65, nullptr, 0);
-        } else if (!l->player_path[0]) {
+        // One download at a time; it runs on the player worker with a session of its own.
+        if (!l->player_path[0]) {
             dl_module_set_reason(l, 38, nullptr, 0);
-        } else {
-            dl_module_set_reason(l, kReasonNotSupported, nullptr, 0);
+            dl_module_notify(l, CB_PELVAR_REASON, -1);
+        } else if (!l->player || hnq_thread_running(l->player) ||
+                   hnq_thread_start(l->player, dl_live_rec_player, l, l->self) != 0) {
+            dl_module_set_reason(l, 37, nullptr, 0);
+            dl_module_notify(l, CB_PELVAR_REASON, -1);
         }
-        dl_module_notify(l, CB_PELVAR_REASON, -1);
         break;
     case LIVE_REQ_ALARM_NAME:
         hnq_ra_send(s, 0x0710, nullptr, 0);
@@ -955,8 +984,12 @@ int loop5aa5(pelvar_live_t* l)
 
 int dl_live_stream(pelvar_live_t* live)
 {
-    if (hnq_ra_framing(live->ra) == HNQ_FRAMING_5AA5 && !live->ra->dvrs)
-        return loop5aa5(live);
+    if (hnq_ra_framing(live->ra) == HNQ_FRAMING_5AA5 && !live->ra->dvrs) {
+        const int rc = loop5aa5(live);
+        // A recording ends with its session thread.
+        dl_live_rec_close(live);
+        return rc;
+    }
     // The older protocols get their loops later.
     dl_module_set_reason(live, kReasonNotSupported, nullptr, 0);
     return -1;

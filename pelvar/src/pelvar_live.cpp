@@ -546,7 +546,8 @@ PELVAR_API int pelvar_live_get_backup_info(void* handle, double* bytes, pelvar_t
     if (!l)
         return -1;
     if (bytes)
-        *bytes = l->rec_bytes;
+        *bytes = l->rec_bytes.load();
+    std::lock_guard<std::mutex> lock(l->records_lock);
     if (first)
         *first = l->rec_first;
     if (last)

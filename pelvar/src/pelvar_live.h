@@ -90,6 +90,7 @@ void dl_live_frame_free(live_frame_t* frame);
 
 struct pelvar_live_t;
 struct live_run_t; // one decode thread's own record (live_decode.cpp)
+struct live_rec_t; // live recording state (live_record.cpp)
 
 // One channel slot: 0 to 31 the cameras, 32 the audio input.
 // The queue (head, tail) is guarded by the lock of the slot's thread object; length and the two
@@ -189,10 +190,13 @@ struct pelvar_live_t : dl_module_t
     pelvar_sd_info_t sd{};
     pelvar_time_t dvr_time{}; // the device clock of this handle, reported by CB_PELVAR_DVR_TIME
     pelvar_health_t health{};
-    // Live recording on the client: its totals, the player file and the target.
-    double rec_bytes = 0.0;
+    // Live recording on the client: its totals, the player file and the target. The totals are
+    // written by the session thread and read by pelvar_live_get_backup_info; the two times go
+    // under records_lock. `rec` belongs to the session thread.
+    std::atomic<double> rec_bytes{0.0};
     pelvar_time_t rec_first{};
     pelvar_time_t rec_last{};
+    std::shared_ptr<live_rec_t> rec;
     char rec_player[dl_limits::kTextField] = {};
     char rec_target[dl_limits::kTextField] = {};
     uint8_t health_flags[8][live_limits::kCameras] = {};

@@ -48,16 +48,9 @@ void makeFixtures()
     ASSERT_EQ(0, std::system(cmd.c_str()));
 }
 
-// CRC-32 as the simulator's log has it (zlib's).
 uint32_t crc32Of(const std::vector<uint8_t>& data)
 {
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : data) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
+    return zlibCrc32(data.data(), data.size());
 }
 
 int liveSeconds()
@@ -78,14 +71,9 @@ std::string device(int cameras, const std::string& live)
            live + "}";
 }
 
-// A number after "key": in a JSON log line; -1 when absent.
 long long field(const std::string& line, const std::string& key)
 {
-    const std::string k = "\"" + key + "\": ";
-    const size_t at = line.find(k);
-    if (at == std::string::npos)
-        return -1;
-    return std::atoll(line.c_str() + at + k.size());
+    return logNumber(line, key);
 }
 
 // Commands the simulator logged from the client, in order.

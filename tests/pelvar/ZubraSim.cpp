@@ -126,4 +126,29 @@ int closedLoopbackPort()
     return port;
 }
 
+long long logNumber(const std::string& line, const std::string& key)
+{
+    const std::string k = "\"" + key + "\": ";
+    const size_t at = line.find(k);
+    if (at == std::string::npos)
+        return -1;
+    const char* v = line.c_str() + at + k.size();
+    if (!std::strncmp(v, "true", 4))
+        return 1;
+    if (!std::strncmp(v, "false", 5))
+        return 0;
+    return std::atoll(v);
+}
+
+uint32_t zlibCrc32(const uint8_t* data, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
 } // namespace zux2test

@@ -3,6 +3,8 @@
 // Runs the simulated Zubra recorder (tests/sim/zubra) on 127.0.0.1 with a free port for the
 // lifetime of the object.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,5 +35,10 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int closedLoopbackPort();
+
+// The number after "key": in a JSON log line (true 1, false 0); -1 when absent.
+long long logNumber(const std::string& line, const std::string& key);
+// CRC-32 as the simulator's log has it (zlib's).
+uint32_t zlibCrc32(const uint8_t* data, size_t n);
 
 } // namespace zux2test

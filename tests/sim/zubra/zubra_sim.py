@@ -18,6 +18,7 @@ import threading
 import zlib
 
 import live_extras
+import live_record
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
@@ -185,6 +186,7 @@ class Live:
                 self.audio_fixture = f.read()
         self.audio_chunk = parse_int(d.get("audio_chunk"), 320)
         self.texts = d.get("texts", [])
+        self.raw = d
 
     def caps(self, wide):
         body = struct.pack(">IIII", self.flags, self.param, self.audio_flags, self.audio_rate)
@@ -432,6 +434,8 @@ class Connection:
             body[10] = sc.audio & 0xFF
             body[11] = (parse_int(sc.textin) if sc.textin is not None else min(sc.num_cam, 5)) & 0xFF
             self.send("5aa5", cmd, bytes(body))
+        elif live_record.command(self, cmd, p, file_bytes):
+            pass
         elif cmd in (0x0205, 0x0200, 0x0201, 0x0202, 0x0203):
             self.files("5aa5", cmd - 0x0200 if cmd != 0x0205 else 0x0B, p, fs, cmd, ">")
         elif self.reply_canned("5aa5", cmd):
@@ -492,6 +496,7 @@ class Connection:
         n = 0
         audio_pos = 0
         t0 = _t.monotonic()
+        texts = live_record.Texts(lv.raw)
         while not self.stop_stream.is_set():
             elapsed = (_t.monotonic() - self.started) * 1000.0
             for cmd, body in live_extras.due_texts(lv.texts, elapsed, texts_sent):
@@ -506,6 +511,7 @@ class Connection:
                 lt = _t.localtime(wall)
                 ms = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(
                     (wall % 1) * 1000)
+                ms = texts.frame_ms(ms, n, lv.fps)
                 for ch in range(min(self.sc.num_cam, 32)):
                     if not self.show & (1 << ch):
                         continue
@@ -514,12 +520,13 @@ class Connection:
                                            1 if key else 0, int(lv.fps), 0, lv.flags & 3, 0)
                         cmd = 0x0380 + ch
                     else:
-                        head = struct.pack(">IBbbB", ms, 1 if key else 0, 0, 0, 0)
+                        res = live_record.resolution_index(lv.raw, (_t.monotonic() - t0) * 1000)
+                        head = struct.pack(">IBbbB", ms, 1 if key else 0, res, 0, 0)
                         cmd = 0x0320 + ch
                     s = seq.get(ch, 0)
                     seq[ch] = s + 1
                     self.logger.log(conn=self.id, frame=ch, seq=s, size=len(unit), key=key,
-                                    crc=zlib.crc32(unit) & 0xFFFFFFFF, time=ms)
+                                    crc=zlib.crc32(unit) & 0xFFFFFFFF, time=ms, ms=ms)
                     try:
                         self.send("5aa5", cmd, head + unit)
                     except OSError:
@@ -531,9 +538,14 @@ class Connection:
                     self.logger.log(conn=self.id, audio=self.audio_ch, size=len(chunk),
                                     crc=zlib.crc32(chunk) & 0xFFFFFFFF)
                     try:
-                        self.send("5aa5", 0x0360 + self.audio_ch, struct.pack(">II", 0, 0) + chunk)
+                        self.send("5aa5", 0x0360 + self.audio_ch,
+                                  live_record.audio_head(lv.raw, live_record.now_ms()) + chunk)
                     except OSError:
                         return
+            try:
+                texts.tick(self, (_t.monotonic() - t0) * 1000)
+            except OSError:
+                return
             n += 1
             if not lv.unpaced:
                 due = t0 + n / lv.fps
@@ -673,6 +685,7 @@ def main():
     if args.fixture:
         data.setdefault("live", {}).setdefault("fixture", args.fixture)
     sc = Scenario(data)
+    live_record.setup(sc, file_bytes)
     logger = Logger(args.log)
     counter = [0]
     counter_lock = threading.Lock()
