@@ -189,11 +189,12 @@ int startRun(pelvar_live_t* l, live_rec_t* r, int mode)
         in.ref_fps = top / 1000 > 0 ? static_cast<uint32_t>(top / 1000) : 60u;
         in.vc = (l->caps_flags & 1u) ? 1 : (l->caps_flags & 2u) ? 2 : 0;
         in.vc_ref_mode = l->caps_param;
-        in.ac = (l->caps_audio & 0x80000000u)   ? uint32_t(AVI_AUDIO_ADPCM)
-                : (l->caps_audio & 0x40000000u) ? AVI_AUDIO_G711
-                : (l->caps_audio & 0x20000000u) ? AVI_AUDIO_G723
-                                                : 0u;
-        in.ac_sampling = static_cast<uint32_t>(std::max(0, l->caps_audio_rate));
+        const uint32_t audio = l->caps_audio; // one reading: a resent 0x0306 may change it
+        in.ac = (audio & 0x80000000u)   ? uint32_t(AVI_AUDIO_ADPCM)
+                : (audio & 0x40000000u) ? AVI_AUDIO_G711
+                : (audio & 0x20000000u) ? AVI_AUDIO_G723
+                                        : 0u;
+        in.ac_sampling = static_cast<uint32_t>(std::max(0, l->caps_audio_rate.load()));
     } else if (s->is_gen3) {
         dl_live_rec_gen3_info(s->ntsc != 0, &in);
     } else {
