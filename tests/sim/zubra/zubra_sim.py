@@ -17,6 +17,8 @@ import sys
 import threading
 import zlib
 
+from device_modules import DeviceModules
+
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
 MARK_55AA = b"\xaa\x55"
@@ -313,6 +315,7 @@ class Connection:
     # -- serving
     def serve(self):
         file_state = {}
+        modules = DeviceModules(self)
         while True:
             framing, cmd, payload = self.read_packet()
             self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
@@ -324,6 +327,8 @@ class Connection:
             if framing != self.sc.protocol and self.sc.protocol != "any":
                 if not self.foreign(framing, cmd):
                     return
+                continue
+            if modules.handle(framing, cmd, payload, file_state):
                 continue
             if framing == "dvrs":
                 self.dvrs(cmd, payload)
