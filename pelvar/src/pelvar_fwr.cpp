@@ -82,6 +82,14 @@ void takeUploadReason(pelvar_fwr_t* m)
         dl_module_take_session_reason(m);
 }
 
+// A start request refused before anything is sent; it still hears its end, after its reason.
+int refuse(pelvar_fwr_t* m, int reason, const char* text = nullptr)
+{
+    dl_module_set_reason(m, reason, text, 0);
+    dl_module_notify(m, kFwrEnd, -1);
+    return -1;
+}
+
 std::string answerText(const hnq_ra_t* s)
 {
     const auto* p = reinterpret_cast<const char*>(hnq_ra_payload(s));
@@ -90,15 +98,11 @@ std::string answerText(const hnq_ra_t* s)
 
 int upload55aa(pelvar_fwr_t* m, const char* path, bool nameCheck)
 {
-    if (!fileReadable(path)) {
-        dl_module_set_reason(m, dl_reason::FileNotExist, path, 0);
-        return -1;
-    }
+    if (!fileReadable(path))
+        return refuse(m, dl_reason::FileNotExist, path);
     const char* name = fileName(path);
-    if (nameCheck && (!std::strstr(name, "RB") || !std::strstr(name, ".fwr"))) {
-        dl_module_set_reason(m, dl_reason::InvalidFileName, nullptr, 0);
-        return -1;
-    }
+    if (nameCheck && (!std::strstr(name, "RB") || !std::strstr(name, ".fwr")))
+        return refuse(m, dl_reason::InvalidFileName);
     dl_module_notify(m, kFwrBegin, 0);
     const std::string text = announceText(path);
     if (!exchange(m, kCmdAnnounce, &text)) {
@@ -137,14 +141,10 @@ int upload55aa(pelvar_fwr_t* m, const char* path, bool nameCheck)
 
 int upload5aa5(pelvar_fwr_t* m, const char* path)
 {
-    if (!fileReadable(path)) {
-        dl_module_set_reason(m, dl_reason::FileNotExist, path, 0);
-        return -1;
-    }
-    if (!std::strstr(fileName(path), ".fwr")) {
-        dl_module_set_reason(m, dl_reason::InvalidFileName, nullptr, 0);
-        return -1;
-    }
+    if (!fileReadable(path))
+        return refuse(m, dl_reason::FileNotExist, path);
+    if (!std::strstr(fileName(path), ".fwr"))
+        return refuse(m, dl_reason::InvalidFileName);
     dl_module_notify(m, kFwrBegin, 0);
     const std::string text = announceText(path);
     if (!exchange(m, kCmdAnnounce5aa5, &text)) {
@@ -197,8 +197,7 @@ int upload(pelvar_fwr_t* m)
     case 4:
         return upload5aa5(m, path);
     default:
-        dl_module_set_reason(m, dl_reason::NotSupportedModel, nullptr, 0);
-        return -1;
+        return refuse(m, dl_reason::NotSupportedModel);
     }
 }
 

@@ -229,6 +229,8 @@ PELVAR_API int pelvar_pnp_start(void* handle)
     drainWake(p);
     p->running = true;
     // The thread keeps the record alive, so a delete from its own callback frees nothing it uses.
+    // It takes the lock first, so it sees the worker object as the start left it.
+    std::lock_guard<std::mutex> g(p->lock);
     if (hnq_thread_start(p->thread, searchThread, p, p->self) != 0) {
         p->running = false;
         return -1;

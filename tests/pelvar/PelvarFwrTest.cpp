@@ -116,13 +116,11 @@ public:
                 last = c.second;
         return last;
     }
-    // A run that fails before it begins leaves its reason and no end: waits for the reason.
+    // A start refused before anything is sent: its reason, told with its end.
     int refusal(const std::string& path)
     {
-        if (pelvar_fwr_start(m_handle, path.c_str()) != 0)
-            return -99;
-        waitUntil([&] { return code() != 0; });
-        return code();
+        const int64_t end = upload(path);
+        return end == -1 ? code() : -99;
     }
     size_t ends() { return static_cast<size_t>(log.count(CB_PELVAR_FWR_END)); }
     int code() { return pelvar_get_reason(m_handle, nullptr, 0); }
