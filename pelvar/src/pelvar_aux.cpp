@@ -18,3 +18,24 @@ int dl_aux_request(dl_module_t* m, uint16_t cmd, const void* payload, uint32_t l
     apply(m, m->ra->rx_cmd, hnq_ra_payload(m->ra), m->ra->rx_len);
     return 0;
 }
+
+int dl_aux_start(void* handle, uint32_t guard)
+{
+    dl_module_t* m = dl_module_check(handle, guard);
+    return m ? dl_module_start(m) : -1;
+}
+
+int dl_aux_stop(void* handle, uint32_t guard)
+{
+    dl_module_t* m = dl_module_check(handle, guard);
+    return m ? dl_module_stop(m, dl_aux::kStopWaitMs) : -1;
+}
+
+int dl_aux_delete(void* handle, uint32_t guard)
+{
+    dl_module_t* m = dl_module_check(handle, guard);
+    if (!m)
+        return -1;
+    dl_module_delete(m);
+    return 0;
+}

@@ -78,3 +78,9 @@ int dl_ubox_read_relays(pelvar_ubox_t* m, const uint8_t* p, size_t n);
 // failed (reason 58) or the answer is missing (the session's reason).
 int dl_aux_request(dl_module_t* m, uint16_t cmd, const void* payload, uint32_t len,
                    void (*apply)(dl_module_t* m, uint16_t cmd, const uint8_t* p, size_t n));
+
+// Start, stop (1000 ms wait) and delete of a module handle with the given guard; -1 for any other
+// handle.
+int dl_aux_start(void* handle, uint32_t guard);
+int dl_aux_stop(void* handle, uint32_t guard);
+int dl_aux_delete(void* handle, uint32_t guard);

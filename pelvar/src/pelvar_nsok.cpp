@@ -124,23 +124,17 @@ PELVAR_API void* pelvar_nsok_new(int clientId)
 
 PELVAR_API int pelvar_nsok_start(void* handle)
 {
-    pelvar_nsok_t* m = check(handle);
-    return m ? dl_module_start(m) : -1;
+    return dl_aux_start(handle, kGuardNsok);
 }
 
 PELVAR_API int pelvar_nsok_stop(void* handle)
 {
-    pelvar_nsok_t* m = check(handle);
-    return m ? dl_module_stop(m, dl_aux::kStopWaitMs) : -1;
+    return dl_aux_stop(handle, kGuardNsok);
 }
 
 PELVAR_API int pelvar_nsok_delete(void* handle)
 {
-    pelvar_nsok_t* m = check(handle);
-    if (!m)
-        return -1;
-    dl_module_delete(m);
-    return 0;
+    return dl_aux_delete(handle, kGuardNsok);
 }
 
 PELVAR_API int pelvar_nsok_set_mode(void* handle, int mode, const int* second)

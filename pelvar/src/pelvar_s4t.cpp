@@ -77,23 +77,17 @@ PELVAR_API void* pelvar_s4t_new(int clientId)
 
 PELVAR_API int pelvar_s4t_start(void* handle)
 {
-    pelvar_s4t_t* m = check(handle);
-    return m ? dl_module_start(m) : -1;
+    return dl_aux_start(handle, kGuardS4t);
 }
 
 PELVAR_API int pelvar_s4t_stop(void* handle)
 {
-    pelvar_s4t_t* m = check(handle);
-    return m ? dl_module_stop(m, dl_aux::kStopWaitMs) : -1;
+    return dl_aux_stop(handle, kGuardS4t);
 }
 
 PELVAR_API int pelvar_s4t_delete(void* handle)
 {
-    pelvar_s4t_t* m = check(handle);
-    if (!m)
-        return -1;
-    dl_module_delete(m);
-    return 0;
+    return dl_aux_delete(handle, kGuardS4t);
 }
 
 PELVAR_API int pelvar_s4t_set_motion(void* handle, int first, int second)

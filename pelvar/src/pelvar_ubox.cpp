@@ -208,23 +208,17 @@ PELVAR_API void* pelvar_ubox_new(int clientId)
 
 PELVAR_API int pelvar_ubox_start(void* handle)
 {
-    pelvar_ubox_t* m = check(handle);
-    return m ? dl_module_start(m) : -1;
+    return dl_aux_start(handle, kGuardUbox);
 }
 
 PELVAR_API int pelvar_ubox_stop(void* handle)
 {
-    pelvar_ubox_t* m = check(handle);
-    return m ? dl_module_stop(m, dl_aux::kStopWaitMs) : -1;
+    return dl_aux_stop(handle, kGuardUbox);
 }
 
 PELVAR_API int pelvar_ubox_delete(void* handle)
 {
-    pelvar_ubox_t* m = check(handle);
-    if (!m)
-        return -1;
-    dl_module_delete(m);
-    return 0;
+    return dl_aux_delete(handle, kGuardUbox);
 }
 
 PELVAR_API int pelvar_ubox_set_as(void* handle, int mode)

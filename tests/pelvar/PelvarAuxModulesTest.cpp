@@ -307,8 +307,9 @@ TEST_F(AuxModulesTest, ClosedConnectionEndsTheLoopOnce)
         CRun run(*kind, sim);
         ASSERT_EQ(kind->start(run.h()), 0);
         ASSERT_TRUE(run.log.waitFor(CB_PELVAR_AUX_START));
-        if (kind == &kS4t)
+        if (kind == &kS4t) {
             ASSERT_EQ(pelvar_s4t_set_motion(run.h(), 1, 2), 0);
+        }
         ASSERT_TRUE(run.log.waitFor(CB_PELVAR_DISCONNECT));
         EXPECT_EQ(run.log.value(CB_PELVAR_DISCONNECT), -1);
         EXPECT_EQ(run.count(CB_PELVAR_AUX_END, -1), 1);
