@@ -80,7 +80,8 @@ PELVAR_API int pelvar_set_oem(void* handle, const char* oem);
 PELVAR_API int pelvar_get_authority(void* handle);
 
 /* Discovery: finds recorders on the local network by one UDP broadcast on port 8000 and reports
- * every answer through the notify callback, set with pelvar_set_cb like any module's. */
+ * every answer through the notify callback, set with pelvar_set_cb like any module's. Any host on
+ * the network can answer: a found record is a claim, not a proof. */
 #define CB_PELVAR_PNP_START 0x70001 /* a search begins; value 0 */
 #define CB_PELVAR_PNP_END 0x70002   /* a search ended; value 0, or -1 when it could not start */
 #define CB_PELVAR_PNP_FOUND 0x70003 /* value: address of a pelvar_pnp_device_t */
@@ -98,15 +99,15 @@ typedef struct pelvar_pnp_device_t
 /* A discovery handle with its UDP socket and worker thread; null when either cannot be made.
  * A client id of 0 takes the current time in seconds. */
 PELVAR_API void* pelvar_pnp_new(int clientId);
-/* Queues one search on the handle's worker thread; 0 when queued, -1 otherwise. */
+/* Starts one search on the handle's worker thread; 0, or -1 while a search runs. */
 PELVAR_API int pelvar_pnp_start(void* handle);
-/* Ends the running search after its current receive. */
+/* Ends the running search at once. */
 PELVAR_API void pelvar_pnp_stop(void* handle);
 /* Stops, waits for the worker thread and frees the handle. */
 PELVAR_API void pelvar_pnp_delete(void* handle);
 /* Settings of a discovery handle, for searches queued afterwards (tests point them at loopback).
  * The target defaults to 255.255.255.255 port 8000; the receive time-out, the quiet time that
- * ends a search, to 5 ms. Each returns 0, or -1 for a null handle or a bad value. */
+ * ends a search, to 5 seconds. Each returns 0, or -1 for a null handle or a bad value. */
 PELVAR_API int pelvar_pnp_set_target(void* handle, const char* ip, int port);
 PELVAR_API int pelvar_pnp_set_timeout(void* handle, int milliseconds);
 
@@ -288,6 +289,64 @@ PELVAR_API int pelvar_live_get_alarm_status(void* handle, int* state);
 PELVAR_API int pelvar_live_get_backup_info(void* handle, double* bytes, pelvar_time_t* first,
                                            pelvar_time_t* last);
 PELVAR_API int pelvar_live_audio_link(void* handle, unsigned channel);
+
+/* ---- nsok, s4t and relay-box modules ------------------------------------------------------
+ * Each keeps a session open (pelvar_set_login, pelvar_set_cb, start, stop, delete) and reports
+ * through the notify callback with the codes below. Requests return 0 when posted, -1 when the
+ * module does not run. Output pointers may be null. */
+#define CB_PELVAR_AUX_START 0x70001    /* the main loop began; 0 */
+#define CB_PELVAR_AUX_END 0x70002      /* the main loop ended; its result */
+#define CB_PELVAR_AUX_ANSWER 0x7000b   /* answer to a set request (s4t: word 0 << 16 | word 1) */
+#define CB_PELVAR_AUX_MODE 0x7000c     /* the device's mode changed; the new mode */
+#define CB_PELVAR_AUX_CHECK 0x7000d    /* nsok: client-id check result; ubox: input bits */
+#define CB_PELVAR_AUX_MAC 0x7000e      /* nsok: address of the MAC text; ubox: relay bits */
+
+PELVAR_API void* pelvar_nsok_new(int clientId);
+PELVAR_API int pelvar_nsok_start(void* handle);
+PELVAR_API int pelvar_nsok_stop(void* handle);
+PELVAR_API int pelvar_nsok_delete(void* handle);
+PELVAR_API int pelvar_nsok_set_mode(void* handle, int mode, const int* second);
+/* The last reported mode; 3 before the device reported one. */
+PELVAR_API int pelvar_nsok_get_mode(void* handle, int* out);
+/* Sends the first 15 characters of id for the device to check. */
+PELVAR_API int pelvar_nsok_check_client_id(void* handle, const char* id);
+/* Copies the MAC text, terminated; out holds 256 bytes. */
+PELVAR_API int pelvar_nsok_get_macaddr(void* handle, char* out);
+
+PELVAR_API void* pelvar_s4t_new(int clientId);
+PELVAR_API int pelvar_s4t_start(void* handle);
+PELVAR_API int pelvar_s4t_stop(void* handle);
+PELVAR_API int pelvar_s4t_delete(void* handle);
+PELVAR_API int pelvar_s4t_set_motion(void* handle, int first, int second);
+
+PELVAR_API void* pelvar_ubox_new(int clientId);
+PELVAR_API int pelvar_ubox_start(void* handle);
+PELVAR_API int pelvar_ubox_stop(void* handle);
+PELVAR_API int pelvar_ubox_delete(void* handle);
+PELVAR_API int pelvar_ubox_set_as(void* handle, int mode);
+/* -1 also for an index outside the box's relays; nothing is posted then. */
+PELVAR_API int pelvar_ubox_set_relay(void* handle, int index, int state);
+PELVAR_API int pelvar_ubox_get_info(void* handle, int* numInputs, int* numRelays);
+PELVAR_API int pelvar_ubox_get_as(void* handle, int* out);
+/* A relay's state and name (at most len - 1 characters, terminated); -1 for a bad index. */
+PELVAR_API int pelvar_ubox_get_relay(void* handle, int index, int* state, char* name, int len);
+PELVAR_API int pelvar_ubox_get_di(void* handle, int index, int* kind, int* state, int* attribute,
+                                  char* name, int len);
+
+/* ---- Firmware upgrade ----------------------------------------------------------------------
+ * Connect logs in and keeps the session alive; start uploads a ".fwr" file and asks the device
+ * to apply it; stop ends an upload in progress (reason 54, still connected). */
+#define CB_PELVAR_FWR_BEGIN 0x60001    /* an upload begins; 0 */
+#define CB_PELVAR_FWR_END 0x60002      /* 0 the device took the firmware, -1 it did not */
+#define CB_PELVAR_FWR_PROGRESS 0x60003 /* percent, 0 to 100 */
+
+PELVAR_API void* pelvar_fwr_new(int clientId);
+PELVAR_API int pelvar_fwr_connect(void* handle);
+/* 0 when the upload was asked of the connected module, -1 when it does not run. */
+PELVAR_API int pelvar_fwr_start(void* handle, const char* path);
+PELVAR_API int pelvar_fwr_stop(void* handle);
+PELVAR_API int pelvar_fwr_disconnect(void* handle);
+PELVAR_API int pelvar_fwr_delete(void* handle);
 
 #ifdef __cplusplus
 }

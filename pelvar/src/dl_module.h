@@ -40,6 +40,8 @@ struct dl_module_kind_t
     int (*loop)(dl_module_t* m);
     int connect_refused_reason; // set when the connect callback returns < 0; 0: result ignored
     bool notify_on_kill;        // a stop that gave up on the thread sends the disconnect itself
+    // Runs after a successful login, before the connect callback; its failures are its own.
+    void (*after_login)(dl_module_t* m) = nullptr;
 };
 
 struct dl_module_t

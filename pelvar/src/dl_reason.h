@@ -27,7 +27,16 @@ enum : int {
     DvrFileInfo = 32,
     TooManyConnections = 33,
     Kill = 34,
+    ExitByUser = 54,
+    DisconnectedByDvr = 58,
+    FileNotExist = 65,
+    InvalidFileName = 66,
+    UpgradeRunning = 67,
+    FwrFileError = 68,
+    FwrChecksum = 69,
     NotifyConnectFailed = 70,
+    NotSupportedModel = 71,
+    UboxInfo = 102,
     ConnectionFull = 103,
 };
 } // namespace dl_reason

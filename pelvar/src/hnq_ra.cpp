@@ -686,3 +686,13 @@ uint32_t hnq_ra_cam_mask(const hnq_ra_t* s)
     }
     return mask;
 }
+
+uint32_t hnq_ra_get_word(hnq_framing_t framing, const uint8_t* p)
+{
+    return getWord(framing, p);
+}
+
+void hnq_ra_put_word(hnq_framing_t framing, uint8_t* p, uint32_t v)
+{
+    putWord(framing, p, v);
+}

@@ -127,6 +127,9 @@ int hnq_ra_file_info(hnq_ra_t* s, const char* remoteName, uint32_t* size, uint32
 int64_t hnq_ra_get_file(hnq_ra_t* s, const char* remoteName, const char* localPath);
 int hnq_ra_put_file(hnq_ra_t* s, const char* localPath, hnq_progress_fn progress, void* user);
 uint32_t hnq_ra_cam_mask(const hnq_ra_t* s);
+// A 32-bit payload word in the framing's byte order (big-endian for 0x5AA5, else little-endian).
+uint32_t hnq_ra_get_word(hnq_framing_t framing, const uint8_t* p);
+void hnq_ra_put_word(hnq_framing_t framing, uint8_t* p, uint32_t v);
 
 // Sets a failure: code, argument text (may be null) and number.
 void hnq_ra_fail(hnq_ra_t* s, int reason, const char* text = nullptr, int num = 0);

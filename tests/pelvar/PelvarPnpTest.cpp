@@ -264,3 +264,76 @@ TEST(PelvarPnpTest, RefusesNullHandlesAndBadSettings)
     EXPECT_EQ(pelvar_pnp_set_timeout(h, 0), -1);
     pelvar_pnp_delete(h);
 }
+
+// A device that answers twice is reported twice; the search keeps no list.
+TEST(PelvarPnpTest, EveryAnswerIsReportedEvenFromTheSameDevice)
+{
+    CPeer peer;
+    Events events;
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    pelvar_set_cb(h, &Events::onNotify, &events);
+    pelvar_pnp_set_target(h, "127.0.0.1", peer.port());
+    ASSERT_EQ(pelvar_pnp_start(h), 0);
+    EXPECT_EQ(pelvar_pnp_start(h), -1); // one search at a time
+    ASSERT_FALSE(peer.receive().empty());
+    const std::string answer =
+        packet(0x0130, "ip:10.0.0.5 model:ZR-8 port:9000 num_vin:8 nickname: Back  Yard \n");
+    peer.answer(answer);
+    peer.answer(answer);
+    {
+        std::unique_lock<std::mutex> g(events.lock);
+        ASSERT_TRUE(events.changed.wait_for(g, kWait, [&] { return events.found.size() >= 2; }));
+    }
+    pelvar_pnp_stop(h);
+    ASSERT_TRUE(events.waitFor(CB_PELVAR_PNP_END));
+    pelvar_pnp_delete(h);
+    ASSERT_EQ(events.found.size(), 2u);
+    for (const pelvar_pnp_device_t& d : events.found) {
+        EXPECT_STREQ(d.ip, "10.0.0.5");
+        EXPECT_STREQ(d.model, "ZR-8");
+        EXPECT_EQ(d.port, 9000);
+        EXPECT_EQ(d.numVideoIn, 8);
+        EXPECT_STREQ(d.nickname, "Back  Yard ");
+    }
+}
+
+// At the defaults a search with no answer ends on its own after the 5-second quiet time, and a
+// new search may then start on the same handle.
+TEST(PelvarPnpTest, DefaultQuietTimeEndsASearchAfterFiveSeconds)
+{
+    CPeer silent;
+    Events events;
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    pelvar_set_cb(h, &Events::onNotify, &events);
+    pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(pelvar_pnp_start(h), 0);
+    ASSERT_TRUE(events.waitFor(CB_PELVAR_PNP_END));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, 4500ms);
+    EXPECT_EQ(events.codes, (std::vector<int>{CB_PELVAR_PNP_START, CB_PELVAR_PNP_END}));
+    EXPECT_EQ(events.values.back(), 0);
+    // Ended, the worker takes a new search.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pelvar_pnp_start(h), 0);
+    pelvar_pnp_delete(h);
+}
+
+// A delete during the quiet time does not wait for it to pass.
+TEST(PelvarPnpTest, DeleteDuringTheWaitReturnsAtOnce)
+{
+    CPeer silent;
+    Events events;
+    void* h = pelvar_pnp_new(0);
+    ASSERT_NE(h, nullptr);
+    pelvar_set_cb(h, &Events::onNotify, &events);
+    pelvar_pnp_set_target(h, "127.0.0.1", silent.port());
+    ASSERT_EQ(pelvar_pnp_start(h), 0);
+    ASSERT_FALSE(silent.receive().empty()); // the search is waiting for answers now
+    const auto begun = std::chrono::steady_clock::now();
+    pelvar_pnp_delete(h);
+    // Well below the 5-second quiet time it would otherwise wait out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+}

@@ -19,6 +19,7 @@ import zlib
 
 import live_extras
 import live_record
+from device_modules import DeviceModules
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
@@ -319,6 +320,7 @@ class Connection:
     # -- serving
     def serve(self):
         file_state = {}
+        modules = DeviceModules(self)
         while True:
             framing, cmd, payload = self.read_packet()
             self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
@@ -330,6 +332,8 @@ class Connection:
             if framing != self.sc.protocol and self.sc.protocol != "any":
                 if not self.foreign(framing, cmd):
                     return
+                continue
+            if modules.handle(framing, cmd, payload, file_state):
                 continue
             if framing == "dvrs":
                 self.dvrs(cmd, payload)
