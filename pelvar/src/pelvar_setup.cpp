@@ -154,23 +154,6 @@ uint32_t word(hnq_framing_t f, const uint8_t* p)
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
-// Reads one "key:value" of the 0x0600 answer.
-bool field(const std::string& text, const char* key, std::string* out)
-{
-    const size_t at = text.find(key);
-    if (at == std::string::npos)
-        return false;
-    size_t start = at + std::strlen(key);
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    size_t end = start;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
-           text[end] != '\r')
-        ++end;
-    *out = text.substr(start, std::min<size_t>(end - start, kSetupText - 1));
-    return true;
-}
-
 int fetch5aa5(pelvar_setup_t* s)
 {
     const hnq_framing_t f = HNQ_FRAMING_5AA5;
@@ -191,12 +174,17 @@ int fetch5aa5(pelvar_setup_t* s)
             return -1;
         }
     }
-    std::string dll, conf, img, log;
-    if (!field(text, "dll:", &dll) || !field(text, "conf:", &conf) || !field(text, "img:", &img) ||
-        !field(text, "log:", &log) || dll.empty() || conf.empty() || img.empty() || log.empty()) {
-        fail(s, kReasonCapsParse);
-        return -1;
+    // Read the way the recorders write it: four values in this order.
+    char values[4][kSetupText] = {};
+    std::sscanf(text.c_str(), "dll:%510s conf:%510s img:%510s log:%510s", values[0], values[1],
+                values[2], values[3]);
+    for (const char* v : values) {
+        if (!v[0]) {
+            fail(s, kReasonCapsParse);
+            return -1;
+        }
     }
+    const std::string dll = values[0], conf = values[1], img = values[2], log = values[3];
     if (!sendAndReceive(s, f, kCmdStart, nullptr, 0))
         return -1;
     if (s->ra->rx_len < 4 || word(f, hnq_ra_payload(s->ra)) != 0) {

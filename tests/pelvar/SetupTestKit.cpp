@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -234,8 +236,26 @@ CXvfb::CXvfb()
     setenv("DISPLAY", (":" + std::to_string(m_display)).c_str(), 1);
 }
 
+uintptr_t CXvfb::makeWindow(int w, int h)
+{
+    if (!ok())
+        return 0;
+    if (!m_connection)
+        m_connection = XOpenDisplay(nullptr);
+    auto* d = static_cast<Display*>(m_connection);
+    if (!d)
+        return 0;
+    const Window wnd = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
+                                           static_cast<unsigned>(h), 0, 0, 0);
+    XMapWindow(d, wnd);
+    XSync(d, False);
+    return wnd;
+}
+
 CXvfb::~CXvfb()
 {
+    if (m_connection)
+        XCloseDisplay(static_cast<Display*>(m_connection));
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);

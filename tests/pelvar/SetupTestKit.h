@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -52,8 +54,11 @@ public:
     CXvfb(const CXvfb&) = delete;
     CXvfb& operator=(const CXvfb&) = delete;
     bool ok() const { return m_display >= 0; }
+    // A mapped top-level window of the given size (0 on failure), kept until the server ends.
+    uintptr_t makeWindow(int w, int h);
 
 private:
+    void* m_connection = nullptr; // the test's own display connection
     pid_t m_pid = -1;
     int m_display = -1;
     std::string m_oldDisplay;
