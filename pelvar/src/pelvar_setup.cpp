@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,9 +323,15 @@ int fetchGen3(pelvar_setup_t* s)
     return 0;
 }
 
+// Modules loaded from a descriptor's name ("/proc/self/fd/N") and that descriptor. The loader
+// knows a module by its name: while a module stays loaded, its descriptor stays open, so that
+// its number, and so its name, cannot come back for another file.
+std::mutex g_fdLock;
+std::map<void*, int> g_moduleFds; // guarded by g_fdLock
+
 // Opens the module: a downloaded one only when its signature holds, read from the very file that
 // is then loaded; the caller's own as given.
-void* openModule(pelvar_setup_t* s, const char* path, bool downloaded)
+void* openModule(const char* path, bool downloaded)
 {
     if (!downloaded)
         return dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -332,13 +339,31 @@ void* openModule(pelvar_setup_t* s, const char* path, bool downloaded)
     if (fd < 0)
         return nullptr;
     void* module = nullptr;
-    if (dl_setup_verify_fd(fd, nullptr) == 0) {
-        const std::string self = format("/proc/self/fd/%d", fd);
-        module = dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl_setup_verify_fd(fd, nullptr) == 0)
+        module = dlopen(format("/proc/self/fd/%d", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::lock_guard<std::mutex> l(g_fdLock);
+    // The same file already loaded comes back under its first name.
+    if (module && g_moduleFds.emplace(module, fd).second)
+        return module;
+    ::close(fd);
+    return module;
+}
+
+void unloadModule(void* module)
+{
+    std::lock_guard<std::mutex> l(g_fdLock);
+    const auto it = g_moduleFds.find(module);
+    dlclose(module);
+    if (it == g_moduleFds.end())
+        return;
+    const int fd = it->second;
+    g_moduleFds.erase(it);
+    // A module that cannot be unloaded keeps its descriptor (and name) for the process's life.
+    if (void* still = dlopen(format("/proc/self/fd/%d", fd).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        return;
     }
     ::close(fd);
-    (void)s;
-    return module;
 }
 
 struct Entry
@@ -353,7 +378,7 @@ struct Entry
 bool loadModule(pelvar_setup_t* s, const char* path, bool downloaded, bool gen1,
                 dl_setup_entries_t* fn, void** module)
 {
-    *module = openModule(s, path, downloaded);
+    *module = openModule(path, downloaded);
     if (!*module) {
         fail(s, kReasonLoad, path);
         return false;
@@ -375,7 +400,7 @@ bool loadModule(pelvar_setup_t* s, const char* path, bool downloaded, bool gen1,
         *e.slot = dlsym(*module, e.name);
         if (!*e.slot) {
             fail(s, e.reason, path);
-            dlclose(*module);
+            unloadModule(*module);
             *module = nullptr;
             return false;
         }
@@ -404,7 +429,7 @@ void endModule(pelvar_setup_t* s, bool dropConf = true)
         s->conf_path[0] = 0;
     }
     if (module)
-        dlclose(module);
+        unloadModule(module);
 }
 
 int runModule(pelvar_setup_t* s, int gen)
@@ -420,7 +445,7 @@ int runModule(pelvar_setup_t* s, int gen)
     const intptr_t instance = fn.create();
     if (!instance) {
         fail(s, gen1 ? kReasonCreateFailed : kReasonNewFailed, path);
-        dlclose(module);
+        unloadModule(module);
         return -1;
     }
     {

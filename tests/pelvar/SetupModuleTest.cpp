@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace zux2test;
@@ -92,7 +93,8 @@ struct CSetupHandle
     int64_t runToEnd(CNotifyLog& log)
     {
         pelvar_set_cb(h, &CNotifyLog::callback, &log);
-        if (pelvar_setup_connect(h) != 0)
+        // The worker of an earlier run may still be on its way out after its last callback.
+        if (!waitUntil([&] { return pelvar_setup_connect(h) == 0; }))
             return -999;
         if (!log.waitFor(CB_PELVAR_DISCONNECT))
             return -998;
@@ -346,6 +348,249 @@ TEST_F(SetupPackage, RunStartsOnlyTheSignedProgramWithItsArguments)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(pathExists(argsFile));
     unsetenv("SETUP_PROBE_ARGS");
+}
+
+// Older recorders: their setup module is loaded and shown in the caller's window.
+class SetupDialog : public SetupModule
+{
+protected:
+    void SetUp() override
+    {
+        SetupModule::SetUp();
+        ASSERT_TRUE(m_x.ok());
+        m_parent = m_x.makeWindow(800, 600);
+        ASSERT_NE(m_parent, 0u);
+        m_log = m_dir + "/calls.txt";
+        setenv("SETUP_PROBE_LOG", m_log.c_str(), 1);
+        unsetenv("SETUP_PROBE_NEW_ZERO");
+        setenv("SETUP_PROBE_SIZE", "400x300", 1);
+        m_module = signedCopy(SETUP_MODULE_PROBE, "rs.signed.dll", *s_signer);
+    }
+    void TearDown() override
+    {
+        unsetenv("SETUP_PROBE_LOG");
+        SetupModule::TearDown();
+    }
+
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readWholeFile(m_log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    bool called(const std::string& prefix) const
+    {
+        for (const std::string& l : calls())
+            if (l.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    // A generation-3 recorder (or generation 2 with model "HN-RB04") serving its module.
+    static std::string scenario(const std::string& model, const std::string& module,
+                                const std::string& setup = "{}", const char* version = "1.0.0.0")
+    {
+        return R"({"device": {"protocol": "55aa", "model": ")" + model +
+               R"(", "oem": "ACME", "firmware": ")" + version +
+               R"(", "num_cam": 8, "ntsc": true,
+                   "users": [{"id": "admin", "password": "pw1", "rights": 31}]},
+                  "files": {"/dvr/rs.dll": {"path": ")" +
+               module + R"("}, "/dvr/rs_rb04_0012.dll": {"path": ")" + module +
+               R"("}, "/dvr/ACME-ZOVR08.conf": {"text": "zovr conf"},
+                   "/dvr/HN-RB04.conf": {"text": "rb conf"}},
+                  "setup": )" +
+               setup + "}";
+    }
+
+    void prepare(CSetupHandle& s, int port) const
+    {
+        pelvar_set_login(s.h, "127.0.0.1", port, "admin", "pw1", 10);
+        pelvar_setup_set_wnd(s.h, m_parent, -1, -1, 0, 0);
+    }
+
+    CXvfb m_x;
+    uintptr_t m_parent = 0;
+    std::string m_log, m_module;
+};
+
+TEST_F(SetupDialog, Generation3ModuleShownInTheWindowUntilDisconnect)
+{
+    CZubraSim sim(scenario("ZOVR08", m_module));
+    ASSERT_TRUE(sim.ok());
+    CSetupHandle s;
+    prepare(s, sim.port());
+    ASSERT_EQ(pelvar_setup_connect(s.h), 0);
+    ASSERT_TRUE(waitUntil([&] { return called("DoModal"); })) << reasonText(s.h);
+    EXPECT_EQ(s.notify.count(CB_PELVAR_SETUP_READY), 1);
+    const std::string conf = m_home + "/ACME-ZOVR08.";
+    const std::vector<std::string> c = calls();
+    ASSERT_GE(c.size(), 5u);
+    EXPECT_EQ(c[0], "New");
+    EXPECT_EQ(c[1], "SetLogin 127.0.0.1 " + std::to_string(sim.port()) + " admin pw1");
+    EXPECT_EQ(c[2].rfind("SetCfg " + conf, 0), 0u) << c[2];
+    EXPECT_NE(c[2].find(".conf ZOVR08 1 0 0"), std::string::npos) << c[2];
+    EXPECT_EQ(c[3], "GetWndHandle");
+    // Centred in the 800 x 300 parent at its own size, and a child of it.
+    EXPECT_EQ(c[4], "DoModal " + std::to_string(m_parent) +
+                        " 0 0 0 0 placed 200 150 400 300 "
+                        "parent 1");
+    const std::string confPath = c[2].substr(7, c[2].find(' ', 7) - 7);
+    EXPECT_EQ(readWholeFile(confPath), "zovr conf");
+    EXPECT_EQ(pelvar_connected(s.h), 1);
+
+    EXPECT_EQ(pelvar_setup_disconnect(s.h), 0);
+    const std::vector<std::string> after = calls();
+    ASSERT_GE(after.size(), 7u);
+    EXPECT_EQ(after[5], "Exit");
+    EXPECT_EQ(after[6].rfind("Delete", 0), 0u);
+    EXPECT_EQ(after.size(), 7u); // deleted once
+    EXPECT_FALSE(pathExists(confPath));
+    EXPECT_EQ(s.notify.value(CB_PELVAR_DISCONNECT), 0);
+}
+
+TEST_F(SetupDialog, DisconnectRightAfterConnectReachesTheDialog)
+{
+    CZubraSim sim(scenario("ZOVR08", m_module));
+    ASSERT_TRUE(sim.ok());
+    CSetupHandle s;
+    prepare(s, sim.port());
+    ASSERT_EQ(pelvar_setup_connect(s.h), 0);
+    EXPECT_EQ(pelvar_setup_disconnect(s.h), 0) << reasonText(s.h);
+    const std::vector<std::string> c = calls();
+    ASSERT_GE(c.size(), 7u) << reasonText(s.h);
+    EXPECT_EQ(c[4].rfind("DoModal", 0), 0u);
+    EXPECT_EQ(c[5], "Exit");
+    EXPECT_EQ(c[6].rfind("Delete", 0), 0u);
+}
+
+TEST_F(SetupDialog, FetchedModulesLoadOnlyWhenSignedAndComplete)
+{
+    struct Case
+    {
+        const char* what;
+        std::string module;
+        bool newZero;
+        int reason;
+        const char* text; // before the path
+    } cases[] = {
+        {"unsigned", SETUP_MODULE_PROBE, false, 87, "LoadLibrary "},
+        {"foreign", signedCopy(SETUP_MODULE_PROBE, "foreign.dll", *s_foreign), false, 87,
+         "LoadLibrary "},
+        {"without Exit", signedCopy(SETUP_MODULE_PROBE_NOEXIT, "noexit.dll", *s_signer), false, 93,
+         "Exit in "},
+        {"New fails", m_module, true, 95, "New in "},
+    };
+    for (const Case& c : cases) {
+        std::remove(m_log.c_str());
+        if (c.newZero)
+            setenv("SETUP_PROBE_NEW_ZERO", "1", 1);
+        CZubraSim sim(scenario("ZOVR08", c.module));
+        ASSERT_TRUE(sim.ok());
+        CSetupHandle s;
+        prepare(s, sim.port());
+        EXPECT_EQ(s.runToEnd(), -1) << c.what;
+        char buf[256] = {};
+        EXPECT_EQ(pelvar_get_reason(s.h, buf, sizeof buf), c.reason) << c.what;
+        EXPECT_EQ(std::string(buf).rfind(c.text + m_home + "/rs#ACME-ZOVR08#", 0), 0u)
+            << c.what << ": " << buf;
+        // A module that failed its check never ran any code of its own.
+        if (c.reason == 87)
+            EXPECT_FALSE(pathExists(m_log)) << c.what;
+        unsetenv("SETUP_PROBE_NEW_ZERO");
+        // Every copy is named by its CRC: a different module is a different file.
+        for (const std::string& f : listTree(m_home))
+            std::remove((m_home + "/" + f).c_str());
+    }
+}
+
+TEST_F(SetupDialog, Generation2ReusesItsModuleAndHonoursRefusals)
+{
+    CZubraSim sim(scenario("HN-RB04", m_module, R"({"module_version": "12"})"));
+    ASSERT_TRUE(sim.ok());
+    CSetupHandle s;
+    prepare(s, sim.port());
+    for (int round = 0; round < 2; ++round) {
+        std::remove(m_log.c_str());
+        ASSERT_EQ(pelvar_setup_connect(s.h), 0);
+        ASSERT_TRUE(waitUntil([&] { return called("DoModal"); })) << reasonText(s.h);
+        const std::vector<std::string> c = calls();
+        EXPECT_NE(c[2].find("/HN-RB04."), std::string::npos) << c[2];
+        EXPECT_NE(c[2].find(".conf HN-RB04 1 0 0"), std::string::npos) << c[2];
+        EXPECT_EQ(pelvar_setup_disconnect(s.h), 0);
+    }
+    EXPECT_EQ(opens(sim, "/dvr/rs_rb04_0012.dll"), 1);
+    EXPECT_EQ(opens(sim, "/dvr/HN-RB04.conf"), 2);
+    EXPECT_TRUE(pathExists(m_home + "/rs#HN-RB04#ACME#0012.dll"));
+
+    struct Refusal
+    {
+        int code;
+        const char* text;
+    } refusals[] = {{-100, "Network Port Mismatched!!"},
+                    {-101, "Invalid Parameter!!"},
+                    {-102, "DVR Storage is not initialized!!"},
+                    {5, "reason:47"}};
+    for (const Refusal& r : refusals) {
+        for (const char* model : {"HN-RB04", "ZOVR08"}) {
+            CZubraSim refusing(
+                scenario(model, m_module, "{\"refusal\": " + std::to_string(r.code) + "}"));
+            ASSERT_TRUE(refusing.ok());
+            CSetupHandle h;
+            prepare(h, refusing.port());
+            EXPECT_EQ(h.runToEnd(), r.code) << model;
+            char buf[256] = {};
+            EXPECT_EQ(pelvar_get_reason(h.h, buf, sizeof buf), 47) << model;
+            EXPECT_STREQ(buf, r.text) << model;
+        }
+    }
+}
+
+TEST_F(SetupDialog, Generation1RunsTheCallersModule)
+{
+    const std::string scenario1 = R"({"device": {"protocol": "55aa", "model": "HN-Q04",
+        "version_text": "HNQ#1.3.8.0", "num_cam": 4,
+        "users": [{"id": "admin", "password": "pw1", "rights": 31}]}})";
+    CZubraSim sim(scenario1);
+    ASSERT_TRUE(sim.ok());
+    {
+        CSetupHandle s;
+        prepare(s, sim.port());
+        EXPECT_EQ(s.runToEnd(), -1);
+        EXPECT_EQ(reasonText(s.h), "Dll Path Not Initialized!!");
+        pelvar_setup_set_dll(s.h, (m_dir + "/none.dll").c_str());
+        CNotifyLog second;
+        EXPECT_EQ(s.runToEnd(second), -1);
+        EXPECT_EQ(reasonText(s.h), "File " + m_dir + "/none.dll Not Found!!");
+    }
+    {
+        // The caller's own module is loaded as given, signed or not.
+        CSetupHandle s;
+        prepare(s, sim.port());
+        pelvar_setup_set_wnd(s.h, m_parent, 5, 6, 300, 200);
+        pelvar_setup_set_dll(s.h, SETUP_MODULE_PROBE);
+        pelvar_setup_set_lang(s.h, "deu");
+        ASSERT_EQ(pelvar_setup_connect(s.h), 0);
+        ASSERT_TRUE(waitUntil([&] { return called("DoModal"); })) << reasonText(s.h);
+        const std::vector<std::string> c = calls();
+        ASSERT_GE(c.size(), 4u);
+        EXPECT_EQ(c[0], "New");
+        EXPECT_EQ(c[1], "SetLogin 127.0.0.1 " + std::to_string(sim.port()) + " admin pw1");
+        EXPECT_EQ(c[2], "SetLang deu");
+        EXPECT_EQ(c[3], "DoModal " + std::to_string(m_parent) + " 5 6 300 200");
+        EXPECT_EQ(pelvar_setup_disconnect(s.h), 0);
+        // The module's own answer is the worker's result.
+        EXPECT_EQ(s.notify.value(CB_PELVAR_DISCONNECT), 7);
+    }
+    std::remove(m_log.c_str());
+    setenv("SETUP_PROBE_NEW_ZERO", "1", 1);
+    CSetupHandle s;
+    prepare(s, sim.port());
+    pelvar_setup_set_dll(s.h, SETUP_MODULE_PROBE);
+    EXPECT_EQ(s.runToEnd(), -1);
+    EXPECT_EQ(reasonText(s.h), std::string("create in ") + SETUP_MODULE_PROBE + " Fail!!");
+    unsetenv("SETUP_PROBE_NEW_ZERO");
 }
 
 } // namespace
