@@ -423,6 +423,7 @@ int CP2PClient::Join(const char* deviceId, int timeoutSeconds)
         return -kReasonDataStart;
     }
     m_reason = 0;
+    m_serverAccepted = false;
     {
         std::lock_guard<std::mutex> l(m_lock);
         m_waiting = true;
@@ -437,8 +438,9 @@ int CP2PClient::Join(const char* deviceId, int timeoutSeconds)
     }
     m_dataStop = false;
     m_dataThread = std::thread(&CP2PClient::DataThread, this);
+    // A server that never took the connection is no server; one that did found no path.
     if (!waitPhase())
-        setReason(kReasonPathTimeout);
+        setReason(m_serverAccepted ? kReasonPathTimeout : kReasonServerNotFound);
     if (m_cancelled)
         setReason(kReasonKill);
     if (!m_reason && m_path < 0)
@@ -503,6 +505,7 @@ void CP2PClient::onData(const CRelayEvent& ev)
     if (fromServer) {
         switch (ev.type) {
         case kRelayAccepted: {
+            m_serverAccepted = true;
             m_punch->server_ip = ev.ip;
             m_punch->server_port = ev.port;
             m_proxy->coordinator_ip = ev.ip;

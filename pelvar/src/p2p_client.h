@@ -166,6 +166,7 @@ private:
     bool m_useProxy = false;
     std::atomic<uint32_t> m_seq{0};
     int m_mode = 0;
+    std::atomic<bool> m_serverAccepted{false};
 
     std::mutex m_lock;
     std::condition_variable m_cv;
