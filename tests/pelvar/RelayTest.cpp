@@ -1,6 +1,7 @@
 // Sessions reached by device identifier through the relay: the fake master, server, proxy and
 // device end of tests/sim/relay in front of the Zubra simulator, all on 127.0.0.1.
 
+#include "LiveTestKit.h"
 #include "RelaySim.h"
 #include "SetupTestKit.h"
 #include "TestModule.h"
@@ -9,6 +10,7 @@
 #include "pelvar/src/hnq_ra.h"
 #include "pelvar/src/p2p_assembler.h"
 #include "pelvar/src/p2p_client.h"
+#include "pelvar/src/pelvar_live.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +22,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace zux2test;
@@ -277,6 +281,60 @@ TEST(RelayClient, ThePasswordIsInNoOutput)
     EXPECT_NE(out.find("Proxy Peer Failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("s3cret-pw"), std::string::npos);
     EXPECT_EQ(out.find("QX4HTRNW"), std::string::npos);
+}
+
+TEST(RelayLive, FourChannelsStreamInOrderThroughTheRelay)
+{
+    const std::string dir = makeTempDir("relay-live");
+    const std::string clip = dir + "/d1.h264";
+    const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x576:rate=25 "
+                            "-t 2 -c:v libx264 -g 25 -bf 0 -f h264 -y " +
+                            clip;
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    CZubraSim zubra(R"({"device": {"protocol": "5aa5", "model": "ZR-0400", "num_cam": 4,
+        "channels": [{"name": "A"}, {"name": "B"}, {"name": "C"}, {"name": "D"}],
+        "users": [{"id": "admin", "password": "1234", "rights": 31}]},
+        "live": {"fixture": ")" +
+                    clip + R"(", "fps": 25}})");
+    ASSERT_TRUE(zubra.ok());
+    CRelaySim relay(zubra.port());
+    ASSERT_TRUE(relay.ok());
+    CRelaySettings settings(relay);
+
+    void* h = pelvar_live_new(1, 0);
+    CNotifyLog notes;
+    CAvLog av;
+    pelvar_set_login(h, "DEV1", 0, "admin", "1234", 10);
+    pelvar_set_cb(h, CNotifyLog::callback, &notes);
+    pelvar_live_set_av_cb(h, CAvLog::callback, &av);
+    pelvar_live_set_dec_mode(h, 1);
+    pelvar_live_set_buffering(h, 0);
+    ASSERT_EQ(0, pelvar_live_start(h));
+    ASSERT_TRUE(notes.waitFor(CB_PELVAR_CONNECT));
+    EXPECT_EQ(0, notes.value(CB_PELVAR_CONNECT));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(0, pelvar_live_stop(h));
+    pelvar_live_delete(h);
+
+    // Every frame that arrived is the recorder's, in the recorder's order, per channel.
+    std::map<int, std::vector<uint32_t>> sent, got;
+    for (const std::string& line : zubra.log()) {
+        const size_t at = line.find("\"frame\": ");
+        const size_t crcAt = line.find("\"crc\": ");
+        if (at != std::string::npos && crcAt != std::string::npos)
+            sent[std::atoi(line.c_str() + at + 9)].push_back(
+                static_cast<uint32_t>(std::atoll(line.c_str() + crcAt + 7)));
+    }
+    for (const AvCall& c : av.calls())
+        got[c.channel].push_back(crcOf(std::string(c.bytes.begin(), c.bytes.end())));
+    ASSERT_EQ(sent.size(), 4u);
+    for (const auto& [ch, crcs] : sent) {
+        SCOPED_TRACE(ch);
+        const std::vector<uint32_t>& mine = got[ch];
+        EXPECT_GE(mine.size(), 25u); // a second's worth at the least
+        ASSERT_LE(mine.size(), crcs.size());
+        EXPECT_TRUE(std::equal(mine.begin(), mine.end(), crcs.begin()));
+    }
 }
 
 // The receive side's reassembly of the byte stream.
