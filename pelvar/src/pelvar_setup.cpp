@@ -5,6 +5,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "setup_caps.h"
 #include "setup_sign.h"
 #include "setup_unpack.h"
 #include "setup_window.h"
@@ -36,9 +37,6 @@ enum : int {
     kReasonDeviceCode = 47,
     kReasonNotSupported = 71,
     kReasonNoWnd = 82,
-    kReasonCapsPacket = 83,
-    kReasonCapsFilter = 84,
-    kReasonCapsParse = 85,
     kReasonStartRefused = 86,
     kReasonLoad = 87,
     kReasonNoNew = 88,
@@ -161,31 +159,15 @@ int fetch5aa5(pelvar_setup_t* s)
     const uint8_t zero[4] = {};
     if (!sendAndReceive(s, f, kCmdCaps, zero, 4))
         return -1;
-    const auto* p = reinterpret_cast<const char*>(hnq_ra_payload(s->ra));
-    const size_t len = s->ra->rx_len;
-    const size_t textLen = strnlen(p, len);
-    if (textLen + 1 != len) {
-        fail(s, kReasonCapsPacket);
+    dl_setup_caps_t caps;
+    if (const int bad = dl_setup_read_caps(hnq_ra_payload(s->ra), s->ra->rx_len, &caps)) {
+        fail(s, bad);
         return -1;
     }
-    const std::string text(p, textLen);
-    for (const char* key : {"dll:", "conf:", "img:", "log:"}) {
-        if (text.find(key) == std::string::npos) {
-            fail(s, kReasonCapsFilter);
-            return -1;
-        }
-    }
-    // Read the way the recorders write it: four values in this order.
-    char values[4][kSetupText] = {};
-    std::sscanf(text.c_str(), "dll:%510s conf:%510s img:%510s log:%510s", values[0], values[1],
-                values[2], values[3]);
-    for (const char* v : values) {
-        if (!v[0]) {
-            fail(s, kReasonCapsParse);
-            return -1;
-        }
-    }
-    const std::string dll = values[0], conf = values[1], img = values[2], log = values[3];
+    const std::string& dll = caps.dll;
+    const std::string& conf = caps.conf;
+    const std::string& img = caps.img;
+    const std::string& log = caps.log;
     if (!sendAndReceive(s, f, kCmdStart, nullptr, 0))
         return -1;
     if (s->ra->rx_len < 4 || word(f, hnq_ra_payload(s->ra)) != 0) {
