@@ -251,6 +251,21 @@ TEST(RelayClient, StopAndDeleteEndAJoinOrAReceiveWithinTheirWaits)
     EXPECT_EQ(c.s->reason, 34);
 }
 
+TEST(RelayClient, AChunkClaimingMoreThanItHoldsBreaksTheStream)
+{
+    CZubraSim zubra(kDevice);
+    ASSERT_TRUE(zubra.ok());
+    CRelaySim relay(zubra.port(), {"--overflow-after", "0"});
+    ASSERT_TRUE(relay.ok());
+    CRelaySettings settings(relay);
+    CSession c;
+    hnq_ra_set_login(c.s, "DEV1", 0, "admin", "s3cret-pw", 10);
+    EXPECT_EQ(hnq_ra_login(c.s), -1);
+    ASSERT_NE(c.s->p2p, nullptr);
+    EXPECT_EQ(c.s->p2p->path(), 0); // the path stood; its stream did not
+    EXPECT_EQ(c.s->reason, 19);
+}
+
 TEST(RelayClient, ThePasswordIsInNoOutput)
 {
     CZubraSim zubra(kDevice);

@@ -37,6 +37,7 @@ struct Options
     std::string punch = "ok";
     std::string proxy = "ok";
     std::string log;
+    int overflowAfter = -1; // device end: chunks sent before one that claims too much
 };
 
 std::mutex g_logLock;
@@ -147,8 +148,19 @@ struct Bridge
     bool farReady = false;
 };
 
-void sendChunks(ENetPeer* peer, const uint8_t* data, size_t n, uint32_t* seq)
+void sendChunks(ENetPeer* peer, const uint8_t* data, size_t n, uint32_t* seq, int* overflow)
 {
+    if (*overflow == 0) {
+        // A chunk whose length field claims more than a chunk can hold.
+        std::vector<uint8_t> m(kDataSize, 0);
+        m[0] = 139;
+        put32(&m[1], 0x0064000A);
+        put32(&m[5], ++*seq);
+        put32(&m[9], 5000);
+        sendTo(peer, m);
+    }
+    if (*overflow >= 0)
+        --*overflow;
     for (size_t at = 0; at < n; at += kChunk) {
         const size_t len = std::min(kChunk, n - at);
         std::vector<uint8_t> m(kDataSize, 0);
@@ -165,6 +177,7 @@ void runDevice(ENetHost* h, const Options& o, const std::atomic<bool>& stop)
 {
     std::map<ENetPeer*, Bridge> bridges;
     uint32_t seq = 0;
+    int overflow = o.overflowAfter;
     while (!stop) {
         std::vector<pollfd> fds = {{h->socket, POLLIN, 0}};
         std::vector<ENetPeer*> owners = {nullptr};
@@ -187,7 +200,7 @@ void runDevice(ENetHost* h, const Options& o, const std::atomic<bool>& stop)
                 enet_peer_disconnect_later(b.peer, 21);
                 continue;
             }
-            sendChunks(b.peer, buf, static_cast<size_t>(r), &seq);
+            sendChunks(b.peer, buf, static_cast<size_t>(r), &seq, &overflow);
         }
         ENetEvent e{};
         while (enet_host_service(h, &e, 0) > 0) {
@@ -375,6 +388,8 @@ int main(int argc, char** argv)
             o.proxy = v;
         else if (k == "--log")
             o.log = v;
+        else if (k == "--overflow-after")
+            o.overflowAfter = std::atoi(v.c_str());
     }
     if (!o.log.empty())
         g_log = std::fopen(o.log.c_str(), "a");
