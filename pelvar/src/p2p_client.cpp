@@ -3,6 +3,8 @@
 #include "dl_limits.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
@@ -115,12 +117,21 @@ std::vector<uint8_t> ask(uint8_t id, int32_t word, const char* name, const std::
     return m;
 }
 
+// The first IPv4 address of a host name or dotted address (network order); 0 when none.
 uint32_t resolve(const std::string& host)
 {
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return a.s_addr;
-    return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return 0;
+    const uint32_t ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return ip;
 }
 
 } // namespace
@@ -429,8 +440,14 @@ int CP2PClient::Join(const char* deviceId, int timeoutSeconds)
         m_waiting = true;
         m_serverIp = resolve(m_settings.server_host);
     }
-    m_punch->Init(m_dataPeer.get(), m_settings.server_host.c_str(), m_settings.server_port);
-    m_proxy->Init(m_dataPeer.get(), m_settings.server_host.c_str(), m_settings.server_port);
+    // The frameworks reach the server at the very address its answers are told apart by.
+    char serverText[INET_ADDRSTRLEN] = {};
+    in_addr serverAddr{};
+    serverAddr.s_addr = m_serverIp;
+    if (m_serverIp)
+        inet_ntop(AF_INET, &serverAddr, serverText, sizeof serverText);
+    m_punch->Init(m_dataPeer.get(), serverText, m_settings.server_port);
+    m_proxy->Init(m_dataPeer.get(), serverText, m_settings.server_port);
     // A server that cannot even be asked is no path at all.
     if (m_punch->state == 1 || !m_serverIp) {
         setReason(kReasonServerNotFound);
