@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -515,30 +516,33 @@ void exitInstance(pelvar_setup_t* s)
         s->fn.exit(s->instance);
 }
 
-// Starts the program from its already opened file, detached, with the argument vector as is.
+// Starts the program from its already opened file, with the argument vector as is, and lets it
+// run on: the exec goes through the descriptor's name, so the file checked is the file run, and a
+// thread of its own reaps the program when it ends.
 bool spawnDetached(int fd, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const std::string self = format("/proc/self/fd/%d", fd);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
         return false;
-    if (child == 0) {
-        // A second fork lets the program run on without leaving a child to reap.
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            ::setsid();
-            ::fexecve(fd, argv.data(), environ);
-            _exit(127);
-        }
-        _exit(grandchild < 0 ? 1 : 0);
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the program still runs; it is reaped with the process.
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }
 
 } // namespace
