@@ -10,7 +10,7 @@ PACKAGES=(
     libsqlite3-dev libopencv-core-dev libopencv-imgproc-dev
     libboost-dev libboost-thread-dev libboost-date-time-dev libboost-regex-dev
     libboost-system-dev libboost-stacktrace-dev
-    libarchive-dev libssl-dev
+    libarchive-dev libssl-dev libenet-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # test peers
     ffmpeg sqlite3 python3 xvfb xauth iproute2 apache2 curl openssl

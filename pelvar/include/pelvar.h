@@ -347,6 +347,25 @@ PELVAR_API int pelvar_fwr_start(void* handle, const char* path);
 PELVAR_API int pelvar_fwr_stop(void* handle);
 PELVAR_API int pelvar_fwr_disconnect(void* handle);
 PELVAR_API int pelvar_fwr_delete(void* handle);
+/* Remote setup module. A recorder's own setup module is shown inside the caller's window
+ * (pointer-sized window ids), or, for current recorders, its setup files are fetched and its
+ * setup program is started with pelvar_setup_run. Code fetched from a recorder is loaded or run
+ * only when signed by a signer of the trust file named by PELVAR_SETUP_TRUST at pelvar_init. */
+#define CB_PELVAR_SETUP_READY 0x40001 /* the setup files are in place (value 0) */
+
+PELVAR_API void* pelvar_setup_new(int clientId);
+PELVAR_API int pelvar_setup_set_wnd(void* handle, uintptr_t parentWnd, int x, int y, int w, int h);
+PELVAR_API int pelvar_setup_set_dll(void* handle, const char* path);
+PELVAR_API int pelvar_setup_set_dll_path(void* handle, const char* folder);
+PELVAR_API int pelvar_setup_set_lang(void* handle, const char* text);
+/* Starts the login and fetch; -1 with reason 82 when no parent window is set. */
+PELVAR_API int pelvar_setup_connect(void* handle);
+/* Starts the fetched setup program: 0, or 1 when it cannot be started (reason 87 when the
+ * program is missing or not trusted). */
+PELVAR_API int pelvar_setup_run(void* handle);
+PELVAR_API int pelvar_setup_disconnect(void* handle);
+PELVAR_API int pelvar_setup_delete(void* handle);
+PELVAR_API int pelvar_setup_get_qt_version(void* handle);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "dl_common.h"
 #include "dl_reason.h"
 #include "hnq_ra_parse.h"
+#include "p2p_client.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,63 @@ bool ensureRx(hnq_ra_t* s, size_t need, size_t grownSize, size_t keep)
     return true;
 }
 
+// One packet over the relay: header and payload in one buffer, chunked by the client.
+int sendRelay(hnq_ra_t* s, uint16_t cmd, const void* payload, uint32_t len)
+{
+    std::vector<uint8_t> packet(size_t(len) + kHeadSize);
+    packet[0] = 0x5A;
+    packet[1] = 0xA5;
+    packet[2] = uint8_t(cmd >> 8);
+    packet[3] = uint8_t(cmd);
+    putBe32(packet.data() + 4, len);
+    if (len)
+        std::memcpy(packet.data() + kHeadSize, payload, len);
+    if (s->p2p->Send(packet.data(), packet.size()) < 0) {
+        ++s->err_count;
+        // Without a device path nothing was sent and nothing is blamed.
+        if (s->p2p->reason())
+            hnq_ra_fail(s, s->p2p->reason());
+        return -1;
+    }
+    ++s->send_count;
+    s->bytes_sent += static_cast<double>(packet.size());
+    return static_cast<int>(packet.size());
+}
+
+const uint8_t* recvRelay(hnq_ra_t* s)
+{
+    const uint32_t maxPayload = dl_tunables().max_payload.load();
+    auto take = [s, maxPayload](const CRelayPacket& p) {
+        if (p.len > maxPayload ||
+            !ensureRx(s, size_t(p.len) + kHeadSize, size_t(p.len) + dl_limits::kRxHeadroom, 0))
+            return false;
+        s->rx[0] = 0x5A;
+        s->rx[1] = 0xA5;
+        s->rx[2] = uint8_t(p.cmd >> 8);
+        s->rx[3] = uint8_t(p.cmd);
+        putBe32(s->rx + 4, p.len);
+        if (p.len)
+            std::memcpy(s->rx + kHeadSize, p.payload, p.len);
+        s->rx_cmd = p.cmd;
+        s->rx_len = p.len;
+        s->rx_head = kHeadSize;
+        return true;
+    };
+    const int r = s->p2p->Recv(take);
+    if (r > 0) {
+        ++s->recv_count;
+        s->bytes_recv += double(s->rx_len) + kHeadSize;
+        return s->rx;
+    }
+    if (r == 0) {
+        s->sys_errno = ETIMEDOUT;
+        hnq_ra_fail(s, dl_reason::Recv, nullptr, ETIMEDOUT);
+    } else {
+        hnq_ra_fail(s, s->p2p->reason());
+    }
+    return nullptr;
+}
+
 char g_scrambleKey[dl_limits::kScrambleKeyLength + 1] = {};
 std::once_flag g_keyOnce;
 
@@ -183,6 +242,7 @@ void hnq_ra_delete(hnq_ra_t* s)
     if (!valid(s))
         return;
     hnq_ra_close(s);
+    hnq_ra_drop_relay(s);
     std::free(s->rx);
     s->guard = 0;
     delete s;
@@ -288,8 +348,47 @@ void hnq_ra_close(hnq_ra_t* s)
 
 void hnq_ra_disconnect(hnq_ra_t* s)
 {
-    // The relay client is not part of this build: a session is always a direct TCP session.
+    if (valid(s) && s->p2p)
+        s->p2p->StopPeer(0);
     hnq_ra_close(s);
+}
+
+void hnq_ra_make_relay(hnq_ra_t* s)
+{
+    auto* client = new CP2PClient();
+    CP2PClient* old = nullptr;
+    {
+        std::lock_guard<std::mutex> l(s->sock_lock);
+        old = s->p2p;
+        s->p2p = client;
+        if (s->cancelled)
+            client->Cancel();
+    }
+    delete old;
+}
+
+void hnq_ra_drop_relay(hnq_ra_t* s)
+{
+    CP2PClient* old = nullptr;
+    {
+        std::lock_guard<std::mutex> l(s->sock_lock);
+        old = s->p2p;
+        s->p2p = nullptr;
+    }
+    delete old;
+}
+
+int hnq_ra_wait_readable(hnq_ra_t* s, int ms)
+{
+    if (s->p2p && s->proto_5aa5)
+        return s->p2p->WaitReadable(std::max(0, ms));
+    pollfd p{s->sock.load(), POLLIN, 0};
+    if (p.fd < 0)
+        return -1;
+    const int r = ::poll(&p, 1, std::max(0, ms));
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    return r > 0 ? 1 : 0;
 }
 
 void hnq_ra_shutdown(hnq_ra_t* s)
@@ -300,12 +399,19 @@ void hnq_ra_shutdown(hnq_ra_t* s)
     s->cancelled = 1;
     if (s->sock >= 0)
         ::shutdown(s->sock, SHUT_RDWR);
+    // A worker waiting on the relay wakes as well.
+    if (s->p2p)
+        s->p2p->Cancel();
 }
 
 void hnq_ra_uncancel(hnq_ra_t* s)
 {
-    if (valid(s))
-        s->cancelled = 0;
+    if (!valid(s))
+        return;
+    std::lock_guard<std::mutex> l(s->sock_lock);
+    s->cancelled = 0;
+    if (s->p2p)
+        s->p2p->Uncancel();
 }
 
 hnq_framing_t hnq_ra_framing(const hnq_ra_t* s)
@@ -320,6 +426,8 @@ int hnq_ra_send_as(hnq_ra_t* s, hnq_framing_t framing, uint16_t cmd, const void*
 {
     if (!valid(s) || (len && !payload))
         return -1;
+    if (framing == HNQ_FRAMING_5AA5 && s->p2p)
+        return sendRelay(s, cmd, payload, len);
     const int fd = s->sock;
     if (fd < 0) {
         hnq_ra_fail(s, dl_reason::Send);
@@ -376,6 +484,18 @@ int hnq_ra_send(hnq_ra_t* s, uint16_t cmd, const void* payload, uint32_t len)
 
 int hnq_ra_send_raw(hnq_ra_t* s, const void* packet, uint32_t len)
 {
+    if (valid(s) && s->p2p && s->proto_5aa5 && packet) {
+        const int sent = s->p2p->Send(static_cast<const uint8_t*>(packet), len);
+        if (sent < 0) {
+            ++s->err_count;
+            if (s->p2p->reason())
+                hnq_ra_fail(s, s->p2p->reason());
+            return -1;
+        }
+        ++s->send_count;
+        s->bytes_sent += len;
+        return sent;
+    }
     if (!valid(s) || !packet || s->sock < 0) {
         if (s && s->guard == kHnqRaGuard)
             ++s->err_count;
@@ -396,6 +516,8 @@ const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)
 {
     if (!valid(s))
         return nullptr;
+    if (framing == HNQ_FRAMING_5AA5 && s->p2p)
+        return recvRelay(s);
     const int fd = s->sock;
     const uint32_t maxPayload = dl_tunables().max_payload.load();
     if (!ensureRx(s, kDvrsHeadSize, dl_limits::kFirstRxBuffer, 0)) {

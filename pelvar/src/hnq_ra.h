@@ -48,7 +48,7 @@ struct hnq_ra_t
     int32_t proto_5aa5;
     uint32_t oem;
     uint32_t dvrs;
-    CP2PClient* p2p;
+    CP2PClient* p2p; // relay client; replaced and read under sock_lock, used by the worker
     char user[dl_limits::kTextField];
     char password[dl_limits::kTextField];
     uint32_t gen;
@@ -105,6 +105,11 @@ void hnq_ra_disconnect(hnq_ra_t* s);
 // connections until hnq_ra_uncancel (the next start, once that thread has returned).
 void hnq_ra_shutdown(hnq_ra_t* s);
 void hnq_ra_uncancel(hnq_ra_t* s);
+// Gives the session a new relay client (a relay login), or takes it away (a TCP login).
+void hnq_ra_make_relay(hnq_ra_t* s);
+void hnq_ra_drop_relay(hnq_ra_t* s);
+// Waits up to ms for a packet to read: 1 readable, 0 not yet, -1 closed or failed.
+int hnq_ra_wait_readable(hnq_ra_t* s, int ms);
 
 // The session's current framing.
 hnq_framing_t hnq_ra_framing(const hnq_ra_t* s);

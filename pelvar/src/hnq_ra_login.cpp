@@ -5,6 +5,7 @@
 #include "dl_reason.h"
 #include "hnq_ra.h"
 #include "hnq_ra_parse.h"
+#include "p2p_client.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -127,7 +128,13 @@ Attempt loginDvrs(hnq_ra_t* s)
 
 Attempt login5aa5(hnq_ra_t* s)
 {
-    if (connectForLogin(s) != 0) {
+    if (s->p2p) {
+        // Through the relay: the join finds the device by its identifier (the host text).
+        if (s->p2p->Join(s->host, static_cast<int>(s->timeout)) != 0) {
+            hnq_ra_fail(s, s->p2p->reason());
+            return NoConnect;
+        }
+    } else if (connectForLogin(s) != 0) {
         hnq_ra_close(s);
         return NoConnect;
     }
@@ -364,16 +371,24 @@ int hnq_ra_login(hnq_ra_t* s)
         s->logged_in = 1;
         return 0;
     };
-    if (s->port <= 0) {
-        // Device identifiers need the peer-to-peer relay, which this build does not carry.
-        hnq_ra_fail(s, dl_reason::IpOrPort);
-        return fail();
-    }
     if (hnq_ra_reserve_rx(s, dl_limits::kFirstRxBuffer) != 0) {
         hnq_ra_fail(s, dl_reason::Malloc);
         hnq_ra_close(s);
         return fail();
     }
+    if (s->port <= 0) {
+        // A device identifier: only the 0x5AA5 login, through a new relay client; its own
+        // result is the login's.
+        hnq_ra_close(s);
+        hnq_ra_make_relay(s);
+        const Attempt a = login5aa5(s);
+        if (a == Ok)
+            return done();
+        s->busy = 0;
+        s->logged_in = 0;
+        return a;
+    }
+    hnq_ra_drop_relay(s);
     if (s->oem) {
         const Attempt a = loginDvrs(s);
         if (a == Ok)

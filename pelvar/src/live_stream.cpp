@@ -909,13 +909,7 @@ int prepare(pelvar_live_t* l, StatusAsks& asks)
 // Waits up to ms for the socket to become readable; 1 readable, 0 not yet, -1 closed or failed.
 int waitReadable(hnq_ra_t* s, int ms)
 {
-    pollfd p{s->sock.load(), POLLIN, 0};
-    if (p.fd < 0)
-        return -1;
-    const int r = ::poll(&p, 1, std::max(0, ms));
-    if (r < 0)
-        return errno == EINTR ? 0 : -1;
-    return r > 0 ? 1 : 0;
+    return hnq_ra_wait_readable(s, ms); // the socket, or the relay's queue
 }
 
 int loop5aa5(pelvar_live_t* l)

@@ -6,7 +6,9 @@
 #include "dl_reason.h"
 #include "hnq_codec.h"
 #include "pelvar.h"
+#include "p2p_client.h"
 #include "pelvar_pnp.h"
+#include "setup_sign.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,9 @@ PELVAR_API int pelvar_init(void)
     hnq_codec_init();
     if (const char* key = std::getenv("PELVAR_SCRAMBLE_KEY"))
         hnq_ra_set_scramble_key(key);
+    dl_p2p_settings_from_environment();
+    if (const char* trust = std::getenv("PELVAR_SETUP_TRUST"))
+        dl_setup_set_trust(trust);
     g_initialised = true;
     return 0;
 }

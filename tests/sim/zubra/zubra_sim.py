@@ -20,6 +20,7 @@ import zlib
 import live_extras
 import live_record
 from device_modules import DeviceModules
+import setup_services
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
@@ -53,6 +54,9 @@ def file_bytes(desc):
         return desc["text"].encode("utf-8")
     if "hex" in desc:
         return bytes.fromhex(desc["hex"])
+    if "path" in desc:  # a local file a test made (archives, signed modules)
+        with open(desc["path"], "rb") as f:
+            return f.read()
     size = parse_int(desc.get("size"), 0)
     seed = parse_int(desc.get("seed"), 1)
     return bytes(((i * 131 + seed * 17 + (i >> 8)) & 0xFF) for i in range(size))
@@ -442,6 +446,8 @@ class Connection:
             pass
         elif cmd in (0x0205, 0x0200, 0x0201, 0x0202, 0x0203):
             self.files("5aa5", cmd - 0x0200 if cmd != 0x0205 else 0x0B, p, fs, cmd, ">")
+        elif setup_services.handle(self, "5aa5", cmd, p):
+            pass
         elif self.reply_canned("5aa5", cmd):
             pass
         else:
@@ -616,6 +622,8 @@ class Connection:
             self.send("55aa", cmd, bytes(body))
         elif cmd in (0x000B, 0x0100, 0x0101, 0x0102, 0x0103):
             self.files("55aa", cmd - 0x0100 if cmd != 0x000B else 0x0B, p, fs, cmd, "<")
+        elif setup_services.handle(self, "55aa", cmd, p):
+            pass
         else:
             self.reply_canned("55aa", cmd)
 
