@@ -1,14 +1,12 @@
 #include "monitoring/DeviceStatus_PINETRON.h"
 
 #include "app/storage/DBRecords.h"
-#include "device/HTTPSource.h"
 #include "monitoring/PinetronStatusReply.h"
-
-#include <QDebug>
 
 using namespace pinetronreply;
 
-DeviceStatus_PINETRON::DeviceStatus_PINETRON(const PollerTiming& timing) : m_timing(timing)
+DeviceStatus_PINETRON::DeviceStatus_PINETRON(const PollerTiming& timing)
+    : HttpStatusPoller(timing, timing.pinetronRefreshPeriod, 2, kStepCount)
 {
     connect(this, &DeviceStatus_PINETRON::singal_request_get_alarmout, this,
             &DeviceStatus_PINETRON::requestGetAlarmOut);
@@ -22,96 +20,12 @@ DeviceStatus_PINETRON::DeviceStatus_PINETRON(const PollerTiming& timing) : m_tim
             &DeviceStatus_PINETRON::slotStartRefresh);
 }
 
-DeviceStatus_PINETRON::~DeviceStatus_PINETRON()
+void DeviceStatus_PINETRON::sendStep(int slot, const char* path,
+                                     void (DeviceStatus_PINETRON::*handler)(Lines*, HTTPERRORCODE))
 {
-    m_stopped = true;
-    retryTimer.stop();
-    for (int slot = 0; slot < kStepCount; ++slot)
-        releaseRequest(slot);
-}
-
-void DeviceStatus_PINETRON::init(CNetworkService* service, SITE_DB_ITEM* site)
-{
-    networkService = service;
-    m_site = site;
-    retryTimer.disconnect(this);
-    connect(&retryTimer, &QTimer::timeout, this, &DeviceStatus_PINETRON::slotRefreshTimer);
-}
-
-void DeviceStatus_PINETRON::start()
-{
-    HandlerScope scope(this);
-    m_stopped = false;
-    retryPending = false;
-    requestGetAlarmOut();
-}
-
-void DeviceStatus_PINETRON::stop()
-{
-    m_stopped = true;
-    ++m_generation;
-    retryTimer.stop();
-    for (int slot = 0; slot < kStepCount; ++slot)
-        releaseRequest(slot);
-}
-
-int DeviceStatus_PINETRON::siteId() const
-{
-    return m_site ? m_site->id : -1;
-}
-
-void DeviceStatus_PINETRON::releaseRequest(int slot)
-{
-    HTTPSource* request = requests[slot];
-    if (!request)
+    if (stopped || !m_site)
         return;
-    requests[slot] = nullptr;
-    request->Abort();
-    request->Close();
-    request->deleteLater();
-}
-
-HTTPSource* DeviceStatus_PINETRON::renewRequest(int slot)
-{
-    releaseRequest(slot);
-    auto* request = new HTTPSource(2);
-    request->SetTransferTimeout(m_timing.httpTransferTimeout);
-    requests[slot] = request;
-    return request;
-}
-
-void DeviceStatus_PINETRON::sendStep(int slot, const char* path, Handler handler)
-{
-    if (m_stopped || !m_site)
-        return;
-    HandlerScope scope(this);
-    HTTPSource* request = renewRequest(slot);
-    const unsigned generation = m_generation;
-    auto callback = [this, handler, generation](std::vector<std::string>* lines,
-                                                HTTPERRORCODE code) {
-        if (cutShort(generation))
-            return;
-        HandlerScope inner(this);
-        (this->*handler)(lines, code);
-    };
-    const std::string host = m_site->ip;
-    if (request->Request(host, m_site->port, path, callback, m_site->userid, m_site->password))
-        return;
-    qDebug() << "Pinetron status: request not sent to" << QString::fromStdString(host) << "port"
-             << m_site->port;
-    releaseRequest(slot);
-    std::vector<std::string> none;
-    callback(&none, HTTP_FAILURE);
-}
-
-void DeviceStatus_PINETRON::stepFailed()
-{
-    retryPending = true;
-    const unsigned generation = m_generation;
-    emit signalConnected(siteId(), false);
-    if (cutShort(generation))
-        return;
-    emit signal_start_refresh();
+    HttpStatusPoller::sendStep(slot, path, handler, m_site->userid, m_site->password);
 }
 
 void DeviceStatus_PINETRON::requestGetAlarmOut()
@@ -135,25 +49,9 @@ void DeviceStatus_PINETRON::requestGetChannelTitle()
              &DeviceStatus_PINETRON::responseGetChannelTitle);
 }
 
-void DeviceStatus_PINETRON::slotStartRefresh()
-{
-    if (m_stopped || retryTimer.isActive())
-        return;
-    retryTimer.start(int(m_timing.pinetronRefreshPeriod.count()));
-}
-
-void DeviceStatus_PINETRON::slotRefreshTimer()
-{
-    HandlerScope scope(this);
-    if (!retryPending || m_stopped)
-        return;
-    retryPending = false;
-    requestGetAlarmOut();
-}
-
 void DeviceStatus_PINETRON::responseGetAlarmOut(std::vector<std::string>* lines, HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;
@@ -167,7 +65,7 @@ void DeviceStatus_PINETRON::responseGetAlarmOut(std::vector<std::string>* lines,
 
 void DeviceStatus_PINETRON::responseGetInfo(std::vector<std::string>* lines, HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;
@@ -192,7 +90,7 @@ void DeviceStatus_PINETRON::responseGetInfo(std::vector<std::string>* lines, HTT
 void DeviceStatus_PINETRON::responseGetInfo_Disk(std::vector<std::string>* lines,
                                                  HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;
@@ -209,7 +107,7 @@ void DeviceStatus_PINETRON::responseGetInfo_Disk(std::vector<std::string>* lines
 void DeviceStatus_PINETRON::responseGetChannelTitle(std::vector<std::string>* lines,
                                                     HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;

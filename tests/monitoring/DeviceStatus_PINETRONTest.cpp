@@ -404,18 +404,26 @@ TEST(DeviceStatus_PINETRON, WrongPasswordUnreachableOrUnsendableIsTriedAgainAtTh
         const char* host;
         const char* password;
     } cases[] = {
-        {"wrong password", sim.port(), "127.0.0.1", "wrong"},
-        {"nobody listens", unusedPort(), "127.0.0.1", "1234"},
-        {"bad host", sim.port(), "bad host", "1234"},
+        {"wrong password", sim.port(), "127.0.0.1", "wr0ng-pw"},
+        {"nobody listens", unusedPort(), "127.0.0.1", "s3cret!"},
+        {"bad host", sim.port(), "bad host", "s3cret!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.port);
-        copyDBText(rig.site->ip, c.host);
-        copyDBText(rig.site->password, c.password);
-        rig.poller.start();
-        ASSERT_TRUE(waitUntil([&] { return rig.receiver.count("Connected(21,false)") >= 2; }));
-        EXPECT_EQ(rig.receiver.calls.toSet(), QSet<QString>({"Connected(21,false)"}));
+        QStringList lines;
+        {
+            LogCapture log;
+            Rig rig(c.port);
+            copyDBText(rig.site->ip, c.host);
+            copyDBText(rig.site->password, c.password);
+            rig.poller.start();
+            ASSERT_TRUE(waitUntil([&] { return rig.receiver.count("Connected(21,false)") >= 2; }));
+            EXPECT_EQ(rig.receiver.calls.toSet(), QSet<QString>({"Connected(21,false)"}));
+            lines = log.lines();
+        }
+        ASSERT_FALSE(lines.isEmpty()); // the failure was logged, without the credentials
+        for (const QString& l : lines)
+            EXPECT_FALSE(l.contains(c.password) || l.contains("admin")) << l.toStdString();
     }
 }
 

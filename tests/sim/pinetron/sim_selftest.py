@@ -63,6 +63,13 @@ def main():
             assert curl("admin:1234", "/control.cgi?Cmd=RecordStart", page) == "200"
             assert open(page).read().splitlines()[0] == "Record Start OK"
             assert curl("admin:1234", "/control.cgi?Cmd=Bogus") == "400"
+            # The status feed follows the last recording command.
+            assert curl("admin:1234", "/control.cgi?Cmd=RecordStop", page) == "200"
+            feed = os.path.join(tmp, "feed.txt")
+            subprocess.run(["curl", "-s", "--max-time", "2", "--digest", "-u", "admin:1234", "-o",
+                            feed, base + "/status.cgi"], capture_output=True)
+            lines = open(feed).read().splitlines()
+            assert "RecordOn: no" in lines and "RecordOn: yes" not in lines, lines
         finally:
             p.terminate()
             p.wait()
