@@ -8,7 +8,6 @@
 #include "sim/SimulatorProcess.h"
 
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,6 @@ namespace {
 
 const char kTitle[] = "Control Infomation";
 const char kFailed[] = "Same as the previous state.";
-
-int unusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // Runs a function once when the first message box is shown, inside the box's own event loop.
 class BoxShown : public QObject

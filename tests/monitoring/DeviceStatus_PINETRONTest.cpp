@@ -12,7 +12,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -117,13 +116,6 @@ struct Rig
 
 const QStringList kOneChain = {"Relay(21)", "DiskInfo(21)", "ChannelInfo(21)", "Connected(21,true)",
                                "PTZMask(21)"};
-
-int unusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 } // namespace
 
