@@ -410,7 +410,7 @@ TEST(DeviceStatus_PINETRON, WrongPasswordUnreachableOrUnsendableIsTriedAgainAtTh
             copyDBText(rig.site->password, c.password);
             rig.poller.start();
             ASSERT_TRUE(waitUntil([&] { return rig.receiver.count("Connected(21,false)") >= 2; }));
-            EXPECT_EQ(rig.receiver.calls.toSet(), QSet<QString>({"Connected(21,false)"}));
+            EXPECT_EQ(rig.receiver.count("Connected(21,false)"), rig.receiver.calls.size());
             lines = log.lines();
         }
         ASSERT_FALSE(lines.isEmpty()); // the failure was logged, without the credentials
