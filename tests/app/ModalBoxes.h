@@ -31,6 +31,8 @@ protected:
         auto* box = qobject_cast<QMessageBox*>(o);
         if (box && e->type() == QEvent::Show && !m_seen.contains(box)) {
             m_seen.append(box);
+            // A later box may be made at the same address: forget this one when it goes.
+            connect(box, &QObject::destroyed, this, [this, box] { m_seen.removeAll(box); });
             titles << box->windowTitle();
             texts << box->informativeText();
             styleSheets << box->styleSheet();
