@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -115,6 +116,7 @@ void HTTPSource::startGet(const QByteArray& authorization)
     m_partial.clear();
     m_received = 0;
     m_headersTaken = false;
+    m_headerLines = 0;
 
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -159,6 +161,7 @@ void HTTPSource::takeHeaders()
     m_headersTaken = true;
     for (const auto& pair : m_reply->rawHeaderPairs())
         addLine(pair.second);
+    m_headerLines = int(m_lines.size());
 }
 
 void HTTPSource::addLine(const QByteArray& line)
@@ -273,8 +276,11 @@ void HTTPSource::deliver(HTTPERRORCODE code)
     // request or replace its callback while it runs.
     m_inactive = true;
     std::vector<std::string> lines;
-    if (code == HTTP_SUCCESS)
+    m_deliveredHeaderLines = 0;
+    if (code == HTTP_SUCCESS) {
         lines.swap(m_lines);
+        m_deliveredHeaderLines = std::min(m_headerLines, int(lines.size()));
+    }
     m_lines.clear();
     m_partial.clear();
     HttpReplyCallback callback = m_callback;

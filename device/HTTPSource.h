@@ -30,6 +30,7 @@ public:
                  const std::string& password) override;
     void Close() override;
     void Abort() override;
+    int HeaderLineCount() const override { return m_deliveredHeaderLines; }
 
     int mode() const { return m_mode; }
 
@@ -62,6 +63,8 @@ private:
     QByteArray m_partial; // bytes of a line whose end has not arrived yet
     qint64 m_received = 0;
     bool m_headersTaken = false;
+    int m_headerLines = 0;          // header values at the front of m_lines
+    int m_deliveredHeaderLines = 0; // the same, of the lines last handed to the callback
     bool m_inactive = true; // set by Abort and after the callback; arriving data is then ignored
     bool m_digestTried = false;
     bool m_loginAnswered = false; // one login answer per request, never a loop

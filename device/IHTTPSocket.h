@@ -31,6 +31,9 @@ public:
     virtual void Close() = 0;
     // Drops the current request; no callback follows.
     virtual void Abort() = 0;
+    // Of the lines handed to the last callback, how many lead as header values; the body lines
+    // follow them.
+    virtual int HeaderLineCount() const { return 0; }
 };
 
 // Lets qobject_cast find the interface part of a client object.

@@ -2,14 +2,12 @@
 
 #include "app/Base64.h"
 #include "app/storage/DBRecords.h"
-#include "device/HTTPSource.h"
 #include "monitoring/HarloStatusReply.h"
-
-#include <QDebug>
 
 using namespace harloreply;
 
-DeviceStatus_QUORVI::DeviceStatus_QUORVI(const PollerTiming& timing) : m_timing(timing)
+DeviceStatus_QUORVI::DeviceStatus_QUORVI(const PollerTiming& timing)
+    : HttpStatusPoller(timing, timing.harloRefreshPeriod, 1, kStepCount)
 {
     connect(this, &DeviceStatus_QUORVI::signal_request_get_channelTitle, this,
             &DeviceStatus_QUORVI::requestGetChannelTitle);
@@ -27,99 +25,15 @@ DeviceStatus_QUORVI::DeviceStatus_QUORVI(const PollerTiming& timing) : m_timing(
             &DeviceStatus_QUORVI::slotStartRefresh);
 }
 
-DeviceStatus_QUORVI::~DeviceStatus_QUORVI()
-{
-    m_stopped = true;
-    retryTimer.stop();
-    for (int slot = 0; slot < kStepCount; ++slot)
-        releaseRequest(slot);
-}
-
-void DeviceStatus_QUORVI::init(CNetworkService* service, SITE_DB_ITEM* site)
-{
-    networkService = service;
-    m_site = site;
-    retryTimer.disconnect(this);
-    connect(&retryTimer, &QTimer::timeout, this, &DeviceStatus_QUORVI::slotRefreshTimer);
-}
-
-void DeviceStatus_QUORVI::start()
-{
-    HandlerScope scope(this);
-    m_stopped = false;
-    retryPending = false;
-    requestLogin();
-}
-
-void DeviceStatus_QUORVI::stop()
-{
-    m_stopped = true;
-    ++m_generation;
-    retryTimer.stop();
-    for (int slot = 0; slot < kStepCount; ++slot)
-        releaseRequest(slot);
-}
-
-int DeviceStatus_QUORVI::siteId() const
-{
-    return m_site ? m_site->id : -1;
-}
-
 std::string DeviceStatus_QUORVI::grant() const
 {
     return m_site ? m_site->loginGrant.toStdString() : std::string();
 }
 
-void DeviceStatus_QUORVI::releaseRequest(int slot)
+void DeviceStatus_QUORVI::sendStep(int slot, const std::string& path,
+                                   void (DeviceStatus_QUORVI::*handler)(Lines*, HTTPERRORCODE))
 {
-    HTTPSource* request = requests[slot];
-    if (!request)
-        return;
-    requests[slot] = nullptr;
-    request->Abort();
-    request->Close();
-    request->deleteLater();
-}
-
-HTTPSource* DeviceStatus_QUORVI::renewRequest(int slot)
-{
-    releaseRequest(slot);
-    auto* request = new HTTPSource(1);
-    request->SetTransferTimeout(m_timing.httpTransferTimeout);
-    requests[slot] = request;
-    return request;
-}
-
-void DeviceStatus_QUORVI::sendStep(int slot, const std::string& path, Handler handler)
-{
-    HandlerScope scope(this);
-    HTTPSource* request = renewRequest(slot);
-    const unsigned generation = m_generation;
-    auto callback = [this, handler, generation](std::vector<std::string>* lines,
-                                                HTTPERRORCODE code) {
-        if (cutShort(generation))
-            return;
-        HandlerScope inner(this);
-        (this->*handler)(lines, code);
-    };
-    const std::string host = m_site->ip;
-    if (request->Request(host, m_site->port, path, callback, std::string(), std::string()))
-        return;
-    qDebug() << "Harlo status: request not sent to" << QString::fromStdString(host) << "port"
-             << m_site->port;
-    releaseRequest(slot);
-    std::vector<std::string> none;
-    callback(&none, HTTP_FAILURE);
-}
-
-void DeviceStatus_QUORVI::stepFailed()
-{
-    retryPending = true;
-    const unsigned generation = m_generation;
-    emit signalConnected(siteId(), false);
-    if (cutShort(generation))
-        return;
-    emit signal_start_refresh();
+    HttpStatusPoller::sendStep(slot, path, handler, std::string(), std::string());
 }
 
 void DeviceStatus_QUORVI::requestLogin()
@@ -133,7 +47,7 @@ void DeviceStatus_QUORVI::requestLogin()
 
 void DeviceStatus_QUORVI::requestGetChannelTitle()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kChannelTitle, channelTitlePath(grant()),
              &DeviceStatus_QUORVI::responseGetChannelTitle);
@@ -141,7 +55,7 @@ void DeviceStatus_QUORVI::requestGetChannelTitle()
 
 void DeviceStatus_QUORVI::requestGetSysTime()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kSysTime, statusPath(grant(), "status.systime"),
              &DeviceStatus_QUORVI::responseGetSysTime);
@@ -149,7 +63,7 @@ void DeviceStatus_QUORVI::requestGetSysTime()
 
 void DeviceStatus_QUORVI::requestGetRelayStatus()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kRelayStatus, statusPath(grant(), "status.relay"),
              &DeviceStatus_QUORVI::responseGetRelayStatus);
@@ -157,14 +71,14 @@ void DeviceStatus_QUORVI::requestGetRelayStatus()
 
 void DeviceStatus_QUORVI::requestGetVersion()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kVersion, kVersionPath, &DeviceStatus_QUORVI::responseGetVersion);
 }
 
 void DeviceStatus_QUORVI::requestGetPowerOn()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kPowerOn, statusPath(grant(), "status.poweron"),
              &DeviceStatus_QUORVI::responseGetPowerOn);
@@ -172,31 +86,15 @@ void DeviceStatus_QUORVI::requestGetPowerOn()
 
 void DeviceStatus_QUORVI::requestGetLastUpdate()
 {
-    if (m_stopped)
+    if (stopped)
         return;
     sendStep(kLastUpdate, statusPath(grant(), "status.lastupdate"),
              &DeviceStatus_QUORVI::responseGetLastUpdate);
 }
 
-void DeviceStatus_QUORVI::slotStartRefresh()
-{
-    if (m_stopped || retryTimer.isActive())
-        return;
-    retryTimer.start(int(m_timing.harloRefreshPeriod.count()));
-}
-
-void DeviceStatus_QUORVI::slotRefreshTimer()
-{
-    HandlerScope scope(this);
-    if (!retryPending || m_stopped)
-        return;
-    retryPending = false;
-    requestLogin();
-}
-
 void DeviceStatus_QUORVI::responseLogin(std::vector<std::string>* lines, HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         // Not reached (a refusal is answered with a page): try again at the next tick, or a
         // recorder that was down at start-up stays "not connected" until it is clicked.
@@ -219,7 +117,7 @@ void DeviceStatus_QUORVI::responseLogin(std::vector<std::string>* lines, HTTPERR
 void DeviceStatus_QUORVI::responseGetChannelTitle(std::vector<std::string>* lines,
                                                   HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;
@@ -242,7 +140,7 @@ void DeviceStatus_QUORVI::responseGetChannelTitle(std::vector<std::string>* line
 
 void DeviceStatus_QUORVI::responseGetSysTime(std::vector<std::string>* lines, HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;
@@ -258,7 +156,7 @@ void DeviceStatus_QUORVI::responseGetSysTime(std::vector<std::string>* lines, HT
 void DeviceStatus_QUORVI::responseGetRelayStatus(std::vector<std::string>* lines,
                                                  HTTPERRORCODE code)
 {
-    const unsigned generation = m_generation;
+    const unsigned generation = this->generation();
     if (code != HTTP_SUCCESS) {
         stepFailed();
         return;

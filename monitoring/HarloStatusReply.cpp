@@ -4,17 +4,24 @@
 #include "monitoring/MonitoringLimits.h"
 
 #include <climits>
+#include <cstring>
 #include <exception>
 
 namespace harloreply {
 
 std::vector<std::string> splitMerged(const std::string& text, char sep)
 {
+    const char seps[] = {sep, '\0'};
+    return splitMerged(text, seps);
+}
+
+std::vector<std::string> splitMerged(const std::string& text, const char* seps)
+{
     std::vector<std::string> tokens;
     std::string current;
     bool inRun = false;
     for (char c : text) {
-        if (c == sep) {
+        if (c != '\0' && std::strchr(seps, c)) {
             if (!inRun)
                 tokens.push_back(std::move(current));
             current.clear();

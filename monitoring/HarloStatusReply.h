@@ -17,6 +17,8 @@ using Lines = std::vector<std::string>;
 // Cuts text at every sep, a run of separators counting as one; a separator at the start or the
 // end leaves an empty first or last token. "a==b" -> {a, b}; "=a" -> {"", a}; "a=" -> {a, ""}.
 std::vector<std::string> splitMerged(const std::string& text, char sep);
+// The same with any character of seps as a separator: "a: b" at ": " -> {a, b}.
+std::vector<std::string> splitMerged(const std::string& text, const char* seps);
 
 // The grant of a log-in reply: the second "&" token of the first line holding "GRANT". None
 // when there is no such line or the token is missing or empty (the recorder refused).

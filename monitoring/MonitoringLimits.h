@@ -19,10 +19,18 @@ constexpr std::chrono::milliseconds kHttpTransferTimeout = 15s;
 // fills.
 constexpr int kHarloQueryChannels = 32;
 
+// Tick of the Pinetron poller's timer, as for the Harlo poller.
+constexpr std::chrono::milliseconds kPinetronRefreshPeriod = 5s;
+
+// Most alarm outputs looked up on a Pinetron recorder: the relay mask holds 32 bits, and a
+// count from the device must not loop the GUI thread.
+constexpr int kPinetronMaxAlarmOutputs = 64;
+
 } // namespace monitoringlimits
 
 struct PollerTiming
 {
     std::chrono::milliseconds harloRefreshPeriod = monitoringlimits::kHarloRefreshPeriod;
     std::chrono::milliseconds httpTransferTimeout = monitoringlimits::kHttpTransferTimeout;
+    std::chrono::milliseconds pinetronRefreshPeriod = monitoringlimits::kPinetronRefreshPeriod;
 };

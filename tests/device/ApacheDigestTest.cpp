@@ -3,212 +3,27 @@
 #include "device/HTTPSocketMD5Block.h"
 #include "device/HTTPSource.h"
 
-#include "ScriptedHttpServer.h"
-#include "support/TestSupport.h"
+#include "ApacheServer.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QProcess>
 #include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
-const char kModules[] = "/usr/lib/apache2/modules";
 const char kRealm[] = "qop-zone, A=1"; // mentions qop and holds "," and "="
 const char kUser[] = "operator";
 const char kPassword[] = "p@ss \"word\"";
 const char kPage[] = "first line\r\nsecond=2\r\n";
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-class CApache
-{
-public:
-    // Empty when the server runs; otherwise why it could not be started.
-    QString start()
-    {
-        const QString binary = zux2test::haveProgram("apache2") ? "apache2" : "/usr/sbin/apache2";
-        if (!QFile::exists(binary) && !zux2test::haveProgram("apache2"))
-            return "apache2 is not installed";
-        if (!QFile::exists(QString(kModules) + "/mod_auth_digest.so"))
-            return "mod_auth_digest is not installed";
-        if (!m_dir.isValid())
-            return "no temporary folder";
-        const QString root = m_dir.path();
-        // The server's worker user must be able to read the pages.
-        QFile::setPermissions(root, QFile::permissions(root) | QFileDevice::ReadOther |
-                                        QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                        QFileDevice::ExeGroup);
-        QDir(root).mkpath("htdocs/secret");
-        QDir(root).mkpath("logs");
-        const QByteArray ha1 =
-            QCryptographicHash::hash(QByteArray(kUser) + ":" + kRealm + ":" + kPassword,
-                                     QCryptographicHash::Md5)
-                .toHex();
-        m_port = zux2test::CScriptedHttpServer::closedPort();
-        const QString tls = tlsConfig(root);
-        QString conf = QString("ServerRoot \"%1\"\n"
-                               "DefaultRuntimeDir \"%1\"\n"
-                               "PidFile \"%1/httpd.pid\"\n"
-                               "ErrorLog \"%1/logs/error.log\"\n"
-                               "LogLevel info\n"
-                               "Listen 127.0.0.1:%2\n"
-                               "ServerName 127.0.0.1\n"
-                               "LoadModule mpm_event_module %3/mod_mpm_event.so\n"
-                               "LoadModule authz_core_module %3/mod_authz_core.so\n"
-                               "LoadModule authn_core_module %3/mod_authn_core.so\n"
-                               "LoadModule authn_file_module %3/mod_authn_file.so\n"
-                               "LoadModule authz_user_module %3/mod_authz_user.so\n"
-                               "LoadModule auth_digest_module %3/mod_auth_digest.so\n"
-                               "LogFormat \"%r %>s\" plain\n"
-                               "CustomLog \"%1/logs/access.log\" plain\n"
-                               "DocumentRoot \"%1/htdocs\"\n"
-                               "<Directory \"%1/htdocs/secret\">\n"
-                               "  AuthType Digest\n"
-                               "  AuthName \"%4\"\n"
-                               "  AuthDigestProvider file\n"
-                               "  AuthUserFile \"%1/digest.pw\"\n"
-                               "  Require valid-user\n"
-                               "</Directory>\n")
-                           .arg(root)
-                           .arg(m_port)
-                           .arg(kModules)
-                           .arg(kRealm);
-        conf += tls;
-        if (getuid() == 0)
-            conf += "User daemon\nGroup daemon\n";
-        if (!writeFile(root + "/httpd.conf", conf.toUtf8()) ||
-            !writeFile(root + "/digest.pw", QByteArray(kUser) + ":" + kRealm + ":" + ha1 + "\n") ||
-            !writeFile(root + "/htdocs/secret/page.txt", kPage) ||
-            !writeFile(root + "/htdocs/open.txt", "open\n"))
-            return "cannot write the server files";
-
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(binary, {"-f", root + "/httpd.conf", "-DFOREGROUND"});
-        if (!m_process.waitForStarted(5000))
-            return "apache2 does not start";
-        for (int i = 0; i < 100; ++i) { // up to 5 s for the port to open
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", quint16(m_port));
-            if (probe.waitForConnected(50))
-                return QString();
-            if (m_process.state() != QProcess::Running)
-                break;
-            QThread::msleep(50);
-        }
-        return "apache2 did not come up: " + QString::fromUtf8(m_process.readAll()) + log("error");
-    }
-
-    ~CApache()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-
-    int port() const { return m_port; }
-    int tlsPort() const { return m_tlsPort; } // 0 when the server has no TLS side
-    QString certificate() const { return m_dir.path() + "/cert.pem"; }
-
-    QString log(const char* name) const
-    {
-        QFile file(m_dir.path() + "/logs/" + name + ".log");
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // Requests the server logged for a path, in order: "GET <path> HTTP/1.1 <status>".
-    QStringList logged(const QString& path) const
-    {
-        QStringList lines;
-        for (const QString& line : log("access").split('\n'))
-            if (line.contains(" " + path + " "))
-                lines << line;
-        return lines;
-    }
-
-    // The server logs a request after it has answered it: give the log a moment to catch up.
-    int countLogged(const QString& path, int expected) const
-    {
-        int count = 0;
-        for (int i = 0; i < 40 && (count = int(logged(path).size())) < expected; ++i)
-            QThread::msleep(50);
-        return count;
-    }
-
-private:
-    // A TLS side with a fresh self-signed certificate and a page behind Basic login, when
-    // mod_ssl and openssl are there; otherwise nothing.
-    QString tlsConfig(const QString& root)
-    {
-        if (!QFile::exists(QString(kModules) + "/mod_ssl.so") ||
-            !QFile::exists(QString(kModules) + "/mod_auth_basic.so") ||
-            !zux2test::haveProgram("openssl") || !QSslSocket::supportsSsl())
-            return QString();
-        QByteArray out;
-        if (zux2test::runProgram("openssl",
-                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                  "-keyout", root + "/key.pem", "-out", root + "/cert.pem", "-subj",
-                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                                 &out) != 0)
-            return QString();
-        const QByteArray sha1 =
-            QCryptographicHash::hash(kPassword, QCryptographicHash::Sha1).toBase64();
-        QDir(root).mkpath("htdocs/basic");
-        if (!writeFile(root + "/basic.pw", QByteArray(kUser) + ":{SHA}" + sha1 + "\n") ||
-            !writeFile(root + "/htdocs/basic/page.txt", kPage))
-            return QString();
-        QFile::setPermissions(root + "/key.pem",
-                              QFile::permissions(root + "/key.pem") | QFileDevice::ReadOther);
-        m_tlsPort = zux2test::CScriptedHttpServer::closedPort();
-        return QString("LoadModule ssl_module %2/mod_ssl.so\n"
-                       "LoadModule auth_basic_module %2/mod_auth_basic.so\n"
-                       "Listen 127.0.0.1:%3\n"
-                       "<VirtualHost 127.0.0.1:%3>\n"
-                       "  SSLEngine on\n"
-                       "  SSLCertificateFile \"%1/cert.pem\"\n"
-                       "  SSLCertificateKeyFile \"%1/key.pem\"\n"
-                       "</VirtualHost>\n"
-                       "<Directory \"%1/htdocs/basic\">\n"
-                       "  AuthType Basic\n"
-                       "  AuthName \"basic\"\n"
-                       "  AuthBasicProvider file\n"
-                       "  AuthUserFile \"%1/basic.pw\"\n"
-                       "  Require valid-user\n"
-                       "</Directory>\n")
-            .arg(root)
-            .arg(kModules)
-            .arg(m_tlsPort);
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    int m_port = 0;
-    int m_tlsPort = 0;
-};
 
 struct QtOutcome
 {
     int calls = 0;
     HTTPERRORCODE code = HTTP_FAILURE;
     std::vector<std::string> lines;
+    int headerLines = -1; // header values leading lines
 };
 
 QtOutcome fetchQt(int mode, int port, const std::string& path, const std::string& user,
@@ -226,6 +41,7 @@ QtOutcome fetchQt(int mode, int port, const std::string& path, const std::string
             ++out.calls;
             out.code = code;
             out.lines = *lines;
+            out.headerLines = source.HeaderLineCount();
             loop.quit();
         },
         user, password));
@@ -239,7 +55,7 @@ class ApacheDigestTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_apache = new CApache;
+        s_apache = new zux2test::CApacheServer({kRealm, kUser, kPassword, kPage, QString()});
         s_reason = s_apache->start();
     }
     static void TearDownTestSuite()
@@ -252,11 +68,11 @@ protected:
         if (!s_reason.isEmpty())
             GTEST_SKIP() << s_reason.toStdString();
     }
-    static CApache* s_apache;
+    static zux2test::CApacheServer* s_apache;
     static QString s_reason;
 };
 
-CApache* ApacheDigestTest::s_apache = nullptr;
+zux2test::CApacheServer* ApacheDigestTest::s_apache = nullptr;
 QString ApacheDigestTest::s_reason;
 
 } // namespace
@@ -321,6 +137,9 @@ TEST_F(ApacheDigestTest, QtClient)
             EXPECT_EQ(std::vector<std::string>(out.lines.end() - c.body.size(), out.lines.end()),
                       c.body)
                 << c.path;
+            // The server sends header fields; the client tells where its body begins.
+            EXPECT_GT(out.headerLines, 0) << c.path;
+            EXPECT_EQ(out.lines.size() - size_t(out.headerLines), c.body.size()) << c.path;
         }
     }
     // No more than one login attempt per request.

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -77,13 +76,6 @@ struct Rig
     }
     ~Rig() { poller.stop(); }
 };
-
-int unusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort(); // closed again when server goes
-}
 
 } // namespace
 

@@ -56,6 +56,8 @@ struct TestSites
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
 // Runs the GUI event loop for ms.
 void spin(int ms);
+// A loopback port that nothing listens on (closed again at once).
+int unusedPort();
 
 // Collects every Qt log message while it lives.
 class LogCapture

@@ -24,6 +24,9 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from simcommon import argument_parser, load_scenario, load_units, run, serve  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import status_pages  # noqa: E402
+
 DEFAULT_SCENARIO = {
     "user": "admin",
     "password": "1234",
@@ -200,11 +203,15 @@ class Sim:
         if path == "/search.cgi":
             await self.search(q, w)
             return True
+        handled = await status_pages.respond(self, path, q, w)
+        if handled is not None:
+            return handled
         if path == "/info.cgi" and q.get("mode") == "menu_disk_t":
             lines = []
             for n, (bd, bt, ed, et) in enumerate(self.s["disks"], 1):
                 lines.append("Disk %d begin_time = %s %s" % (n, bd, bt))
                 lines.append("Disk %d end_time = %s %s" % (n, ed, et))
+            lines += status_pages.disk_lines(self)
             self.text_reply(w, lines)
             await w.drain()
             return True
@@ -391,7 +398,8 @@ class Sim:
         carry = b""  # second half of the last line sent, when lines are split
         while True:
             for chunk in cfg["chunks"]:
-                lines = [(l + cfg["line_end"]).encode() for l in chunk]
+                lines = [(status_pages.recording_line(self, l) + cfg["line_end"]).encode()
+                         for l in chunk]
                 if cfg.get("split_lines"):
                     # Cut every line in its middle: each chunk ends inside one line and the next
                     # one starts with that line's second half.

@@ -47,6 +47,29 @@ def main():
             assert "<day 11>" in open(page).read()
             assert curl("admin:1234", "/info.cgi?mode=menu_disk_t", page) == "200"
             assert "Disk 1 begin_time = 2014/03/10 08:00:00" in open(page).read()
+            assert "stream_status: write\n" in open(page).read()
+            # Status pages: a relay switched on shows in the next alarm-output page.
+            assert curl("admin:1234", "/alarmout.cgi", page) == "200"
+            assert open(page).read().splitlines()[:3] == [
+                " AlarmOutCount: 4", "AlarmStatus1: inactive", "AlarmStatus2: active"]
+            assert curl("admin:1234", "/alarmout.cgi?Mode=Control&Channel=1&Out=High"
+                        "&Type=Alarm") == "200"
+            assert curl("admin:1234", "/alarmout.cgi", page) == "200"
+            assert "AlarmStatus1: active" in open(page).read().splitlines()
+            assert curl("admin:1234", "/info.cgi", page) == "200"
+            assert " CameraCount: 4" in open(page).read().splitlines()
+            assert curl("admin:1234", "/info.cgi?mode=menu_camera_t", page) == "200"
+            assert "Title: Door" in open(page).read().splitlines()
+            assert curl("admin:1234", "/control.cgi?Cmd=RecordStart", page) == "200"
+            assert open(page).read().splitlines()[0] == "Record Start OK"
+            assert curl("admin:1234", "/control.cgi?Cmd=Bogus") == "400"
+            # The status feed follows the last recording command.
+            assert curl("admin:1234", "/control.cgi?Cmd=RecordStop", page) == "200"
+            feed = os.path.join(tmp, "feed.txt")
+            subprocess.run(["curl", "-s", "--max-time", "2", "--digest", "-u", "admin:1234", "-o",
+                            feed, base + "/status.cgi"], capture_output=True)
+            lines = open(feed).read().splitlines()
+            assert "RecordOn: no" in lines and "RecordOn: yes" not in lines, lines
         finally:
             p.terminate()
             p.wait()
