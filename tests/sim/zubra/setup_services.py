@@ -23,7 +23,10 @@ DEFAULT_CAPS = "dll:/dvr/rs.7z conf:/dvr/rs.conf img:/dvr/rs.png log:/var/log/rs
 
 
 def handle(conn, framing, cmd, payload):
-    """Answers a setup command; False when cmd is not one of them."""
+    """Answers a setup command; False when cmd is not one of them, or when the scenario's
+    "replies" script its answers."""
+    if cmd in conn.sc.replies:
+        return False
     cfg = conn.sc.raw.get("setup", {})
     if framing == "5aa5" and cmd == 0x0600:
         text = cfg.get("caps", DEFAULT_CAPS).encode("utf-8")
