@@ -10,12 +10,17 @@ Every request is logged as one JSON line (to --log when given, else to standard 
 
 import argparse
 import json
+import queue
 import socket
 import socketserver
 import struct
 import sys
 import threading
+import time
 import zlib
+
+import playback
+import recordings
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
@@ -92,6 +97,11 @@ class Scenario:
                                 "kind": f["kind"], "times": parse_int(f.get("times"), 1)})
         self.fault_lock = threading.Lock()
         self.live = Live(data.get("live", {}))
+        self.recordings = recordings.Recordings(data.get("recordings", {}), self.num_cam)
+        self.playback = playback.Config(data.get("playback", {}))
+        # Every answer waits this long after its request arrived (requests are still read
+        # as they come), so a test sees from the log what a client sent before any answer.
+        self.answer_delay_ms = parse_int(dev.get("answer_delay_ms"), 0)
 
     def take_fault(self, command):
         with self.fault_lock:
@@ -240,6 +250,9 @@ class Connection:
         self.audio_ch = -1
         self.reports = 0
         self.started = 0.0
+        self.answers = 0  # packets sent on this connection
+        self.search = recordings.Service(self)
+        self.play = playback.Player(self)
 
     # -- reading
     def read_exact(self, n):
@@ -281,6 +294,9 @@ class Connection:
             head = DVRS_MAGIC.ljust(16, b"\0") + struct.pack("<III", 28 + len(payload), 2, cmd)
         if kind is None:
             with self.send_lock:
+                # Counted before it leaves, so no request read after the client saw it can be
+                # logged with the older count.
+                self.answers += 1
                 self.sock.sendall(head + payload)
             return
         self.logger.log(conn=self.id, fault=kind, command=cmd)
@@ -313,24 +329,56 @@ class Connection:
     # -- serving
     def serve(self):
         file_state = {}
-        while True:
-            framing, cmd, payload = self.read_packet()
-            self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
-                            payload=payload[:512].hex())
-            if framing == "unknown":
-                return
-            if framing in self.sc.silent:
-                continue
-            if framing != self.sc.protocol and self.sc.protocol != "any":
-                if not self.foreign(framing, cmd):
+        delayed = None
+        if self.sc.answer_delay_ms > 0:
+            delayed = queue.Queue()
+            threading.Thread(target=self.serve_delayed, args=(delayed, file_state),
+                             daemon=True).start()
+        try:
+            while True:
+                framing, cmd, payload = self.read_packet()
+                self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
+                                payload=payload[:512].hex(), answers=self.answers)
+                if framing == "unknown":
                     return
-                continue
-            if framing == "dvrs":
-                self.dvrs(cmd, payload)
-            elif framing == "5aa5":
-                self.p5aa5(cmd, payload, file_state)
-            else:
-                self.p55aa(cmd, payload, file_state)
+                if delayed is not None:
+                    due = time.monotonic() + self.sc.answer_delay_ms / 1000.0
+                    delayed.put((due, framing, cmd, payload))
+                elif not self.answer(framing, cmd, payload, file_state):
+                    return
+        finally:
+            if delayed is not None:
+                delayed.put(None)
+
+    def serve_delayed(self, delayed, file_state):
+        while True:
+            item = delayed.get()
+            if item is None:
+                return
+            due, framing, cmd, payload = item
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            try:
+                if not self.answer(framing, cmd, payload, file_state):
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+            except (Closed, OSError):
+                return
+
+    def answer(self, framing, cmd, payload, file_state):
+        """Serves one request; False when the connection is to be closed."""
+        if framing in self.sc.silent:
+            return True
+        if framing != self.sc.protocol and self.sc.protocol != "any":
+            return self.foreign(framing, cmd)
+        if framing == "dvrs":
+            self.dvrs(cmd, payload)
+        elif framing == "5aa5":
+            self.p5aa5(cmd, payload, file_state)
+        else:
+            self.p55aa(cmd, payload, file_state)
+        return True
 
     def foreign(self, framing, cmd):
         mode = self.sc.on_foreign
@@ -431,6 +479,8 @@ class Connection:
         elif cmd in (0x0205, 0x0200, 0x0201, 0x0202, 0x0203):
             self.files("5aa5", cmd - 0x0200 if cmd != 0x0205 else 0x0B, p, fs, cmd, ">")
         elif self.reply_canned("5aa5", cmd):
+            pass
+        elif self.search.handle("5aa5", cmd, p) or self.play.handle("5aa5", cmd, p):
             pass
         else:
             self.live5aa5(cmd, p)
@@ -583,8 +633,10 @@ class Connection:
             self.send("55aa", cmd, bytes(body))
         elif cmd in (0x000B, 0x0100, 0x0101, 0x0102, 0x0103):
             self.files("55aa", cmd - 0x0100 if cmd != 0x000B else 0x0B, p, fs, cmd, "<")
-        else:
-            self.reply_canned("55aa", cmd)
+        elif self.reply_canned("55aa", cmd):
+            pass
+        elif self.search.handle("55aa", cmd, p) or self.play.handle("55aa", cmd, p):
+            pass
 
     @staticmethod
     def fields(names, size=32):
