@@ -14,7 +14,8 @@ struct CSimRequest
 {
     int conn = 0;
     int command = -1;
-    int answers = 0; // answers sent on the connection when the request arrived
+    int answers = 0;     // answers sent on the connection when the request arrived
+    int dataAnswers = 0; // of them, answers to data requests (playback)
     std::vector<uint8_t> payload;
 
     uint32_t be32(size_t at) const
@@ -62,6 +63,9 @@ inline std::vector<CSimRequest> simRequests(const std::vector<std::string>& log)
         CSimRequest r;
         r.command = std::atoi(cmd.c_str());
         r.answers = std::atoi(answers.c_str());
+        std::string data;
+        if (simLogField(line, "data_answers", data))
+            r.dataAnswers = std::atoi(data.c_str());
         if (simLogField(line, "conn", conn))
             r.conn = std::atoi(conn.c_str());
         if (simLogField(line, "payload", payload))

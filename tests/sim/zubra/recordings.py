@@ -218,3 +218,38 @@ class Service:
         else:
             return False
         return True
+
+
+def unescape(data):
+    """Removes emulation-prevention bytes (00 00 03 -> 00 00)."""
+    out, zeros = bytearray(), 0
+    for b in data:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def split_annexb_units(data):
+    """Annex B bytes -> units: {"annexb": start code and unit, "ref_idc", "type", "rbsp"}."""
+    starts = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        starts.append(j)
+        i = j + 3
+    units = []
+    for n, j in enumerate(starts):
+        end = starts[n + 1] if n + 1 < len(starts) else len(data)
+        body = data[j + 3:end]
+        while n + 1 < len(starts) and body.endswith(b"\0"):
+            body = body[:-1]  # the zero of the next four-byte start code
+        if not body:
+            continue
+        units.append({"annexb": b"\x00\x00\x00\x01" + body, "ref_idc": body[0] >> 5 & 3,
+                      "type": body[0] & 31, "rbsp": unescape(body[1:])})
+    return units

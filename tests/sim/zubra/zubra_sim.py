@@ -99,6 +99,8 @@ class Scenario:
         self.live = Live(data.get("live", {}))
         self.recordings = recordings.Recordings(data.get("recordings", {}), self.num_cam)
         self.playback = playback.Config(data.get("playback", {}))
+        # Generation of a 0x55AA device from its model, for the form of its play elements.
+        self.recordings_generation = 2 if self.model.startswith(("HN-RB", "VKM")) else 3
         # Every answer waits this long after its request arrived (requests are still read
         # as they come), so a test sees from the log what a client sent before any answer.
         self.answer_delay_ms = parse_int(dev.get("answer_delay_ms"), 0)
@@ -338,7 +340,8 @@ class Connection:
             while True:
                 framing, cmd, payload = self.read_packet()
                 self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
-                                payload=payload[:512].hex(), answers=self.answers)
+                                payload=payload[:512].hex(), answers=self.answers,
+                                data_answers=self.data_answers)
                 if framing == "unknown":
                     return
                 if delayed is not None:
@@ -718,6 +721,9 @@ def main():
                 counter[0] += 1
                 cid = counter[0]
             logger.log(conn=cid, event="open")
+            # Answers of several packets (frames, then a status) leave at once, not held back
+            # until the client acknowledges the ones before.
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn = Connection(self.request, sc, logger, cid)
             try:
                 conn.serve()
