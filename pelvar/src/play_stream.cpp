@@ -345,8 +345,8 @@ int batch55(pelvar_play_t* p)
 {
     int served = 0;
     hnq_msg_t m;
-    while (hnq_thread_get(p->thread, &m, 1) == 0) {
-        ++served;
+    bool last = false;
+    while (!last && hnq_thread_get(p->thread, &m, 1) == 0) {
         switch (m.type) {
         case MSG_SHOW_EX:
         case MSG_SHOW: {
@@ -386,9 +386,14 @@ int batch55(pelvar_play_t* p)
             p->rate = 0.0;
             dl_play_clear_queues(p);
             break;
-        default: // -8 and -9 have no request here: the batch ends with them
-            return 0;
+        default:
+            // -8 and -9 have no request on this protocol and end the batch. The requests served
+            // before them still get their follow-up: the blocks their answers overtook were not
+            // asked for again, and without it the recorder would have nothing left to send.
+            last = true;
+            continue;
         }
+        ++served;
     }
     if (served == 0)
         return 0;

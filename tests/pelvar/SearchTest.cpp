@@ -225,8 +225,9 @@ TEST(Search, RequestsOfABatchAllGoOutBeforeItsFirstAnswer)
         ASSERT_EQ(0, pelvar_search_get_rei_hour(s.h, 12, 16, rec, ev));
         EXPECT_EQ(span(0, 59), bits(rec));
         EXPECT_EQ(span(0, 0), bits(ev));
-        if (c.monthCommand != 0x0404)
+        if (c.monthCommand != 0x0404) {
             EXPECT_EQ(-1, pelvar_search_load_rei_min(s.h, 1, 1));
+        }
     }
 }
 
@@ -329,10 +330,11 @@ TEST(Search, EventListsArePagedTwoAheadAndReadToTheEnd)
             EXPECT_EQ(8 * 3600 + i, e.hour * 3600 + e.minute * 60 + e.second);
             EXPECT_EQ((i * 7919) & 0xFFFFFF, e.value);
             if (e.type == 4) {
-                if (i % 10 == 4)
+                if (i % 10 == 4) {
                     EXPECT_EQ(nullptr, e.u.text);
-                else
+                } else {
                     EXPECT_STREQ(("event " + std::to_string(i)).c_str(), e.u.text);
+                }
             } else if (e.type == 3) {
                 EXPECT_EQ(i & 1, e.u.param[0]);
             } else if (e.type == 0) {

@@ -8,6 +8,7 @@ Scenario key "playback" (every key optional):
       "fps": 25, "indexed": false,   0x5AA5: frames of the indexed form (0x04A0) instead of 0x0460
       "hidden": [1],                 channels whose frames are sent as "decode but do not show"
       "audio_bytes": 8000,           0x5AA5: audio bytes a recorded second (five pieces)
+      "audio_all": false,            0x5AA5: audio of every shown channel, not only the chosen one
       "texts": [{"channel": 0, "time": "10:00:02", "text": "Door"}],
       "device_value": 7,             0x5AA5: the status answers' fifth word
       "widths": [704, 352], "heights": [480, 240]
@@ -37,6 +38,7 @@ class Config:
         self.indexed = bool(d.get("indexed", False))
         self.hidden = set(int(c) for c in d.get("hidden", []))
         self.audio_bytes = int(d.get("audio_bytes", 8000))
+        self.audio_all = bool(d.get("audio_all", False))
         self.texts = [(secs(t["time"]) * 1000, int(t["channel"]), t["text"])
                       for t in d.get("texts", [])]
         self.device_value = int(d.get("device_value", 0))
@@ -150,7 +152,9 @@ class Player:
         if 0 <= self.audio < 32 and self.show >> self.audio & 1 and second != self.last_audio_second:
             self.last_audio_second = second
             data = bytes((i * 7 + second) & 0xFF for i in range(self.cfg.audio_bytes))
-            send("5aa5", 0x04C0 + self.audio, struct.pack(">I", second * 1000) + data)
+            sources = self.channels(True) if self.cfg.audio_all else [self.audio]
+            for c in sources:
+                send("5aa5", 0x04C0 + c, struct.pack(">I", second * 1000) + data)
         for ms, c, text in self.cfg.texts:
             if self.pos <= ms < self.pos + self.interval() and self.show >> c & 1:
                 send("5aa5", 0x04E0 + c, struct.pack(">I", ms) + text.encode("utf-8"))
