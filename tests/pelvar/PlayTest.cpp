@@ -107,7 +107,7 @@ public:
                 f.data.assign(frame->data, frame->data + frame->length);
             self->m_frames.push_back(std::move(f));
         }
-        if (picture && !frame) {
+        if (picture) {
             CPicture p{channel, msOf(time), {}};
             p.planes.width = picture->width;
             p.planes.height = picture->height;
@@ -398,21 +398,9 @@ TEST(Play, WithoutTimeSyncFramesComeAsTheyArrive)
     EXPECT_GT((w.back().ms - w.front().ms) / (w.back().at - w.front().at), 2.0);
 }
 
-// Generation 2: pictures decoded on the play thread equal libavcodec's, from a key picture on.
-TEST(Play, Generation2PicturesAndAudio)
+// libavcodec's pictures of the subset stream, access unit by access unit.
+std::vector<h264gen::Planes> subsetReference()
 {
-    CZubraSim sim(scenario(kGen2));
-    ASSERT_TRUE(sim.ok());
-    CPlayback p;
-    ASSERT_TRUE(p.start(sim.port(), 1, 1.0, 12 * 3600));
-    ASSERT_EQ(0, pelvar_play_audio(p.play, 0));
-    ASSERT_TRUE(p.sink.waitUntil([](CSink& s) {
-        int n = 0;
-        for (const CPicture& c : s.m_pictures)
-            n += c.channel == 0;
-        return n >= 25 && s.m_audio.size() >= 1;
-    }));
-    // The reference: libavcodec's pictures of the same stream, access unit by access unit.
     std::ifstream in(fixture("x264_subpel_cif"), std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::vector<uint8_t>> units(1);
@@ -430,13 +418,19 @@ TEST(Play, Generation2PicturesAndAudio)
     h264gen::CAvDecoder av;
     std::vector<h264gen::Planes> reference;
     for (const std::vector<uint8_t>& unit : units)
-        ASSERT_TRUE(av.decode(unit, reference));
+        av.decode(unit, reference);
     av.flush(reference);
+    return reference;
+}
+
+// Channel 0's pictures equal libavcodec's; the sink's lock is held.
+void expectPicturesOfTheSubsetStream(CSink& sink)
+{
+    const std::vector<h264gen::Planes> reference = subsetReference();
     ASSERT_EQ(50u, reference.size());
-    std::lock_guard<std::mutex> l(p.sink.m_mutex);
     // Picture n of the stream is recorded at 12:00:00 + n x 40 ms (the simulator loops it).
     int compared = 0, first = -1;
-    for (const CPicture& c : p.sink.m_pictures) {
+    for (const CPicture& c : sink.m_pictures) {
         if (c.channel != 0)
             continue;
         const int n = (c.ms - 12 * 3600 * 1000) / 40 % 50;
@@ -447,12 +441,50 @@ TEST(Play, Generation2PicturesAndAudio)
         EXPECT_TRUE(r.y == c.planes.y && r.u == c.planes.u && r.v == c.planes.v) << n;
         ++compared;
     }
-    // Elements before the first with its parameter sets were dropped: that is a key picture.
+    // Nothing before the first key picture (every tenth) was shown.
     EXPECT_EQ(0, first % 10);
     EXPECT_GE(compared, 15);
+}
+
+// Generation 2: pictures decoded on the play thread equal libavcodec's, from a key picture on.
+TEST(Play, Generation2PicturesAndAudio)
+{
+    CZubraSim sim(scenario(kGen2));
+    ASSERT_TRUE(sim.ok());
+    CPlayback p;
+    ASSERT_TRUE(p.start(sim.port(), 1, 1.0, 12 * 3600));
+    ASSERT_EQ(0, pelvar_play_audio(p.play, 0));
+    ASSERT_TRUE(p.sink.waitUntil([](CSink& s) {
+        int n = 0;
+        for (const CPicture& c : s.m_pictures)
+            n += c.channel == 0;
+        return n >= 25 && s.m_audio.size() >= 1;
+    }));
+    std::lock_guard<std::mutex> l(p.sink.m_mutex);
+    expectPicturesOfTheSubsetStream(p.sink);
     ASSERT_FALSE(p.sink.m_audio.empty());
     EXPECT_EQ(6032, p.sink.m_audio[0].rate);
     EXPECT_EQ(0, p.sink.m_audio[0].channel);
+}
+
+// Generation 4 in decode mode 0: the library decodes its channels' H.264 frames itself.
+TEST(Play, Generation4DecodesInDecodeMode0)
+{
+    CZubraSim sim(scenario(kGen4, "\"fixture\": \"" + fixture("x264_subpel_cif") + "\""));
+    ASSERT_TRUE(sim.ok());
+    CPlayback p;
+    const int off = 0;
+    ASSERT_EQ(0, pelvar_set_data(p.play, "timesync", &off));
+    ASSERT_TRUE(p.start(sim.port(), 0, 1.0, 12 * 3600));
+    ASSERT_TRUE(p.sink.waitUntil([](CSink& s) {
+        int n = 0;
+        for (const CPicture& c : s.m_pictures)
+            n += c.channel == 0;
+        return n >= 25;
+    }));
+    pelvar_play_stop(p.play);
+    std::lock_guard<std::mutex> l(p.sink.m_mutex);
+    expectPicturesOfTheSubsetStream(p.sink);
 }
 
 // Generation 3: key frames carry the canned parameter sets of their size before the frame.
