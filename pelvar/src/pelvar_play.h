@@ -82,8 +82,8 @@ struct pelvar_play_t : dl_module_t
     int32_t skip_mask = 0;
     int32_t last_devval = 0;
     std::atomic<int32_t> audio_channel{-1};
-    int32_t desc[play_limits::kDescriptionWords] = {}; // written by the play thread before the
-                                                       // decode threads start
+    // Written by the play thread (start and position changes), read by the decode threads.
+    std::atomic<int32_t> desc[play_limits::kDescriptionWords] = {};
     int32_t erec_only = 0;
     int32_t blocks_since = 0;
     std::atomic<pelvar_av_cb> av_cb{nullptr};

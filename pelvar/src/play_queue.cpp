@@ -61,7 +61,7 @@ pelvar_time_t timeOf(int32_t date, int32_t ms)
 // them all.
 hnq_codec_t* newVideoDecoder(pelvar_play_t* p, const play_slot_t* s)
 {
-    int type = p->gen4 ? (s->codec_type.load() ? s->codec_type.load() : p->desc[0]) : 2;
+    int type = p->gen4 ? (s->codec_type.load() ? s->codec_type.load() : p->desc[0].load()) : 2;
     if (type == 0 || type == 2)
         type = HNQ_CODEC_H264;
     return hnq_codec_new(type);

@@ -641,8 +641,8 @@ int dl_play_dispatch_5aa5(pelvar_play_t* p, uint16_t cmd, const uint8_t* a, uint
             f->key = a[4] ? 1 : 0;
             const int res = a[5];
             // Past the description's eight sizes the picture size is unknown.
-            f->width = res < 8 ? p->desc[64 + res] : 0;
-            f->height = res < 8 ? p->desc[72 + res] : 0;
+            f->width = res < 8 ? p->desc[64 + res].load() : 0;
+            f->height = res < 8 ? p->desc[72 + res].load() : 0;
             f->hidden = a[8] ? 0 : 1;
             f->rate = p->rate.load();
             dl_play_queue(p, c, f);
