@@ -30,7 +30,8 @@ double ms(Clock::time_point a, Clock::time_point b)
 std::string scenario(const std::string& extra)
 {
     return std::string(R"({"device": {"protocol": "5aa5", "model": "ZR-0400", "num_cam": 4)") +
-           extra + R"(}, "recordings": {"dates": [{"date": 20261214, "record":
+           extra +
+           R"(}, "recordings": {"dates": [{"date": 20261214, "record":
            {"0": ["00:00:00-23:59:59"], "1": ["00:00:00-23:59:59"], "2": ["00:00:00-23:59:59"],
             "3": ["00:00:00-23:59:59"]}}]}, "playback": {"fixture": ")" ZUX2_FIXTURE_DIR
            R"(/d1_25fps.h264"}})";
@@ -119,8 +120,8 @@ double bareFps(int port, double seconds)
     hnq_ra_set_login(s, "127.0.0.1", port, "admin", "admin", 10);
     if (hnq_ra_login(s) != 0)
         return 0;
-    const uint8_t start[28] = {0, 0, 0x13, 0x88, 0, 0x36, 0xEE, 0x80, 0, 0, 0x03, 0xE8,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t start[28] = {0,    0,    0x13, 0x88, 0, 0x36, 0xEE, 0x80, 0,    0,    0x03, 0xE8,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0, 0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
     hnq_ra_send(s, 0x0480, start, sizeof start);
     hnq_ra_recv(s);
     for (int i = 0; i < 3; ++i)
