@@ -396,6 +396,21 @@ int hnq_ra_send_raw(hnq_ra_t* s, const void* packet, uint32_t len)
     return static_cast<int>(sent);
 }
 
+int hnq_ra_send_words(hnq_ra_t* s, uint16_t cmd, std::initializer_list<int32_t> words, bool be)
+{
+    uint8_t buf[64];
+    if (words.size() > sizeof buf / 4)
+        return -1;
+    size_t n = 0;
+    for (int32_t w : words) {
+        const uint32_t v = static_cast<uint32_t>(w);
+        for (int i = 0; i < 4; ++i)
+            buf[n + i] = static_cast<uint8_t>(v >> (be ? 24 - 8 * i : 8 * i));
+        n += 4;
+    }
+    return hnq_ra_send(s, cmd, n ? buf : nullptr, static_cast<uint32_t>(n));
+}
+
 const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)
 {
     if (!valid(s))

@@ -53,13 +53,7 @@ bool running(pelvar_play_t* p)
 int post(pelvar_play_t* p, int32_t type, int32_t keep, std::initializer_list<int32_t> args,
          double value = 0.0)
 {
-    hnq_msg_t msg{};
-    msg.type = type;
-    msg.keep = keep;
-    int i = 0;
-    for (int32_t a : args)
-        std::memcpy(msg.data + 4 * i++, &a, sizeof a);
-    std::memcpy(msg.data + 48, &value, sizeof value);
+    const hnq_msg_t msg = dl_play_message(type, keep, args, value);
     return dl_module_post(p, &msg);
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 // A queued frame; the data follows the record, then 16 zero bytes.
@@ -133,6 +134,10 @@ void dl_play_ask_stop_slots(pelvar_play_t* p);
 void dl_play_release_decoders(pelvar_play_t* p);
 
 // ---- The play loops (play_stream.cpp) ---------------------------------------------------------
+
+// A control message: int32 arguments from byte 8, the double argument at byte 56.
+hnq_msg_t dl_play_message(int32_t type, int32_t keep, std::initializer_list<int32_t> args,
+                          double value);
 
 int dl_play_loop_5aa5(pelvar_play_t* p);
 int dl_play_loop_55aa(pelvar_play_t* p);

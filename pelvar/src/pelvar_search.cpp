@@ -89,13 +89,7 @@ int failSession(const Run& r)
 
 int sendWords(const Run& r, uint16_t cmd, std::initializer_list<int32_t> words)
 {
-    uint8_t buf[64];
-    size_t n = 0;
-    for (int32_t w : words) {
-        put32(buf + n, static_cast<uint32_t>(w), r.be);
-        n += 4;
-    }
-    return hnq_ra_send(r.s->ra, cmd, n ? buf : nullptr, static_cast<uint32_t>(n));
+    return hnq_ra_send_words(r.s->ra, cmd, words, r.be);
 }
 
 // The next answer's payload, or null on a network failure (the session's reason is taken).

@@ -5,6 +5,7 @@
 #include "dl_common.h"
 #include "pelvar_live.h"
 #include "pelvar_play.h"
+#include "search_wire.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,27 +78,26 @@ uint16_t le16(const uint8_t* p)
     return static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-void put(uint8_t* p, uint32_t v, bool be)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (be ? 24 - 8 * i : 8 * i));
-}
-
 int sendWords(pelvar_play_t* p, uint16_t cmd, std::initializer_list<int32_t> words)
 {
-    uint8_t buf[64];
-    size_t n = 0;
-    for (int32_t w : words) {
-        put(buf + n, static_cast<uint32_t>(w), p->gen4);
-        n += 4;
-    }
-    return hnq_ra_send(p->ra, cmd, n ? buf : nullptr, static_cast<uint32_t>(n));
+    return hnq_ra_send_words(p->ra, cmd, words, p->gen4);
 }
 
 int failSession(pelvar_play_t* p)
 {
     dl_module_take_session_reason(p);
     return -1;
+}
+
+// After control requests: paused, a keep-alive; playing, the data requests kept in flight.
+int askAgain(pelvar_play_t* p, uint16_t keepAlive, uint16_t data)
+{
+    if (p->rate.load() == 0.0)
+        return sendWords(p, keepAlive, {}) < 0 ? failSession(p) : 0;
+    for (int i = 0; i < p->prefetch; ++i)
+        if (sendWords(p, data, {}) < 0)
+            return failSession(p);
+    return 0;
 }
 
 int32_t ms1000(double v)
@@ -122,13 +122,7 @@ double real(const hnq_msg_t& m)
 void postSelf(pelvar_play_t* p, int32_t type, int32_t keep, std::initializer_list<int32_t> args,
               double value = 0.0)
 {
-    hnq_msg_t msg{};
-    msg.type = type;
-    msg.keep = keep;
-    int i = 0;
-    for (int32_t a : args)
-        std::memcpy(msg.data + 4 * i++, &a, sizeof a);
-    std::memcpy(msg.data + 48, &value, sizeof value);
+    const hnq_msg_t msg = dl_play_message(type, keep, args, value);
     hnq_thread_post(p->thread, &msg);
 }
 
@@ -397,16 +391,8 @@ int batch55(pelvar_play_t* p)
     }
     if (served == 0)
         return 0;
-    if (p->rate.load() == 0.0) {
-        if (sendWords(p, CMD55_KEEPALIVE, {}) < 0)
-            return failSession(p);
-    } else {
-        for (int i = 0; i < p->prefetch; ++i)
-            if (sendWords(p, CMD55_DATA, {}) < 0)
-                return failSession(p);
-    }
     p->blocks_since = 0;
-    return 0;
+    return askAgain(p, CMD55_KEEPALIVE, CMD55_DATA);
 }
 
 // ---- 0x5AA5 ----------------------------------------------------------------------------------
@@ -415,7 +401,7 @@ int exchange5a(pelvar_play_t* p, const int32_t (&w)[11])
 {
     uint8_t buf[44];
     for (int i = 0; i < 11; ++i)
-        put(buf + 4 * i, static_cast<uint32_t>(w[i]), true);
+        search_wire::put32(buf + 4 * i, static_cast<uint32_t>(w[i]), true);
     if (hnq_ra_send(p->ra, CMD5A_CHANGE, buf, sizeof buf) < 0)
         return failSession(p);
     for (;;) {
@@ -507,9 +493,9 @@ int batch5a(pelvar_play_t* p)
             if (now == 0.0 && old != 0.0 && e > 0) {
                 // Pausing: the recorder goes back to the frame on screen.
                 uint8_t buf[36] = {};
-                put(buf, CHG_POS, true);
-                put(buf + 8, static_cast<uint32_t>(e), true);
-                put(buf + 24, static_cast<uint32_t>(p->date_id), true);
+                search_wire::put32(buf, CHG_POS, true);
+                search_wire::put32(buf + 8, static_cast<uint32_t>(e), true);
+                search_wire::put32(buf + 24, static_cast<uint32_t>(p->date_id), true);
                 if (hnq_ra_send(p->ra, CMD5A_CHANGE, buf, sizeof buf) < 0)
                     return failSession(p);
             }
@@ -528,15 +514,7 @@ int batch5a(pelvar_play_t* p)
     }
     if (served == 0)
         return 0;
-    if (p->rate.load() == 0.0) {
-        if (sendWords(p, CMD5A_KEEPALIVE, {}) < 0)
-            return failSession(p);
-    } else {
-        for (int i = 0; i < p->prefetch; ++i)
-            if (sendWords(p, CMD5A_DATA, {}) < 0)
-                return failSession(p);
-    }
-    return 0;
+    return askAgain(p, CMD5A_KEEPALIVE, CMD5A_DATA);
 }
 
 void startSlots(pelvar_play_t* p, bool decodeThreads)
@@ -551,6 +529,20 @@ void startSlots(pelvar_play_t* p, bool decodeThreads)
 }
 
 } // namespace
+
+hnq_msg_t dl_play_message(int32_t type, int32_t keep, std::initializer_list<int32_t> args,
+                          double value)
+{
+    hnq_msg_t msg{};
+    msg.type = type;
+    msg.keep = keep;
+    int i = 0;
+    for (int32_t a : args)
+        if (i < 12)
+            std::memcpy(msg.data + 4 * i++, &a, sizeof a);
+    std::memcpy(msg.data + 48, &value, sizeof value);
+    return msg;
+}
 
 void dl_play_set_description(pelvar_play_t* p, const uint8_t* words, uint32_t len)
 {
@@ -737,14 +729,8 @@ int dl_play_loop_5aa5(pelvar_play_t* p)
     p->nodata = -1;
     p->last_nodata = -1;
     dl_module_notify(p, CB_PELVAR_PLAY_NODATA, -1);
-    if (p->rate.load() == 0.0) {
-        if (sendWords(p, CMD5A_KEEPALIVE, {}) < 0)
-            return failSession(p);
-    } else {
-        for (int i = 0; i < p->prefetch; ++i)
-            if (sendWords(p, CMD5A_DATA, {}) < 0)
-                return failSession(p);
-    }
+    if (askAgain(p, CMD5A_KEEPALIVE, CMD5A_DATA) < 0)
+        return -1;
     while (!hnq_thread_stopping(p->thread)) {
         if (batch5a(p) < 0)
             return -1;

@@ -543,17 +543,31 @@ TEST(Play, Generation3KeyFramesAreSelfContained)
     EXPECT_EQ(0, p.playLog.count(CB_PELVAR_DISCONNECT));
 }
 
+// A play handle started with its own login (no search handle).
+void* startOwn(int port, const char* password, CNotifyLog& log, CSink* sink = nullptr)
+{
+    void* play = pelvar_play_new(0);
+    pelvar_set_login(play, "127.0.0.1", port, "admin", password, 10);
+    pelvar_set_cb(play, &CNotifyLog::callback, &log);
+    if (sink)
+        pelvar_play_set_av_cb(play, &CSink::av, sink);
+    pelvar_play_rate(play, 1.0);
+    if (pelvar_play_start(play, nullptr) != 0) {
+        pelvar_play_delete(play);
+        return nullptr;
+    }
+    return play;
+}
+
 TEST(Play, ThreadFailures)
 {
     {
         // Without the search right: reason 78 and no CONNECT.
         CZubraSim sim(scenario(kGen4, "", 0x1D));
         ASSERT_TRUE(sim.ok());
-        void* play = pelvar_play_new(0);
         CNotifyLog log;
-        pelvar_set_login(play, "127.0.0.1", sim.port(), "admin", "admin", 10);
-        pelvar_set_cb(play, &CNotifyLog::callback, &log);
-        ASSERT_EQ(0, pelvar_play_start(play, nullptr));
+        void* play = startOwn(sim.port(), "admin", log);
+        ASSERT_TRUE(play);
         ASSERT_TRUE(log.waitFor(CB_PELVAR_DISCONNECT));
         EXPECT_EQ(0, log.count(CB_PELVAR_CONNECT));
         char buf[128];
@@ -570,11 +584,9 @@ TEST(Play, ThreadFailures)
         // A wrong password reports its own reason through CONNECT.
         CZubraSim sim(scenario(kGen4));
         ASSERT_TRUE(sim.ok());
-        void* play = pelvar_play_new(0);
         CNotifyLog log;
-        pelvar_set_login(play, "127.0.0.1", sim.port(), "admin", "wrong", 10);
-        pelvar_set_cb(play, &CNotifyLog::callback, &log);
-        ASSERT_EQ(0, pelvar_play_start(play, nullptr));
+        void* play = startOwn(sim.port(), "wrong", log);
+        ASSERT_TRUE(play);
         ASSERT_TRUE(log.waitFor(CB_PELVAR_DISCONNECT));
         EXPECT_EQ(1, log.count(CB_PELVAR_CONNECT));
         EXPECT_GT(0, log.value(CB_PELVAR_CONNECT));
@@ -590,14 +602,10 @@ TEST(Play, ThreadFailures)
             R"(, "faults": [{"command": "0x0483", "kind": "short_payload", "times": 1}]})");
         ASSERT_TRUE(sim.ok());
         const int before = hnq_thread_live_count();
-        void* play = pelvar_play_new(0);
         CNotifyLog log;
         CSink sink;
-        pelvar_set_login(play, "127.0.0.1", sim.port(), "admin", "admin", 10);
-        pelvar_set_cb(play, &CNotifyLog::callback, &log);
-        pelvar_play_set_av_cb(play, &CSink::av, &sink);
-        pelvar_play_rate(play, 1.0);
-        ASSERT_EQ(0, pelvar_play_start(play, nullptr));
+        void* play = startOwn(sim.port(), "admin", log, &sink);
+        ASSERT_TRUE(play);
         ASSERT_TRUE(log.waitFor(CB_PELVAR_DISCONNECT));
         EXPECT_EQ(0, log.value(CB_PELVAR_CONNECT));
         EXPECT_EQ(-1, log.value(CB_PELVAR_DISCONNECT));
