@@ -331,8 +331,7 @@ PELVAR_API int pelvar_search_load_date_info(void* handle);
 PELVAR_API int pelvar_search_load_rei(void* handle, int year, int month, int day, int n);
 PELVAR_API int pelvar_search_load_rei_min(void* handle, int hour, int minute);
 PELVAR_API int pelvar_search_set_range(void* handle, int start, int end);
-PELVAR_API int pelvar_search_set_filter_type(void* handle, int f1, int f2, int f3, int f4,
-                                             int f5);
+PELVAR_API int pelvar_search_set_filter_type(void* handle, int f1, int f2, int f3, int f4, int f5);
 PELVAR_API int pelvar_search_set_filter_rei(void* handle, int value);
 PELVAR_API int pelvar_search_num_month(void* handle);
 PELVAR_API int pelvar_search_month_index(void* handle, int year, int month);
