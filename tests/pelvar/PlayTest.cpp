@@ -51,7 +51,7 @@ std::string scenario(const std::string& device, const std::string& playback = ""
     s += R"(, "recordings": {"dates": [{"date": 20261214,
              "record": {"0": ["00:00:00-23:59:59"], "1": ["00:00:00-23:59:59"]}}]})";
     s += ", \"playback\": {\"fixture\": \"" + fixture("cif_25fps") + "\", \"subset_fixture\": \"" +
-         fixture("x264_subpel_cif") + "\"" + (playback.empty() ? "" : ", " + playback) + "}";
+         fixture("writer_subset_cif") + "\"" + (playback.empty() ? "" : ", " + playback) + "}";
     return s + "}";
 }
 
@@ -401,7 +401,7 @@ TEST(Play, WithoutTimeSyncFramesComeAsTheyArrive)
 // libavcodec's pictures of the subset stream, access unit by access unit.
 std::vector<h264gen::Planes> subsetReference()
 {
-    std::ifstream in(fixture("x264_subpel_cif"), std::ios::binary);
+    std::ifstream in(fixture("writer_subset_cif"), std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::vector<uint8_t>> units(1);
     bool slice = false;
@@ -470,7 +470,7 @@ TEST(Play, Generation2PicturesAndAudio)
 // Generation 4 in decode mode 0: the library decodes its channels' H.264 frames itself.
 TEST(Play, Generation4DecodesInDecodeMode0)
 {
-    CZubraSim sim(scenario(kGen4, "\"fixture\": \"" + fixture("x264_subpel_cif") + "\""));
+    CZubraSim sim(scenario(kGen4, "\"fixture\": \"" + fixture("writer_subset_cif") + "\""));
     ASSERT_TRUE(sim.ok());
     CPlayback p;
     const int off = 0;
