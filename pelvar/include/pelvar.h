@@ -366,6 +366,99 @@ PELVAR_API int pelvar_setup_run(void* handle);
 PELVAR_API int pelvar_setup_disconnect(void* handle);
 PELVAR_API int pelvar_setup_delete(void* handle);
 PELVAR_API int pelvar_setup_get_qt_version(void* handle);
+/* ---- Search module ---------------------------------------------------------------------------
+ * A search handle reads what a recorder has recorded: the months and days with recordings and
+ * the last recorded date, then for one chosen date either its presence maps (mode 0) or its
+ * event list (mode 1). Each finished load is announced through the notify callback; the getters
+ * read the results while the handle runs. */
+#define CB_PELVAR_SEARCH_DATE_START 0x20001   /* 0: a date-information load begins */
+#define CB_PELVAR_SEARCH_DATE 0x20003         /* 0: the date information is loaded */
+#define CB_PELVAR_SEARCH_REI_START 0x20011    /* 0: a day map or event-list load begins */
+#define CB_PELVAR_SEARCH_REI_PROGRESS 0x20012 /* percent done */
+#define CB_PELVAR_SEARCH_REI 0x20013          /* 0: the day map or event list is loaded */
+#define CB_PELVAR_SEARCH_REI_MIN 0x20014      /* second of the day of a loaded minute */
+
+/* One event of a generation-4 recorder's list; zeroed before it is filled. */
+typedef struct pelvar_search_list_t
+{
+    int32_t type; /* 0..4, the recorder's meaning */
+    int32_t channel;
+    int32_t year, month, day; /* the selected date */
+    int32_t hour, minute, second;
+    int32_t value; /* the entry's 24-bit value */
+    int32_t reserved;
+    union {
+        int32_t param[2]; /* type 0: first and second parameter; type 3: param[0] is the state */
+        const char* text; /* type 4: the event's text (null when it has none), valid until the
+                             list is freed */
+    } u;
+    double duration; /* type 0: seconds */
+    int32_t kind;    /* type 0 */
+    int32_t flags;   /* type 0 */
+} pelvar_search_list_t;
+
+PELVAR_API void* pelvar_search_new(int clientId);
+PELVAR_API int pelvar_search_delete(void* handle);
+PELVAR_API int pelvar_search_connect(void* handle);
+PELVAR_API int pelvar_search_disconnect(void* handle);
+/* 0: presence maps, 1: event list; set before connecting. */
+PELVAR_API int pelvar_search_set_mode(void* handle, int mode);
+PELVAR_API int pelvar_search_load_date_info(void* handle);
+/* Selects entry n (0-based) of a recorded day and loads its map or list. */
+PELVAR_API int pelvar_search_load_rei(void* handle, int year, int month, int day, int n);
+PELVAR_API int pelvar_search_load_rei_min(void* handle, int hour, int minute);
+PELVAR_API int pelvar_search_set_range(void* handle, int start, int end);
+PELVAR_API int pelvar_search_set_filter_type(void* handle, int f1, int f2, int f3, int f4, int f5);
+PELVAR_API int pelvar_search_set_filter_rei(void* handle, int value);
+PELVAR_API int pelvar_search_num_month(void* handle);
+PELVAR_API int pelvar_search_month_index(void* handle, int year, int month);
+PELVAR_API int pelvar_search_get_last_date(void* handle, int* year, int* month, int* day);
+PELVAR_API int pelvar_search_get_month(void* handle, int index, int* year, int* month,
+                                       int days[32]);
+/* A channel outside the day map's channels gives the union of all channels. */
+PELVAR_API int pelvar_search_get_rei_hour(void* handle, int hour, int channel, char record[60],
+                                          char event[60]);
+PELVAR_API int pelvar_search_get_rei_min(void* handle, int hour, int minute, int channel,
+                                         char record[60], char event[60]);
+PELVAR_API int pelvar_search_get_date_id(void* handle, int* id);
+PELVAR_API int pelvar_search_show(void* handle, int mask);
+PELVAR_API int pelvar_search_num_list(void* handle);
+PELVAR_API int pelvar_search_get_list(void* handle, int start, int count,
+                                      pelvar_search_list_t* out);
+
+/* ---- Playback module -------------------------------------------------------------------------
+ * A play handle plays one recorded date (its id from pelvar_search_get_date_id) from a position
+ * at a rate, paced in recorded time, through the av and event callbacks. */
+#define CB_PELVAR_PLAY_RATE 0x30001   /* the new rate x 1000 */
+#define CB_PELVAR_PLAY_TIME 0x30002   /* address of the current pelvar_time_t */
+#define CB_PELVAR_PLAY_NODATA 0x30003 /* the device's new no-data value */
+#define CB_PELVAR_PLAY_INFO 0x30004   /* generation 4: the device's new status value */
+
+PELVAR_API void* pelvar_play_new(int clientId);
+PELVAR_API int pelvar_play_delete(void* handle);
+PELVAR_API void pelvar_play_decode_instance(void* handle, int value);
+PELVAR_API void pelvar_play_memory_management(void* handle, int value);
+PELVAR_API void pelvar_play_buffering_time(void* handle, int milliseconds);
+/* Copies address and credentials from the search handle when one is given. */
+PELVAR_API int pelvar_play_start(void* handle, const void* search);
+PELVAR_API int pelvar_play_stop(void* handle);
+PELVAR_API int pelvar_play_set_av_cb(void* handle, pelvar_av_cb fn, void* user);
+PELVAR_API int pelvar_play_set_event_cb(void* handle, pelvar_event_cb fn, void* user);
+PELVAR_API int pelvar_play_set_date(void* handle, int dateId);
+PELVAR_API int pelvar_play_rate(void* handle, double rate);
+PELVAR_API int pelvar_play_pos(void* handle, double seconds);
+PELVAR_API int pelvar_play_show(void* handle, int mask);
+PELVAR_API int pelvar_play_show_ex(void* handle, int mask0, int mask1);
+PELVAR_API int pelvar_play_audio(void* handle, int channel);
+PELVAR_API int pelvar_play_step(void* handle, int direction);
+PELVAR_API int pelvar_play_get_time(void* handle, pelvar_time_t* out);
+PELVAR_API int pelvar_play_get_rate(void* handle, double* out);
+PELVAR_API int pelvar_play_get_nodata(void* handle, int* out);
+PELVAR_API int pelvar_play_set_dec_mode(void* handle, int mode);
+PELVAR_API int pelvar_play_set_skipp(void* handle, int channel, int value);
+PELVAR_API int pelvar_play_set_erec_only(void* handle, int value);
+PELVAR_API int pelvar_play_set_frame_per_speed(void* handle, double speed);
+PELVAR_API int pelvar_play_set_skip_mode(void* handle, int mode);
 
 #ifdef __cplusplus
 }

@@ -59,11 +59,17 @@ int moduleThread(void* arg)
 {
     auto* m = static_cast<dl_module_t*>(arg);
     int result = hnq_ra_login(m->ra);
+    if (result == 0 && m->kind->after_login) {
+        const int refused = m->kind->after_login(m);
+        if (refused < 0) {
+            hnq_ra_disconnect(m->ra);
+            dl_module_notify(m, CB_PELVAR_DISCONNECT, refused);
+            return refused;
+        }
+    }
     // The failure is in the handle before the callback hears of it, so the callback can read it.
     if (result < 0)
         dl_module_take_session_reason(m);
-    else if (m->kind->after_login)
-        m->kind->after_login(m);
     const int answer = dl_module_notify(m, CB_PELVAR_CONNECT, result);
     if (answer < 0 && m->kind->connect_refused_reason) {
         dl_module_set_reason(m, m->kind->connect_refused_reason, nullptr, 0);

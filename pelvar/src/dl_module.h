@@ -40,8 +40,9 @@ struct dl_module_kind_t
     int (*loop)(dl_module_t* m);
     int connect_refused_reason; // set when the connect callback returns < 0; 0: result ignored
     bool notify_on_kill;        // a stop that gave up on the thread sends the disconnect itself
-    // Runs after a successful login, before the connect callback; its failures are its own.
-    void (*after_login)(dl_module_t* m) = nullptr;
+    // After a successful login, before CB_PELVAR_CONNECT: a negative result ends the thread with
+    // it and no CB_PELVAR_CONNECT is raised (the module has set its reason). Null: none.
+    int (*after_login)(dl_module_t* m) = nullptr;
 };
 
 struct dl_module_t

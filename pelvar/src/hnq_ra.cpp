@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -284,6 +285,9 @@ int hnq_ra_connect(hnq_ra_t* s)
     const int bufSize = dl_limits::kSocketBuffer;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+    // Requests are pipelined: a small one must not wait for the answer to the one before.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -510,6 +514,21 @@ int hnq_ra_send_raw(hnq_ra_t* s, const void* packet, uint32_t len)
     ++s->send_count;
     s->bytes_sent += static_cast<double>(sent);
     return static_cast<int>(sent);
+}
+
+int hnq_ra_send_words(hnq_ra_t* s, uint16_t cmd, std::initializer_list<int32_t> words, bool be)
+{
+    uint8_t buf[64];
+    if (words.size() > sizeof buf / 4)
+        return -1;
+    size_t n = 0;
+    for (int32_t w : words) {
+        const uint32_t v = static_cast<uint32_t>(w);
+        for (int i = 0; i < 4; ++i)
+            buf[n + i] = static_cast<uint8_t>(v >> (be ? 24 - 8 * i : 8 * i));
+        n += 4;
+    }
+    return hnq_ra_send(s, cmd, n ? buf : nullptr, static_cast<uint32_t>(n));
 }
 
 const uint8_t* hnq_ra_recv_as(hnq_ra_t* s, hnq_framing_t framing)

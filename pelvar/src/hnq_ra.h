@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 constexpr uint32_t kHnqRaGuard = 20192;
@@ -117,6 +118,8 @@ hnq_framing_t hnq_ra_framing(const hnq_ra_t* s);
 int hnq_ra_send_as(hnq_ra_t* s, hnq_framing_t framing, uint16_t cmd, const void* payload,
                    uint32_t len);
 int hnq_ra_send(hnq_ra_t* s, uint16_t cmd, const void* payload, uint32_t len);
+// Sends a payload of up to 16 int32 words, big-endian when be is set, else little-endian.
+int hnq_ra_send_words(hnq_ra_t* s, uint16_t cmd, std::initializer_list<int32_t> words, bool be);
 // Sends a DVRS packet as it stands (its total length at offset 16).
 int hnq_ra_send_raw(hnq_ra_t* s, const void* packet, uint32_t len);
 // Receives one packet; returns the receive buffer (header then payload, valid until the next

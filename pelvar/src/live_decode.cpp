@@ -722,3 +722,8 @@ void dl_live_store_alarm_name(pelvar_live_t* live, int index, const char* name)
     std::lock_guard<std::mutex> l(live->records_lock);
     dl_copy_text(live->alarm_name[index], sizeof live->alarm_name[index], name);
 }
+
+int dl_decode_annexb(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<uint8_t>& rbsp)
+{
+    return decodeAnnexB(codec, data, size, rbsp);
+}

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Request types posted by the exports to the session thread (word 0 of a message).
 enum : int32_t {
@@ -288,6 +289,10 @@ void dl_live_store_alarm_name(pelvar_live_t* live, int index, const char* name);
 int dl_live_dispatch(pelvar_live_t* live, uint16_t cmd, const uint8_t* payload, uint32_t len);
 // Turns a status report into masks, events, emptied queues and health flags.
 void dl_live_status_report(pelvar_live_t* live, const uint8_t* payload, uint32_t len);
+
+// Decodes one Annex B frame (units cut at their start codes, parameter sets and slices kept);
+// rbsp is the caller's scratch. 0, or negative when nothing decodable was in it.
+int dl_decode_annexb(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<uint8_t>& rbsp);
 
 // The loop the session thread runs after a successful login (live_stream.cpp).
 int dl_live_stream(pelvar_live_t* live);

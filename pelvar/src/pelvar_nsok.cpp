@@ -19,15 +19,17 @@ void apply(dl_module_t* base, uint16_t cmd, const uint8_t* p, size_t n)
     dl_nsok_answer(m, hnq_ra_framing(m->ra), cmd, p, n);
 }
 
-void afterLogin(dl_module_t* base)
+// A MAC that cannot be read leaves the text empty; the module still runs.
+int afterLogin(dl_module_t* base)
 {
     auto* m = static_cast<pelvar_nsok_t*>(base);
     if (hnq_ra_send(m->ra, kCmdMac, nullptr, 0) < 0 || !hnq_ra_recv(m->ra)) {
         dl_module_take_session_reason(m);
-        return;
+        return 0;
     }
     dl_copy_wire_text(m->mac, sizeof m->mac, hnq_ra_payload(m->ra), m->ra->rx_len);
     dl_module_notify(m, kAuxMacOrRelays, static_cast<int64_t>(reinterpret_cast<intptr_t>(m->mac)));
+    return 0;
 }
 
 int loop(dl_module_t* base)

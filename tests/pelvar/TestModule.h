@@ -80,6 +80,18 @@ public:
         });
     }
 
+    // Waits until code was called at least n times.
+    bool waitForCount(int32_t code, int n, int timeoutMs = 60000)
+    {
+        std::unique_lock<std::mutex> l(m_mutex);
+        return m_cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
+            int seen = 0;
+            for (auto& c : m_calls)
+                seen += c.first == code;
+            return seen >= n;
+        });
+    }
+
     std::vector<std::pair<int32_t, int64_t>> calls()
     {
         std::lock_guard<std::mutex> l(m_mutex);

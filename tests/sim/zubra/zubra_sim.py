@@ -10,17 +10,21 @@ Every request is logged as one JSON line (to --log when given, else to standard 
 
 import argparse
 import json
+import queue
 import socket
 import socketserver
 import struct
 import sys
 import threading
+import time
 import zlib
 
 import live_extras
 import live_record
-from device_modules import DeviceModules
+import playback
+import recordings
 import setup_services
+from device_modules import DeviceModules
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
 
@@ -100,6 +104,13 @@ class Scenario:
                                 "kind": f["kind"], "times": parse_int(f.get("times"), 1)})
         self.fault_lock = threading.Lock()
         self.live = Live(data.get("live", {}))
+        self.recordings = recordings.Recordings(data.get("recordings", {}), self.num_cam)
+        self.playback = playback.Config(data.get("playback", {}))
+        # Generation of a 0x55AA device from its model, for the form of its play elements.
+        self.recordings_generation = 2 if self.model.startswith(("HN-RB", "VKM")) else 3
+        # Every answer waits this long after its request arrived (requests are still read
+        # as they come), so a test sees from the log what a client sent before any answer.
+        self.answer_delay_ms = parse_int(dev.get("answer_delay_ms"), 0)
 
     def take_fault(self, command):
         with self.fault_lock:
@@ -251,6 +262,10 @@ class Connection:
         self.reports = 0
         self.started = 0.0
         self.canned_given = {}  # answers sent per command, for answers given in turn
+        self.answers = 0  # packets sent on this connection
+        self.search = recordings.Service(self)
+        self.play = playback.Player(self)
+        self.modules = DeviceModules(self)
 
     # -- reading
     def read_exact(self, n):
@@ -292,6 +307,9 @@ class Connection:
             head = DVRS_MAGIC.ljust(16, b"\0") + struct.pack("<III", 28 + len(payload), 2, cmd)
         if kind is None:
             with self.send_lock:
+                # Counted before it leaves, so no request read after the client saw it can be
+                # logged with the older count.
+                self.answers += 1
                 self.sock.sendall(head + payload)
             return
         self.logger.log(conn=self.id, fault=kind, command=cmd)
@@ -324,27 +342,59 @@ class Connection:
     # -- serving
     def serve(self):
         file_state = {}
-        modules = DeviceModules(self)
-        while True:
-            framing, cmd, payload = self.read_packet()
-            self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
-                            payload=payload[:512].hex())
-            if framing == "unknown":
-                return
-            if framing in self.sc.silent:
-                continue
-            if framing != self.sc.protocol and self.sc.protocol != "any":
-                if not self.foreign(framing, cmd):
+        delayed = None
+        if self.sc.answer_delay_ms > 0:
+            delayed = queue.Queue()
+            threading.Thread(target=self.serve_delayed, args=(delayed, file_state),
+                             daemon=True).start()
+        try:
+            while True:
+                framing, cmd, payload = self.read_packet()
+                self.logger.log(conn=self.id, framing=framing, command=cmd, length=len(payload),
+                                payload=payload[:512].hex(), answers=self.answers,
+                                data_answers=self.data_answers)
+                if framing == "unknown":
                     return
-                continue
-            if modules.handle(framing, cmd, payload, file_state):
-                continue
-            if framing == "dvrs":
-                self.dvrs(cmd, payload)
-            elif framing == "5aa5":
-                self.p5aa5(cmd, payload, file_state)
-            else:
-                self.p55aa(cmd, payload, file_state)
+                if delayed is not None:
+                    due = time.monotonic() + self.sc.answer_delay_ms / 1000.0
+                    delayed.put((due, framing, cmd, payload))
+                elif not self.answer(framing, cmd, payload, file_state):
+                    return
+        finally:
+            if delayed is not None:
+                delayed.put(None)
+
+    def serve_delayed(self, delayed, file_state):
+        while True:
+            item = delayed.get()
+            if item is None:
+                return
+            due, framing, cmd, payload = item
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            try:
+                if not self.answer(framing, cmd, payload, file_state):
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+            except (Closed, OSError):
+                return
+
+    def answer(self, framing, cmd, payload, file_state):
+        """Serves one request; False when the connection is to be closed."""
+        if framing in self.sc.silent:
+            return True
+        if framing != self.sc.protocol and self.sc.protocol != "any":
+            return self.foreign(framing, cmd)
+        if self.modules.handle(framing, cmd, payload, file_state):
+            return True
+        if framing == "dvrs":
+            self.dvrs(cmd, payload)
+        elif framing == "5aa5":
+            self.p5aa5(cmd, payload, file_state)
+        else:
+            self.p55aa(cmd, payload, file_state)
+        return True
 
     def foreign(self, framing, cmd):
         mode = self.sc.on_foreign
@@ -449,6 +499,8 @@ class Connection:
         elif setup_services.handle(self, "5aa5", cmd, p):
             pass
         elif self.reply_canned("5aa5", cmd):
+            pass
+        elif self.search.handle("5aa5", cmd, p) or self.play.handle("5aa5", cmd, p):
             pass
         else:
             self.live5aa5(cmd, p)
@@ -624,8 +676,10 @@ class Connection:
             self.files("55aa", cmd - 0x0100 if cmd != 0x000B else 0x0B, p, fs, cmd, "<")
         elif setup_services.handle(self, "55aa", cmd, p):
             pass
-        else:
-            self.reply_canned("55aa", cmd)
+        elif self.reply_canned("55aa", cmd):
+            pass
+        elif self.search.handle("55aa", cmd, p) or self.play.handle("55aa", cmd, p):
+            pass
 
     @staticmethod
     def fields(names, size=32):
@@ -708,6 +762,9 @@ def main():
                 counter[0] += 1
                 cid = counter[0]
             logger.log(conn=cid, event="open")
+            # Answers of several packets (frames, then a status) leave at once, not held back
+            # until the client acknowledges the ones before.
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn = Connection(self.request, sc, logger, cid)
             try:
                 conn.serve()
