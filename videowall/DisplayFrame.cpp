@@ -48,11 +48,6 @@ CFrameWindow* frameWindow(CRenderWindow* window)
     return static_cast<CFrameWindow*>(window);
 }
 
-bool isVendorDrawn(int group)
-{
-    return group == WallLimits::kGroupHikvision || group == WallLimits::kGroupTvt;
-}
-
 } // namespace
 
 CDisplayFrame::CDisplayFrame(CConfiguration* config, QWidget* /*parent*/, Qt::WindowFlags flags,
@@ -102,6 +97,13 @@ CDisplayFrame::CDisplayFrame(CConfiguration* config, QWidget* /*parent*/, Qt::Wi
             SLOT(slotRequestTimegoto(int, int, int, int, int, int)));
 
     m_ptzCommand = WallLimits::kPtzCommandNone;
+    m_siteFactory = [](int group) -> std::unique_ptr<ISite> {
+        ISite* site = nullptr;
+        if (group < WallLimits::kGroupHarlo || group > WallLimits::kGroupZubra ||
+            !CreateSite(&site, static_cast<unsigned int>(group) + 1))
+            return nullptr;
+        return std::unique_ptr<ISite>(site);
+    };
     setAttribute(Qt::WA_DeleteOnClose);
 
     INetworkService* service = nullptr;
@@ -115,7 +117,7 @@ CDisplayFrame::CDisplayFrame(CConfiguration* config, QWidget* /*parent*/, Qt::Wi
 
 CDisplayFrame::~CDisplayFrame()
 {
-    endAllSites();
+    disconnectAll();
     releaseAllSites();
     stopRender();
     qDeleteAll(m_sequenceList);
@@ -212,7 +214,7 @@ void CDisplayFrame::suspendRender()
         m_savedFocus = 0;
         m_savedCount = WallLimits::kCellCount;
     }
-    endAllSites();
+    disconnectAll();
     releaseAllSites();
     stopRender();
 }
@@ -254,7 +256,7 @@ void CDisplayFrame::setScreenMode(int cellCount)
         qWarning("Display frame: no layout of %d cells", cellCount);
         return;
     }
-    if (m_mode == 1 && isVendorDrawn(focusedSiteGroup())) {
+    if (m_mode == 1 && WallLimits::IsVendorDrawn(focusedSiteGroup())) {
         const int oldFocus = m_renderThread->getFocus();
         m_layoutBeforeZoom = -1;
         if (m_renderThread->isLoaded())
@@ -274,7 +276,7 @@ void CDisplayFrame::setScreenMode(int cellCount)
     const bool audioWasOn = m_audioOn.exchange(false);
     if (cellCount != 1) {
         dropAudioPlayer();
-        if (isVendorDrawn(focusedSiteGroup()))
+        if (WallLimits::IsVendorDrawn(focusedSiteGroup()))
             audioOffAll();
     }
     updateVisibleChannels(audioWasOn);
@@ -310,8 +312,6 @@ void CDisplayFrame::stopSequence()
 }
 
 void CDisplayFrame::changeStream(int /*stream*/) {}
-
-void CDisplayFrame::updateVisibleChannels(bool /*audioChanged*/) {}
 
 // ---------------------------------------------------------------------------------------------
 // Colour
@@ -362,7 +362,7 @@ void CDisplayFrame::setColorControl(int brightness, int hue, int contrast, int s
     cell->hue = hue;
     cell->saturation = saturation;
     saveCellColour(*cell);
-    if (cell->site && isVendorDrawn(static_cast<int>(cell->site->typeId) - 1)) {
+    if (cell->site && WallLimits::IsVendorDrawn(static_cast<int>(cell->site->typeId) - 1)) {
         cell->site->SetVideoEffect(cell->channel, cell->brightness, cell->contrast, cell->hue,
                                    cell->saturation);
     }
@@ -636,11 +636,6 @@ void CDisplayFrame::slotShortKeyESC() {}
 void CDisplayFrame::slotPTZTimeOut() {}
 void CDisplayFrame::slotPTZWheelTimeOut() {}
 void CDisplayFrame::slotSequence() {}
-void CDisplayFrame::slotReconnect()
-{
-    m_reconnectTimer.stop();
-}
-void CDisplayFrame::slotReconnectStart() {}
 void CDisplayFrame::slotGotoTimer() {}
 void CDisplayFrame::slotHikvisionConnectTimer()
 {
@@ -650,10 +645,6 @@ void CDisplayFrame::slotTvtConnectTimer()
 {
     m_tvtConnectTimer.stop();
 }
-void CDisplayFrame::slotZubraConnectTimer()
-{
-    m_zubraConnectTimer.stop();
-}
 void CDisplayFrame::slotHikvisionConnectFavoriteTimer()
 {
     m_hikvisionFavoriteConnectTimer.stop();
@@ -662,10 +653,6 @@ void CDisplayFrame::slotHikvisionFavoriteConnect() {}
 void CDisplayFrame::slotRequestTimegoto(int, int, int, int, int, int) {}
 void CDisplayFrame::slotHikvisionConnect(qlonglong, qlonglong) {}
 void CDisplayFrame::slotTvtConnect(qlonglong, qlonglong) {}
-void CDisplayFrame::slotWaitingMsgCancel()
-{
-    m_waitingMsg = nullptr;
-}
 
 bool CDisplayFrame::setAlarmOut(int, int)
 {
@@ -777,7 +764,7 @@ void CDisplayFrame::keyPressEvent(QKeyEvent* event)
 
 void CDisplayFrame::closeEvent(QCloseEvent* event)
 {
-    endAllSites();
+    disconnectAll();
     releaseAllSites();
     event->accept();
 }

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "app/TimeoutMsg.h"
 #include "app/storage/DBRecords.h"
 #include "media/AudioSink.h"
 #include "media/RenderThread.h"
 #include "sites/ISite.h"
 #include "videowall/SiteEntry.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +25,6 @@ class CAudioPlay;
 class CConfiguration;
 class CDBManager;
 class CRenderWindow;
-class CTimeoutMsg;
 class INetworkService;
 class QCalendarWidget;
 class QComboBox;
@@ -75,9 +78,11 @@ public:
     // Site callback: decoded audio of a channel, on the site's audio thread.
     void onAudioData(_AUDIODATA* audio);
 
-    // Filled in with the stream and visible-channel rules of the connect and paging work.
+    // The stream rule of the paging work; nothing yet.
     void changeStream(int stream);
-    void updateVisibleChannels(bool audioChanged);
+    // Restarts the streams of the cells that are to play (all of them, or the visible page when
+    // background streaming is limited) with the audio they are to carry.
+    void updateVisibleChannels(bool all);
 
     // Site list: every open site object and its record. The connect paths add entries; the
     // frame ends, destroys and deletes them.
@@ -88,6 +93,31 @@ public:
                   const std::string& channelName, const std::string& siteName);
     // Destroys and deletes every site object and frees every entry.
     void releaseAllSites();
+
+    // Connecting: one channel (its row id) or all channels (-1) of a site row.
+    void connectSite(qint64 siteId, qint64 channelId);
+    void connectSiteByIp(const char* ip, int channelIndex);
+    int getFocusedModelGroup();
+    void getFocusedSite(ISite** site, int* channel, std::string* siteName);
+    int getFocusedSiteId();
+    int getFocusedStream();
+    void setAudioChannel(qint64 siteId, int audioChannel);
+
+    // Losses, reconnects and closing.
+    void onNetworkStatus(int key, int mask, int code, const char* text, int state, qint64 userData);
+    void onErrorMessage(int id, int err, const char* text);
+    void releaseSite(ISite* site);
+    void disconnectAll();
+    void closeSite(int siteId);
+    bool disconnectSite(int siteId);
+    void showNetworkError(int key, const char* text, qint64 userData);
+    void showSiteMessage(int siteId, const QString& message);
+
+    // Makes the site object of a model group; null for a group this build has no class for.
+    using SiteFactory = std::function<std::unique_ptr<ISite>(int modelGroup)>;
+    void setSiteFactory(SiteFactory factory) { m_siteFactory = std::move(factory); }
+    // "Now" for the playback start of a connect.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // Inline accessors.
     void setMode(int mode) { m_mode = mode; }
@@ -218,6 +248,26 @@ protected:
     void endAllSites();
     // Brightness, contrast, hue and saturation of the cell into its channel row.
     void saveCellColour(const CELLINFO& cell);
+    // Connect steps.
+    void takeCell(int cell, int position, int channelIndex, ISite* site, std::uint32_t* mask);
+    void fillParam(OPENSITEPARAM* param, ISite* site, std::uint32_t mask, int cameras, bool base64,
+                   bool errorCallback);
+    void openSite(ISite* site, OPENSITEPARAM* param);
+    SITEENTRY* newEntry(std::unique_ptr<ISite> site);
+    void connectOneObject(std::unique_ptr<ISite> site, bool all, int chosenIndex);
+    void connectPerChannel(std::unique_ptr<ISite> first);
+    void endConnect(bool all);
+    // The entry of a site object; the caller holds m_siteListLock.
+    SITEENTRY* entryOfLocked(const ISite* site);
+    // Removes the entry of a site from the list and queue; null when it had none.
+    std::unique_ptr<SITEENTRY> takeEntry(ISite* site);
+    void removeQueued(const ISite* site);
+    void queueReport(int key, qint64 userData);
+    // Clears a cell's picture, text and PTZ mode, then writes text into it.
+    void writeCellText(int screen, const char* text);
+    void closeWaitingMsg();
+    QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTime(); }
+
     // Replaces a failed accelerated start by a GDI screen manager, with the caution box.
     bool fallBackToGdi(bool tellUser);
 
@@ -243,8 +293,14 @@ protected:
     QComboBox* m_ptzSpeedCombo = nullptr; // not owned
     // Open site objects; GUI thread writes, anyone reads, all under m_siteListLock.
     QList<SITEENTRY*> m_siteList;
-    // Sites waiting to be reopened; under m_reconnectLock.
-    QList<SITEENTRY*> m_reconnectQueue;
+    // Sites waiting to be reopened, by (site id, user data) and looked up in the site list when
+    // the timer fires, so an item of a released site finds nothing. Under m_reconnectLock.
+    struct RECONNECTKEY
+    {
+        int siteId;
+        qint64 userData;
+    };
+    QList<RECONNECTKEY> m_reconnectQueue;
     QMutex m_reconnectLock;
     QMutex m_siteListLock;
     int m_layoutBeforeZoom = -1;
@@ -289,7 +345,7 @@ protected:
     std::unique_ptr<INetworkService> m_networkService;
     int m_renderKind = CRenderThread::KIND_DRAWING;
     int m_layoutStyle = 0;
-    CTimeoutMsg* m_waitingMsg = nullptr;
+    QPointer<CTimeoutMsg> m_waitingMsg; // deletes itself when closed
     ISite* m_awaitedSite = nullptr;
     QTimer m_gotoTimer;
     ISite* m_awaitedZubraSite = nullptr;
@@ -301,4 +357,6 @@ protected:
     CRenderWindow* m_renderWindow = nullptr;
     CDBManager* m_db = nullptr;
     AudioSinkFactory m_audioSinkFactory; // under m_audioLock
+    SiteFactory m_siteFactory;
+    std::function<QDateTime()> m_now;
 };

@@ -36,4 +36,10 @@ constexpr int kGroupHikvision = 2;
 constexpr int kGroupTvt = 3;
 constexpr int kGroupZubra = 4;
 
+// Groups whose vendor libraries draw into per-cell windows instead of the frame's renderer.
+constexpr bool IsVendorDrawn(int group)
+{
+    return group == kGroupHikvision || group == kGroupTvt;
+}
+
 } // namespace WallLimits

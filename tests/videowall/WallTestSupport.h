@@ -50,16 +50,23 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30000)
     return true;
 }
 
-// A site that does nothing but record the frame's calls.
-class CFakeSite : public ISite
+// What a fake site was asked, kept apart from the site so a test can read it after the frame
+// deleted the site. Every field under lock.
+struct SiteRecord
 {
-public:
-    explicit CFakeSite(unsigned int type) { typeId = type; }
+    std::mutex lock;
+    unsigned int type = 0;
+    std::vector<std::string> calls;
+    OPENSITEPARAM param; // of the last Open
+    std::uint32_t openMask = 0;
+    bool alive = true;
+    bool disconnected = false; // what IsDisconnected answers
+    bool requestDone = false;  // what IsRequestDone answers
 
     std::vector<std::string> Calls()
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_calls;
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
     }
     int Count(const std::string& call)
     {
@@ -68,12 +75,50 @@ public:
             n += c == call;
         return n;
     }
+    bool Alive()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return alive;
+    }
+    std::uint32_t Mask()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return param.channelMask;
+    }
+};
+
+// A site that does nothing but record the frame's calls. Its channels are those of its last
+// Open; it is idle once every one of them was closed.
+class CFakeSite : public ISite
+{
+public:
+    explicit CFakeSite(unsigned int type,
+                       std::shared_ptr<SiteRecord> record = std::make_shared<SiteRecord>())
+        : m_record(std::move(record))
+    {
+        typeId = type;
+        m_record->type = type;
+    }
+    ~CFakeSite() override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        m_record->alive = false;
+    }
+    std::shared_ptr<SiteRecord> Record() { return m_record; }
+    std::vector<std::string> Calls() { return m_record->Calls(); }
+    int Count(const std::string& call) { return m_record->Count(call); }
 
     void Init(INetworkService*) override { log("Init"); }
     void EndRead() override { log("EndRead"); }
     void Destroy() override { log("Destroy"); }
     void SetScreenList(std::vector<CELLINFO*>*, std::mutex*) override {}
-    void Open(OPENSITEPARAM*) override { log("Open"); }
+    void Open(OPENSITEPARAM* param) override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        m_record->calls.push_back("Open");
+        m_record->param = *param;
+        m_record->openMask = param->channelMask;
+    }
     void Reopen() override { log("Reopen"); }
     void SetScreenManager(IScreenManager*) override {}
     void RequestTimeGoto(int, int, int, int, int, int) override {}
@@ -96,8 +141,18 @@ public:
     void RequestCalendar(int) override {}
     void GetCalendar(CALENDARDATA*) override {}
     int GetCalendarChannelCount() override { return 0; }
-    void CloseChannel(int) override {}
-    bool IsIdle() override { return true; }
+    void CloseChannel(int channel) override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        m_record->calls.push_back("CloseChannel " + std::to_string(channel));
+        if (channel >= 0 && channel < 32)
+            m_record->openMask &= ~(1u << channel);
+    }
+    bool IsIdle() override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        return m_record->openMask == 0;
+    }
     bool PTZControl(int, int, int, int, int) override { return false; }
     bool SetAlarmOut(int, int, int) override { return false; }
     void Reserved(int) override {}
@@ -105,10 +160,17 @@ public:
     void StartRecord(std::string, int, int) override {}
     void StopRecord(int, int) override {}
     bool IsRecording(int) override { return false; }
-    void SetAudio(int, int, int, int) override {}
-    bool IsDisconnected() override { return false; }
+    void SetAudio(int channels, int audio, int, int) override
+    {
+        log("SetAudio " + std::to_string(channels) + " " + std::to_string(audio));
+    }
+    bool IsDisconnected() override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        return m_record->disconnected;
+    }
     int GetState() override { return 0; }
-    void SetSourceOption(int) override {}
+    void SetSourceOption(int option) override { log("SetSourceOption " + std::to_string(option)); }
     void ResetStatistics() override { log("ResetStatistics"); }
     void AudioOn(int channel) override { log("AudioOn " + std::to_string(channel)); }
     void AudioOff(int channel) override { log("AudioOff " + std::to_string(channel)); }
@@ -119,16 +181,54 @@ public:
             std::to_string(saturation));
     }
     void SetRequestDone(bool) override {}
-    bool IsRequestDone() override { return true; }
+    bool IsRequestDone() override
+    {
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        return m_record->requestDone;
+    }
 
 private:
     void log(const std::string& call)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_calls.push_back(call);
+        std::lock_guard<std::mutex> hold(m_record->lock);
+        m_record->calls.push_back(call);
     }
+    std::shared_ptr<SiteRecord> m_record;
+};
+
+// A site factory for a frame: one fake site per call, its record kept in order of making.
+class CSiteFarm
+{
+public:
+    std::function<std::unique_ptr<ISite>(int)> Factory()
+    {
+        return [this](int group) -> std::unique_ptr<ISite> {
+            if (group < 0 || group > 4)
+                return nullptr;
+            auto record = std::make_shared<SiteRecord>();
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_records.push_back(record);
+            }
+            return std::make_unique<CFakeSite>(static_cast<unsigned int>(group) + 1, record);
+        };
+    }
+    std::vector<std::shared_ptr<SiteRecord>> Records()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_records;
+    }
+    int Alive()
+    {
+        int n = 0;
+        for (const auto& r : Records())
+            n += r->Alive();
+        return n;
+    }
+
+private:
     std::mutex m_lock;
-    std::vector<std::string> m_calls;
+    std::vector<std::shared_ptr<SiteRecord>> m_records;
 };
 
 // What a wall screen manager was asked; shared with the test because the frame deletes the
