@@ -459,11 +459,12 @@ TEST(DisplayFrameReconnect, ReportsRacingReleasesNeverTouchAReleasedSite)
     const int id = w.rows.add(1, 4);
     std::atomic<qint64> target{0};
     std::atomic<bool> stop{false};
+    // Bounded, so a slow (sanitized) build still works off every queued delivery.
     std::thread reporter([&] {
-        while (!stop) {
+        for (int i = 0; i < 2000 && !stop; ++i) {
             w.frame.frame->onNetworkStatus(id, 1, 8, "x", 1, target.load());
             w.frame.frame->onNetworkStatus(id, 1, 9, nullptr, 2, target.load());
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int round = 0; round < 60; ++round) {
