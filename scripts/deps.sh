@@ -15,6 +15,7 @@ PACKAGES=(
     # test peers
     ffmpeg sqlite3 python3 xvfb xauth iproute2 apache2 curl openssl
     pulseaudio-utils pulseaudio
+    imagemagick
 )
 
 missing=()

@@ -40,13 +40,46 @@ bool CSimulatorProcess::start(const QString& script, const QJsonObject& scenario
                               int startTimeoutMs)
 {
     stop();
-    m_error.clear();
     m_dir = std::make_unique<QTemporaryDir>();
     if (!m_dir->isValid()) {
         m_error = "no temporary folder";
         return false;
     }
-    QStringList args{script, "--port", "0"};
+    m_script = script;
+    m_scenario = scenario;
+    m_fixture = fixture;
+    m_extraArgs = extraArgs;
+    return launch(0, startTimeoutMs);
+}
+
+void CSimulatorProcess::kill()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(30000);
+    }
+    m_process.reset();
+}
+
+bool CSimulatorProcess::restart(int startTimeoutMs)
+{
+    const int port = m_port;
+    kill();
+    if (!m_dir || m_script.isEmpty() || port <= 0) {
+        m_error = "nothing to restart";
+        return false;
+    }
+    return launch(port, startTimeoutMs);
+}
+
+bool CSimulatorProcess::launch(int port, int startTimeoutMs)
+{
+    m_error.clear();
+    const QString& script = m_script;
+    const QJsonObject& scenario = m_scenario;
+    const QString& fixture = m_fixture;
+    const QStringList& extraArgs = m_extraArgs;
+    QStringList args{script, "--port", QString::number(port)};
     if (m_logging)
         args << "--log" << logPath();
     if (!scenario.isEmpty()) {

@@ -36,6 +36,10 @@ public:
                int startTimeoutMs = 60000);
     // Ends the simulator (terminate, then kill). Nothing when not running.
     void stop();
+    // Takes the recorder away at once (SIGKILL, no goodbye on its sockets); port() stays.
+    void kill();
+    // Starts the last simulator again, on the port it had, with the same log.
+    bool restart(int startTimeoutMs = 60000);
 
     // Whether the next start passes a request log (on by default; a benchmark turns it off).
     void setLogging(bool on) { m_logging = on; }
@@ -61,6 +65,13 @@ private:
     int m_port = 0;
     bool m_logging = true;
     QString m_error;
+    // What the last start was given, for restart.
+    QString m_script;
+    QJsonObject m_scenario;
+    QString m_fixture;
+    QStringList m_extraArgs;
+
+    bool launch(int port, int startTimeoutMs);
 };
 
 // The H.264 fixtures the build makes ("d1_25fps", "cif_25fps").

@@ -1,0 +1,532 @@
+// Connecting site rows of a temporary database to a frame whose site objects are fakes that
+// record their calls; reports from worker threads, reconnects and closing.
+
+#include "FrameFixture.h"
+#include "app/Configuration.h"
+#include "app/TimeoutMsg.h"
+#include "app/storage/DBManager.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
+using namespace walltest;
+
+namespace {
+
+// A database of site rows in a temporary home.
+class CSiteRows
+{
+public:
+    CSiteRows()
+    {
+        db.open((home.path() + "/wall.db").toUtf8().constData());
+        EXPECT_TRUE(db.isOpen()) << db.openError().toStdString();
+        GROUP_DB_ITEM group;
+        m_group = static_cast<int>(db.insertGroup(&group));
+    }
+    // A row of a model group with a camera count; its channel rows are made on the first read.
+    int add(int group, int cameras, const char* ip = "127.0.0.1", const char* password = "pw")
+    {
+        SITE_DB_ITEM site;
+        site.group_id = m_group;
+        site.modelgroup = group;
+        site.totalcamera = cameras;
+        copyDBText(site.name, QStringLiteral("site"));
+        copyDBText(site.ip, QString::fromUtf8(ip));
+        copyDBText(site.userid, QStringLiteral("admin"));
+        copyDBText(site.password, QString::fromUtf8(password));
+        const int id = static_cast<int>(db.insertSite(&site));
+        SITE_DB_ITEM read;
+        EXPECT_TRUE(db.selectSite(id, &read));
+        return id;
+    }
+    std::vector<int> channels(int siteId)
+    {
+        SITE_DB_ITEM row;
+        db.selectSite(siteId, &row);
+        std::vector<int> ids;
+        for (const CHANNEL_DB_ITEM* c : row.channels)
+            ids.push_back(c->id);
+        return ids;
+    }
+
+    zux2test::CTempHome home;
+    CDBManager db;
+
+private:
+    int m_group = 0;
+};
+
+struct Wall
+{
+    explicit Wall(int mode = 0) : frame(mode, 0, false, &config)
+    {
+        frame.frame->setDatabase(&rows.db);
+    }
+    CTestFrame* operator->() { return frame.frame.data(); }
+    const CELLINFO* cell(int i) { return (*frame.frame->cells())[static_cast<size_t>(i)]; }
+    // The cells a site record's object feeds, in order.
+    std::vector<int> cellsOf(const std::shared_ptr<SiteRecord>& record)
+    {
+        std::vector<int> out;
+        for (int i = 0; i < 64; ++i) {
+            const ISite* s = cell(i)->site;
+            if (s && static_cast<const CFakeSite*>(s)->typeId && s == siteOf(record))
+                out.push_back(i);
+        }
+        return out;
+    }
+    const ISite* siteOf(const std::shared_ptr<SiteRecord>& record)
+    {
+        std::lock_guard<std::mutex> hold(record->lock);
+        return reinterpret_cast<const ISite*>(static_cast<std::intptr_t>(record->param.userData));
+    }
+    std::vector<std::shared_ptr<SiteRecord>> records() { return frame.farm.Records(); }
+
+    CConfiguration config;
+    CSiteRows rows;
+    Frame frame;
+};
+
+std::vector<int> range(int first, int count)
+{
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(first + i);
+    return out;
+}
+
+} // namespace
+
+TEST(DisplayFrameConnect, AllChannelsEmptyTheWallAndFillFromCellZeroWithTheirLayout)
+{
+    struct Case
+    {
+        int mode;
+        int group;
+        int cameras;
+        int cells;  // cells filled
+        int layout; // cell count of the layout
+    } cases[] = {{0, 1, 8, 8, 9},   {0, 1, 12, 12, 16}, {0, 1, 4, 4, 4},
+                 {0, 1, 0, 16, 16}, {1, 0, 0, 32, 32},  {0, 0, 12, 12, 16}};
+    for (const Case& c : cases) {
+        Wall w(c.mode);
+        const int earlier = w.rows.add(1, 4);
+        w->connectSite(earlier, -1);
+        ASSERT_EQ(w.records().size(), 1u);
+        const int id = w.rows.add(c.group, c.cameras);
+        QSignalSpy state(w.frame.frame.data(), SIGNAL(signalChangeConnectedState(int, bool)));
+        w->wall()->SetFocus(3);
+        w->connectSite(id, -1);
+        const auto records = w.records();
+        EXPECT_FALSE(records[0]->Alive()) << "the other site is released first";
+        EXPECT_EQ(records[0]->Count("EndRead"), 1);
+        EXPECT_EQ(records[0]->Count("Destroy"), 1);
+        std::vector<int> filled;
+        for (int i = 0; i < 64; ++i) {
+            if (w.cell(i)->siteId == id)
+                filled.push_back(i);
+        }
+        EXPECT_EQ(filled, range(0, c.cells)) << c.cameras << " cameras";
+        EXPECT_EQ(w->wall()->GetScreenMode(), c.layout) << c.cameras << " cameras";
+        EXPECT_TRUE(w->isConnected());
+        ASSERT_GE(state.count(), 1);
+        EXPECT_EQ(state.last()[0].toInt(), id);
+        EXPECT_TRUE(state.last()[1].toBool());
+        // A row of no cameras has no channel rows: its cells keep their empty channel fields.
+        const std::vector<int> channelIds = w.rows.channels(id);
+        ASSERT_EQ(channelIds.size(), static_cast<size_t>(c.cameras));
+        for (int i = 0; i < c.cameras; ++i) {
+            EXPECT_EQ(w.cell(i)->channel, i);
+            EXPECT_EQ(w.cell(i)->channelId, channelIds[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+TEST(DisplayFrameConnect, ManySitesStartAtTheFocusAndTakenCellsCloseTheOtherSite)
+{
+    Wall w;
+    w.config.multiSites = true;
+    const int a = w.rows.add(1, 4);
+    const int b = w.rows.add(1, 2);
+    const int c = w.rows.add(1, 4);
+    w->wall()->SetFocus(5);
+    w->connectSite(a, -1);
+    EXPECT_EQ(w.cellsOf(w.records()[0]), range(5, 4));
+    EXPECT_EQ(w->wall()->GetScreenMode(), 16) << "the layout stays";
+
+    w->wall()->SetFocus(7);
+    w->connectSite(b, -1); // takes cells 7 and 8 from a
+    auto siteA = w.records()[0];
+    EXPECT_EQ(siteA->Count("CloseChannel 2"), 1);
+    EXPECT_EQ(siteA->Count("CloseChannel 3"), 1);
+    EXPECT_TRUE(siteA->Alive());
+    EXPECT_EQ(w.cellsOf(w.records()[1]), range(7, 2));
+
+    QSignalSpy state(w.frame.frame.data(), SIGNAL(signalChangeConnectedState(int, bool)));
+    w->wall()->SetFocus(5);
+    w->connectSite(c, -1); // cells 5-8: a's last two and all of b
+    EXPECT_FALSE(siteA->Alive());
+    EXPECT_FALSE(w.records()[1]->Alive());
+    std::vector<std::pair<int, bool>> signalled;
+    for (const auto& args : state)
+        signalled.emplace_back(args[0].toInt(), args[1].toBool());
+    EXPECT_EQ(signalled, (std::vector<std::pair<int, bool>>{{a, false}, {b, false}, {c, true}}));
+    EXPECT_EQ(w.cellsOf(w.records()[2]), range(5, 4));
+    EXPECT_EQ(w->siteCount(), 1);
+
+    // Past cell 63 nothing is connected.
+    w->wall()->SetFocus(62);
+    const int d = w.rows.add(1, 4);
+    w->connectSite(d, -1);
+    EXPECT_EQ(w.cellsOf(w.records()[3]), range(62, 2));
+    EXPECT_EQ(w.records()[3]->Mask(), 0x3u);
+}
+
+TEST(DisplayFrameConnect, HarloLiveMakesOneObjectPerChannelAndPlaybackOne)
+{
+    {
+        Wall live;
+        const int id = live.rows.add(0, 16);
+        live->connectSite(id, -1);
+        const auto records = live.records();
+        ASSERT_EQ(records.size(), 16u);
+        for (size_t k = 0; k < records.size(); ++k) {
+            EXPECT_EQ(records[k]->Mask(), 1u << k);
+            EXPECT_EQ(live.cellsOf(records[k]), std::vector<int>{static_cast<int>(k)});
+        }
+    }
+    {
+        Wall playback(1);
+        const int id = playback.rows.add(0, 16);
+        playback->connectSite(id, -1);
+        ASSERT_EQ(playback.records().size(), 1u);
+        EXPECT_EQ(playback.records()[0]->Mask(), 0xFFFFu);
+    }
+}
+
+TEST(DisplayFrameConnect, OneChannelGoesToTheFocusedCellOnly)
+{
+    Wall w;
+    const int id = w.rows.add(1, 8);
+    w->wall()->SetFocus(5);
+    QSignalSpy layout(w.frame.frame.data(), SIGNAL(signalChangeScreenMode()));
+    w->connectSite(id, w.rows.channels(id)[2]);
+    ASSERT_EQ(w.records().size(), 1u);
+    EXPECT_EQ(w.cellsOf(w.records()[0]), std::vector<int>{5});
+    EXPECT_EQ(w.cell(5)->channel, 2);
+    EXPECT_EQ(w.records()[0]->Mask(), 1u << 2);
+    EXPECT_EQ(w->wall()->GetScreenMode(), 16);
+    EXPECT_EQ(layout.count(), 0);
+}
+
+TEST(DisplayFrameConnect, StreamTableAndPlaybackStart)
+{
+    struct Case
+    {
+        int setting;
+        int group;
+        int cameras;
+        int stream;
+    } cases[] = {{0, 1, 4, 1},  {0, 1, 5, 2}, {0, 4, 1, 1}, {0, 4, 2, 2},
+                 {1, 1, 16, 1}, {2, 1, 4, 2}, {2, 4, 1, 2}};
+    for (const Case& c : cases) {
+        Wall w;
+        w.config.streamNumber = c.setting;
+        const int id = w.rows.add(c.group, c.cameras);
+        w->connectSite(id, -1);
+        ASSERT_EQ(w.records().size(), 1u);
+        auto record = w.records()[0];
+        std::lock_guard<std::mutex> hold(record->lock);
+        EXPECT_EQ(record->param.streamTable[0], c.stream) << c.setting << "/" << c.cameras;
+        EXPECT_EQ(record->param.streamTable[127], c.stream);
+        EXPECT_EQ(w.cell(0)->stream, c.setting);
+        EXPECT_EQ(record->param.passwordBase64, "cHc=");
+    }
+
+    Wall playback(1);
+    playback->setClock([] { return QDateTime(QDate(2024, 3, 1), QTime(0, 2, 0)); });
+    const int id = playback.rows.add(1, 4);
+    playback->connectSite(id, -1);
+    auto record = playback.records()[0];
+    std::lock_guard<std::mutex> hold(record->lock);
+    EXPECT_EQ(record->param.mode, SITEMODE_PLAYBACK);
+    EXPECT_EQ(record->param.date, 20240229);
+    EXPECT_EQ(record->param.time, 235700);
+}
+
+TEST(DisplayFrameConnect, LimitedBackgroundStreamingFollowsTheVisiblePage)
+{
+    Wall w;
+    const int id = w.rows.add(0, 8);
+    w->connectSite(id, -1);
+    ASSERT_EQ(w.records().size(), 8u);
+    const auto callsBefore = [&] {
+        std::vector<size_t> n;
+        for (const auto& r : w.records())
+            n.push_back(r->Calls().size());
+        return n;
+    }();
+    w->updateVisibleChannels(false); // background streaming not limited: nothing
+    for (size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(w.records()[k]->Calls().size(), callsBefore[k]);
+
+    w.config.backgroundStreamingLimit = true;
+    w->wall()->SetLayout(4, 4, 4); // the page of cells 4-7
+    w->updateVisibleChannels(false);
+    for (size_t k = 0; k < 8; ++k) {
+        const auto r = w.records()[k];
+        EXPECT_EQ(r->Count("Destroy"), 1) << k;
+        EXPECT_EQ(r->Count("Reopen"), k < 4 ? 0 : 1) << k;
+    }
+}
+
+TEST(DisplayFrameConnect, BadRequestsConnectNothingAndLeaveTheWall)
+{
+    Wall w;
+    const int id = w.rows.add(1, 4);
+    w->connectSite(id, -1);
+    const int hik = w.rows.add(2, 4);
+    const int odd = w.rows.add(9, 4);
+    QSignalSpy state(w.frame.frame.data(), SIGNAL(signalChangeConnectedState(int, bool)));
+    w->connectSite(id + 1000, -1); // no such row
+    w->connectSite(id, 999999);    // no such channel
+    w->connectSite(hik, -1);       // a family this wall does not draw yet
+    w->connectSite(odd, -1);       // no family at all
+    w->connectSiteByIp("10.9.9.9", 0);
+    w->connectSiteByIp("127.0.0.1", 17); // a position past the row's channels
+    EXPECT_EQ(state.count(), 0);
+    ASSERT_EQ(w.records().size(), 1u);
+    EXPECT_TRUE(w.records()[0]->Alive());
+    EXPECT_EQ(w.records()[0]->Count("EndRead"), 0);
+    EXPECT_EQ(w.cellsOf(w.records()[0]), range(0, 4));
+    EXPECT_EQ(w->siteCount(), 1);
+
+    w->connectSiteByIp("127.0.0.1", 1); // the first row with the address, its second channel
+    EXPECT_EQ(w.records().size(), 2u);
+}
+
+TEST(DisplayFrameConnect, ZubraWaitBoxStaysUntilTheSiteIsConnectedOrGone)
+{
+    auto waitBox = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CTimeoutMsg*>(w) && w->isVisible())
+                return true;
+        }
+        return false;
+    };
+    Wall w;
+    const int id = w.rows.add(4, 2);
+    w->connectSite(id, -1);
+    auto record = w.records()[0];
+    {
+        std::lock_guard<std::mutex> hold(record->lock);
+        record->disconnected = true;
+    }
+    ASSERT_TRUE(waitUntil(waitBox));
+    // Several waiting ticks pass while the site is still connecting.
+    QThread::msleep(2500);
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(waitBox());
+    {
+        std::lock_guard<std::mutex> hold(record->lock);
+        record->disconnected = false;
+    }
+    EXPECT_TRUE(waitUntil([&] { return !waitBox(); }));
+
+    // Gone: the box closes and the wait ends.
+    const int other = w.rows.add(4, 1);
+    w->connectSite(other, -1);
+    auto second = w.records()[1];
+    {
+        std::lock_guard<std::mutex> hold(second->lock);
+        second->disconnected = true;
+    }
+    ASSERT_TRUE(waitUntil(waitBox));
+    w->closeSite(other);
+    EXPECT_TRUE(waitUntil([&] { return !waitBox(); }));
+}
+
+namespace {
+
+// A report as a site's thread makes it.
+void report(CDisplayFrame* frame, int key, int code, const char* text, int state, qint64 userData)
+{
+    std::thread worker([=] { frame->onNetworkStatus(key, 1, code, text, state, userData); });
+    worker.join();
+}
+
+qint64 userDataOf(const std::shared_ptr<SiteRecord>& record)
+{
+    std::lock_guard<std::mutex> hold(record->lock);
+    return record->param.userData;
+}
+
+} // namespace
+
+TEST(DisplayFrameReconnect, ReportsAreReopenedOrSignalledByStateCodeAndSetting)
+{
+    struct Case
+    {
+        bool reconnect;
+        int group;
+        int state;
+        int code;
+        bool reopened;
+    } cases[] = {
+        {false, 1, 2, 9, true}, {false, 0, 6, 9, true}, {true, 1, 1, 8, true},
+        {true, 1, 1, 4, false}, {true, 1, 1, 7, false}, {false, 1, 1, 8, false},
+        {true, 4, 1, 0, false}, {true, 4, 1, 3, false}, {true, 4, 1, 8, true},
+    };
+    for (const Case& c : cases) {
+        Wall w(1); // one object per row, whatever the family
+        w.config.reconnect = c.reconnect;
+        w.config.reconnectInterval = 1;
+        const int id = w.rows.add(c.group, 2);
+        w->connectSite(id, -1);
+        auto record = w.records()[0];
+        // Received on the GUI thread, after the queued clearing of the cells.
+        struct Error
+        {
+            int key, code;
+            QString text;
+            CDisplayFrame* sender;
+            qlonglong userData;
+        };
+        std::vector<Error> errors;
+        QObject::connect(
+            w.frame.frame.data(), &CDisplayFrame::signalsNetworkError, w.frame.frame.data(),
+            [&](int key, int code, QString text, CDisplayFrame* sender, qlonglong userData) {
+                errors.push_back({key, code, text, sender, userData});
+            });
+        {
+            std::lock_guard<std::mutex> hold(w.frame.log->lock);
+            w.frame.log->clears.clear();
+        }
+        report(w.frame.frame, id, c.code, "The user name or password is incorrect", c.state,
+               userDataOf(record));
+        const std::string what = std::to_string(c.group) + "/" + std::to_string(c.state) + "/" +
+                                 std::to_string(c.code) + (c.reconnect ? " on" : " off");
+        if (c.reopened) {
+            EXPECT_TRUE(waitUntil([&] { return record->Count("Reopen") == 1; })) << what;
+            EXPECT_EQ(errors.size(), 0u) << what;
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; })) << what;
+        EXPECT_EQ(errors[0].key, id);
+        EXPECT_EQ(errors[0].code, c.code);
+        EXPECT_EQ(errors[0].text, "The user name or password is incorrect");
+        EXPECT_EQ(errors[0].sender, w.frame.frame.data());
+        EXPECT_EQ(errors[0].userData, userDataOf(record));
+        {
+            std::lock_guard<std::mutex> hold(w.frame.log->lock);
+            EXPECT_EQ(w.frame.log->clears, (std::vector<std::string>{"Clear 0", "Clear 1"}));
+        }
+        waitUntil([] { return false; }, 1500); // past the interval: still nothing re-opened
+        EXPECT_EQ(record->Count("Reopen"), 0) << what;
+    }
+}
+
+TEST(DisplayFrameReconnect, EveryReportRestartsTheTimerAndEachIsReopened)
+{
+    Wall w(1);
+    w.config.reconnect = true;
+    w.config.reconnectInterval = 2;
+    const int id = w.rows.add(1, 2);
+    w->connectSite(id, -1);
+    auto record = w.records()[0];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            waitUntil([] { return false; }, 1200);
+        report(w.frame.frame, id, 8, nullptr, 1, userDataOf(record));
+    }
+    EXPECT_EQ(record->Count("Reopen"), 0) << "each report puts the reconnect off again";
+    EXPECT_TRUE(waitUntil([&] { return record->Count("Reopen") == 3; }));
+    EXPECT_EQ(record->Count("Init"), 4) << "the connect and three re-opens";
+}
+
+TEST(DisplayFrameReconnect, ReportsRacingReleasesNeverTouchAReleasedSite)
+{
+    Wall w(1);
+    w.config.reconnect = true;
+    w.config.reconnectInterval = 0;
+    const int id = w.rows.add(1, 4);
+    std::atomic<qint64> target{0};
+    std::atomic<bool> stop{false};
+    // Bounded, so a slow (sanitized) build still works off every queued delivery.
+    std::thread reporter([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            w.frame.frame->onNetworkStatus(id, 1, 8, "x", 1, target.load());
+            w.frame.frame->onNetworkStatus(id, 1, 9, nullptr, 2, target.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 60; ++round) {
+        w->connectSite(id, -1);
+        target = userDataOf(w.records().back());
+        waitUntil([] { return false; }, 5);
+        switch (round % 3) {
+        case 0:
+            w->closeSite(id);
+            break;
+        case 1:
+            w->disconnectAll();
+            w->releaseAllSites();
+            break;
+        default:
+            break; // the next connect empties the wall
+        }
+        w->slotReconnect();
+    }
+    stop = true;
+    reporter.join();
+    waitUntil([] { return false; }, 100);
+    EXPECT_LE(w.frame.farm.Alive(), 1);
+}
+
+TEST(DisplayFrameReconnect, ClosingDisconnectingAndErrorTexts)
+{
+    Wall w;
+    w.config.multiSites = true;
+    const int harlo = w.rows.add(0, 4);
+    w->connectSite(harlo, -1);
+    ASSERT_EQ(w.records().size(), 4u);
+    const int other = w.rows.add(1, 2);
+    w->wall()->SetFocus(10);
+    w->connectSite(other, -1);
+
+    QSignalSpy state(w.frame.frame.data(), SIGNAL(signalChangeConnectedState(int, bool)));
+    w->closeSite(harlo);
+    EXPECT_EQ(state.count(), 4);
+    for (const auto& args : state) {
+        EXPECT_EQ(args[0].toInt(), harlo);
+        EXPECT_FALSE(args[1].toBool());
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_FALSE(w.records()[static_cast<size_t>(k)]->Alive());
+        EXPECT_EQ(w.cell(k)->site, nullptr);
+    }
+
+    EXPECT_FALSE(w->disconnectSite(harlo));
+    auto otherSite = w.records()[4];
+    EXPECT_TRUE(w->disconnectSite(other));
+    EXPECT_EQ(w.cell(10)->site, nullptr);
+    EXPECT_TRUE(otherSite->Alive());
+    EXPECT_EQ(otherSite->Count("EndRead"), 0) << "the site keeps running";
+
+    std::vector<std::tuple<int, int, QString>> boxes;
+    QObject::connect(w.frame.frame.data(), &CDisplayFrame::signalsErrorMsgBox, w.frame.frame.data(),
+                     [&](int id, int err, QString text) { boxes.emplace_back(id, err, text); });
+    std::thread worker([&] { w.frame.frame->onErrorMessage(3, 5, nullptr); });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return boxes.size() == 1; }));
+    EXPECT_EQ(std::get<0>(boxes[0]), 3);
+    EXPECT_EQ(std::get<1>(boxes[0]), 5);
+    EXPECT_TRUE(std::get<2>(boxes[0]).isEmpty());
+}

@@ -1,0 +1,231 @@
+// The wall on a real X server: Xvfb on a free display, the frame shown through the xcb platform
+// and the screen read back from the server with ImageMagick's import.
+
+#include "videowall/DisplayFrame.h"
+
+#include "WallTestSupport.h"
+#include "app/Configuration.h"
+#include "media/ScreenManager.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+pid_t g_xvfb = -1;
+std::string g_display;
+
+// Starts Xvfb on a display it picks itself; false when it cannot.
+bool startXvfb()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        g_xvfb = -1;
+        return false;
+    }
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 60000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    g_display = ":" + number;
+    return true;
+}
+
+void stopXvfb()
+{
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = -1;
+    }
+}
+
+QColor pictureColour(int cell)
+{
+    return QColor::fromHsv((cell * 360 / 16) % 360, 220, 90 + (cell % 4) * 40);
+}
+
+bool near(QRgb pixel, const QColor& colour, int tolerance = 12)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
+           std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+bool isYellow(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) < 80;
+}
+
+// Whether a yellow line runs along the top edge of a rectangle (within two pixels of it).
+bool yellowTopEdge(const QImage& shot, const QRect& rect)
+{
+    for (int dy = 0; dy <= 2; ++dy) {
+        const int y = rect.top() + dy;
+        if (y < 0 || y >= shot.height())
+            continue;
+        int yellow = 0;
+        for (int x = rect.left() + 8; x < rect.right() - 8; x += 4)
+            yellow += isYellow(shot.pixel(x, y));
+        if (yellow > (rect.width() - 16) / 4 * 3 / 4)
+            return true;
+    }
+    return false;
+}
+
+struct ScreenCheck
+{
+    bool centres = false;
+    bool focusOnly = false;
+    std::string detail;
+};
+
+ScreenCheck check(const QImage& shot, int focus)
+{
+    ScreenCheck result;
+    if (shot.width() < kWidth || shot.height() < kHeight) {
+        result.detail = "screenshot too small";
+        return result;
+    }
+    result.centres = true;
+    result.focusOnly = true;
+    for (int k = 0; k < 16; ++k) {
+        const QRect rect = CScreenManager::LayoutRect(16, k, kWidth, kHeight);
+        const QRgb centre = shot.pixel(rect.center());
+        if (!near(centre, pictureColour(k))) {
+            result.centres = false;
+            result.detail += "cell " + std::to_string(k) + " centre " +
+                             QColor(centre).name().toStdString() + " wanted " +
+                             pictureColour(k).name().toStdString() + "; ";
+        }
+        if (yellowTopEdge(shot, rect) != (k == focus)) {
+            result.focusOnly = false;
+            result.detail += "cell " + std::to_string(k) + " focus frame wrong; ";
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(DisplayFrameScreen, SixteenPicturesInAFourByFourGridWithTheFocusFrame)
+{
+    if (g_display.empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!zux2test::haveProgram("import"))
+        GTEST_SKIP() << "no ImageMagick import";
+    CConfiguration config;
+    config.useDirect2D = false;
+    auto* frame = new CDisplayFrame(&config, nullptr, Qt::FramelessWindowHint);
+    frame->setMode(0);
+    frame->setGeometry(0, 0, kWidth, kHeight);
+    frame->initRender(0, 0, 16, 0, CRenderThread::KIND_DRAWING);
+    frame->show();
+    frame->setActive(true);
+    const int focus = 6;
+    frame->renderThread()->setFocus(focus);
+
+    // Small pictures of one colour each; the cells scale them to their size.
+    const int pw = 64, ph = 36;
+    for (int cell = 0; cell < 16; ++cell) {
+        const QColor colour = pictureColour(cell);
+        std::vector<unsigned char> pixels(static_cast<size_t>(pw * ph * 4));
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = static_cast<unsigned char>(colour.blue());
+            pixels[i + 1] = static_cast<unsigned char>(colour.green());
+            pixels[i + 2] = static_cast<unsigned char>(colour.red());
+            pixels[i + 3] = 255;
+        }
+        SCREENPICTURE picture;
+        picture.screen = cell;
+        picture.data = pixels.data();
+        picture.width = pw;
+        picture.height = ph;
+        picture.decodedHeight = ph;
+        picture.caption1 = "";
+        picture.caption2 = "";
+        frame->screenManager()->PutPicture(&picture);
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/screen.png";
+    QImage shot;
+    ScreenCheck result;
+    // Drawing and showing take what a busy machine gives them: look again until it is right.
+    walltest::waitUntil(
+        [&] {
+            if (zux2test::runProgram("import", {"-display", QString::fromStdString(g_display),
+                                                "-window", "root", file}) != 0)
+                return false;
+            shot = QImage(file).convertToFormat(QImage::Format_RGB32);
+            result = check(shot, focus);
+            return result.centres && result.focusOnly;
+        },
+        60000);
+    EXPECT_TRUE(result.centres) << result.detail;
+    EXPECT_TRUE(result.focusOnly) << result.detail;
+    if (!(result.centres && result.focusOnly) && qEnvironmentVariableIsSet("ZUX2_KEEP_SCREENSHOT"))
+        shot.save(qEnvironmentVariable("ZUX2_KEEP_SCREENSHOT"));
+    delete frame;
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (startXvfb()) {
+        qputenv("DISPLAY", QByteArray::fromStdString(g_display));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    stopXvfb();
+    return result;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// Tunables of the video wall, used by the frame and its tests alike.
+
+#include <chrono>
+
+namespace WallLimits {
+
+using namespace std::chrono_literals;
+
+constexpr int kCellCount = 64; // cell records of a frame, one per screen-manager cell
+
+// The layouts a frame can show, by cell count.
+constexpr int kLayoutCount = 13;
+constexpr int kLayouts[kLayoutCount] = {1, 4, 8, 9, 10, 13, 16, 25, 30, 32, 36, 49, 64};
+
+constexpr bool IsLayout(int cells)
+{
+    for (int layout : kLayouts) {
+        if (layout == cells)
+            return true;
+    }
+    return false;
+}
+
+constexpr auto kStatisticsInterval = 30000ms; // the sites' rate counters restart this often
+constexpr auto kPtzInterval = 500ms;          // PTZ repeat and PTZ wheel timers
+constexpr auto kGotoInterval = 1000ms;        // polling a site's time go-to request
+
+constexpr int kPtzCommandNone = 65; // last PTZ command when none was sent
+
+// Model groups of the site rows.
+constexpr int kGroupHarlo = 0;
+constexpr int kGroupPinetron = 1;
+constexpr int kGroupHikvision = 2;
+constexpr int kGroupTvt = 3;
+constexpr int kGroupZubra = 4;
+
+// Groups whose vendor libraries draw into per-cell windows instead of the frame's renderer.
+constexpr bool IsVendorDrawn(int group)
+{
+    return group == kGroupHikvision || group == kGroupTvt;
+}
+
+} // namespace WallLimits
