@@ -67,19 +67,24 @@ check() {
     local name=$1 rate artifact
     rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$OUT/$name.log" | grep -oE '[0-9]+$' || true)
     artifact=$(find "$OUT/$name" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' \
-        -o -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) | head -n 1)
-    # A unit reported slow while every core was busy is timed again alone: only one that is
-    # still slow is a finding.
-    if [ "$(cat "$OUT/$name.rc")" = 0 ] && [[ $artifact == */slow-unit-* ]]; then
+        -o -name 'oom-*' \) | head -n 1)
+    # A unit reported slow, or timed out, while every core was busy is timed again alone: only
+    # one that is still slow is a finding. (A time-out ends that campaign early.)
+    local slow
+    slow=$(find "$OUT/$name" -maxdepth 1 -type f \( -name 'timeout-*' -o -name 'slow-unit-*' \) |
+        head -n 1)
+    if [ -z "$artifact" ] && [ -n "$slow" ]; then
         local program start elapsed
         program=$(grep -E "^$name " "$FUZZ_BUILD_DIR/libfuzzers.txt" | cut -d' ' -f2)
         start=$(date +%s)
-        "$program" "$artifact" >/dev/null 2>&1 || true
+        timeout 120 "$program" "$slow" >/dev/null 2>&1 || true
         elapsed=$(($(date +%s) - start))
         if [ "$elapsed" -lt 5 ]; then
-            echo "  $name: a unit was slow only under load (${elapsed} s alone: $artifact)"
-            artifact=""
+            echo "  $name: a unit was slow only under load (${elapsed} s alone: $slow)"
+            [ -n "$rate" ] || echo "  $name: its campaign ended at that unit"
+            return 0
         fi
+        artifact=$slow
     fi
     if [ "$(cat "$OUT/$name.rc")" = 0 ] && [ -z "$artifact" ]; then
         echo "  $name: nothing found (${rate:-?} inputs/s)"
