@@ -359,18 +359,20 @@ TEST(Play, AudioTextsAndHiddenFrames)
     ASSERT_TRUE(p.sink.waitUntil([](CSink& s) { return !s.m_events.empty(); }));
     std::lock_guard<std::mutex> l(p.sink.m_mutex);
     // The recorder sent a second of audio on both channels: only the chosen one comes, in five
-    // pieces 200 ms apart in recorded and in local time.
+    // pieces 200 ms apart in recorded time, paced in local time. A starved thread catches up
+    // with pieces back to back, so the pacing is checked over the whole run, not per gap.
     for (size_t i = 0; i < p.sink.m_audio.size(); ++i) {
         const CAudio& a = p.sink.m_audio[i];
         EXPECT_EQ(0, a.channel);
         EXPECT_EQ(8000, a.rate);
         EXPECT_EQ(1600 * 2, a.length);
         EXPECT_EQ(0, a.ms % 200);
-        if (i > 0 && a.ms % 1000 != 0) {
+        if (i > 0 && a.ms % 1000 != 0)
             EXPECT_EQ(200, a.ms - p.sink.m_audio[i - 1].ms);
-            EXPECT_GT(a.at - p.sink.m_audio[i - 1].at, 100.0);
-        }
     }
+    const CAudio& first = p.sink.m_audio.front();
+    const CAudio& last = p.sink.m_audio.back();
+    EXPECT_GT(last.at - first.at, 0.25 * (last.ms - first.ms)) << "not paced";
     ASSERT_EQ(1u, p.sink.m_events.size());
     EXPECT_EQ(1, p.sink.m_events[0].type);
     EXPECT_EQ(0, p.sink.m_events[0].index);

@@ -45,16 +45,7 @@ CRelaySim::CRelaySim(int zubraPort, const std::vector<std::string>& extra)
         close(out[0]);
         return;
     }
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
-        char buf[64];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    const std::string line = readFirstLine(out[0]);
     std::sscanf(line.c_str(), "PORTS %d %d", &m_master, &m_server);
 }
 

@@ -80,6 +80,21 @@ bool pathExists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string readFirstLine(int fd, int timeoutMs)
+{
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, timeoutMs) > 0) {
+        char buf[64];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return line;
+}
+
 std::vector<std::string> listTree(const std::string& dir)
 {
     std::vector<std::string> out;
@@ -220,16 +235,7 @@ CXvfb::CXvfb()
         close(fds[0]);
         return;
     }
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    const std::string line = readFirstLine(fds[0]);
     if (line.empty())
         return;
     m_display = std::atoi(line.c_str());

@@ -16,6 +16,9 @@ std::string makeTempDir(const char* prefix);
 std::string readWholeFile(const std::string& path);
 bool writeWholeFile(const std::string& path, const std::string& data);
 bool pathExists(const std::string& path); // without following a final link
+// What a started helper program writes on fd up to its first line end (within timeoutMs of
+// silence per read); closes fd.
+std::string readFirstLine(int fd, int timeoutMs = 60000);
 // Every path below dir (relative, sorted), links not followed.
 std::vector<std::string> listTree(const std::string& dir);
 
