@@ -229,6 +229,11 @@ TEST_F(LiveSession, EveryShownChannelStreamsByteExactUntilTheStop)
 
     const std::vector<int> sent = commands(s.sim);
     ASSERT_FALSE(sent.empty());
+    if (sent.back() != 0x0302) {
+        for (const std::string& line : s.sim.log())
+            if (line.find("\"framing\"") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+    }
     EXPECT_EQ(0x0302, sent.back());
     // The start in its order: ports, capabilities, watch, two status requests.
     const std::vector<int> start{0x0123, 0x0306, 0x0301, 0x0305, 0x0305};
