@@ -528,7 +528,7 @@ void CDisplayFrame::onAudioData(_AUDIODATA* audio)
 std::vector<ISite*> CDisplayFrame::siteListCopy()
 {
     std::vector<ISite*> sites;
-    QMutexLocker lock(&m_siteListLock);
+    std::unique_lock<std::mutex> lock(m_siteListLock);
     sites.reserve(static_cast<size_t>(m_siteList.size()));
     for (const SITEENTRY* entry : m_siteList)
         sites.push_back(entry->site.get());
@@ -537,7 +537,7 @@ std::vector<ISite*> CDisplayFrame::siteListCopy()
 
 int CDisplayFrame::siteCount()
 {
-    QMutexLocker lock(&m_siteListLock);
+    std::unique_lock<std::mutex> lock(m_siteListLock);
     return m_siteList.size();
 }
 
@@ -563,7 +563,7 @@ ISite* CDisplayFrame::addSiteEntry(std::unique_ptr<ISite> site, const OPENSITEPA
     entry->param = param;
     entry->modelGroup = modelGroup;
     ISite* raw = entry->site.get();
-    QMutexLocker lock(&m_siteListLock);
+    std::unique_lock<std::mutex> lock(m_siteListLock);
     m_siteList.append(entry.release());
     return raw;
 }
@@ -591,7 +591,7 @@ void CDisplayFrame::releaseAllSites()
 {
     QList<SITEENTRY*> taken;
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         taken.swap(m_siteList);
     }
     for (SITEENTRY* entry : taken) {

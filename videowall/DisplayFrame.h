@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -301,8 +300,8 @@ protected:
         qint64 userData;
     };
     QList<RECONNECTKEY> m_reconnectQueue;
-    QMutex m_reconnectLock;
-    QMutex m_siteListLock;
+    std::mutex m_reconnectLock;
+    std::mutex m_siteListLock;
     int m_layoutBeforeZoom = -1;
     SITE_DB_ITEM m_siteRow;
     FAVORITE_DB_ITEM m_favorite;
@@ -319,7 +318,7 @@ protected:
     int m_eventFocus = 0;
     int m_eventCount = 1;
     bool m_showStatistics = false;
-    QMutex m_eventPopupLock;
+    std::mutex m_eventPopupLock;
     // The focused cell's player, its key and its sink; all under m_audioLock, which the GUI
     // thread and the sites' audio threads take.
     std::mutex m_audioLock;

@@ -9,7 +9,6 @@
 #include "device/INetworkService.h"
 #include "videowall/WallLimits.h"
 
-#include <QMutexLocker>
 #include <QHash>
 #include <QPair>
 #include <QSet>
@@ -105,7 +104,7 @@ void CDisplayFrame::connectSiteByIp(const char* ip, int channelIndex)
 SITEENTRY* CDisplayFrame::newEntry(std::unique_ptr<ISite> site)
 {
     ISite* raw = addSiteEntry(std::move(site), OPENSITEPARAM(), m_siteRow.modelgroup);
-    QMutexLocker lock(&m_siteListLock);
+    std::unique_lock<std::mutex> lock(m_siteListLock);
     SITEENTRY* entry = entryOfLocked(raw);
     lock.unlock();
     raw->Init(m_networkService.get());
@@ -206,7 +205,7 @@ void CDisplayFrame::fillParam(OPENSITEPARAM* param, ISite* site, std::uint32_t m
 void CDisplayFrame::openSite(ISite* site, OPENSITEPARAM* param)
 {
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         if (SITEENTRY* entry = entryOfLocked(site))
             entry->param = *param;
     }
@@ -331,7 +330,7 @@ void CDisplayFrame::setAudioChannel(qint64 siteId, int audioChannel)
 {
     ISite* target = nullptr;
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         for (const SITEENTRY* entry : m_siteList) {
             if (static_cast<qint64>(entry->param.siteId) == siteId) {
                 target = entry->site.get();
@@ -474,7 +473,7 @@ void CDisplayFrame::slotZubraConnectTimer()
     }
     ISite* site = nullptr;
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         if (SITEENTRY* entry = entryOfLocked(m_awaitedZubraSite))
             site = entry->site.get();
     }
@@ -503,7 +502,7 @@ void CDisplayFrame::onNetworkStatus(int key, int /*mask*/, int code, const char*
 {
     bool zubra = false;
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         for (const SITEENTRY* entry : m_siteList) {
             if (entry->param.siteId == key && entry->param.userData == userData) {
                 zubra = entry->modelGroup == WallLimits::kGroupZubra;
@@ -532,12 +531,12 @@ void CDisplayFrame::queueReport(int key, qint64 userData)
 {
     int matches = 0;
     {
-        QMutexLocker lock(&m_siteListLock);
+        std::unique_lock<std::mutex> lock(m_siteListLock);
         for (const SITEENTRY* entry : m_siteList)
             matches += entry->param.siteId == key && entry->param.userData == userData;
     }
     {
-        QMutexLocker lock(&m_reconnectLock);
+        std::unique_lock<std::mutex> lock(m_reconnectLock);
         for (int i = 0; i < matches; ++i)
             m_reconnectQueue.append(RECONNECTKEY{key, userData});
     }
@@ -556,7 +555,7 @@ void CDisplayFrame::slotReconnectStart()
         m_reconnectTimer.start(m_config->reconnectInterval * 1000);
     QList<RECONNECTKEY> queued;
     {
-        QMutexLocker lock(&m_reconnectLock);
+        std::unique_lock<std::mutex> lock(m_reconnectLock);
         queued = m_reconnectQueue;
     }
     // Each row is read once per delivery, not once per queued item and cell.
@@ -588,13 +587,13 @@ void CDisplayFrame::slotReconnect()
     m_reconnectTimer.stop();
     QList<RECONNECTKEY> queued;
     {
-        QMutexLocker lock(&m_reconnectLock);
+        std::unique_lock<std::mutex> lock(m_reconnectLock);
         queued.swap(m_reconnectQueue);
     }
     for (const RECONNECTKEY& item : queued) {
         ISite* site = nullptr;
         {
-            QMutexLocker lock(&m_siteListLock);
+            std::unique_lock<std::mutex> lock(m_siteListLock);
             for (const SITEENTRY* entry : m_siteList) {
                 if (entry->param.siteId == item.siteId && entry->param.userData == item.userData) {
                     site = entry->site.get();
@@ -629,7 +628,7 @@ SITEENTRY* CDisplayFrame::entryOfLocked(const ISite* site)
 void CDisplayFrame::removeQueued(const ISite* site)
 {
     const qint64 key = siteKey(site);
-    QMutexLocker lock(&m_reconnectLock);
+    std::unique_lock<std::mutex> lock(m_reconnectLock);
     for (int i = m_reconnectQueue.size() - 1; i >= 0; --i) {
         if (m_reconnectQueue[i].userData == key)
             m_reconnectQueue.removeAt(i);
@@ -639,7 +638,7 @@ void CDisplayFrame::removeQueued(const ISite* site)
 std::unique_ptr<SITEENTRY> CDisplayFrame::takeEntry(ISite* site)
 {
     removeQueued(site);
-    QMutexLocker lock(&m_siteListLock);
+    std::unique_lock<std::mutex> lock(m_siteListLock);
     SITEENTRY* entry = entryOfLocked(site);
     if (entry)
         m_siteList.removeOne(entry);
@@ -664,7 +663,7 @@ void CDisplayFrame::disconnectAll()
     }
     m_reconnectTimer.stop();
     {
-        QMutexLocker lock(&m_reconnectLock);
+        std::unique_lock<std::mutex> lock(m_reconnectLock);
         m_reconnectQueue.clear();
     }
     for (CELLINFO* cell : m_cells) {

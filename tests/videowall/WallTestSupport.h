@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace walltest {
@@ -30,6 +31,13 @@ namespace walltest {
 // Threads of this process now.
 inline int threadCount()
 {
+    // ThreadSanitizer starts a thread of its own at the first thread made: make one before the
+    // first count, so the runtime's thread is already in every count.
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
