@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,12 +27,22 @@ public:
         std::string caption2;
     };
 
+    // Off: pictures are only counted, for long runs that would otherwise hold every frame.
+    std::atomic<bool> keepPictures{true};
     // Results of Init and CreateScreens.
     bool initResult = true;
     bool createResult = true;
 
     void PutPicture(SCREENPICTURE* picture) override
     {
+        if (!keepPictures) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                ++m_countsByScreen[picture->screen];
+            }
+            m_changed.notify_all();
+            return;
+        }
         PICTURE p;
         p.fields = *picture;
         p.pixels.assign(picture->data,
@@ -42,6 +53,7 @@ public:
         p.fields.caption1 = p.fields.caption2 = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            ++m_countsByScreen[p.fields.screen];
             m_pictures.push_back(std::move(p));
         }
         m_changed.notify_all();
@@ -50,6 +62,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_pictures;
+    }
+    // Pictures handed to each cell so far, kept or not; cheap enough to poll.
+    std::map<int, int> PictureCounts() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_countsByScreen;
     }
     // Waits (bounded) until at least n pictures arrived; returns the count.
     size_t WaitPictures(size_t n, int timeoutMs = 60000)
@@ -180,6 +198,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<PICTURE> m_pictures;
+    std::map<int, int> m_countsByScreen;
     QStringList m_calls;
     std::atomic<int> m_renders{0};
     std::atomic<bool> m_rendering{false};

@@ -80,13 +80,9 @@ protected:
         return static_cast<int>(db.insertSite(&site));
     }
 
-    std::map<int, int> picturesByCell()
-    {
-        std::map<int, int> counts;
-        for (const auto& p : frame()->wall()->Pictures())
-            ++counts[p.fields.screen];
-        return counts;
-    }
+    // Counted without copying the kept pictures: a poll costs the same in the last round of a
+    // long run as in the first.
+    std::map<int, int> picturesByCell() { return frame()->wall()->PictureCounts(); }
     // Whether every cell of 0-3 shows text (the last text written into it).
     bool cellsShow(const QString& text)
     {
@@ -185,11 +181,10 @@ long residentKiB()
 // shows new pictures soon after, and nothing piles up.
 TEST_F(HarloWall, ReconnectStormBringsThePicturesBackEveryTimeAndLeaksNothing)
 {
-    // A soak run: twenty losses and returns of the recorder.
-    if (qEnvironmentVariableIsEmpty("ZUX2_SOAK"))
-        GTEST_SKIP() << "set ZUX2_SOAK=1 to run";
     config.reconnect = true;
     config.reconnectInterval = 1;
+    // Only counted: keeping every frame would grow the memory measured below.
+    frame()->wall()->keepPictures = false;
     startSim();
     frame()->connectSite(addRow("1234"), -1);
     auto allCellsPast = [&](const std::map<int, int>& before) {
