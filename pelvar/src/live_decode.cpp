@@ -444,6 +444,11 @@ void dl_live_set_clock(const live_clock_t* clock)
     g_clock.store(clock, std::memory_order_release);
 }
 
+void dl_live_clock_wait(hnq_thread_t* thread, int ms)
+{
+    clockWait(thread, ms, false);
+}
+
 double dl_live_now()
 {
     const live_clock_t& c = liveClock();

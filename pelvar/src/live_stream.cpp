@@ -4,6 +4,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "live_older.h"
 #include "live_record.h"
 #include "pelvar_live.h"
 
@@ -75,13 +76,23 @@ int fail(pelvar_live_t* l)
     return -1;
 }
 
-void sendEvent(pelvar_live_t* l, const pelvar_time_t& when, int type, int index, const char* text)
+} // namespace
+
+void dl_live_event(pelvar_live_t* l, const pelvar_time_t& when, int type, int index,
+                   const char* text)
 {
     pelvar_event_cb cb = l->event_cb.load();
     if (!cb || !dl_module_enter(l))
         return;
     cb(l->event_user.load(), &when, type, index, text);
     dl_module_leave(l);
+}
+
+namespace {
+
+void sendEvent(pelvar_live_t* l, const pelvar_time_t& when, int type, int index, const char* text)
+{
+    dl_live_event(l, when, type, index, text);
 }
 
 // Stores stream capabilities; sizesWide: the 0x0306 form (64 u16 sizes), else 8 u32 sizes.
@@ -249,9 +260,10 @@ void textInput(pelvar_live_t* l, int n, const uint8_t* p, uint32_t len)
     sendEvent(l, timeOf(l->current_date, static_cast<int32_t>(be32(p))), 3, n, text);
 }
 
-// One event per index whose bit differs between before and after (all indexes when every).
-void maskEvents(pelvar_live_t* l, const pelvar_time_t& when, int type, int count, uint32_t before,
-                uint32_t after, bool every)
+} // namespace
+
+void dl_live_mask_events(pelvar_live_t* l, const pelvar_time_t& when, int type, int count,
+                         uint32_t before, uint32_t after, bool every)
 {
     count = std::clamp(count, 0, 32);
     for (int i = 0; i < count; ++i) {
@@ -260,6 +272,14 @@ void maskEvents(pelvar_live_t* l, const pelvar_time_t& when, int type, int count
             continue;
         sendEvent(l, when, type, i, (after & bit) ? "1" : "0");
     }
+}
+
+namespace {
+
+void maskEvents(pelvar_live_t* l, const pelvar_time_t& when, int type, int count, uint32_t before,
+                uint32_t after, bool every)
+{
+    dl_live_mask_events(l, when, type, count, before, after, every);
 }
 
 void healthFlagsFromMasks(pelvar_live_t* l)
@@ -273,9 +293,11 @@ void healthFlagsFromMasks(pelvar_live_t* l)
     }
 }
 
-// Storage answer: N devices of 24 bytes each after a 20-byte head.
-void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+} // namespace
+
+void dl_live_storage(pelvar_live_t* l, const uint8_t* p, uint32_t len, hnq_framing_t framing)
 {
+    auto be32 = [framing](const uint8_t* q) { return hnq_ra_get_word(framing, q); };
     if (len < 20)
         return;
     const uint32_t n = be32(p);
@@ -312,8 +334,18 @@ void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         sd.item4[i] = static_cast<int32_t>(be32(e + 16));
         sd.item5[i] = static_cast<int32_t>(be32(e + 20));
     }
-    sd.value_c = len >= 24 + 24 * n ? static_cast<int32_t>(be32(p + 20 + 24 * n)) : 55;
+    // The 0x55AA answer has no value C.
+    if (framing == HNQ_FRAMING_5AA5)
+        sd.value_c = len >= 24 + 24 * n ? static_cast<int32_t>(be32(p + 20 + 24 * n)) : 55;
     dl_module_notify(l, CB_PELVAR_SD_INFO, reinterpret_cast<intptr_t>(&sd));
+}
+
+namespace {
+
+// Storage answer: N devices of 24 bytes each after a 20-byte head.
+void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    dl_live_storage(l, p, len, HNQ_FRAMING_5AA5);
 }
 
 pelvar_time_t utcOf(int32_t seconds)
@@ -912,6 +944,31 @@ int waitReadable(hnq_ra_t* s, int ms)
     return hnq_ra_wait_readable(s, ms); // the socket, or the relay's queue
 }
 
+// The orderly stop: 0x0302, then its own answer. Frames already in flight arrive first and are
+// dropped; closing on one of them could reset the connection before the device read the stop.
+int stopStreams(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    if (hnq_ra_send(s, 0x0302, nullptr, 0) < 0)
+        return fail(l);
+    const double until = steadyMs() + kStopAnswerMs;
+    for (;;) {
+        const int left = static_cast<int>(until - steadyMs());
+        const int ready = left > 0 ? waitReadable(s, left) : 0;
+        if (ready == 0) {
+            hnq_ra_fail(s, dl_reason::Recv, nullptr, ETIMEDOUT);
+            return fail(l);
+        }
+        if (ready < 0 || !hnq_ra_recv(s)) {
+            if (!s->reason)
+                hnq_ra_fail(s, dl_reason::Recv);
+            return fail(l);
+        }
+        if (s->rx_cmd == 0x0302)
+            return 0;
+    }
+}
+
 int loop5aa5(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
@@ -964,14 +1021,7 @@ int loop5aa5(pelvar_live_t* l)
             hnq_ra_send(s, 0x0131, "", 1);
         }
     }
-    if (hnq_ra_send(s, 0x0302, nullptr, 0) < 0)
-        return fail(l);
-    if (waitReadable(s, kStopAnswerMs) <= 0 || !hnq_ra_recv(s)) {
-        if (!s->reason)
-            hnq_ra_fail(s, dl_reason::Recv);
-        return fail(l);
-    }
-    return 0;
+    return stopStreams(l);
 }
 
 } // namespace
@@ -984,7 +1034,9 @@ int dl_live_stream(pelvar_live_t* live)
         dl_live_rec_close(live);
         return rc;
     }
-    // The older protocols get their loops later.
+    if (hnq_ra_framing(live->ra) == HNQ_FRAMING_55AA && !live->ra->dvrs)
+        return dl_live_stream_55aa(live);
+    // The "DVRS PACKET1.0" loop is not here yet.
     dl_module_set_reason(live, kReasonNotSupported, nullptr, 0);
     return -1;
 }

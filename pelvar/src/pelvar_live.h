@@ -214,6 +214,8 @@ struct pelvar_live_t : dl_module_t
     // once the streams are started the loop neither takes requests nor talks to the device until
     // it is stopped.
     std::atomic<bool> hold_requests{false};
+    // Frames of the generation-2 loop received so far (session thread).
+    int32_t gen2_frames = 0;
 
     ~pelvar_live_t();
 };
@@ -293,6 +295,19 @@ void dl_live_status_report(pelvar_live_t* live, const uint8_t* payload, uint32_t
 // Decodes one Annex B frame (units cut at their start codes, parameter sets and slices kept);
 // rbsp is the caller's scratch. 0, or negative when nothing decodable was in it.
 int dl_decode_annexb(hnq_codec_t* codec, const uint8_t* data, int size, std::vector<uint8_t>& rbsp);
+
+// Sends one event to the event callback, when one is set.
+void dl_live_event(pelvar_live_t* live, const pelvar_time_t& when, int type, int index,
+                   const char* text);
+// One event per index whose bit differs between before and after (all indexes when every);
+// text "1" for a set bit, "0" for a clear one.
+void dl_live_mask_events(pelvar_live_t* live, const pelvar_time_t& when, int type, int count,
+                         uint32_t before, uint32_t after, bool every);
+// The storage answer in the framing's byte order, then CB_PELVAR_SD_INFO.
+void dl_live_storage(pelvar_live_t* live, const uint8_t* payload, uint32_t len,
+                     hnq_framing_t framing);
+// A wait of the session thread on the live clock, cut short by a stop.
+void dl_live_clock_wait(hnq_thread_t* thread, int ms);
 
 // The loop the session thread runs after a successful login (live_stream.cpp).
 int dl_live_stream(pelvar_live_t* live);

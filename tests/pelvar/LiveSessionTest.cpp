@@ -1214,3 +1214,45 @@ TEST_F(LiveSession, StartStopAndRestartStreamEveryTime)
 }
 
 } // namespace
+
+namespace {
+
+// The stop reads past the frames still in flight to its own answer; a recorder that never
+// answers ends the session by the stop's deadline with a failure, not a clean end.
+TEST_F(LiveSession, StopWaitsForItsOwnAnswerPastFramesInFlight)
+{
+    struct Case
+    {
+        const char* stop;   // the simulator's stop behaviour
+        bool answered;      // the simulator sends its answer
+        int64_t disconnect; // what the session thread reports
+    };
+    const Case cases[] = {
+        {R"("stop_answer_delay_ms": 150)", true, 0},
+        {R"("stop_unanswered": true)", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        Session s(device(2, R"({"fixture": ")" + g_fixture + R"(", )" + c.stop + "}"));
+        ASSERT_TRUE(s.sim.ok());
+        ASSERT_EQ(0, pelvar_live_start(s.h));
+        ASSERT_TRUE(s.av.waitCount(20));
+        const auto before = std::chrono::steady_clock::now();
+        pelvar_live_stop(s.h);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+        ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(c.disconnect, s.notes.value(CB_PELVAR_DISCONNECT));
+        if (c.answered) {
+            // The answer went out on a connection the client still held open.
+            EXPECT_TRUE(waitUntil([&s] { return s.sim.logged({"\"stop_answered\": true"}); }));
+            const std::vector<int> sent = commands(s.sim);
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(0x0302, sent.back());
+        } else {
+            char text[256] = {};
+            EXPECT_NE(0, pelvar_get_reason(s.h, text, sizeof text));
+        }
+    }
+}
+
+} // namespace

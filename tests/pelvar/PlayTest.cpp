@@ -6,6 +6,7 @@
 #include "AvDecoder.h"
 #include "H264StreamWriter.h"
 #include "SimLog.h"
+#include "SubsetReference.h"
 #include "TestModule.h"
 #include "ZubraSim.h"
 
@@ -403,26 +404,7 @@ TEST(Play, WithoutTimeSyncFramesComeAsTheyArrive)
 // libavcodec's pictures of the subset stream, access unit by access unit.
 std::vector<h264gen::Planes> subsetReference()
 {
-    std::ifstream in(fixture("writer_subset_cif"), std::ios::binary);
-    const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::vector<uint8_t>> units(1);
-    bool slice = false;
-    for (const h264gen::Unit& u : h264gen::splitAnnexB(stream.data(), stream.size(), false)) {
-        const bool isSlice = u.type == 1 || u.type == 5;
-        if (slice && (isSlice || u.type == 7)) {
-            units.emplace_back();
-            slice = false;
-        }
-        slice = slice || isSlice;
-        units.back().insert(units.back().end(), {0, 0, 0, 1, uint8_t(u.refIdc << 5 | u.type)});
-        units.back().insert(units.back().end(), u.rbsp.begin(), u.rbsp.end());
-    }
-    h264gen::CAvDecoder av;
-    std::vector<h264gen::Planes> reference;
-    for (const std::vector<uint8_t>& unit : units)
-        av.decode(unit, reference);
-    av.flush(reference);
-    return reference;
+    return h264gen::subsetReference(fixture("writer_subset_cif"));
 }
 
 // Channel 0's pictures equal libavcodec's; the sink's lock is held.

@@ -19,8 +19,10 @@ import threading
 import time
 import zlib
 
+import gen2_live
 import live_extras
 import live_record
+import live_stop
 import playback
 import recordings
 import setup_services
@@ -539,8 +541,7 @@ class Connection:
                     m0, m1, m2 = struct.unpack(">III", p[4:16])
                     self.show = m0 | m1 | m2
         elif cmd == 0x0302:
-            self.stop_stream.set()
-            self.send("5aa5", cmd, b"")
+            live_stop.answer(self, lv.raw)
         elif cmd == 0x0131:
             if lv.clock is not None:
                 self.send("5aa5", cmd, lv.clock.encode("latin-1") + b"\0")
@@ -675,6 +676,8 @@ class Connection:
         elif cmd in (0x000B, 0x0100, 0x0101, 0x0102, 0x0103):
             self.files("55aa", cmd - 0x0100 if cmd != 0x000B else 0x0B, p, fs, cmd, "<")
         elif setup_services.handle(self, "55aa", cmd, p):
+            pass
+        elif gen2_live.handle(self, cmd, p):
             pass
         elif self.reply_canned("55aa", cmd):
             pass

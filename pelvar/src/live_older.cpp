@@ -1,0 +1,672 @@
+// The live loops of the 0x55AA recorders. Generation 2 devices send H.264 pictures as NAL lists,
+// decoded here on the session thread; the skip value is their flow control. Generations 1 and 3
+// need decoders the library does not have.
+
+#include "live_older.h"
+
+#include "dl_common.h"
+#include "dl_reason.h"
+#include "live_record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kReasonStorage = 49;
+constexpr int kReasonClosed = 58;
+constexpr int kReasonH264 = 72;
+constexpr int kReasonChannels = 73;
+constexpr int kReasonPort = 74;
+constexpr int kReasonMpeg4 = 77;
+
+constexpr int kPassWaitMs = 100;      // longest wait for a packet before the ring is looked at
+constexpr int kNoFrameWaitMs = 30;    // status request held back when no frame came since
+constexpr int kHiddenWaitMs = 500;    // ... and further while nothing is shown
+constexpr int kSkipEverySeconds = 4;  // skip evaluations are more than this apart
+constexpr int kEventTextMax = 2000;   // event-list text kept
+constexpr int kLogEntry = 76;         // device-log entry size
+constexpr int kG711Rate = 6032;       // sample rate of the generation-2 audio
+constexpr int kDefaultWebPort = 8000; // ports when the device's page tells nothing
+constexpr int kDefaultHttpPort = 80;
+constexpr int kPaceMinMs = 1;
+constexpr int kPaceMaxMs = 300;
+
+const char kPortQuery[] = "cat /www/pages/index_ie.html | grep SetDvrInfo2";
+const char kPortKey[] = "location.host";
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+int16_t le16s(const uint8_t* p)
+{
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+int channelCount(const pelvar_live_t* l)
+{
+    return std::clamp(static_cast<int>(l->ra->num_cam), 0, live_limits::kCameras);
+}
+
+int fail(pelvar_live_t* l)
+{
+    dl_module_take_session_reason(l);
+    return -1;
+}
+
+int refuse(pelvar_live_t* l, int reason)
+{
+    dl_module_set_reason(l, reason, nullptr, 0);
+    return -1;
+}
+
+int sendLe(hnq_ra_t* s, uint16_t cmd, std::initializer_list<int32_t> words)
+{
+    return hnq_ra_send_words(s, cmd, words, false);
+}
+
+// The skip value's lower bound of load per applied skip b, and the next lower skip.
+int lowLoad(int b)
+{
+    if (b == 0)
+        return 6;
+    if (b == 1)
+        return 4;
+    if (b <= 3)
+        return 3;
+    if (b <= 7)
+        return 2;
+    if (b <= 24)
+        return 1;
+    return 0;
+}
+
+int nextLower(int b)
+{
+    if (b <= 1)
+        return 0;
+    if (b <= 4)
+        return b - 1;
+    if (b <= 6)
+        return 4;
+    if (b <= 10)
+        return 5;
+    if (b <= 15)
+        return 10;
+    if (b <= 29)
+        return 15;
+    return 29;
+}
+
+} // namespace
+
+bool dl_live_skip_step(live_skip_t& s, int a, int b)
+{
+    // The applied skip divides below; a device value outside the range says nothing.
+    if (b < 0 || b > 59)
+        return false;
+    const int c = std::max(3, (s.frame_rate * 100 / (b + 1)) / 70);
+    const int d = s.max_fps > 0 ? s.max_fps : s.frame_rate;
+    const int f = s.frame_rate / (std::max(s.skip, 0) + 1);
+    if (d > 0 && f > d) {
+        s.skip = std::max(0, s.frame_rate / d - 1);
+    } else if (a >= c) {
+        int v = s.skip + 1;
+        if (a > 2 * c)
+            ++v;
+        if (a > 3 * c)
+            ++v;
+        s.skip = std::min(v, 59);
+        s.changed = 1;
+    } else if (s.skip == b && s.skip > 0 && f < d && a <= lowLoad(b)) {
+        if (b <= 5 && s.low_rate < 1) {
+            s.low_rate = 1;
+            return true;
+        }
+        s.skip = nextLower(b);
+    }
+    s.low_rate = 0;
+    return true;
+}
+
+int dl_live_nal_list(const uint8_t* p, uint32_t len, h264_nal_t* units, int max)
+{
+    if (len < 1)
+        return -1;
+    const int n = p[0];
+    if (n < 1 || n > max)
+        return -1;
+    const uint64_t head = 1 + 8ull * n;
+    if (head > len)
+        return -1;
+    uint64_t at = head;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* e = p + 1 + 8 * i;
+        const uint32_t values = le32(e);
+        const uint32_t length = le32(e + 4);
+        if (length > len - at)
+            return -1;
+        units[i].nal_ref_idc = static_cast<int32_t>(values & 0xFFFF);
+        units[i].nal_unit_type = static_cast<int32_t>(values >> 16);
+        units[i].length = static_cast<int32_t>(length);
+        units[i].payload = p + at;
+        at += length;
+    }
+    return n;
+}
+
+int dl_live_start_reason(const uint8_t* p, uint32_t len, bool storageCase)
+{
+    if (len >= 4 && le32(p) != 0)
+        return 0;
+    const int32_t why = len >= 8 ? static_cast<int32_t>(le32(p + 4)) : 0;
+    if (why == -1)
+        return kReasonChannels;
+    if (why == -2 && storageCase)
+        return kReasonStorage;
+    if (why == -100)
+        return kReasonPort;
+    return kReasonClosed;
+}
+
+void dl_live_event_list(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    if (len < 4 || !l->event_cb.load() || l->current_date <= 0)
+        return;
+    const uint32_t n = le32(p);
+    uint32_t at = 4;
+    std::string text;
+    for (uint32_t i = 0; i < n && len - at >= 16; ++i) {
+        const uint8_t* e = p + at;
+        const int code = e[0];
+        const uint32_t textLen = le32(e + 12);
+        at += 16;
+        text.clear();
+        if (code >= 48 && code <= 63 && textLen > 0) {
+            // A text running past the answer ends the list.
+            if (textLen > len - at)
+                break;
+            text.assign(reinterpret_cast<const char*>(p + at),
+                        std::min<uint32_t>(textLen, kEventTextMax));
+            text.resize(std::strlen(text.c_str()));
+            at += textLen;
+        }
+        int type = 0;
+        if (code >= 16 && code <= 31)
+            type = 1;
+        else if (code >= 32 && code <= 47)
+            type = 2;
+        else if (code >= 48 && code <= 63)
+            type = 3;
+        else if (code >= 64 && code <= 79)
+            type = 4;
+        pelvar_time_t when = dl_live_time_of(l->current_date, 0);
+        when.hour = e[1];
+        when.minute = e[2];
+        when.second = e[3];
+        dl_live_event(l, when, type, code & 15, text.c_str());
+    }
+}
+
+void dl_live_device_log(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    if (len < 4 || std::strcmp(l->ra->user, "admin") != 0 || !l->event_cb.load() ||
+        l->current_date <= 0)
+        return;
+    const uint32_t n = le32(p);
+    char name[dl_limits::kTextField];
+    char device[kLogEntry];
+    char text[2 * dl_limits::kTextField];
+    for (uint32_t i = 0; i < n && (len - 4) / kLogEntry > i; ++i) {
+        const uint8_t* e = p + 4 + kLogEntry * i;
+        pelvar_time_t when = dl_live_time_of(l->current_date, 0);
+        when.hour = le16(e + 6);
+        when.minute = le16(e + 8);
+        when.second = le16(e + 10);
+        dl_live_log_text(le16(e + 12), 0, name, sizeof name);
+        // The device's text ends inside its entry, terminated or not.
+        dl_copy_wire_text(device, sizeof device, e + 16, kLogEntry - 16);
+        std::snprintf(text, sizeof text, "%s(%s)", name, device);
+        dl_live_event(l, when, 10, 0, text);
+    }
+}
+
+void dl_live_status_811c(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    if (len < 24)
+        return;
+    const int32_t date = static_cast<int32_t>(le32(p));
+    const pelvar_time_t when = dl_live_time_of(date, static_cast<int32_t>(le32(p + 4)));
+    l->current_date = date;
+    const int channels = channelCount(l);
+    struct Kind
+    {
+        int type, mask, count;
+    };
+    const Kind kinds[] = {{4, LIVE_EV4, channels},
+                          {1, LIVE_EV1, l->ra->num_sensor},
+                          {2, LIVE_EV2, channels},
+                          {5, LIVE_EV5, channels}};
+    const bool first = l->status_count == 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t after = le32(p + 8 + 4 * k);
+        const uint32_t before = l->event_mask[kinds[k].mask].load();
+        if (!first && before == after)
+            continue;
+        l->event_mask[kinds[k].mask] = after;
+        if (kinds[k].type == 4 && !first)
+            for (int c = 0; c < channels; ++c)
+                if ((before ^ after) & (1u << c))
+                    l->key_wait[c] = 1;
+        dl_live_mask_events(l, when, kinds[k].type, kinds[k].count, before, after, first);
+    }
+    ++l->status_count;
+    const uint32_t loss = l->event_mask[LIVE_EV4].load();
+    const uint32_t sensor = l->event_mask[LIVE_EV1].load();
+    const uint32_t motion = l->event_mask[LIVE_EV2].load();
+    for (int c = 0; c < live_limits::kCameras; ++c) {
+        l->health_flags[0][c] = (loss >> c) & 1u;
+        l->health_flags[4][c] = (sensor >> c) & 1u;
+        l->health_flags[3][c] = (motion >> c) & 1u;
+    }
+}
+
+namespace {
+
+// The in-thread pacing of a decoded frame with time t; window in ms around the anchor.
+void pace(pelvar_live_t* l, int32_t t, int low, int high)
+{
+    const int32_t tick = static_cast<int32_t>(static_cast<int64_t>(dl_live_now()));
+    if (l->pace_anchor_time == 0 || t < l->pace_anchor_time || tick < l->pace_anchor_tick) {
+        l->pace_anchor_time = t;
+        l->pace_anchor_tick = tick;
+    }
+    int64_t delay = int64_t(t) - l->pace_anchor_time + l->pace_anchor_tick - tick;
+    if (delay < low || delay > high) {
+        l->pace_anchor_time = t;
+        l->pace_anchor_tick = tick;
+        delay = 0;
+    }
+    dl_live_clock_wait(l->thread,
+                       static_cast<int>(std::clamp<int64_t>(delay, kPaceMinMs, kPaceMaxMs)));
+}
+
+void skipAdapt(pelvar_live_t* l, int load, int applied)
+{
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (now - l->last_skip_eval <= kSkipEverySeconds)
+        return;
+    l->last_skip_eval = now;
+    live_skip_t s{l->frame_rate, l->max_fps, l->skip_value, l->skip_changed, l->low_rate_count};
+    dl_live_skip_step(s, load, applied);
+    l->skip_value = s.skip;
+    l->skip_changed = s.changed;
+    l->low_rate_count = s.low_rate;
+}
+
+bool hasIdr(const h264_nal_t* units, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (units[i].nal_unit_type == 5)
+            return true;
+    return false;
+}
+
+void audioFrame(pelvar_live_t* l, int ch, const uint8_t* data, uint32_t len, int32_t ms)
+{
+    const int inputs = l->ra->num_audio_in;
+    const int a = l->audio_channel;
+    if (ch != a || a < 0 || a >= inputs || a >= 32 || !(l->show_mask.load() & (1u << a)))
+        return;
+    live_slot_t& slot = l->slot[live_limits::kAudioSlot];
+    if (!slot.decoder) {
+        slot.decoder = hnq_codec_new(HNQ_CODEC_G711);
+        if (!slot.decoder)
+            return;
+        hnq_codec_set_rate(slot.decoder, kG711Rate);
+    }
+    if (hnq_codec_decode(static_cast<int>(len), data, slot.decoder, 0) != 0)
+        return;
+    pelvar_av_cb cb = l->av_cb.load();
+    if (!cb)
+        return;
+    pelvar_audio_t audio;
+    hnq_codec_get_audio(slot.decoder, reinterpret_cast<hnq_audio_t*>(&audio));
+    const pelvar_time_t when = dl_live_time_of(l->current_date, ms);
+    cb(l->av_user.load(), a, &when, nullptr, nullptr, &audio);
+}
+
+// Frame 0x811D of the new protocol.
+void frame811d(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    if (len < 20)
+        return;
+    const int ch = le16s(p);
+    const bool audio = le16(p + 2) != 0;
+    const int applied = le16s(p + 4);
+    const int load = le16s(p + 6);
+    const int32_t date = static_cast<int32_t>(le32(p + 8));
+    const int32_t ms = static_cast<int32_t>(le32(p + 12));
+    const uint32_t dataLen = le32(p + 16) & 0xFFFFFF;
+    if (dataLen == 0)
+        return;
+    // The channel indexes masks and decoders: one the device does not have is dropped.
+    if (ch < 0 || ch >= channelCount(l))
+        return;
+    if (dataLen > len - 20) {
+        if (!audio)
+            l->key_wait[ch] = 1;
+        return;
+    }
+    const uint8_t* data = p + 20;
+    if (audio) {
+        audioFrame(l, ch, data, dataLen, ms);
+        return;
+    }
+    l->current_date = date;
+    const uint32_t bit = 1u << ch;
+    h264_nal_t units[live_limits::kMaxNalUnits];
+    const int n = dl_live_nal_list(data, dataLen, units, live_limits::kMaxNalUnits);
+    if (n < 0 || !(l->show_mask.load() & bit)) {
+        l->key_wait[ch] = 1;
+        return;
+    }
+    if (hasIdr(units, n))
+        l->key_wait[ch] = 0;
+    if (l->key_wait[ch])
+        return;
+    live_slot_t& slot = l->slot[ch];
+    if (!slot.decoder)
+        slot.decoder = hnq_codec_new(HNQ_CODEC_H264);
+    if (!slot.decoder || hnq_codec_decode(n, units, slot.decoder, 0) != 0) {
+        l->key_wait[ch] = 1;
+        return;
+    }
+    if (pelvar_av_cb cb = l->av_cb.load()) {
+        pelvar_picture_t picture;
+        hnq_codec_get_picture(reinterpret_cast<hnq_picture_t*>(&picture), slot.decoder);
+        const pelvar_time_t when = dl_live_time_of(date, ms);
+        cb(l->av_user.load(), ch, &when, &picture, nullptr, nullptr);
+    }
+    int pacing = l->pacing_channel.load();
+    if (pacing < 0 || pacing >= 32 || (l->event_mask[LIVE_EV4].load() & (1u << pacing))) {
+        l->pacing_channel = ch;
+        pacing = ch;
+    }
+    if (ch == pacing) {
+        pace(l, ms, -1500, 1500);
+        skipAdapt(l, load, applied);
+    }
+}
+
+} // namespace
+
+int dl_live_gen2_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
+{
+    switch (cmd) {
+    case 0x1008:
+        dl_live_event_list(l, p, len);
+        break;
+    case 0x1009:
+        dl_live_device_log(l, p, len);
+        break;
+    case 0x100B:
+        if (len > 0)
+            dl_live_storage(l, p, len, HNQ_FRAMING_55AA);
+        break;
+    case 0x811C:
+        dl_live_status_811c(l, p, len);
+        return 1;
+    case 0x811D:
+        ++l->gen2_frames;
+        frame811d(l, p, len);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+namespace {
+
+// Status requests owed to the device, each with the steady time it is due.
+struct Asks
+{
+    std::vector<double> due;
+};
+
+int sendStatusAsk(pelvar_live_t* l)
+{
+    const int channels = channelCount(l);
+    std::vector<uint8_t> b(12 + 4 * static_cast<size_t>(channels));
+    hnq_ra_put_word(HNQ_FRAMING_55AA, b.data(), hnq_ra_cam_mask(l->ra) & l->show_mask.load());
+    hnq_ra_put_word(HNQ_FRAMING_55AA, b.data() + 4, static_cast<uint32_t>(l->audio_channel));
+    const uint32_t skip =
+        static_cast<uint32_t>(l->skip_changed) * 65536u + static_cast<uint32_t>(l->skip_value);
+    for (int c = 0; c < channels; ++c)
+        hnq_ra_put_word(HNQ_FRAMING_55AA, b.data() + 8 + 4 * c, skip);
+    hnq_ra_put_word(HNQ_FRAMING_55AA, b.data() + 8 + 4 * channels, l->event_cb.load() ? 1 : 0);
+    l->skip_changed = 0;
+    return hnq_ra_send(l->ra, 0x811C, b.data(), static_cast<uint32_t>(b.size()));
+}
+
+// Receives until the answer with the command arrives; what comes before it is dropped.
+bool answerOf(pelvar_live_t* l, uint16_t cmd)
+{
+    hnq_ra_t* s = l->ra;
+    while (!hnq_thread_stopping(l->thread)) {
+        if (!hnq_ra_recv(s))
+            return false;
+        if (s->rx_cmd == cmd)
+            return true;
+    }
+    hnq_ra_fail(s, dl_reason::Recv);
+    return false;
+}
+
+int startAnswer(pelvar_live_t* l, uint16_t cmd, bool storageCase)
+{
+    if (!answerOf(l, cmd))
+        return fail(l);
+    const int reason = dl_live_start_reason(hnq_ra_payload(l->ra), l->ra->rx_len, storageCase);
+    return reason ? refuse(l, reason) : 0;
+}
+
+// The device's ports: its own answer, or read off its web page.
+int ports(pelvar_live_t* l)
+{
+    if (!l->fn_notify)
+        return 0;
+    hnq_ra_t* s = l->ra;
+    if (hnq_ra_send(s, 0x100A, nullptr, 0) < 0 || !answerOf(l, 0x100A))
+        return fail(l);
+    if (s->rx_len >= 12) {
+        const uint8_t* p = hnq_ra_payload(s);
+        dl_module_notify(l, CB_PELVAR_LIVE_PORT1, static_cast<int32_t>(le32(p)));
+        dl_module_notify(l, CB_PELVAR_LIVE_PORT2, static_cast<int32_t>(le32(p + 4)));
+        dl_module_notify(l, CB_PELVAR_LIVE_PORT3, static_cast<int32_t>(le32(p + 8)));
+        return 0;
+    }
+    if (hnq_ra_send(s, 0x0003, kPortQuery, sizeof kPortQuery) < 0 || !answerOf(l, 0x0003))
+        return fail(l);
+    int first = 0, second = kDefaultWebPort;
+    const char* text = reinterpret_cast<const char*>(hnq_ra_payload(s));
+    const size_t n = s->rx_len;
+    // The page text carries no terminator of its own.
+    const char* at = static_cast<const char*>(memmem(text, n, kPortKey, sizeof kPortKey - 1));
+    if (at) {
+        const std::string rest(at, std::min<size_t>(64, n - static_cast<size_t>(at - text)));
+        if (std::sscanf(rest.c_str(), "location.host, %d, %d", &first, &second) < 2)
+            second = kDefaultWebPort;
+    }
+    dl_module_notify(l, CB_PELVAR_LIVE_PORT1, second);
+    dl_module_notify(l, CB_PELVAR_LIVE_PORT2, kDefaultWebPort);
+    dl_module_notify(l, CB_PELVAR_LIVE_PORT3, kDefaultHttpPort);
+    return 0;
+}
+
+int32_t word(const hnq_msg_t& m, int i)
+{
+    int32_t v;
+    std::memcpy(&v, m.data + 4 * (i - 2), sizeof v);
+    return v;
+}
+
+int ptz(pelvar_live_t* l, int command, int channel, int param)
+{
+    if (command == 100)
+        return hnq_ra_send(l->ra, 0x1012, nullptr, 0) < 0 ? -1 : 0;
+    return sendLe(l->ra, 0x1011, {channel, command, param}) < 0 ? -1 : 0;
+}
+
+// One request of the new protocol; -1 when a send that ends the loop failed.
+int request(pelvar_live_t* l, const hnq_msg_t& m)
+{
+    hnq_ra_t* s = l->ra;
+    switch (m.type) {
+    case LIVE_REQ_PTZ:
+        return ptz(l, word(m, 2), word(m, 3), word(m, 4));
+    case LIVE_REQ_AUDIO: {
+        int a = word(m, 2);
+        if (a < 0 || a >= s->num_audio_in)
+            a = s->num_audio_in;
+        l->audio_channel = a; // the next status request carries it
+        break;
+    }
+    case LIVE_REQ_SHOW:
+        l->show_mask = static_cast<uint32_t>(word(m, 2));
+        l->pacing_channel = -1;
+        break;
+    case LIVE_REQ_SD_INFO:
+        hnq_ra_send(s, 0x100B, nullptr, 0);
+        break;
+    case LIVE_REQ_REBOOT:
+        hnq_ra_send(s, 0x0003, "reboot", 7);
+        break;
+    case LIVE_REQ_SOUND: {
+        uint8_t* packet = nullptr;
+        std::memcpy(&packet, m.data + (kLiveMsgPointerWord - 2) * 4, sizeof packet);
+        std::free(packet);
+        break;
+    }
+    case LIVE_REQ_SHOW_EX:
+        l->show_mask = static_cast<uint32_t>(word(m, 2) | word(m, 3) | word(m, 4));
+        l->pacing_channel = -1;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int loopGen2New(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    l->status_count = 0;
+    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
+        l->event_mask[i] = 0;
+    l->pacing_channel = -1;
+    l->pace_anchor_time = 0;
+    for (int& w : l->key_wait)
+        w = 1;
+    // Every channel decodes with a decoder of its own: one keeps one channel's reference.
+    for (int c = 0; c < live_limits::kCameras; ++c) {
+        live_slot_t& slot = l->slot[c];
+        if (slot.decoder) {
+            hnq_codec_delete(slot.decoder);
+            slot.decoder = nullptr;
+        }
+    }
+    l->slot[0].decoder = hnq_codec_new(HNQ_CODEC_H264);
+    if (!l->slot[0].decoder)
+        return refuse(l, kReasonH264);
+    const uint32_t show = (hnq_ra_cam_mask(s) & 0xFFFFu & l->show_mask.load()) | 0xFFFF0000u;
+    if (sendLe(s, 0x8114, {static_cast<int32_t>(show), l->skip_value, l->audio_channel}) < 0)
+        return fail(l);
+    if (startAnswer(l, 0x8114, true) != 0 || ports(l) != 0)
+        return -1;
+    for (int i = 0; i < l->start_repeat; ++i)
+        if (sendStatusAsk(l) < 0)
+            return fail(l);
+
+    Asks asks;
+    int framesAtReport = l->gen2_frames;
+    auto steady = [] { return dl_live_now(); };
+    while (!hnq_thread_stopping(l->thread)) {
+        hnq_msg_t m{};
+        while (hnq_thread_get(l->thread, &m, 0) == 0)
+            if (request(l, m) != 0)
+                return fail(l);
+        const double now = steady();
+        while (!asks.due.empty() && asks.due.front() <= now) {
+            asks.due.erase(asks.due.begin());
+            if (sendStatusAsk(l) < 0)
+                return fail(l);
+        }
+        int wait = kPassWaitMs;
+        if (!asks.due.empty())
+            wait = std::clamp(static_cast<int>(asks.due.front() - now) + 1, 0, kPassWaitMs);
+        const int ready = hnq_ra_wait_readable(s, wait);
+        if (ready < 0) {
+            hnq_ra_fail(s, dl_reason::Recv);
+            return fail(l);
+        }
+        if (ready == 0)
+            continue;
+        if (!hnq_ra_recv(s))
+            return fail(l);
+        if (dl_live_gen2_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len) == 1) {
+            // The next request waits a little when no frame came since the last report; the
+            // loop goes on receiving meanwhile.
+            double w = l->gen2_frames == framesAtReport ? kNoFrameWaitMs : 0;
+            if (l->show_mask.load() == 0)
+                w += kHiddenWaitMs;
+            framesAtReport = l->gen2_frames;
+            asks.due.push_back(steady() + w);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int dl_live_stream_55aa(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    if (s->gen == 1)
+        return refuse(l, kReasonMpeg4);
+    if (s->gen == 3) {
+        l->multi_view = 0;
+        const uint32_t show = (hnq_ra_cam_mask(s) & 0xFFFFu & l->show_mask.load()) | 0xFFFF0000u;
+        if (sendLe(s, 0x8114, {static_cast<int32_t>(show), l->skip_value, l->audio_channel}) < 0)
+            return fail(l);
+        if (startAnswer(l, 0x8114, true) != 0 || ports(l) != 0)
+            return -1;
+        for (int i = 0; i < l->start_repeat; ++i)
+            if (sendStatusAsk(l) < 0)
+                return fail(l);
+        if (s->num_cam > 0) {
+            // Its cameras need a decoder of a kind the codec objects refuse.
+            l->slot[0].kind = 2;
+            return refuse(l, kReasonH264);
+        }
+        // Devices without cameras carry sound only, which this library does not stream yet.
+        return refuse(l, 71);
+    }
+    if (s->gen == 2 && !l->multi_view && s->has_rights)
+        return loopGen2New(l);
+    return refuse(l, 71);
+}

@@ -1,0 +1,690 @@
+// Live streaming from the 0x55AA recorders: the flow control of the skip value, the wire rules of
+// the generation-2 answers on a handle without a connection, and generation 2 end to end against
+// the simulated recorder, with generations 1 and 3 refused.
+
+#include "LiveTestKit.h"
+#include "SubsetReference.h"
+#include "TestModule.h"
+#include "ZubraSim.h"
+
+#include "pelvar.h"
+#include "pelvar/src/live_older.h"
+#include "pelvar/src/pelvar_live.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zux2test;
+
+namespace {
+
+std::string fixture(const char* name)
+{
+    return std::string(ZUX2_H264_FIXTURE_DIR) + "/" + name + ".h264";
+}
+
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void putLe32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void putLe16(std::vector<uint8_t>& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+struct Event
+{
+    int type, index;
+    std::string text;
+    pelvar_time_t when;
+};
+
+class CEvents
+{
+public:
+    static void callback(void* user, const pelvar_time_t* when, int type, int index,
+                         const char* text)
+    {
+        auto* self = static_cast<CEvents*>(user);
+        std::lock_guard<std::mutex> l(self->m_mutex);
+        self->m_events.push_back({type, index, text ? text : "", *when});
+    }
+    std::vector<Event> take()
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        std::vector<Event> out;
+        out.swap(m_events);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// A handle without a connection, as a generation-2 session after its login.
+struct Offline
+{
+    Offline()
+    {
+        h = pelvar_live_new(1, 0);
+        l = dl_live_check(h);
+        l->ra->num_cam = 4;
+        l->ra->num_sensor = 4;
+        l->ra->num_audio_in = 4;
+        std::strcpy(l->ra->user, "admin");
+        l->current_date = 20261214;
+        pelvar_live_set_event_cb(h, CEvents::callback, &events);
+        // Callbacks go out only while a run is active.
+        l->active_run = l->starting_run = 1;
+    }
+    ~Offline()
+    {
+        l->active_run = l->starting_run = 0;
+        pelvar_live_delete(h);
+    }
+    void* h;
+    pelvar_live_t* l;
+    CEvents events;
+};
+
+} // namespace
+
+TEST(SkipAdaptation, StepsAsTheDeviceLoadSays)
+{
+    struct Case
+    {
+        const char* name;
+        live_skip_t before;
+        int load, applied;
+        live_skip_t after;
+    };
+    // frame_rate, max_fps, skip, changed, low_rate
+    const Case cases[] = {
+        {"load raises by three", {25, 0, 5, 0, 0}, 20, 5, {25, 0, 8, 1, 0}},
+        {"load just at c raises by one", {25, 0, 5, 0, 0}, 5, 5, {25, 0, 6, 1, 0}},
+        {"low load first waits", {25, 0, 2, 0, 0}, 3, 2, {25, 0, 2, 0, 1}},
+        {"low load then lowers", {25, 0, 2, 0, 1}, 3, 2, {25, 0, 1, 0, 0}},
+        {"load above L(2) keeps", {25, 0, 2, 0, 1}, 4, 2, {25, 0, 2, 0, 0}},
+        {"L(1) is 4", {25, 0, 1, 0, 1}, 4, 1, {25, 0, 0, 0, 0}},
+        {"L(8) is 1, N(8) is 5, no wait above 5", {25, 0, 8, 0, 0}, 1, 8, {25, 0, 5, 0, 0}},
+        {"L(25) is 0", {25, 0, 25, 0, 0}, 1, 25, {25, 0, 25, 0, 0}},
+        {"N(16) is 15", {25, 0, 16, 0, 0}, 1, 16, {25, 0, 15, 0, 0}},
+        {"N(30) is 29", {25, 0, 30, 0, 0}, 0, 30, {25, 0, 29, 0, 0}},
+        {"maximum frame rate caps", {25, 5, 0, 0, 0}, 0, 0, {25, 5, 4, 0, 0}},
+        {"skip stops at 59", {25, 0, 58, 0, 0}, 100, 58, {25, 0, 59, 1, 0}},
+        {"applied skip not the asked one keeps", {25, 0, 3, 0, 1}, 0, 2, {25, 0, 3, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        live_skip_t s = c.before;
+        EXPECT_TRUE(dl_live_skip_step(s, c.load, c.applied));
+        EXPECT_EQ(c.after.skip, s.skip);
+        EXPECT_EQ(c.after.changed, s.changed);
+        EXPECT_EQ(c.after.low_rate, s.low_rate);
+    }
+    // An applied skip of -1 would divide by zero: that evaluation is skipped.
+    for (int applied : {-1, 60, -32768}) {
+        live_skip_t s{25, 0, 5, 0, 1};
+        EXPECT_FALSE(dl_live_skip_step(s, 50, applied));
+        EXPECT_EQ(5, s.skip);
+        EXPECT_EQ(1, s.low_rate);
+    }
+}
+
+TEST(Gen2Wire, NalListsAreCheckedAgainstTheirLength)
+{
+    auto list = [](std::vector<std::pair<uint32_t, std::vector<uint8_t>>> units, int count = -1) {
+        std::vector<uint8_t> b{static_cast<uint8_t>(count < 0 ? units.size() : count)};
+        for (auto& u : units) {
+            putLe32(b, u.first);
+            putLe32(b, static_cast<uint32_t>(u.second.size()));
+        }
+        for (auto& u : units)
+            b.insert(b.end(), u.second.begin(), u.second.end());
+        return b;
+    };
+    h264_nal_t units[3];
+    const std::vector<uint8_t> good =
+        list({{3 | 7 << 16, {1, 2}}, {3 | 8 << 16, {3}}, {3 | 5 << 16, {4, 5, 6}}});
+    ASSERT_EQ(3, dl_live_nal_list(good.data(), static_cast<uint32_t>(good.size()), units, 3));
+    EXPECT_EQ(3, units[0].nal_ref_idc);
+    EXPECT_EQ(7, units[0].nal_unit_type);
+    EXPECT_EQ(5, units[2].nal_unit_type);
+    EXPECT_EQ(3, units[2].length);
+    EXPECT_EQ(4, units[2].payload[0]);
+    EXPECT_EQ(good.data() + good.size() - 3, units[2].payload);
+
+    struct Bad
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> longer = good;
+    longer[1 + 8 * 2 + 4] = 4; // last unit one byte past the list
+    std::vector<uint8_t> huge = good;
+    huge[1 + 4 + 3] = 0x80; // first length near 2^31
+    const Bad bad[] = {
+        {"no units", {0}},
+        {"more units than the decoder takes", list({{1, {1}}, {1, {1}}, {1, {1}}, {1, {1}}})},
+        {"entries past the end", list({{1, {1}}}, 2)},
+        {"unit past the end", longer},
+        {"length wrapping", huge},
+        {"empty", {}},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(
+            -1, dl_live_nal_list(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()), units, 3));
+    }
+}
+
+TEST(Gen2Wire, StartAnswersGiveTheirReasons)
+{
+    struct Case
+    {
+        int32_t ok, why;
+        bool storageCase;
+        int reason;
+    };
+    const Case cases[] = {{1, 0, true, 0},    {0, -1, true, 73},   {0, -2, true, 49},
+                          {0, -2, false, 58}, {0, -100, true, 74}, {0, 5, true, 58},
+                          {-1, -1, true, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b;
+        putLe32(b, static_cast<uint32_t>(c.ok));
+        putLe32(b, static_cast<uint32_t>(c.why));
+        EXPECT_EQ(c.reason, dl_live_start_reason(b.data(), 8, c.storageCase)) << c.why;
+    }
+    EXPECT_EQ(58, dl_live_start_reason(nullptr, 0, true));
+}
+
+TEST(Gen2Wire, EventListEntriesWithTextsAndTypes)
+{
+    Offline o;
+    std::vector<uint8_t> b;
+    putLe32(b, 4);
+    auto entry = [&b](uint8_t code, uint8_t h, uint8_t m, uint8_t s, const std::string& text) {
+        b.insert(b.end(), {code, h, m, s, 0, 0, 0, 0, 0, 0, 0, 0});
+        putLe32(b, static_cast<uint32_t>(text.size()));
+        b.insert(b.end(), text.begin(), text.end());
+    };
+    entry(52, 10, 11, 12, "Door 1"); // the next entry starts 22 bytes on
+    entry(17, 1, 2, 3, "");
+    entry(66, 4, 5, 6, "");
+    entry(90, 7, 8, 9, "");
+    dl_live_event_list(o.l, b.data(), static_cast<uint32_t>(b.size()));
+    const std::vector<Event> e = o.events.take();
+    ASSERT_EQ(4u, e.size());
+    EXPECT_EQ(3, e[0].type);
+    EXPECT_EQ(4, e[0].index);
+    EXPECT_EQ("Door 1", e[0].text);
+    EXPECT_EQ(10, e[0].when.hour);
+    EXPECT_EQ(12, e[0].when.second);
+    EXPECT_EQ(2026, e[0].when.year);
+    EXPECT_EQ(1, e[1].type);
+    EXPECT_EQ(1, e[1].index);
+    EXPECT_EQ(3, e[1].when.second);
+    EXPECT_EQ(4, e[2].type);
+    EXPECT_EQ(2, e[2].index);
+    EXPECT_EQ(0, e[3].type);
+    EXPECT_EQ(10, e[3].index);
+
+    // A text running past the answer ends the list there.
+    std::vector<uint8_t> cut(b.begin(), b.begin() + 4 + 16 + 3);
+    dl_live_event_list(o.l, cut.data(), static_cast<uint32_t>(cut.size()));
+    EXPECT_TRUE(o.events.take().empty());
+    // Without a date nothing is sent.
+    o.l->current_date = 0;
+    dl_live_event_list(o.l, b.data(), static_cast<uint32_t>(b.size()));
+    EXPECT_TRUE(o.events.take().empty());
+}
+
+TEST(Gen2Wire, DeviceLogOnlyForAdminTextsKeptInTheirEntry)
+{
+    auto logAnswer = [](uint16_t code, const std::string& text, bool terminated) {
+        std::vector<uint8_t> b;
+        putLe32(b, 1);
+        std::vector<uint8_t> e(76, 0);
+        e[6] = 13;
+        e[8] = 14;
+        e[10] = 15;
+        e[12] = static_cast<uint8_t>(code);
+        e[13] = static_cast<uint8_t>(code >> 8);
+        std::memcpy(e.data() + 16, text.data(), std::min<size_t>(text.size(), 60));
+        if (!terminated)
+            std::memset(e.data() + 16, 'x', 60);
+        b.insert(b.end(), e.begin(), e.end());
+        return b;
+    };
+    struct Case
+    {
+        const char* user;
+        uint16_t code;
+        const char* device;
+        bool terminated;
+        const char* expected; // null: no event
+    };
+    const std::string sixty(60, 'x');
+    const Case cases[] = {
+        {"admin", 80, "boot", true, "DVR Power On(boot)"},
+        {"admin", 64, "cam", true, "VideoLoss1(cam)"},
+        {"admin", 0x2000, "", true, "Log-In()"},
+        {"admin", 80, "", false, nullptr}, // checked below: kept inside the entry
+        {"Admin", 80, "boot", true, nullptr},
+        {"admin ", 80, "boot", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.code));
+        Offline o;
+        std::strcpy(o.l->ra->user, c.user);
+        const std::vector<uint8_t> b = logAnswer(c.code, c.device, c.terminated);
+        dl_live_device_log(o.l, b.data(), static_cast<uint32_t>(b.size()));
+        const std::vector<Event> e = o.events.take();
+        if (!c.terminated) {
+            ASSERT_EQ(1u, e.size());
+            EXPECT_EQ("DVR Power On(" + sixty + ")", e[0].text);
+            continue;
+        }
+        if (!c.expected) {
+            EXPECT_TRUE(e.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, e.size());
+        EXPECT_EQ(10, e[0].type);
+        EXPECT_EQ(0, e[0].index);
+        EXPECT_EQ(c.expected, e[0].text);
+        EXPECT_EQ(13, e[0].when.hour);
+        EXPECT_EQ(14, e[0].when.minute);
+        EXPECT_EQ(15, e[0].when.second);
+    }
+    // A count beyond the answer reads only the entries there.
+    Offline o;
+    std::vector<uint8_t> b = logAnswer(80, "a", true);
+    b[0] = 200;
+    dl_live_device_log(o.l, b.data(), static_cast<uint32_t>(b.size()));
+    EXPECT_EQ(1u, o.events.take().size());
+}
+
+TEST(Gen2Wire, StatusAnswersGiveEveryIndexFirstThenChanges)
+{
+    Offline o;
+    auto report = [&o](uint32_t loss, uint32_t sensor, uint32_t motion, uint32_t five,
+                       uint32_t size = 24) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : {20261215u, 3600000u, loss, sensor, motion, five})
+            putLe32(b, w);
+        b.resize(size);
+        dl_live_status_811c(o.l, b.data(), size);
+        return o.events.take();
+    };
+    EXPECT_TRUE(report(1, 0, 0, 0, 23).empty());
+    EXPECT_EQ(0, o.l->status_count);
+    std::vector<Event> e = report(0b0010, 0b0001, 0, 0);
+    // Types 4, 1, 2, 5 in that order, every index: 4 channels, 4 sensors.
+    ASSERT_EQ(16u, e.size());
+    const int types[] = {4, 1, 2, 5};
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(types[i / 4], e[i].type) << i;
+        EXPECT_EQ(static_cast<int>(i % 4), e[i].index) << i;
+    }
+    EXPECT_EQ("1", e[1].text);
+    EXPECT_EQ("1", e[4].text);
+    EXPECT_EQ(20261215, o.l->current_date);
+    EXPECT_EQ(1, o.l->health_flags[0][1]);
+    EXPECT_EQ(1, o.l->health_flags[4][0]);
+    o.l->key_wait[2] = 0;
+    e = report(0b0110, 0b0001, 0, 0);
+    ASSERT_EQ(1u, e.size());
+    EXPECT_EQ(4, e[0].type);
+    EXPECT_EQ(2, e[0].index);
+    EXPECT_EQ("1", e[0].text);
+    EXPECT_EQ(1, o.l->key_wait[2]);
+    EXPECT_TRUE(report(0b0110, 0b0001, 0, 0).empty());
+    EXPECT_EQ(3, o.l->status_count);
+}
+
+TEST(Gen2Wire, FramesOutsideTheChannelsOrTheirLengthAreDropped)
+{
+    Offline o;
+    auto frame = [](int16_t ch, uint32_t lengthField, size_t dataBytes) {
+        std::vector<uint8_t> b;
+        putLe16(b, static_cast<uint16_t>(ch));
+        putLe16(b, 0);
+        putLe16(b, 5);
+        putLe16(b, 0);
+        putLe32(b, 20261214);
+        putLe32(b, 1000);
+        putLe32(b, lengthField);
+        std::vector<uint8_t> data{1};
+        putLe32(data, 3 | 5 << 16);
+        putLe32(data, static_cast<uint32_t>(dataBytes > 9 ? dataBytes - 9 : 0));
+        data.resize(dataBytes, 0x42);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int keyWait; // channel 0's key-frame wait afterwards
+    };
+    const Case cases[] = {
+        {"channel -1", frame(-1, 20, 20), 0},
+        {"channel 4 of 4", frame(4, 20, 20), 0},
+        {"channel 31", frame(31, 20, 20), 0},
+        {"length past the packet", frame(0, 40, 20), 1},
+        {"24-bit length past the packet", frame(0, 0x01000040, 20), 1},
+        {"short header", std::vector<uint8_t>(12, 0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o.l->key_wait[0] = 0;
+        EXPECT_EQ(0, dl_live_gen2_packet(o.l, 0x811D, c.bytes.data(),
+                                         static_cast<uint32_t>(c.bytes.size())));
+        EXPECT_EQ(c.keyWait, o.l->key_wait[0]);
+        for (int n = 0; n < live_limits::kCameras; ++n)
+            ASSERT_EQ(nullptr, o.l->slot[n].decoder) << n;
+    }
+}
+
+// ---- Against the simulated recorder ------------------------------------------------------------
+
+namespace {
+
+std::string g_ulaw; // µ-law at 6032 Hz made by FFmpeg
+std::string g_pcm;  // FFmpeg's pcm_mulaw decode of it, s16le
+
+void makeAudio()
+{
+    if (!g_ulaw.empty())
+        return;
+    char dirTemplate[] = "/tmp/zux2-gen2-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate;
+    g_ulaw = dir + "/tone.ulaw";
+    g_pcm = dir + "/tone.pcm";
+    const std::string make = "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=700:sample_rate="
+                             "6032 -t 20 -ar 6032 -f mulaw -y " +
+                             g_ulaw;
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const std::string decode =
+        "ffmpeg -nostdin -v error -f mulaw -ar 6032 -i " + g_ulaw + " -f s16le -y " + g_pcm;
+    ASSERT_EQ(0, std::system(decode.c_str()));
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string gen2Device(const std::string& model, const std::string& gen2)
+{
+    return R"({"device": {"protocol": "55aa", "model": ")" + model +
+           R"(", "firmware": "1.1.0.0", "users": [{"id": "admin", "password": "1234",
+           "rights": 31}], "channels": [{"ptz": "P"}, {}, {}, {}], "audio_in": 4},
+           "gen2": {"subset_fixture": ")" +
+           fixture("writer_subset_cif") + R"(", "fps": 50, "audio_fixture": ")" + g_ulaw + R"(")" +
+           (gen2.empty() ? "" : ", " + gen2) + "}}";
+}
+
+struct Gen2Run
+{
+    explicit Gen2Run(const std::string& scenario) : sim(scenario)
+    {
+        h = pelvar_live_new(1, 0);
+        l = dl_live_check(h);
+        pelvar_set_login(h, "127.0.0.1", sim.port(), "admin", "1234", 3);
+        pelvar_set_cb(h, CNotifyLog::callback, &notes);
+        pelvar_live_set_av_cb(h, CAvLog::callback, &av);
+        pelvar_live_set_event_cb(h, CEvents::callback, &events);
+    }
+    ~Gen2Run() { pelvar_live_delete(h); }
+
+    // Lines of the simulator's log that carry the key.
+    std::vector<std::string> lines(const std::string& key) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : sim.log())
+            if (line.find("\"" + key + "\"") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    CZubraSim sim;
+    CNotifyLog notes;
+    CAvLog av;
+    CEvents events;
+    void* h = nullptr;
+    pelvar_live_t* l = nullptr;
+};
+
+class Gen2Live : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { makeAudio(); }
+};
+
+} // namespace
+
+// Four channels, two shown: their pictures equal libavcodec's decode of the same pictures, the
+// selected channel's sound equals FFmpeg's, and a stop ends the session cleanly.
+TEST_F(Gen2Live, ShownChannelsPicturesAndSoundAsFfmpegDecodesThem)
+{
+    Gen2Run r(gen2Device("HN-RB4", ""));
+    ASSERT_TRUE(r.sim.ok());
+    pelvar_live_show(r.h, 0b0101);
+    pelvar_live_audio(r.h, 0);
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+    ASSERT_TRUE(waitUntil([&r] {
+        int pictures = 0, sound = 0;
+        for (const AvCall& c : r.av.calls()) {
+            pictures += c.hasPicture && c.channel == 2;
+            sound += c.hasAudio;
+        }
+        return pictures >= 12 && sound >= 5;
+    })) <<
+        [&r] {
+            std::string out;
+            int frames = 0;
+            for (const std::string& line : r.sim.log()) {
+                if (line.find("g2frame") != std::string::npos && ++frames > 5)
+                    continue;
+                out += line + "\n";
+            }
+            return out;
+        }();
+    EXPECT_EQ(0, pelvar_live_stop(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(7000, r.notes.value(CB_PELVAR_LIVE_PORT1));
+    EXPECT_EQ(7001, r.notes.value(CB_PELVAR_LIVE_PORT2));
+    EXPECT_EQ(7002, r.notes.value(CB_PELVAR_LIVE_PORT3));
+
+    // Frame time -> picture index of the stream, per channel, from what the device sent.
+    std::map<std::pair<int, long long>, int> sent;
+    for (const std::string& line : r.lines("g2frame"))
+        sent[{static_cast<int>(logNumber(line, "g2frame")), logNumber(line, "time")}] =
+            static_cast<int>(logNumber(line, "picture"));
+    const std::vector<h264gen::Planes> reference =
+        h264gen::subsetReference(fixture("writer_subset_cif"));
+    ASSERT_EQ(50u, reference.size());
+    const std::vector<uint8_t> pcm = readFile(g_pcm);
+    // Frame time -> (offset, size) in the sound fixture.
+    std::map<long long, std::pair<size_t, size_t>> audioSent;
+    for (const std::string& line : r.lines("g2audio"))
+        audioSent[logNumber(line, "time")] = {static_cast<size_t>(logNumber(line, "offset")),
+                                              static_cast<size_t>(logNumber(line, "size"))};
+    int sounds = 0;
+    std::map<int, int> pictures;
+    for (const AvCall& c : r.av.calls()) {
+        EXPECT_FALSE(c.hasFrame);
+        if (c.hasPicture) {
+            ASSERT_TRUE(c.channel == 0 || c.channel == 2) << c.channel;
+            const int t = ((c.time.hour * 60 + c.time.minute) * 60 + c.time.second) * 1000 +
+                          c.time.millisecond;
+            auto it = sent.find({c.channel, t});
+            ASSERT_NE(sent.end(), it);
+            const h264gen::Planes& ref = reference[static_cast<size_t>(it->second)];
+            ASSERT_EQ(ref.width, c.width);
+            ASSERT_EQ(ref.height, c.height);
+            EXPECT_TRUE(ref.y == c.y && ref.u == c.u && ref.v == c.v) << it->second;
+            ++pictures[c.channel];
+        }
+        if (c.hasAudio) {
+            EXPECT_EQ(0, c.channel);
+            EXPECT_EQ(6032, c.audio.rate);
+            const int t = ((c.time.hour * 60 + c.time.minute) * 60 + c.time.second) * 1000 +
+                          c.time.millisecond;
+            auto it = audioSent.find(t);
+            ASSERT_NE(audioSent.end(), it);
+            const auto [offset, size] = it->second;
+            ASSERT_EQ(size, c.samples.size());
+            ASSERT_LE(2 * (offset + size), pcm.size());
+            EXPECT_EQ(0, std::memcmp(pcm.data() + 2 * offset, c.samples.data(), 2 * size));
+            ++sounds;
+        }
+    }
+    EXPECT_GE(sounds, 5);
+    EXPECT_GE(pictures[0], 1);
+    EXPECT_GE(pictures[2], 12);
+}
+
+// The two forms of the port answer.
+TEST_F(Gen2Live, PortsFromTheAnswerOrTheDevicePage)
+{
+    struct Case
+    {
+        const char* gen2;
+        int64_t port1, port2, port3;
+    };
+    const Case cases[] = {
+        {R"("ports": [81, 82, 83])", 81, 82, 83},
+        {R"("short_ports": true, "page": "x=location.host, 8123, 9321;")", 9321, 8000, 80},
+        {R"("short_ports": true, "page": "nothing here")", 8000, 8000, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gen2);
+        Gen2Run r(gen2Device("HN-RB4", c.gen2));
+        ASSERT_EQ(0, pelvar_live_start(r.h));
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_LIVE_PORT3));
+        EXPECT_EQ(c.port1, r.notes.value(CB_PELVAR_LIVE_PORT1));
+        EXPECT_EQ(c.port2, r.notes.value(CB_PELVAR_LIVE_PORT2));
+        EXPECT_EQ(c.port3, r.notes.value(CB_PELVAR_LIVE_PORT3));
+        EXPECT_EQ(0, pelvar_live_stop(r.h));
+    }
+}
+
+// Refused starts: after CONNECT 0, the reason and DISCONNECT -1.
+TEST_F(Gen2Live, RefusedStartsGiveTheirReasons)
+{
+    struct Case
+    {
+        std::string scenario;
+        int reason;
+        const char* text;
+    };
+    const std::string gen1 =
+        R"({"device": {"protocol": "55aa", "model": "HN-Q8", "version_text": "HNQ V#1.3.8.0",
+            "users": [{"id": "admin", "password": "1234", "rights": 31}]}})";
+    const std::string gen3 =
+        R"({"device": {"protocol": "55aa", "model": "ZOVR4", "firmware": "2.0.3.1",
+            "users": [{"id": "admin", "password": "1234", "rights": 31}]},
+            "gen2": {"ports": [1, 2, 3]}})";
+    const Case cases[] = {
+        {gen2Device("HN-RB4", R"("start_result": -1)"), 73, "ALL Network Channel used!!"},
+        {gen2Device("HN-RB4", R"("start_result": -2)"), 49, "DVR Storage is not initialized!!"},
+        {gen2Device("HN-RB4", R"("start_result": -100)"), 74, "Network Port Mismatched!!"},
+        {gen2Device("HN-RB4", R"("start_result": 3)"), 58, "Disconnected by DVR!!"},
+        {gen1, 77, "MPEG4 Decoder Open Failed!!"},
+        {gen3, 72, "H.264 Decoder Open Failed!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Gen2Run r(c.scenario);
+        ASSERT_EQ(0, pelvar_live_start(r.h));
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+        const auto calls = r.notes.calls();
+        EXPECT_EQ(std::make_pair(int32_t(CB_PELVAR_CONNECT), int64_t(0)), calls.front());
+        EXPECT_EQ(std::make_pair(int32_t(CB_PELVAR_DISCONNECT), int64_t(-1)), calls.back());
+        char text[256] = {};
+        EXPECT_EQ(c.reason, pelvar_get_reason(r.h, text, sizeof text));
+        EXPECT_STREQ(c.text, text);
+        pelvar_live_stop(r.h);
+    }
+}
+
+// A device under load: the skip rises within a few evaluations, the next status request carries
+// it with its changed flag, and the device sends one picture in skip + 1.
+TEST_F(Gen2Live, LoadRaisesTheSkipAndTheDeviceSendsFewerFrames)
+{
+    Gen2Run r(gen2Device("HN-RB4", R"("load": [{"after_ms": 0, "value": 60}])"));
+    pelvar_live_show(r.h, 0b0001);
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    // The first evaluation is due more than 4 s after the start.
+    ASSERT_TRUE(waitUntil(
+        [&r] {
+            for (const std::string& line : r.lines("g2status"))
+                if (logNumber(line, "skip_word") > 65536 + 5)
+                    return true;
+            return false;
+        },
+        60000));
+    long long raised = 0;
+    for (const std::string& line : r.lines("g2status"))
+        if (logNumber(line, "skip_word") > 65536 + 5) {
+            raised = logNumber(line, "skip_word") - 65536;
+            break;
+        }
+    // Frame rate 30 (the simulated device is 60 Hz), skip 5, load 60: 5 + 3.
+    EXPECT_EQ(8, raised);
+    ASSERT_TRUE(waitUntil([&r] {
+        int n = 0;
+        for (const std::string& line : r.lines("g2frame"))
+            n += logNumber(line, "skip") == 8;
+        return n >= 3;
+    }));
+    pelvar_live_stop(r.h);
+    // One tick in skip + 1 carries a picture, the pictures still in stream order.
+    long long previousTick = -1;
+    int previous = -1;
+    int checked = 0;
+    for (const std::string& line : r.lines("g2frame")) {
+        const int picture = static_cast<int>(logNumber(line, "picture"));
+        const long long tick = logNumber(line, "tick");
+        if (logNumber(line, "skip") == 8 && previous >= 0) {
+            EXPECT_EQ(9, tick - previousTick);
+            EXPECT_EQ((previous + 1) % 50, picture);
+            ++checked;
+        }
+        previous = logNumber(line, "skip") == 8 ? picture : -1;
+        previousTick = tick;
+    }
+    EXPECT_GE(checked, 2);
+}
