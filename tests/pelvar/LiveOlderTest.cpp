@@ -509,17 +509,7 @@ TEST_F(Gen2Live, ShownChannelsPicturesAndSoundAsFfmpegDecodesThem)
             sound += c.hasAudio;
         }
         return pictures >= 12 && sound >= 5;
-    })) <<
-        [&r] {
-            std::string out;
-            int frames = 0;
-            for (const std::string& line : r.sim.log()) {
-                if (line.find("g2frame") != std::string::npos && ++frames > 5)
-                    continue;
-                out += line + "\n";
-            }
-            return out;
-        }();
+    }));
     EXPECT_EQ(0, pelvar_live_stop(r.h));
     ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
     EXPECT_EQ(0, r.notes.value(CB_PELVAR_DISCONNECT));
