@@ -325,6 +325,31 @@ bool hasIdr(const h264_nal_t* units, int n)
     return false;
 }
 
+// Decodes a picture of channel ch with its own decoder and hands it to the av callback as
+// shownAs; false when it was dropped (the channel then waits for its next key picture).
+bool decodePicture(pelvar_live_t* l, int ch, int shownAs, const h264_nal_t* units, int n,
+                   int32_t date, int32_t ms)
+{
+    if (hasIdr(units, n))
+        l->key_wait[ch] = 0;
+    if (l->key_wait[ch])
+        return false;
+    live_slot_t& slot = l->slot[ch];
+    if (!slot.decoder)
+        slot.decoder = hnq_codec_new(HNQ_CODEC_H264);
+    if (!slot.decoder || hnq_codec_decode(n, units, slot.decoder, 0) != 0) {
+        l->key_wait[ch] = 1;
+        return false;
+    }
+    if (pelvar_av_cb cb = l->av_cb.load()) {
+        pelvar_picture_t picture;
+        hnq_codec_get_picture(reinterpret_cast<hnq_picture_t*>(&picture), slot.decoder);
+        const pelvar_time_t when = dl_live_time_of(date, ms);
+        cb(l->av_user.load(), shownAs, &when, &picture, nullptr, nullptr);
+    }
+    return true;
+}
+
 void audioFrame(pelvar_live_t* l, int ch, const uint8_t* data, uint32_t len, int32_t ms)
 {
     const int inputs = l->ra->num_audio_in;
@@ -384,23 +409,8 @@ void frame811d(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         l->key_wait[ch] = 1;
         return;
     }
-    if (hasIdr(units, n))
-        l->key_wait[ch] = 0;
-    if (l->key_wait[ch])
+    if (!decodePicture(l, ch, ch, units, n, date, ms))
         return;
-    live_slot_t& slot = l->slot[ch];
-    if (!slot.decoder)
-        slot.decoder = hnq_codec_new(HNQ_CODEC_H264);
-    if (!slot.decoder || hnq_codec_decode(n, units, slot.decoder, 0) != 0) {
-        l->key_wait[ch] = 1;
-        return;
-    }
-    if (pelvar_av_cb cb = l->av_cb.load()) {
-        pelvar_picture_t picture;
-        hnq_codec_get_picture(reinterpret_cast<hnq_picture_t*>(&picture), slot.decoder);
-        const pelvar_time_t when = dl_live_time_of(date, ms);
-        cb(l->av_user.load(), ch, &when, &picture, nullptr, nullptr);
-    }
     int pacing = l->pacing_channel.load();
     if (pacing < 0 || pacing >= 32 || (l->event_mask[LIVE_EV4].load() & (1u << pacing))) {
         l->pacing_channel = ch;
@@ -412,7 +422,68 @@ void frame811d(pelvar_live_t* l, const uint8_t* p, uint32_t len)
     }
 }
 
+// The keep-alive of the frame answers: once every 5 seconds. False when a send failed.
+bool keepAlive(pelvar_live_t* l)
+{
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (now / 5 == l->last_keepalive / 5)
+        return true;
+    l->last_keepalive = now;
+    return sendLe(l->ra, 0x1008, {20}) >= 0 && sendLe(l->ra, 0x1009, {20}) >= 0;
+}
+
+// Frame 0x8119 of the old protocol, the answer to one request; the frame's payload only (no
+// acknowledgement, no keep-alive).
+void frame8119(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    if (len < 16)
+        return;
+    const int applied = le16s(p);
+    const int load = le16s(p + 2);
+    const int32_t date = static_cast<int32_t>(le32(p + 4));
+    const int32_t ms = static_cast<int32_t>(le32(p + 8));
+    const int32_t dataLen = static_cast<int32_t>(le32(p + 12));
+    l->current_date = date;
+    if (dataLen <= 0) {
+        dl_live_clock_wait(l->thread, kNoFrameWaitMs);
+        return;
+    }
+    const int ch = std::clamp(l->current_channel, 0, live_limits::kCameras - 1);
+    if (static_cast<uint32_t>(dataLen) > len - 16) {
+        l->key_wait[ch] = 1;
+        return;
+    }
+    h264_nal_t units[live_limits::kMaxNalUnits];
+    const int n =
+        dl_live_nal_list(p + 16, static_cast<uint32_t>(dataLen), units, live_limits::kMaxNalUnits);
+    if (n < 0) {
+        l->key_wait[ch] = 1;
+        return;
+    }
+    if (decodePicture(l, ch, ch, units, n, date, ms))
+        pace(l, ms, -200, 1500);
+    skipAdapt(l, load, applied);
+}
+
 } // namespace
+
+int dl_live_gen2_old_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
+{
+    switch (cmd) {
+    case 0x1008:
+        dl_live_event_list(l, p, len);
+        break;
+    case 0x1009:
+        dl_live_device_log(l, p, len);
+        break;
+    case 0x8119:
+        frame8119(l, p, len);
+        return 1;
+    default:
+        break;
+    }
+    return 0;
+}
 
 int dl_live_gen2_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
 {
@@ -572,6 +643,21 @@ int request(pelvar_live_t* l, const hnq_msg_t& m)
     return 0;
 }
 
+// Every channel decodes with a decoder of its own: a decoder keeps one channel's reference
+// picture. Slot 0's is made at the start; failing that, the stream cannot start.
+int resetDecoders(pelvar_live_t* l)
+{
+    for (int c = 0; c < live_limits::kCameras; ++c) {
+        live_slot_t& slot = l->slot[c];
+        if (slot.decoder) {
+            hnq_codec_delete(slot.decoder);
+            slot.decoder = nullptr;
+        }
+    }
+    l->slot[0].decoder = hnq_codec_new(HNQ_CODEC_H264);
+    return l->slot[0].decoder ? 0 : refuse(l, kReasonH264);
+}
+
 int loopGen2New(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
@@ -582,17 +668,8 @@ int loopGen2New(pelvar_live_t* l)
     l->pace_anchor_time = 0;
     for (int& w : l->key_wait)
         w = 1;
-    // Every channel decodes with a decoder of its own: one keeps one channel's reference.
-    for (int c = 0; c < live_limits::kCameras; ++c) {
-        live_slot_t& slot = l->slot[c];
-        if (slot.decoder) {
-            hnq_codec_delete(slot.decoder);
-            slot.decoder = nullptr;
-        }
-    }
-    l->slot[0].decoder = hnq_codec_new(HNQ_CODEC_H264);
-    if (!l->slot[0].decoder)
-        return refuse(l, kReasonH264);
+    if (resetDecoders(l) != 0)
+        return -1;
     const uint32_t show = (hnq_ra_cam_mask(s) & 0xFFFFu & l->show_mask.load()) | 0xFFFF0000u;
     if (sendLe(s, 0x8114, {static_cast<int32_t>(show), l->skip_value, l->audio_channel}) < 0)
         return fail(l);
@@ -641,6 +718,65 @@ int loopGen2New(pelvar_live_t* l)
     return 0;
 }
 
+// A request the old protocol has no command for: only a talk packet it carries is freed.
+hnq_msg_t dropped(const hnq_msg_t& m)
+{
+    hnq_msg_t out = m;
+    if (out.type != LIVE_REQ_SOUND)
+        out.type = 0;
+    return out;
+}
+
+// Generation 2, old protocol: one channel, one frame per request.
+int loopGen2Old(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    const int channels = channelCount(l);
+    if (l->current_channel < 0 || l->current_channel >= channels)
+        l->current_channel = 0;
+    for (int& w : l->key_wait)
+        w = 1;
+    l->pace_anchor_time = 0;
+    l->last_keepalive = 0;
+    if (resetDecoders(l) != 0)
+        return -1;
+    if (sendLe(s, 0x8114, {l->current_channel, l->skip_value}) < 0)
+        return fail(l);
+    if (startAnswer(l, 0x8114, true) != 0)
+        return -1;
+    for (int i = 0; i < l->start_repeat; ++i)
+        if (sendLe(s, 0x8119, {l->skip_value, 0}) < 0)
+            return fail(l);
+    while (!hnq_thread_stopping(l->thread)) {
+        hnq_msg_t m{};
+        if (hnq_thread_get(l->thread, &m, 0) == 0) {
+            if (m.type == LIVE_REQ_PTZ && ptz(l, word(m, 2), l->current_channel, word(m, 4)) != 0)
+                return fail(l);
+            if (m.type != LIVE_REQ_PTZ)
+                request(l, dropped(m)); // frees what the message carries, sends nothing
+        }
+        const int ready = hnq_ra_wait_readable(s, kPassWaitMs);
+        if (ready < 0) {
+            hnq_ra_fail(s, dl_reason::Recv);
+            return fail(l);
+        }
+        if (ready == 0)
+            continue;
+        if (!hnq_ra_recv(s))
+            return fail(l);
+        if (s->rx_cmd == 0x8119) {
+            // Every frame is answered with the next request, before anything else.
+            if (sendLe(s, 0x8119, {l->skip_value, l->skip_changed}) < 0)
+                return fail(l);
+            l->skip_changed = 0;
+            if (!keepAlive(l))
+                return fail(l);
+        }
+        dl_live_gen2_old_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len);
+    }
+    return 0;
+}
+
 } // namespace
 
 int dl_live_stream_55aa(pelvar_live_t* l)
@@ -666,7 +802,7 @@ int dl_live_stream_55aa(pelvar_live_t* l)
         // Devices without cameras carry sound only, which this library does not stream yet.
         return refuse(l, 71);
     }
-    if (s->gen == 2 && !l->multi_view && s->has_rights)
-        return loopGen2New(l);
+    if (s->gen == 2 && !l->multi_view)
+        return s->has_rights ? loopGen2New(l) : loopGen2Old(l);
     return refuse(l, 71);
 }

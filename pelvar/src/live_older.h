@@ -38,5 +38,8 @@ void dl_live_status_811c(pelvar_live_t* live, const uint8_t* p, uint32_t len);
 // 1 for a status answer (the loop then owes the next 0x811C request), 0 otherwise.
 int dl_live_gen2_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uint32_t len);
 
+// One packet of the old-protocol loop after its acknowledgement was sent. 1 for a frame answer.
+int dl_live_gen2_old_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uint32_t len);
+
 // The loop of a 0x55AA session: generation 2 streams, generations 1 and 3 are refused.
 int dl_live_stream_55aa(pelvar_live_t* live);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace zux2test;
@@ -677,4 +678,71 @@ TEST_F(Gen2Live, LoadRaisesTheSkipAndTheDeviceSendsFewerFrames)
         previousTick = tick;
     }
     EXPECT_GE(checked, 2);
+}
+
+// The old protocol: every frame is answered with the next request, pictures come as the current
+// channel's, PTZ goes to the current channel, and the keep-alive's answers become events.
+TEST_F(Gen2Live, OldProtocolAnswersEveryFrameAndSendsPtzToTheCurrentChannel)
+{
+    std::string scenario = gen2Device("HN-RB4", R"("event_list": [
+        {"code": 52, "time": [10, 11, 12], "text": "Door 1"}, {"code": 17, "time": [1, 2, 3]}],
+        "device_log": [{"code": 80, "time": [13, 14, 15], "text": "boot"}])");
+    // Firmware before 1.0.1.0: the variant logs in without client type, on the old protocol.
+    scenario.replace(scenario.find("1.1.0.0"), 7, "1.0.0.9");
+    Gen2Run r(scenario);
+    ASSERT_TRUE(r.sim.ok());
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, r.l->ra->has_rights);
+    ASSERT_TRUE(r.av.waitCount(12, 30000));
+    EXPECT_EQ(0, pelvar_live_ptz(r.h, 5, 3, 7));
+    EXPECT_EQ(0, pelvar_live_ptz(r.h, 100, 2, 0));
+    ASSERT_TRUE(waitUntil([&r] { return r.lines("ptz").size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&r] { return r.lines("g2list").size() >= 2; }));
+    EXPECT_EQ(0, pelvar_live_stop(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_DISCONNECT));
+
+    const std::vector<std::string> ptz = r.lines("ptz");
+    ASSERT_EQ(2u, ptz.size());
+    EXPECT_EQ(0x1011, logNumber(ptz[0], "ptz"));
+    EXPECT_NE(std::string::npos, ptz[0].find("\"words\": [0, 5, 7]")) << ptz[0];
+    EXPECT_EQ(0x1012, logNumber(ptz[1], "ptz"));
+
+    // The two requests of the start, then one for every frame the device sent.
+    const size_t asks = r.lines("g2ask").size();
+    const size_t frames = r.lines("g2frame").size();
+    EXPECT_GE(asks, frames);
+    EXPECT_LE(asks, frames + 2);
+
+    const std::vector<h264gen::Planes> reference =
+        h264gen::subsetReference(fixture("writer_subset_cif"));
+    int pictures = 0;
+    for (const AvCall& c : r.av.calls()) {
+        ASSERT_TRUE(c.hasPicture);
+        EXPECT_EQ(0, c.channel);
+        ++pictures;
+    }
+    // Pictures follow the stream from its first key picture (every tenth) on.
+    const std::vector<AvCall> calls = r.av.calls();
+    std::map<long long, int> sent;
+    for (const std::string& line : r.lines("g2frame"))
+        sent[logNumber(line, "time")] = static_cast<int>(logNumber(line, "picture"));
+    for (const AvCall& c : calls) {
+        const int t =
+            ((c.time.hour * 60 + c.time.minute) * 60 + c.time.second) * 1000 + c.time.millisecond;
+        ASSERT_EQ(1u, sent.count(t));
+        const h264gen::Planes& ref = reference[static_cast<size_t>(sent[t])];
+        EXPECT_TRUE(ref.y == c.y && ref.u == c.u && ref.v == c.v) << sent[t];
+    }
+    EXPECT_GE(pictures, 12);
+
+    const std::vector<Event> events = r.events.take();
+    std::vector<std::tuple<int, int, std::string>> got;
+    for (const Event& e : events)
+        got.emplace_back(e.type, e.index, e.text);
+    const std::vector<std::tuple<int, int, std::string>> expected{
+        {3, 4, "Door 1"}, {1, 1, ""}, {10, 0, "DVR Power On(boot)"}};
+    EXPECT_EQ(expected, got);
 }

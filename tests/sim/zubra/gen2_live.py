@@ -70,6 +70,10 @@ class Gen2:
         self.skip = 0
         self.started = None
         self.stop = threading.Event()
+        self.old = False
+        self.lock = threading.Lock()
+        self.made = 0
+        self.answered = set()
 
     def log(self, **rec):
         self.conn.logger.log(conn=self.conn.id, **rec)
@@ -91,12 +95,26 @@ class Gen2:
             if fail is not None:
                 self.send(cmd, struct.pack("<ii", 0, int(fail)))
                 return True
+            if len(p) == 8:  # the old protocol: one channel, a frame per request
+                self.old = True
+                self.show = 1 << words[0] if 0 <= words[0] < 16 else 0
+                self.skip = words[1]
+                self.started = time.monotonic()
+                self.send(cmd, struct.pack("<ii", 1, 0))
+                return True
             self.show = words[0] & 0xFFFF if words else 0
             self.skip = words[1] if len(words) > 1 else 0
             self.audio_ch = words[2] if len(words) > 2 else -1
             self.send(cmd, struct.pack("<ii", 1, 0))
             self.started = time.monotonic()
             threading.Thread(target=self.stream, daemon=True).start()
+        elif cmd == 0x8119 and self.old:
+            self.skip = words[0] if words else 0
+            self.log(g2ask=self.skip, changed=words[1] if len(words) > 1 else 0)
+            delay = (self.skip + 1) / float(self.cfg.get("fps", 25))
+            threading.Timer(delay, self.old_frame).start()
+        elif cmd in (0x1008, 0x1009) and self.old:
+            self.lists(cmd)
         elif cmd == 0x811C:
             if len(words) >= 3:
                 n = len(words) - 3
@@ -126,6 +144,50 @@ class Gen2:
         else:
             return False
         return True
+
+    def old_frame(self):
+        """One frame of the old protocol, the answer to one 0x8119 request."""
+        if self.conn.stop_stream.is_set() or not self.pictures:
+            return
+        with self.lock:
+            index = self.made % len(self.pictures)
+            self.made += 1
+            data = nal_list(self.pictures[index]["units"])
+            ms = ms_now()
+            ch = (self.show & -self.show).bit_length() - 1
+            self.log(g2frame=ch, picture=index, tick=self.made, skip=self.skip, load=0, time=ms)
+            try:
+                self.send(0x8119, struct.pack("<hhiii", self.skip, 0, int(self.cfg.get(
+                    "date", 20261214)), ms, len(data)) + data)
+            except OSError:
+                pass
+
+    def lists(self, cmd):
+        """Answers the keep-alive requests: the scripted event list and device log the first
+        time, empty lists after. "event_list": [{"code": 52, "time": [h, m, s], "text": ""}],
+        "device_log": [{"code": 80, "time": [h, m, s], "text": "boot"}]."""
+        first = cmd not in self.answered
+        self.answered.add(cmd)
+        if cmd == 0x1008:
+            items = self.cfg.get("event_list", []) if first else []
+            body = struct.pack("<I", len(items))
+            for e in items:
+                text = e.get("text", "").encode("utf-8")
+                h, m, sec = e.get("time", [0, 0, 0])
+                body += bytes([int(e["code"]), h, m, sec]) + bytes(8) + struct.pack("<I", len(text))
+                body += text
+        else:
+            items = self.cfg.get("device_log", []) if first else []
+            body = struct.pack("<I", len(items))
+            for e in items:
+                h, m, sec = e.get("time", [0, 0, 0])
+                entry = bytearray(76)
+                struct.pack_into("<HHHH", entry, 6, h, m, sec, int(e["code"]))
+                text = e.get("text", "").encode("utf-8")[:59]
+                entry[16:16 + len(text)] = text
+                body += bytes(entry)
+        self.log(g2list=cmd, entries=len(items))
+        self.send(cmd, body)
 
     def stream(self):
         fps = float(self.cfg.get("fps", 25))
