@@ -469,28 +469,20 @@ void frame8119(pelvar_live_t* l, const uint8_t* p, uint32_t len)
 
 int dl_live_gen2_old_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
 {
-    switch (cmd) {
-    case 0x1008:
-        dl_live_event_list(l, p, len);
-        break;
-    case 0x1009:
-        dl_live_device_log(l, p, len);
-        break;
-    case 0x8119:
+    if (cmd == 0x8119) {
         frame8119(l, p, len);
         return 1;
-    default:
-        break;
     }
+    if (cmd == 0x1008)
+        dl_live_event_list(l, p, len);
+    else if (cmd == 0x1009)
+        dl_live_device_log(l, p, len);
     return 0;
 }
 
 int dl_live_gen2_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
 {
     switch (cmd) {
-    case 0x1008:
-        dl_live_event_list(l, p, len);
-        break;
     case 0x1009:
         dl_live_device_log(l, p, len);
         break;

@@ -746,3 +746,38 @@ TEST_F(Gen2Live, OldProtocolAnswersEveryFrameAndSendsPtzToTheCurrentChannel)
         {3, 4, "Door 1"}, {1, 1, ""}, {10, 0, "DVR Power On(boot)"}};
     EXPECT_EQ(expected, got);
 }
+
+// A broken stream ends the session once with -1; a stop while the recorder says nothing still
+// ends it cleanly within the stop's wait.
+TEST_F(Gen2Live, BrokenStreamsEndOnceAndASilentRecorderStillStops)
+{
+    struct Case
+    {
+        const char* fault;
+        int64_t disconnect; // after the stop for the silent recorder, by itself otherwise
+    };
+    const Case cases[] = {
+        {R"({"command": "0x811D", "kind": "close_mid_packet", "times": 1})", -1},
+        {R"({"command": "0x811D", "kind": "short_payload", "times": 1})", -1},
+        {R"({"command": "0x811D", "kind": "oversize_length", "times": 1})", -1},
+        {R"({"command": "0x811C", "kind": "silence", "times": 1})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::string scenario = gen2Device("HN-RB4", "");
+        scenario.insert(scenario.size() - 1, std::string(R"(, "faults": [)") + c.fault + "]");
+        Gen2Run r(scenario);
+        ASSERT_TRUE(r.sim.ok());
+        ASSERT_EQ(0, pelvar_live_start(r.h));
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+        ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+        if (c.disconnect == 0) {
+            ASSERT_TRUE(waitUntil([&r] { return !r.lines("fault").empty(); }));
+            EXPECT_EQ(0, pelvar_live_stop(r.h));
+        }
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+        pelvar_live_stop(r.h);
+        EXPECT_EQ(1, r.notes.count(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(c.disconnect, r.notes.value(CB_PELVAR_DISCONNECT));
+    }
+}

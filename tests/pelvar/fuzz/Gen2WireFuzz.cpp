@@ -1,10 +1,11 @@
 // What the generation-2 (0x55AA) recorders send while live: NAL lists, event lists, device logs,
-// status answers, and packet sequences into the loop's packet handling on a handle without a
-// connection (frames decode in-thread and reach an av callback that reads every sample).
+// status answers, and packet sequences into the packet handling of the new-protocol and the
+// old-protocol loops on a handle without a connection (frames decode in-thread and reach an av
+// callback that reads every sample).
 //
-// Input: a selector byte (0 NAL list, 1 event list, 2 device log, 3 status answer, other: packet
-// records of a little-endian u16 command, a u16 payload length and that many bytes, cut to what
-// is left), then the bytes.
+// Input: a selector byte (0 NAL list, 1 event list, 2 device log, 3 status answer, 4-127 packets
+// of the new protocol, 128-255 of the old: records of a little-endian u16 command, a u16 payload
+// length and that many bytes, cut to what is left), then the bytes.
 
 #include "pelvar.h"
 #include "pelvar/src/live_older.h"
@@ -102,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 4;
             if (len > size - at)
                 len = size - at;
-            dl_live_gen2_packet(l, cmd, data + at, static_cast<uint32_t>(len));
+            if (which < 128)
+                dl_live_gen2_packet(l, cmd, data + at, static_cast<uint32_t>(len));
+            else
+                dl_live_gen2_old_packet(l, cmd, data + at, static_cast<uint32_t>(len));
             at += len;
         }
         break;

@@ -1,4 +1,4 @@
-"""Live streams of the simulated generation-2 (0x55AA) recorder, new protocol.
+"""Live streams of the simulated generation-2 (0x55AA) recorder, new and old protocol.
 
 Scenario key "gen2" (every key optional):
 
@@ -12,8 +12,13 @@ Scenario key "gen2" (every key optional):
       "load": [{"after_ms": 0, "value": 0}],         load count put in the frames
       "status": [{"after_ms": 0, "loss": 0, "sensor": 0, "motion": 0, "s5": 0}],
       "audio_fixture": "clip.ulaw", "audio_chunk": 400,
-      "date": 20261214
+      "date": 20261214,
+      "event_list": [{"code": 52, "time": [10, 11, 12], "text": "Door 1"}],   old protocol
+      "device_log": [{"code": 80, "time": [13, 14, 15], "text": "boot"}]      old protocol
     }
+
+The old protocol (a 0x8114 of 8 bytes) answers each 0x8119 request with one frame 0x8119 after
+(skip + 1) frame ticks: s16 applied skip, s16 load, date, ms of the day, data length, NAL list.
 
 A frame 0x811D: s16 channel, u16 audio flag, s16 applied skip, s16 load, date, ms of the day,
 u32 data length (low 24 bits), then the data: for video a NAL list (count byte, per unit an entry
@@ -24,6 +29,7 @@ logged: {"g2frame": channel, "picture": index, "tick": n, "skip": applied, "load
 {"g2audio": channel, "offset": byte offset in the audio fixture, "size": bytes, "crc": ...}.
 """
 
+import socket
 import struct
 import threading
 import time
@@ -145,6 +151,12 @@ class Gen2:
             return False
         return True
 
+    def close(self):
+        try:
+            self.conn.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def old_frame(self):
         """One frame of the old protocol, the answer to one 0x8119 request."""
         if self.conn.stop_stream.is_set() or not self.pictures:
@@ -227,6 +239,9 @@ class Gen2:
                                  crc=zlib.crc32(piece) & 0xFFFFFFFF)
                         self.send(0x811D, head + piece)
             except OSError:
+                return
+            except Exception:  # a scripted fault ended the connection mid-packet
+                self.close()
                 return
             n += 1
             delay = t0 + n / fps - time.monotonic()
