@@ -607,8 +607,8 @@ void CMZubraSite::pelvarFrameCallback(void* user, int channel, const pelvar_time
         static_cast<CMZubraSite*>(user)->onPelvarFrame(channel, time, frame, audio);
 }
 
-void CMZubraSite::onPelvarFrame(int channel, const pelvar_time_t* time,
-                                const pelvar_frame_t* frame, const pelvar_audio_t* audio)
+void CMZubraSite::onPelvarFrame(int channel, const pelvar_time_t* time, const pelvar_frame_t* frame,
+                                const pelvar_audio_t* audio)
 {
     if (frame) {
         if (m_noDataReported.exchange(false))

@@ -469,7 +469,8 @@ int pelvar_live_get_alarm_status(void* h, int* state)
 }
 int pelvar_live_alarm(void* h, int mask, int state)
 {
-    record("live_alarm", h, {double(static_cast<uint32_t>(mask)), double(static_cast<uint32_t>(state))});
+    record("live_alarm", h,
+           {double(static_cast<uint32_t>(mask)), double(static_cast<uint32_t>(state))});
     return script().alarmResult;
 }
 int pelvar_connected(void* h)

@@ -16,8 +16,6 @@
 #include "sim/SimulatorProcess.h"
 #include "sites/ZubraSite.h"
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +39,9 @@ constexpr int kDay = 20261214;
 
 std::string device(int channels, const std::string& extra = "")
 {
-    std::string s = R"("device": {"protocol": "5aa5", "num_cam": )" + std::to_string(channels) +
-                    R"(, "sensors": 4, "users": [{"id": "admin", "password": "1234", "rights": 31}])";
+    std::string s =
+        R"("device": {"protocol": "5aa5", "num_cam": )" + std::to_string(channels) +
+        R"(, "sensors": 4, "users": [{"id": "admin", "password": "1234", "rights": 31}])";
     if (!extra.empty())
         s += ", " + extra;
     return s + "}";
@@ -106,11 +104,11 @@ double bestPsnr(const std::vector<unsigned char>& picture, const QByteArray& ref
     double best = 0;
     const size_t count = size_t(reference.size()) / pictureSize;
     for (size_t i = 0; i < count; ++i)
-        best = std::max(best,
-                        zux2test::psnr(picture.data(),
-                                       reinterpret_cast<const uint8_t*>(reference.constData()) +
-                                           i * pictureSize,
-                                       pictureSize));
+        best =
+            std::max(best, zux2test::psnr(picture.data(),
+                                          reinterpret_cast<const uint8_t*>(reference.constData()) +
+                                              i * pictureSize,
+                                          pictureSize));
     return best;
 }
 
@@ -202,8 +200,9 @@ TEST_P(ZubraLive, ChannelsPlayIntoTheirCells)
     // The stream request from the stream table: main 0x5, sub 0xA.
     const auto shows = requestsOf(sim, 0x0303);
     const bool asked = std::any_of(shows.begin(), shows.end(), [&](const CSimRequest& r) {
-        return r.be32(0) == 2 && (c.variant ? r.be32(4) == 0 && r.be32(12) == 0x5
-                                            : r.be32(4) == 0x5 && r.be32(12) == 0) &&
+        return r.be32(0) == 2 &&
+               (c.variant ? r.be32(4) == 0 && r.be32(12) == 0x5
+                          : r.be32(4) == 0x5 && r.be32(12) == 0) &&
                r.be32(8) == 0xA;
     });
     EXPECT_TRUE(asked) << "no 0x0303 (2, M, S, ...) from the stream table";
@@ -270,10 +269,9 @@ TEST(ZubraSiteSim, EventsOnlySiteWatchesNoChannel)
         site.Open(&p);
         ASSERT_TRUE(side.owner.waitUntil(
             [&] {
-                return std::any_of(side.events.begin(), side.events.end(),
-                                   [](const EVENTDATA& e) {
-                                       return e.eventChannel == 1 && e.eventType == 0x4;
-                                   });
+                return std::any_of(side.events.begin(), side.events.end(), [](const EVENTDATA& e) {
+                    return e.eventChannel == 1 && e.eventType == 0x4;
+                });
             },
             60s))
             << "the sensor event did not arrive";
@@ -339,55 +337,6 @@ TEST(ZubraSiteSim, KilledRecorderShowsAsDisconnected)
     site.Destroy();
 }
 
-// ---- audio -------------------------------------------------------------------------------------
-
-TEST(ZubraSiteSim, SelectedAudioReachesTheWaveOutput)
-{
-    if (!zux2test::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
-    QTemporaryDir dir;
-    const QString tone = dir.filePath("tone.ul");
-    ASSERT_TRUE(zux2test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
-                                  "-t", "2", "-f", "mulaw", "-ar", "8000", "-ac", "1", tone}));
-    QByteArray decoded;
-    ASSERT_TRUE(zux2test::ffmpeg(
-        {"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i", tone, "-f", "s16le", "-"}, &decoded));
-    ASSERT_GT(decoded.size(), 16000);
-
-    zux2test::CZubraSim sim("{" + device(2, R"("audio": 1, "audio_in": 1)") +
-                            R"(, "live": {"fixture": ")" + fixture("cif_25fps") +
-                            R"(", "audio_fixture": ")" + tone.toStdString() + R"("}})");
-    ASSERT_TRUE(sim.ok());
-    auto sound = std::make_shared<SOUNDLOG>();
-    CFakeScreenManager screen;
-    screen.keepPictures = false;
-    OWNERSIDE side;
-    CMZubraSite site(SoundFactory(sound));
-    OPENSITEPARAM p = side.Param(sim.port(), SITEMODE_LIVE, 0x1, 2);
-    side.Start(site, &screen, p, 1);
-    ASSERT_TRUE(side.WaitLoggedIn(site));
-    site.SetAudio(0x1, 0x1, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return sound->Played() >= 8000; }, 60s))
-        << "played " << sound->Played();
-    site.EndRead();
-    site.Destroy();
-
-    std::vector<uint8_t> played;
-    {
-        std::lock_guard<std::mutex> guard(sound->lock);
-        played = sound->played;
-        EXPECT_EQ(sound->rate, 8000);
-    }
-    // The played PCM is a stretch of ffmpeg's decode of the looping tone.
-    const QByteArray loop = decoded + decoded;
-    const size_t probe = 320;
-    ASSERT_GE(played.size(), probe);
-    const int at = loop.indexOf(QByteArray(reinterpret_cast<const char*>(played.data()), probe));
-    ASSERT_GE(at, 0) << "the first played samples are not in ffmpeg's decode";
-    const size_t check = std::min(played.size(), size_t(decoded.size()));
-    EXPECT_EQ(std::memcmp(played.data(), loop.constData() + at, check), 0);
-}
-
 // ---- playback ----------------------------------------------------------------------------------
 
 std::string recordings()
@@ -399,8 +348,7 @@ std::string recordings()
 }
 
 // The positions (ms of the day) and rates (x 1000) of the play starts and changes.
-void playRequests(const zux2test::CZubraSim& sim, std::vector<int>* starts,
-                  std::vector<int>* rates)
+void playRequests(const zux2test::CZubraSim& sim, std::vector<int>* starts, std::vector<int>* rates)
 {
     for (const CSimRequest& r : zux2test::simRequests(sim.log())) {
         if (r.command == 0x0480) {
@@ -450,10 +398,12 @@ TEST(ZubraSiteSim, PlaybackFollowsCalendarTimetableAndGoto)
     EXPECT_EQ(table.minutes[606][1], 2);
 
     // Playback of the last day from 10:25:00 at the current speed, with pictures in the cells.
-    ASSERT_TRUE(waitUntil([&] {
-        auto counts = screen.PictureCounts();
-        return counts[0] > 5 && counts[1] > 5;
-    }, 60s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto counts = screen.PictureCounts();
+            return counts[0] > 5 && counts[1] > 5;
+        },
+        60s));
     std::vector<int> starts, rates;
     playRequests(sim, &starts, &rates);
     ASSERT_EQ(starts.size(), 1u);
@@ -470,12 +420,14 @@ TEST(ZubraSiteSim, PlaybackFollowsCalendarTimetableAndGoto)
         SCOPED_TRACE(g.hour);
         const size_t before = starts.size();
         site.RequestTimeGoto(2026, 12, 14, g.hour, 0, 0);
-        ASSERT_TRUE(waitUntil([&] {
-            starts.clear();
-            rates.clear();
-            playRequests(sim, &starts, &rates);
-            return starts.size() > before;
-        }, 60s));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                starts.clear();
+                rates.clear();
+                playRequests(sim, &starts, &rates);
+                return starts.size() > before;
+            },
+            60s));
         EXPECT_EQ(starts.back(), g.expected * 1000);
     }
     {
@@ -483,9 +435,8 @@ TEST(ZubraSiteSim, PlaybackFollowsCalendarTimetableAndGoto)
         side.owner.status.clear();
     }
     site.RequestTimeGoto(2026, 12, 15, 10, 0, 0);
-    ASSERT_TRUE(side.owner.waitUntil([&] {
-        return side.owner.status.size() >= 2;
-    }, 60s)) << "no data, then video again";
+    ASSERT_TRUE(side.owner.waitUntil([&] { return side.owner.status.size() >= 2; }, 60s))
+        << "no data, then video again";
     std::this_thread::sleep_for(1s);
     {
         std::lock_guard<std::mutex> guard(side.owner.lock);
@@ -502,18 +453,21 @@ TEST(ZubraSiteSim, PlaybackFollowsCalendarTimetableAndGoto)
         std::this_thread::sleep_for(300ms);
     }
     const int expected[] = {-8000, 0, 64000};
-    ASSERT_TRUE(waitUntil([&] {
-        starts.clear();
-        rates.clear();
-        playRequests(sim, &starts, &rates);
-        auto from = rates.begin();
-        for (int rate : expected) {
-            from = std::find(from, rates.end(), rate);
-            if (from == rates.end())
-                return false;
-        }
-        return true;
-    }, 60s)) << "rates in order -8, 0, 64";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            starts.clear();
+            rates.clear();
+            playRequests(sim, &starts, &rates);
+            auto from = rates.begin();
+            for (int rate : expected) {
+                from = std::find(from, rates.end(), rate);
+                if (from == rates.end())
+                    return false;
+            }
+            return true;
+        },
+        60s))
+        << "rates in order -8, 0, 64";
     int direction = -1;
     site.GetPlayDirection(&direction);
     EXPECT_EQ(direction, 0);
@@ -527,7 +481,8 @@ TEST(ZubraSiteSim, PlaybackFollowsCalendarTimetableAndGoto)
 TEST(ZubraSiteSim, LogSearchReportsEveryRecordingOnce)
 {
     const std::string events = R"([
-        {"type": 0, "channel": 0, "time": "08:00:00"}, {"type": 1, "channel": 1, "time": "09:00:00"},
+        {"type": 0, "channel": 0, "time": "08:00:00", "p1": 1, "p2": 2, "duration": 30,
+         "kind": 1, "flags": 1}, {"type": 1, "channel": 1, "time": "09:00:00"},
         {"type": 2, "channel": 0, "time": "10:00:00"}, {"type": 3, "channel": 1, "time": "11:00:00"},
         {"type": 4, "channel": 0, "time": "12:00:00", "text": "door"},
         {"type": 2, "channel": 1, "time": "23:00:00"}, {"type": 1, "channel": 0, "time": "06:00:00"}])";

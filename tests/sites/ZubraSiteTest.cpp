@@ -124,7 +124,8 @@ protected:
     std::unique_ptr<CStatusSite> m_site;
 };
 
-// ---- construction, opening per mode, deletion -----------------------------------------------------
+// ---- construction, opening per mode, deletion
+// -----------------------------------------------------
 
 TEST_F(ZubraSiteTest, HandlesAreMadeAndDeletedInOrder)
 {
@@ -236,7 +237,8 @@ TEST_F(ZubraSiteTest, EndReadStopsTheModesConnection)
     EXPECT_EQ(fake().Calls("search_disconnect").size(), 1u);
 }
 
-// ---- log-in ----------------------------------------------------------------------------------------
+// ---- log-in
+// ----------------------------------------------------------------------------------------
 
 TEST_F(ZubraSiteTest, FailedLoginReportsCodeSevenAndEndsTheWait)
 {
@@ -322,7 +324,8 @@ TEST_F(ZubraSiteTest, PtzDriversMarkFramesOfChannelsWithPtz)
     EXPECT_EQ(m_site->LastStatus(1), READVSTREAM::kStatusPtz);
 }
 
-// ---- PTZ, relays -----------------------------------------------------------------------------------
+// ---- PTZ, relays
+// -----------------------------------------------------------------------------------
 
 TEST_F(ZubraSiteTest, PtzCommandsMapToDeviceCodes)
 {
@@ -334,11 +337,11 @@ TEST_F(ZubraSiteTest, PtzCommandsMapToDeviceCodes)
     };
     // speed 3, preset 7
     const std::vector<CASE> cases = {
-        {0, 0, 3},    {2, 1, 3},    {4, 2, 3},    {6, 3, 3},    {8, 10, 3},   {10, 11, 3},
-        {12, 12, 3},  {14, 13, 3},  {24, 25, 7},  {32, 4, 3},   {34, 5, 3},   {36, 6, 3},
-        {38, 7, 3},   {42, 8, 3},   {44, 9, 3},   {58, 23, 7},  {1, 100, 3},  {3, 100, 3},
-        {13, 100, 3}, {25, 100, 3}, {45, 100, 3}, {57, 100, 3}, {16, -1, 0},  {23, -1, 0},
-        {26, -1, 0},  {30, -1, 0},  {40, -1, 0},  {46, -1, 0},  {56, -1, 0},  {59, -1, 0},
+        {0, 0, 3},    {2, 1, 3},    {4, 2, 3},    {6, 3, 3},    {8, 10, 3},  {10, 11, 3},
+        {12, 12, 3},  {14, 13, 3},  {24, 25, 7},  {32, 4, 3},   {34, 5, 3},  {36, 6, 3},
+        {38, 7, 3},   {42, 8, 3},   {44, 9, 3},   {58, 23, 7},  {1, 100, 3}, {3, 100, 3},
+        {13, 100, 3}, {25, 100, 3}, {45, 100, 3}, {57, 100, 3}, {16, -1, 0}, {23, -1, 0},
+        {26, -1, 0},  {30, -1, 0},  {40, -1, 0},  {46, -1, 0},  {56, -1, 0}, {59, -1, 0},
         {-1, -1, 0},
     };
     open(SITEMODE_LIVE);
@@ -428,7 +431,8 @@ TEST_F(ZubraSiteTest, WithoutLiveHandleOperationsDoNothing)
         EXPECT_NE(c.handle, LIVE) << c.name << " reached a handle that does not exist";
 }
 
-// ---- playback ----------------------------------------------------------------------------------------
+// ---- playback
+// ----------------------------------------------------------------------------------------
 
 TEST_F(ZubraSiteTest, PlaybackStartsFiveMinutesBeforeTheLatestRecordedMinute)
 {
@@ -642,8 +646,8 @@ TEST_F(ZubraSiteTest, SpeedsSendTheirRatesAndDirections)
         int direction;
     };
     const std::vector<CASE> cases = {
-        {0, -64, 1}, {1, -32, 1}, {2, -16, 1}, {3, -8, 1}, {4, -4, 1},
-        {5, -2, 1},  {6, -1, 1},  {7, 0, 4},   {8, 1, 0},  {9, 2, 0},
+        {0, -64, 1}, {1, -32, 1}, {2, -16, 1}, {3, -8, 1},  {4, -4, 1},
+        {5, -2, 1},  {6, -1, 1},  {7, 0, 4},   {8, 1, 0},   {9, 2, 0},
         {10, 4, 0},  {11, 8, 0},  {12, 16, 0}, {13, 32, 0}, {14, 64, 0},
     };
     open(SITEMODE_PLAYBACK);
@@ -680,7 +684,8 @@ TEST_F(ZubraSiteTest, SpeedsSendTheirRatesAndDirections)
     EXPECT_EQ(lastArgs("play_step"), (std::vector<double>{0}));
 }
 
-// ---- log search --------------------------------------------------------------------------------------
+// ---- log search
+// --------------------------------------------------------------------------------------
 
 pelvar_search_list_t entry(int type, int channel, int hour, int minute, int second)
 {
@@ -711,8 +716,8 @@ TEST_F(ZubraSiteTest, LogSearchReportsEveryRecordingThenOneEnd)
         recordedDay(c.recordings);
         if (c.recordings == 0)
             script().months[0].days[14] = 0;
-        script().list = {entry(0, 0, 8, 0, 0),  entry(1, 1, 9, 0, 0),   entry(7, 1, 9, 30, 0),
-                         entry(2, 2, 10, 0, 0), entry(3, 3, 11, 0, 0),  entry(5, 0, 11, 1, 0),
+        script().list = {entry(0, 0, 8, 0, 0),  entry(1, 1, 9, 0, 0),    entry(7, 1, 9, 30, 0),
+                         entry(2, 2, 10, 0, 0), entry(3, 3, 11, 0, 0),   entry(5, 0, 11, 1, 0),
                          entry(4, 1, 12, 0, 0), entry(2, 2, 23, 59, 59), entry(0, 0, 7, 59, 59)};
         m_rows.clear();
         m_rowStates.clear();
@@ -772,12 +777,12 @@ TEST_F(ZubraSiteTest, EventsBecomeCodesAndStateBits)
     };
     // One sequence on channel 2; the state word carries over from row to row.
     const std::vector<CASE> cases = {
-        {1, "1", 0x4, 0x4},       {2, "1", 0x1, 0x5},        {1, "0", 0x8, 0x1},
-        {8, "1", 0x4, 0x5},       {8, "0", 0x8, 0x1},        {2, "0", 0x2, 0x0},
-        {4, "1", 0x80, 0x80},     {4, "0", 0x100, 0x0},      {5, "1", 0x10, 0x10},
-        {5, "0", 0x20, 0x0},      {5, "2", 0x10, 0x10},      {5, "3", 0, 0x10},
-        {3, "CARD 42", 0x40, 0x10}, {6, "x", 0x200, 0x10},   {10, "", 0x80000000u, 0x10},
-        {7, "1", 0, 0x10},        {9, "1", 0, 0x10},         {1, "2", 0, 0x10},
+        {1, "1", 0x4, 0x4},         {2, "1", 0x1, 0x5},    {1, "0", 0x8, 0x1},
+        {8, "1", 0x4, 0x5},         {8, "0", 0x8, 0x1},    {2, "0", 0x2, 0x0},
+        {4, "1", 0x80, 0x80},       {4, "0", 0x100, 0x0},  {5, "1", 0x10, 0x10},
+        {5, "0", 0x20, 0x0},        {5, "2", 0x10, 0x10},  {5, "3", 0, 0x10},
+        {3, "CARD 42", 0x40, 0x10}, {6, "x", 0x200, 0x10}, {10, "", 0x80000000u, 0x10},
+        {7, "1", 0, 0x10},          {9, "1", 0, 0x10},     {1, "2", 0, 0x10},
         {2, "", 0, 0x10},
     };
     open(SITEMODE_LIVE);
@@ -840,7 +845,8 @@ TEST_F(ZubraSiteTest, EventsOnlySiteReportsEventsWithoutNotify)
     EXPECT_TRUE(fake().Calls("live_stop").empty());
 }
 
-// ---- audio -------------------------------------------------------------------------------------------
+// ---- audio
+// -------------------------------------------------------------------------------------------
 
 TEST_F(ZubraSiteTest, SelectedAudioIsWrittenToTheWaveOutput)
 {
@@ -887,7 +893,8 @@ TEST_F(ZubraSiteTest, NoSoundDeviceLeavesTheSiteSilent)
     EXPECT_EQ(m_sound->Played(), 0u);
 }
 
-// ---- channels ----------------------------------------------------------------------------------------
+// ---- channels
+// ----------------------------------------------------------------------------------------
 
 TEST_F(ZubraSiteTest, ClosedChannelKeepsItsStreamAndDropsItsFrames)
 {
