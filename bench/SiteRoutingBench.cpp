@@ -103,8 +103,8 @@ int main(int argc, char** argv)
     });
     CELLTABLE zubraCells;
     for (int cell = 0; cell < 64; ++cell)
-        zubraCells.Show(cell, cell % 2 ? &other : &zubra, cell % 2 ? 0 : 1 + cell % 31, "CH",
-                        "Site");
+        zubraCells.Show(cell, cell % 2 ? static_cast<ISite*>(&other) : &zubra,
+                        cell % 2 ? 0 : 1 + cell % 31, "CH", "Site");
     zubraCells.Show(match, &zubra, 0, "CH 01", "Site");
     zubra.Init(nullptr);
     zubra.SetScreenManager(&screen);

@@ -166,6 +166,7 @@ TEST_P(ZubraLive, ChannelsPlayIntoTheirCells)
     side.Start(*site, manager, p, 4);
 
     // Every bound cell shows a picture of the clip: ffmpeg's decode of one of its frames.
+    const auto opened = std::chrono::steady_clock::now();
     for (int cell = 0; cell < 4; ++cell) {
         SCOPED_TRACE(cell);
         std::shared_ptr<CScreen> screen = manager->Cell(cell);
@@ -180,6 +181,11 @@ TEST_P(ZubraLive, ChannelsPlayIntoTheirCells)
         ASSERT_EQ(picture.size(), pictureSize);
         EXPECT_GE(bestPsnr(picture, reference, pictureSize), 40.0);
     }
+    std::cout << "pictures in every cell "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - opened)
+                     .count()
+              << " ms after Open" << std::endl;
 
     // Pictures per second of the 25 fps stream, with a second's worth of slack either way for a
     // busy machine.
@@ -239,6 +245,11 @@ TEST(ZubraSiteSim, StatusReportsMarkTheChannelsFrames)
     ASSERT_TRUE(waitUntil([&] { return site.LastStatus(2) == 0x1u; }, 60s))
         << "status " << site.LastStatus(2);
     EXPECT_EQ(site.LastStatus(1), 0u);
+    // Ended while frames flow: the library's threads are gone, nothing reaches the site.
+    site.EndRead();
+    const int framesAtEnd = site.Frames();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(site.Frames(), framesAtEnd);
     {
         std::lock_guard<std::mutex> guard(side.owner.lock);
         auto seen = [&](unsigned code) {
