@@ -1,5 +1,6 @@
 #include "sites/ZubraSite.h"
 
+#include "device/PtzCommandNames.h"
 #include "media/WaveOut.h"
 #include "platform/vendor/SundoAudio.h"
 
@@ -16,6 +17,9 @@ constexpr int kLoginTimeoutSeconds = static_cast<int>(ZubraLimits::kConnectTimeo
 
 const char kLoginFailText[] = "Error  Login:Login Fail";
 const char kNoDataText[] = "Error  Stream:No Data";
+
+// The preset button of the PTZ panel sends this number, beyond the name table.
+constexpr int kPtzGotoPreset = 58;
 
 bool inStateRange(int channel)
 {
@@ -917,84 +921,31 @@ bool CMZubraSite::IsIdle()
 
 bool CMZubraSite::PtzDeviceCode(int command, int speed, int preset, int* code, int* parameter)
 {
-    int c = -1;
-    int p = speed;
-    switch (command) {
-    case 0:
-        c = 0;
-        break;
-    case 2:
-        c = 1;
-        break;
-    case 4:
-        c = 2;
-        break;
-    case 6:
-        c = 3;
-        break;
-    case 8:
-        c = 10;
-        break;
-    case 10:
-        c = 11;
-        break;
-    case 12:
-        c = 12;
-        break;
-    case 14:
-        c = 13;
-        break;
-    case 24:
-        c = 25;
-        p = preset;
-        break;
-    case 32:
-        c = 4;
-        break;
-    case 34:
-        c = 5;
-        break;
-    case 36:
-        c = 6;
-        break;
-    case 38:
-        c = 7;
-        break;
-    case 42:
-        c = 8;
-        break;
-    case 44:
-        c = 9;
-        break;
-    case 58:
-        c = 23;
-        p = preset;
-        break;
-    case 1:
-    case 3:
-    case 5:
-    case 7:
-    case 9:
-    case 11:
-    case 13:
-    case 15:
-    case 25:
-    case 29:
-    case 31:
-    case 33:
-    case 35:
-    case 37:
-    case 39:
-    case 43:
-    case 45:
-    case 57:
-        c = 100; // stop
-        break;
-    default:
-        return false;
+    // Command number -> the recorder's code; presets travel in place of the speed.
+    static const struct
+    {
+        int command;
+        int code;
+        bool preset;
+    } kCodes[] = {
+        {PTZ_LEFT, 0, false},       {PTZ_RIGHT, 1, false},       {PTZ_UP, 2, false},
+        {PTZ_DOWN, 3, false},       {PTZ_LEFT_UP, 10, false},    {PTZ_RIGHT_UP, 11, false},
+        {PTZ_LEFT_DOWN, 12, false}, {PTZ_RIGHT_DOWN, 13, false}, {PTZ_SET_PRESET_ON, 25, true},
+        {PTZ_ZOOM_IN, 4, false},    {PTZ_ZOOM_OUT, 5, false},    {PTZ_FOCUS_NEAR, 6, false},
+        {PTZ_FOCUS_FAR, 7, false},  {PTZ_IRIS_OPEN, 8, false},   {PTZ_IRIS_CLOSE, 9, false},
+        {kPtzGotoPreset, 23, true},
+    };
+    for (const auto& entry : kCodes) {
+        if (entry.command == command) {
+            *code = entry.code;
+            *parameter = entry.preset ? preset : speed;
+            return true;
+        }
     }
-    *code = c;
-    *parameter = p;
+    if (!IsPtzStopCommand(command))
+        return false;
+    *code = ZubraLimits::kPtzStop;
+    *parameter = speed;
     return true;
 }
 

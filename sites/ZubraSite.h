@@ -27,6 +27,7 @@ constexpr int kTextBytes = 100;       // model text, terminator included
 constexpr int kReasonBytes = 256;     // a reason text of the library, terminator included
 constexpr int kStartBeforeLast = 5;   // minutes before the last recorded one that playback starts
 constexpr int kDecodeEncoded = 1;     // the library hands frames on without decoding them
+constexpr int kPtzStop = 100;         // the recorder's code that ends any running PTZ action
 
 } // namespace ZubraLimits
 
