@@ -118,7 +118,8 @@ void CMZubraSite::Open(OPENSITEPARAM* param)
         m_destroyed = false;
         OpenDecoders(m_record.channelMask);
         ResetStatistics();
-        StartAudioThread();
+        // No audio thread: this family's PCM goes straight to the wave output, and a thread with
+        // nothing to do would only outlive the derived parts of the object it was started for.
         m_sourceMask = m_record.channelMask;
         mode = m_record.mode;
         // Every result callback is in place before the library can raise one.

@@ -851,6 +851,7 @@ TEST_F(ZubraSiteTest, EventsOnlySiteReportsEventsWithoutNotify)
 TEST_F(ZubraSiteTest, SelectedAudioIsWrittenToTheWaveOutput)
 {
     open(SITEMODE_LIVE);
+    EXPECT_FALSE(m_site->IsAudioThreadRunning()) << "PCM goes straight to the output";
     std::vector<int16_t> pcm(400);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<int16_t>(i * 37 - 5000);
