@@ -983,26 +983,6 @@ bool MediaSource_Harlo::PTZControl(int channel, int command, int speed, int pres
     case PTZ_RIGHT_DOWN:
         move(0x01, 0x80);
         break;
-    case 1:
-    case 3:
-    case 5:
-    case 7:
-    case 9:
-    case 11:
-    case 13:
-    case 15:
-    case 25:
-    case 29:
-    case 31:
-    case 33:
-    case 35:
-    case 37:
-    case 39:
-    case 43:
-    case 45:
-    case 57:
-        req.opcode = 1;
-        break;
     case PTZ_AUTO_PAN_ON:
         req.opcode = 103;
         req.pan = pr;
@@ -1080,7 +1060,7 @@ bool MediaSource_Harlo::PTZControl(int channel, int command, int speed, int pres
         req.pan = pr;
         break;
     default:
-        req.opcode = 0;
+        req.opcode = IsPtzStopCommand(command) ? 1 : 0;
         break;
     }
     Send(DATA, req.Serialize());

@@ -45,3 +45,30 @@ std::string PtzCommandName(int number)
         return std::string();
     return g_names[static_cast<size_t>(number)];
 }
+
+bool IsPtzStopCommand(int number)
+{
+    switch (number) {
+    case PTZ_LEFT_STOP:
+    case PTZ_RIGHT_STOP:
+    case PTZ_UP_STOP:
+    case PTZ_DOWN_STOP:
+    case PTZ_LEFT_UP_STOP:
+    case PTZ_RIGHT_UP_STOP:
+    case PTZ_LEFT_DOWN_STOP:
+    case PTZ_RIGHT_DOWN_STOP:
+    case PTZ_SET_PRESET_OFF:
+    case PTZ_TOUR_PRESET_OFF:
+    case PTZ_PATTERN_RUN_OFF:
+    case PTZ_ZOOM_IN_STOP:
+    case PTZ_ZOOM_OUT_STOP:
+    case PTZ_FOCUS_NEAR_STOP:
+    case PTZ_FOCUS_FAR_STOP:
+    case PTZ_IRIS_OPEN_STOP:
+    case PTZ_IRIS_CLOSE_STOP:
+    case 57: // the stop of the panel's preset button, beyond the name table
+        return true;
+    default:
+        return false;
+    }
+}

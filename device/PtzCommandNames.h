@@ -70,3 +70,7 @@ void FillPtzCommandNames();
 // The name of a command number as recorders expect it in text requests; empty for a number
 // outside the table.
 std::string PtzCommandName(int number);
+
+// The numbers that end a running action on the recorders that stop with one command: the odd
+// partners of moves, zoom, focus and iris, and the ends of preset setting, tours and patterns.
+bool IsPtzStopCommand(int number);

@@ -1,6 +1,7 @@
 #include "sites/HarloSite.h"
 #include "sites/ISite.h"
 #include "sites/PinetronSite.h"
+#include "sites/ZubraSite.h"
 
 #include <new>
 
@@ -15,6 +16,9 @@ bool CreateSite(ISite** out, unsigned int type)
         break;
     case SITETYPE_PINETRON:
         site = new (std::nothrow) CPinetronSite();
+        break;
+    case SITETYPE_ZUBRA:
+        site = new (std::nothrow) CMZubraSite();
         break;
     default:
         return false; // a family this build does not make

@@ -2,6 +2,7 @@
 #include "sites/HarloSite.h"
 #include "sites/ISite.h"
 #include "sites/PinetronSite.h"
+#include "sites/ZubraSite.h"
 
 #include "media/DecodePacing.h"
 #include "sites/SiteTestSupport.h"
@@ -137,7 +138,7 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
         unsigned int type;
         bool built;
     } cases[] = {{0, false}, {1, true},  {2, true},  {3, false},
-                 {4, false}, {5, false}, {6, false}, {0xFFFFFFFFu, false}};
+                 {4, false}, {5, true},  {6, false}, {0xFFFFFFFFu, false}};
     for (const CASE& c : cases) {
         ISite* marker = reinterpret_cast<ISite*>(0x1);
         ISite* out = marker;
@@ -150,6 +151,8 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
         EXPECT_EQ(out->typeId, c.type);
         if (c.type == SITETYPE_HARLO) {
             EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_ZUBRA) {
+            EXPECT_NE(dynamic_cast<CMZubraSite*>(out), nullptr);
         } else {
             EXPECT_NE(dynamic_cast<CPinetronSite*>(out), nullptr);
         }
