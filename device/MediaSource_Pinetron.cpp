@@ -405,13 +405,14 @@ void MediaSource_Pinetron::ReadFromConnection(const OPENSOURCEPARAM& params, int
         ::close(descriptor);
         return;
     }
-    if (!m_socket) {
+    if (!m_socket)
         m_socket = std::make_unique<tcp::socket>(m_io);
+    if (!m_deadline)
         m_deadline = std::make_unique<asio::steady_timer>(m_io);
-    }
     boost::system::error_code ec;
     m_socket->close(ec);
     resetReaders(params);
+    m_peerData = nullptr;
     m_socket->assign(tcp::v4(), descriptor, ec);
     if (ec) {
         ::close(descriptor);
@@ -422,6 +423,47 @@ void MediaSource_Pinetron::ReadFromConnection(const OPENSOURCEPARAM& params, int
     m_request = plainRequest();
     ++m_generation;
     writeRequest();
+}
+
+void MediaSource_Pinetron::ReadFromMemoryConnection(const OPENSOURCEPARAM& params,
+                                                    const unsigned char* data, std::size_t length,
+                                                    std::vector<std::size_t> cuts)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+    if (m_resolver || m_closed || m_closing)
+        return;
+    if (!m_socket) // never opened: it only stands for the connection's presence
+        m_socket = std::make_unique<tcp::socket>(m_io);
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    m_deadline.reset(); // nothing waits on a recorder in memory
+    resetReaders(params);
+    m_peerData = data ? data : reinterpret_cast<const unsigned char*>("");
+    m_peerLength = data ? length : 0;
+    m_peerAt = 0;
+    m_peerCuts = std::move(cuts);
+    m_socketOpen = true;
+    m_requestPath = m_sourceMode == MODE_EVENT ? "/status.cgi" : "/monitor.cgi?Channel=FFFF";
+    m_request = plainRequest();
+    ++m_generation;
+    writeRequest();
+}
+
+std::size_t MediaSource_Pinetron::takeFromPeer(unsigned char* to, std::size_t max, bool whole,
+                                               boost::system::error_code* ec)
+{
+    std::size_t end = m_peerLength;
+    if (!whole)
+        for (std::size_t cut : m_peerCuts)
+            if (cut > m_peerAt && cut < end)
+                end = cut;
+    const std::size_t n = std::min(max, end - m_peerAt);
+    if (n > 0)
+        std::memcpy(to, m_peerData + m_peerAt, n);
+    m_peerAt += n;
+    *ec = n < max && (whole || n == 0) ? boost::system::error_code(asio::error::eof)
+                                       : boost::system::error_code();
+    return n;
 }
 
 bool MediaSource_Pinetron::IsDisconnected()
@@ -674,6 +716,10 @@ void MediaSource_Pinetron::onConnected(const boost::system::error_code& ec)
 void MediaSource_Pinetron::writeRequest()
 {
     armDeadline();
+    if (m_peerData) { // the recorder in memory takes every request whole
+        asio::post(m_strand, step([this] { onWritten(boost::system::error_code()); }));
+        return;
+    }
     asio::async_write(
         *m_socket, asio::buffer(m_request),
         step([this](const boost::system::error_code& ec, std::size_t) { onWritten(ec); }));
@@ -729,8 +775,7 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
     if (timed)
         armDeadline();
     opStarted();
-    m_socket->async_read_some(
-        asio::buffer(&m_response[old], kReadPiece),
+    auto done =
         asio::bind_executor(m_strand, [this, gen, old, what, bytes, next,
                                        timed](const boost::system::error_code& ec, std::size_t n) {
             std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
@@ -746,7 +791,15 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
                 return;
             }
             readUntil(what, bytes, next, timed);
-        }));
+        });
+    if (m_peerData) {
+        boost::system::error_code ec;
+        const std::size_t n = takeFromPeer(reinterpret_cast<unsigned char*>(&m_response[old]),
+                                           kReadPiece, false, &ec);
+        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        return;
+    }
+    m_socket->async_read_some(asio::buffer(&m_response[old], kReadPiece), std::move(done));
 }
 
 void MediaSource_Pinetron::onStatusLine()
@@ -905,10 +958,16 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
     // Paused playback may rightly send nothing for as long as it stays paused.
     if (!(m_params.streamMode == STREAMMODE_PLAYBACK && m_playDirection == 4))
         armDeadline();
+    auto done = step(
+        [this](const boost::system::error_code& ec, std::size_t bytes) { onReadMore(ec, bytes); });
+    if (m_peerData) {
+        boost::system::error_code ec;
+        const std::size_t n = takeFromPeer(m_frameBuffer.get() + m_bytesHeld, length, true, &ec);
+        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        return true;
+    }
     asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),
-                     step([this](const boost::system::error_code& ec, std::size_t bytes) {
-                         onReadMore(ec, bytes);
-                     }));
+                     std::move(done));
     return true;
 }
 

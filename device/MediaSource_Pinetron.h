@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The media source of Pinetron recorders, which speak CGI over HTTP/1.1 with Digest login.
 //
@@ -98,6 +99,13 @@ public:
     // next call; each call starts from the readers' first state. For fuzzing and reader tests;
     // nothing happens on an opened source.
     void ReadFromConnection(const OPENSOURCEPARAM& params, int descriptor);
+    // The same steps with the recorder's bytes already in memory instead of on a socket: the
+    // request goes nowhere, and each read takes what arrived up to the next cut (offsets in
+    // ascending order), as a socket read returns what one segment brought; after the last byte
+    // the recorder has hung up. The bytes stay the caller's and must outlive the run of the
+    // io_context that reads them. For fuzzing; nothing happens on an opened source.
+    void ReadFromMemoryConnection(const OPENSOURCEPARAM& params, const unsigned char* data,
+                                  std::size_t length, std::vector<std::size_t> cuts);
 
     // The device speed value sent for a speed index (0..14); 0 outside that range.
     static int SpeedForIndex(int speedIndex);
@@ -157,6 +165,10 @@ private:
     // reading helpers: wait until the response buffer satisfies a condition
     enum class Wait { Line, Head, Bytes };
     void readUntil(Wait what, std::size_t bytes, void (MediaSource_Pinetron::*next)(), bool timed);
+    // Bytes of the in-memory recorder for one read: up to max, and only up to the next cut
+    // unless whole; the error a socket would give with them (end of file once all are read).
+    std::size_t takeFromPeer(unsigned char* to, std::size_t max, bool whole,
+                             boost::system::error_code* ec);
     bool satisfied(Wait what, std::size_t bytes) const;
 
     // errors and time-outs
@@ -188,6 +200,11 @@ private:
 
     OPENSOURCEPARAM m_params;
     std::unique_ptr<tcp::socket> m_socket;
+    // The recorder of ReadFromMemoryConnection; m_peerData is null on a real connection.
+    const unsigned char* m_peerData = nullptr;
+    std::size_t m_peerLength = 0;
+    std::size_t m_peerAt = 0;
+    std::vector<std::size_t> m_peerCuts;
     std::unique_ptr<tcp::resolver> m_resolver;
     std::unique_ptr<boost::asio::steady_timer> m_deadline;
     tcp::resolver::results_type m_endpoints;

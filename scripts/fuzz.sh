@@ -74,13 +74,15 @@ check() {
     slow=$(find "$OUT/$name" -maxdepth 1 -type f \( -name 'timeout-*' -o -name 'slow-unit-*' \) |
         head -n 1)
     if [ -z "$artifact" ] && [ -n "$slow" ]; then
-        local program start elapsed
+        local program ms elapsed
         program=$(grep -E "^$name " "$FUZZ_BUILD_DIR/libfuzzers.txt" | cut -d' ' -f2)
-        start=$(date +%s)
-        timeout 120 "$program" "$slow" >/dev/null 2>&1 || true
-        elapsed=$(($(date +%s) - start))
+        # libFuzzer's own time for the unit: the program's start-up (a target may start dozens
+        # of threads in its first call) is no part of it. A unit that never ends counts 120 s.
+        ms=$(timeout 120 "$program" "$slow" 2>&1 | grep -aoE 'Executed .* in [0-9]+ ms' |
+            grep -oE '[0-9]+ ms$' | grep -oE '^[0-9]+' || true)
+        elapsed=$(((${ms:-120000} + 999) / 1000))
         if [ "$elapsed" -lt 5 ]; then
-            echo "  $name: a unit was slow only under load (${elapsed} s alone: $slow)"
+            echo "  $name: a unit was slow only under load (${ms} ms alone: $slow)"
             [ -n "$rate" ] || echo "  $name: its campaign ended at that unit"
             return 0
         fi

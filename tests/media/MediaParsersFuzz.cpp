@@ -3,6 +3,7 @@
 // by sample, so a longer input adds decoding time and no new path, and the H.264 seeds would
 // otherwise spend most of each run decoding video bytes as audio. One decoder of each kind
 // serves every input: Open starts its stream afresh and keeps its output buffer.
+#include "media/ADPCMCoder.h"
 #include "media/AdpcmDecoder.h"
 #include "media/G723Coder.h"
 #include "media/H264Nal.h"
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& frame : SplitH264Frames(data, size))
         total += frame.size();
 
-    constexpr size_t kAudioBytes = 1024;
+    // Each IMA block starts afresh from its own header: a few blocks reach every path (a block,
+    // the next, a short tail) that a kilobyte of them does.
+    constexpr size_t kAudioBytes = 3 * ADPCMCoder::kBlockBytes + ADPCMCoder::kBlockBytes / 2;
     AudioCodecFrame frame;
     frame.input = data;
     frame.inputLength = static_cast<int32_t>(std::min(size, kAudioBytes));

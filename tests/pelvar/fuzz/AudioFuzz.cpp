@@ -44,12 +44,18 @@ struct Decoder
 
 } // namespace
 
+#if defined(AUDIO_FUZZ_G723)
+// G.723 does far more work per byte than the others, and its adaptation paths are all reached
+// within the first few hundred samples; the state still carries over from input to input.
+constexpr size_t kMaxBytes = 256;
+#else
+constexpr size_t kMaxBytes = 1u << 20;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Decoder d;
-    if (size > (1u << 20))
-        return 0;
-    const int n = static_cast<int>(size);
+    const int n = static_cast<int>(size < kMaxBytes ? size : kMaxBytes);
     hnq_audio_t out{};
     // Touch every sample handed back: they must all lie inside the decoder's buffer.
     volatile int sum = 0;

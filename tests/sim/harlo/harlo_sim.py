@@ -31,6 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from simcommon import (argument_parser, load_scenario, load_units, run, serve,  # noqa: E402
                        split_nals)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import discover_page  # noqa: E402
+
 DEFAULT_SCENARIO = {
     "user": "admin",
     "password": "1234",
@@ -662,13 +665,7 @@ class HttpPage:
             await self.reply("200 OK", ["GRANT&%s&level=admin" % self.h["grant"]])
             return
         if page == "/discover.cgi":
-            self.log(page, page + ("?" + query if query else ""))
-            if await self.misbehave(self.fault("discover")):
-                return
-            await self.reply("200 OK", [
-                "model=%s" % self.conn.s["model"], "swver=%s" % self.h["swver"],
-                "hwver=%s" % self.h["hwver"], "ispal=%s" % self.h["ispal"],
-                "mac=%s" % self.conn.s["mac"]])
+            await discover_page.answer(self, query)
             return
         if page not in ("/config.cgi", "/status.cgi"):
             self.log(page, page + ("?" + query if query else ""))

@@ -57,7 +57,10 @@ def main():
             assert curl("admin:1234", "/alarmout.cgi", page) == "200"
             assert "AlarmStatus1: active" in open(page).read().splitlines()
             assert curl("admin:1234", "/info.cgi", page) == "200"
-            assert " CameraCount: 4" in open(page).read().splitlines()
+            assert "  CameraCount: 4" in open(page).read().splitlines()
+            assert "AlarmOutCount: 4" in open(page).read().splitlines()
+            assert curl("admin:1234", "/info.cgi?mode=menu_system_t", page) == "200"
+            assert "mac: 00:0c:28:1a:2b:3c" in open(page).read().splitlines()
             assert curl("admin:1234", "/info.cgi?mode=menu_camera_t", page) == "200"
             assert "Title: Door" in open(page).read().splitlines()
             assert curl("admin:1234", "/control.cgi?Cmd=RecordStart", page) == "200"

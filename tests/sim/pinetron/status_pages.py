@@ -1,6 +1,6 @@
 """The Pinetron recorder's status and control pages, as the recorder writes them: the alarm
-outputs ("/alarmout.cgi"), the device information ("/info.cgi"), disks with their SMART values
-(added to "/info.cgi?mode=menu_disk_t"), camera titles with PTZ units
+outputs ("/alarmout.cgi"), the device information ("/info.cgi", and its system menu
+"/info.cgi?mode=menu_system_t"), disks with their SMART values (added to "/info.cgi?mode=menu_disk_t"), camera titles with PTZ units
 ("/info.cgi?mode=menu_camera_t") and the recording commands ("/control.cgi?Cmd=...").
 
 Relays switched through "/alarmout.cgi?Mode=Control&Channel=N&Out=High|Low" show in the next
@@ -8,13 +8,19 @@ alarm-output page; the recording commands set the "RecordOn" line of the status 
 """
 
 import asyncio
+import os
 
 DEFAULTS = {
     "alarm_outputs": 4,
     "alarm_active": [2],          # 1-based outputs that are on
     "version": "2.4.1",
     "video_format": "PAL",
-    "camera_count": None,         # what " CameraCount" says; None: the scenario's channels
+    "camera_count": None,         # what "  CameraCount" says; None: the scenario's channels
+    "camera_key": "  CameraCount",  # the count line's key as written, its blanks included
+    "host_name": "Pinetron NVR",
+    "model": "PNR-0804",
+    "mac": "00:0c:28:1a:2b:3c",   # the info page's "mac" line; None leaves it out
+    "system_mac": "00:0c:28:1a:2b:3c",  # the system menu's "mac" line; None leaves it out
     # One per disk, in order: what the disk is doing ("write" for the one being recorded).
     "disk_streams": ["write", "read"],
     "smart": [
@@ -27,9 +33,10 @@ DEFAULTS = {
     # [unit number, model]; "none" for a unit that is not fitted.
     "ptz": [[3, "xyz"], [5, "none"]],
     "record_answers": {"RecordStart": "Record Start OK", "RecordStop": "Record Stop OK"},
-    # Per page ("alarmout", "info", "disk", "camera", "control"): "error" answers 500, "silent"
-    # never answers.
+    # Per page ("alarmout", "info", "system", "disk", "camera", "control"): "error" answers 500,
+    # "silent" never answers, "hold" answers once the file named by "release_file" exists.
     "faults": {},
+    "release_file": "",
 }
 
 PAGES = ("/alarmout.cgi", "/info.cgi", "/control.cgi")
@@ -67,8 +74,20 @@ def alarm_lines(sim):
 def info_lines(sim):
     cfg = settings(sim)
     count = cfg["camera_count"] if cfg["camera_count"] is not None else sim.s["channels"]
-    return ["ApplicationVersion: %s" % cfg["version"], "VideoFormat: %s" % cfg["video_format"],
-            " CameraCount: %d" % count]
+    lines = ["HostName: %s" % cfg["host_name"], "Model: %s" % cfg["model"],
+             "ApplicationVersion: %s" % cfg["version"], "VideoFormat: %s" % cfg["video_format"],
+             "%s: %d" % (cfg["camera_key"], count), "AlarmOutCount: %d" % cfg["alarm_outputs"]]
+    if cfg["mac"] is not None:
+        lines.append("mac: %s" % cfg["mac"])
+    return lines
+
+
+def system_lines(sim):
+    cfg = settings(sim)
+    lines = ["Language: English", "DateFormat: YYYY/MM/DD"]
+    if cfg["system_mac"] is not None:
+        lines.append("mac: %s" % cfg["system_mac"])
+    return lines
 
 
 def disk_lines(sim):
@@ -104,6 +123,12 @@ async def fault(sim, page, w):
     if not what:
         return False
     sim.log(kind="fault", page=page, what=what)
+    if what == "hold":
+        release = settings(sim)["release_file"]
+        while not release or not os.path.exists(release):
+            await asyncio.sleep(0.02)
+        sim.log(kind="released", page=page)
+        return False
     if what == "silent":
         await asyncio.sleep(3600)
         return True
@@ -135,6 +160,10 @@ async def respond(sim, path, q, w):
         if await fault(sim, "info", w):
             return True
         lines = info_lines(sim)
+    elif path == "/info.cgi" and q.get("mode") == "menu_system_t":
+        if await fault(sim, "system", w):
+            return True
+        lines = system_lines(sim)
     elif path == "/info.cgi" and q.get("mode") == "menu_camera_t":
         if await fault(sim, "camera", w):
             return True
