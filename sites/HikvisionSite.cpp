@@ -143,6 +143,7 @@ void CHikvisionSite::openWorker()
             onHikAlarm(command, data, length);
         };
     }
+    unsubscribe(); // an open without EndRead before it leaves no handler behind
     m_subscription = CHikCallbackRouter::instance().subscribe(
         loginId,
         [this](uint32_t type, int32_t login, int32_t handle) {
