@@ -13,6 +13,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 using namespace walltest;
@@ -139,6 +141,34 @@ TEST_F(SdkWall, PlaybackOfASixteenChannelRecorderShowsFourCells)
     EXPECT_EQ(wall->frame->renderThread()->getScreenMode(), 4);
     EXPECT_EQ(backends.hikvision->callLog().matching("PlayBackByTime_V40(").size(), 4u);
     EXPECT_TRUE(waitUntil([&] { return Lit(*wall, 4); }, kBoundMs));
+}
+
+// Sound on in a playback wall re-opens the one vendor site with the visible channels and
+// their sound, and waits for it again.
+TEST_F(SdkWall, PlaybackSoundReopensTheSiteWithItsChannelsAndWaits)
+{
+    CSimVendorBackends backends;
+    auto recorder = Recorder(Family::Hikvision, 18715, 4);
+    auto wall = MakeFrame(1);
+    wall->frame->connectSite(AddRow(2, 18715, 4), -1);
+    ExpectWaitOpensAndCloses(*wall);
+    ASSERT_EQ(backends.hikvision->callLog().matching("Login_V30(").size(), 1u);
+    backends.hikvision->callLog().clear();
+    wall->frame->setAudio(true);
+    ExpectWaitOpensAndCloses(*wall);
+    auto& log = backends.hikvision->callLog();
+    EXPECT_EQ(log.matching("Logout_V30(").size(), 1u);
+    EXPECT_EQ(log.matching("Login_V30(").size(), 1u);
+    EXPECT_EQ(log.matching("PlayBackByTime_V40(").size(), 4u);
+    // After the new log-in: sound on for every visible channel.
+    const auto calls = log.entries();
+    auto login = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("Login_V30(", 0) == 0;
+    });
+    const auto soundOn = std::count_if(login, calls.end(), [](const std::string& call) {
+        return call.rfind("PlayBackControl(", 0) == 0 && call.find(", 9, 0)") != std::string::npos;
+    });
+    EXPECT_EQ(soundOn, 4);
 }
 
 TEST_F(SdkWall, ClosingOneFrameLeavesTheOtherPlaying)
