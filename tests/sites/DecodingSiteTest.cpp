@@ -1,7 +1,9 @@
 #include "sites/DecodingSite.h"
 #include "sites/HarloSite.h"
+#include "sites/HikvisionSite.h"
 #include "sites/ISite.h"
 #include "sites/PinetronSite.h"
+#include "sites/TvtSite.h"
 
 #include "media/DecodePacing.h"
 #include "sites/SiteTestSupport.h"
@@ -136,8 +138,8 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
     {
         unsigned int type;
         bool built;
-    } cases[] = {{0, false}, {1, true},  {2, true},  {3, false},
-                 {4, false}, {5, false}, {6, false}, {0xFFFFFFFFu, false}};
+    } cases[] = {{0, false}, {1, true},  {2, true},  {3, true},
+                 {4, true},  {5, false}, {6, false}, {0xFFFFFFFFu, false}};
     for (const CASE& c : cases) {
         ISite* marker = reinterpret_cast<ISite*>(0x1);
         ISite* out = marker;
@@ -150,6 +152,10 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
         EXPECT_EQ(out->typeId, c.type);
         if (c.type == SITETYPE_HARLO) {
             EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_HIKVISION) {
+            EXPECT_NE(dynamic_cast<CHikvisionSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_TVT) {
+            EXPECT_NE(dynamic_cast<CTvtSite*>(out), nullptr);
         } else {
             EXPECT_NE(dynamic_cast<CPinetronSite*>(out), nullptr);
         }
