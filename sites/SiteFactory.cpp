@@ -1,6 +1,8 @@
 #include "sites/HarloSite.h"
+#include "sites/HikvisionSite.h"
 #include "sites/ISite.h"
 #include "sites/PinetronSite.h"
+#include "sites/TvtSite.h"
 #include "sites/ZubraSite.h"
 
 #include <new>
@@ -19,6 +21,12 @@ bool CreateSite(ISite** out, unsigned int type)
         break;
     case SITETYPE_ZUBRA:
         site = new (std::nothrow) CMZubraSite();
+        break;
+    case SITETYPE_HIKVISION:
+        site = new (std::nothrow) CHikvisionSite();
+        break;
+    case SITETYPE_TVT:
+        site = new (std::nothrow) CTvtSite();
         break;
     default:
         return false; // a family this build does not make

@@ -18,3 +18,16 @@ constexpr std::chrono::milliseconds kClockTick = 30ms;
 constexpr std::chrono::milliseconds kClockResync = 3000ms;
 
 } // namespace SiteLimits
+
+namespace VendorSiteLimits {
+
+using namespace std::chrono_literals;
+
+constexpr int kCalendarBytesPerChannel = 9697; // calendar block bytes of one channel
+constexpr int kMinDayMapChannels = 16;         // a day map is at least this wide
+constexpr auto kLogPoll = 5ms;                 // asking again while the recorder still searches
+constexpr auto kChannelPause = 10ms;           // between channels of a seek, stop and restart
+// A search enumeration ends at the latest after this many records, whatever the recorder says.
+constexpr int kMaxSearchRecords = 100000;
+
+} // namespace VendorSiteLimits

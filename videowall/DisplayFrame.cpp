@@ -637,22 +637,12 @@ void CDisplayFrame::slotPTZTimeOut() {}
 void CDisplayFrame::slotPTZWheelTimeOut() {}
 void CDisplayFrame::slotSequence() {}
 void CDisplayFrame::slotGotoTimer() {}
-void CDisplayFrame::slotHikvisionConnectTimer()
-{
-    m_hikvisionConnectTimer.stop();
-}
-void CDisplayFrame::slotTvtConnectTimer()
-{
-    m_tvtConnectTimer.stop();
-}
 void CDisplayFrame::slotHikvisionConnectFavoriteTimer()
 {
     m_hikvisionFavoriteConnectTimer.stop();
 }
 void CDisplayFrame::slotHikvisionFavoriteConnect() {}
 void CDisplayFrame::slotRequestTimegoto(int, int, int, int, int, int) {}
-void CDisplayFrame::slotHikvisionConnect(qlonglong, qlonglong) {}
-void CDisplayFrame::slotTvtConnect(qlonglong, qlonglong) {}
 
 bool CDisplayFrame::setAlarmOut(int, int)
 {

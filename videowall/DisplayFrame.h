@@ -135,6 +135,8 @@ public:
     bool isShowStatistics() const { return m_showStatistics; }
     bool isAudioOn() const { return m_audioOn; }
     void clearWaitingMsg() { m_waitingMsg = nullptr; }
+    // The open "Please, Wait..." box of a connect, or null.
+    CTimeoutMsg* waitingMsg() const { return m_waitingMsg.data(); }
     void stopSequence();
 
     // Screen-manager forwarders: nothing, or false, without a screen manager.
@@ -266,6 +268,18 @@ protected:
     void writeCellText(int screen, const char* text);
     void closeWaitingMsg();
     QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTime(); }
+
+    // Vendor-drawn families (Hikvision, TVT): the switch to per-cell windows and the pending
+    // request; the second half that makes and opens the site; the waiting ticks; and the
+    // re-open of the playback site after a layout or audio change.
+    void connectVendorSite(const SITE_DB_ITEM& row, qint64 siteId, qint64 channelId);
+    void connectVendor(qint64 siteId, qint64 channelId, bool hikvision);
+    void vendorConnectTick(QTimer& timer, bool hikvision);
+    void updateVendorPlayback(int first, int count);
+    void showWaitingMsg();
+    // Cells of the layout for a vendor site's cameras (playback shows at most 4).
+    int vendorLayout(int cameras) const;
+    void applyVendorLayout();
 
     // Replaces a failed accelerated start by a GDI screen manager, with the caution box.
     bool fallBackToGdi(bool tellUser);

@@ -64,6 +64,10 @@ void CDisplayFrame::connectSite(qint64 siteId, qint64 channelId)
         }
     }
     const int group = row.modelgroup;
+    if (WallLimits::IsVendorDrawn(group)) {
+        connectVendorSite(row, siteId, channelId); // DisplayFrameSdk.cpp
+        return;
+    }
     std::unique_ptr<ISite> site;
     // The vendor-drawn groups have connect paths of their own, not built here.
     if (group >= WallLimits::kGroupHarlo && group <= WallLimits::kGroupZubra && m_siteFactory &&
@@ -367,8 +371,12 @@ void CDisplayFrame::updateVisibleChannels(bool all)
     auto inRange = [&](const CELLINFO* cell) {
         return cell->screenId >= first && cell->screenId < first + count;
     };
-    if (WallLimits::IsVendorDrawn(group))
-        return; // drawn by the vendor libraries, whose paths come with their families
+    if (WallLimits::IsVendorDrawn(group)) {
+        // One vendor site plays the cells of a playback frame; live ones are left as they are.
+        if (playback)
+            updateVendorPlayback(first, count);
+        return;
+    }
 
     if (group == WallLimits::kGroupHarlo && !playback) {
         // One site object per cell: streams outside the range stop, those inside restart.

@@ -1,7 +1,9 @@
 #include "sites/DecodingSite.h"
 #include "sites/HarloSite.h"
+#include "sites/HikvisionSite.h"
 #include "sites/ISite.h"
 #include "sites/PinetronSite.h"
+#include "sites/TvtSite.h"
 #include "sites/ZubraSite.h"
 
 #include "media/DecodePacing.h"
@@ -137,8 +139,8 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
     {
         unsigned int type;
         bool built;
-    } cases[] = {{0, false}, {1, true},  {2, true},  {3, false},
-                 {4, false}, {5, true},  {6, false}, {0xFFFFFFFFu, false}};
+    } cases[] = {{0, false}, {1, true},  {2, true},  {3, true},
+                 {4, true},  {5, true},  {6, false}, {0xFFFFFFFFu, false}};
     for (const CASE& c : cases) {
         ISite* marker = reinterpret_cast<ISite*>(0x1);
         ISite* out = marker;
@@ -153,6 +155,10 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
             EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
         } else if (c.type == SITETYPE_ZUBRA) {
             EXPECT_NE(dynamic_cast<CMZubraSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_HIKVISION) {
+            EXPECT_NE(dynamic_cast<CHikvisionSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_TVT) {
+            EXPECT_NE(dynamic_cast<CTvtSite*>(out), nullptr);
         } else {
             EXPECT_NE(dynamic_cast<CPinetronSite*>(out), nullptr);
         }

@@ -292,12 +292,10 @@ TEST(DisplayFrameConnect, BadRequestsConnectNothingAndLeaveTheWall)
     Wall w;
     const int id = w.rows.add(1, 4);
     w->connectSite(id, -1);
-    const int hik = w.rows.add(2, 4);
     const int odd = w.rows.add(9, 4);
     QSignalSpy state(w.frame.frame.data(), SIGNAL(signalChangeConnectedState(int, bool)));
     w->connectSite(id + 1000, -1); // no such row
     w->connectSite(id, 999999);    // no such channel
-    w->connectSite(hik, -1);       // a family this wall does not draw yet
     w->connectSite(odd, -1);       // no family at all
     w->connectSiteByIp("10.9.9.9", 0);
     w->connectSiteByIp("127.0.0.1", 17); // a position past the row's channels

@@ -428,6 +428,7 @@ int32_t CSimTvtBackend::FindTime(int32_t loginId, int32_t channel, const TVT_TIM
 
 int32_t CSimTvtBackend::FindNextTime(int32_t findHandle, TVT_REC_INTERVAL* interval)
 {
+    m_log.add(simCall("FindNextTime", findHandle));
     return nextRecord(findHandle, interval, nullptr);
 }
 
@@ -458,6 +459,7 @@ int32_t CSimTvtBackend::FindRecDate(int32_t loginId)
 
 int32_t CSimTvtBackend::FindNextRecDate(int32_t findHandle, TVT_REC_DATE* date)
 {
+    m_log.add(simCall("FindNextRecDate", findHandle));
     return nextRecord(findHandle, nullptr, date);
 }
 
