@@ -5,7 +5,7 @@
 #include "app/MessageBox.h"
 #include "app/SecretProtector.h"
 #include "app/storage/DBManager.h"
-#include "platform/CrashLimits.h"
+#include "app/Version.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -32,7 +32,7 @@ Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr)
     exit->setShortcut(QKeySequence::Quit);
 
     qDebug("==================================================");
-    qDebug("ZUX2 %s started", CrashLimits::kVersionText);
+    qDebug("ZUX2 %s started", AppVersion::kText);
     qDebug("User: %s", qPrintable(g_Configuration.currentUserName()));
     QTimer::singleShot(0, this, &Kelvo::reportStartupProblems);
 }
