@@ -1,6 +1,8 @@
-// Draws the program's built-in images into resources/images. Run once after changing a drawing:
-//   g++ -std=c++17 -fPIC scripts/make-images/MakeImages.cpp $(pkg-config --cflags --libs Qt5Gui) \
-//       -o /tmp/make-images && QT_QPA_PLATFORM=offscreen /tmp/make-images resources/images
+// Draws the program's built-in images into resources/images and the alarm tone into
+// resources/wav. Run once after changing a drawing:
+//   g++ -std=c++17 -fPIC scripts/make-images/MakeImages.cpp scripts/make-images/WindowIcons.cpp \
+//       $(pkg-config --cflags --libs Qt5Gui) -o /tmp/make-images \
+//       && QT_QPA_PLATFORM=offscreen /tmp/make-images resources/images
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -9,6 +11,8 @@
 #include <QVector>
 
 #include <cstdio>
+
+#include "WindowIcons.h"
 
 namespace {
 
@@ -126,5 +130,7 @@ int main(int argc, char** argv)
     save(layoutIcon(6, 6, grid(6, 6)), folder, "icon_36screen.png");
     save(layoutIcon(7, 7, grid(7, 7)), folder, "icon_49screen.png");
     save(layoutIcon(8, 8, grid(8, 8)), folder, "icon_64screen.png");
-    return 0;
+    const bool windowOk = makeWindowIcons(folder);
+    const bool toneOk = makeAlarmTone(folder + "/../wav");
+    return windowOk && toneOk ? 0 : 1;
 }
