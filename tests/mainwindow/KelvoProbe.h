@@ -12,6 +12,7 @@ public:
     CDisplayFrame* currentFrame() { return w.currentFrame; }
     const QList<CDisplayFrame*>& frames() { return w.frameList; }
     CTimeoutMsg* waitBox() { return w.waitBox.data(); }
+    void setWaitBox(CTimeoutMsg* box) { w.waitBox = box; }
     QTimer& oneSecTimer() { return w.oneSecTimer; }
     QTimer& oneMinTimer() { return w.oneMinTimer; }
     QTimer& startUpTimer() { return w.startUpTimer; }

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
@@ -762,4 +763,45 @@ TEST(KelvoWindow, ADatabaseWithAGroupUnderItselfStillStartsTheWindow)
     EXPECT_EQ(probe.groups().size(), 2);
     EXPECT_GE(probe.ui().siteListWidget->topLevelItemCount(), 1);
     EXPECT_LE(probe.ui().siteListWidget->topLevelItemCount(), 2) << "a group placed twice";
+}
+
+TEST(KelvoWindow, RefreshesReloadTheSitesRestartThePollersAndCloseTheBox)
+{
+    zux2test::CTempHome home;
+    Window window;
+    KelvoProbe probe(*window.w);
+    ASSERT_TRUE(window.started());
+    ASSERT_EQ(probe.groups().size(), 1);
+    const int groupId = probe.groups()[0]->id;
+    for (const char* slot :
+         {"slotAfterSiteDialog", "slotAfterRemoveSite", "slotAfterConfigDialog"}) {
+        // A site stored while the dialog was open; unknown family, so no poller talks to it.
+        SITE_DB_ITEM site;
+        site.group_id = groupId;
+        copyDBText(site.name, QString("Site %1").arg(slot));
+        copyDBText(site.ip, QStringLiteral("127.0.0.1"));
+        site.port = 9;
+        site.totalcamera = 1;
+        ASSERT_GE(g_DBManager.insertSite(&site), 0);
+
+        auto* box = new CTimeoutMsg("Please, Wait...", CTimeoutMsg::kMessageOnly, window.w.get());
+        box->show();
+        QPointer<CTimeoutMsg> guard(box);
+        probe.setWaitBox(box);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.w.get(), slot, Qt::DirectConnection)) << slot;
+        EXPECT_EQ(probe.waitBox(), nullptr) << slot;
+        EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << slot << ": box left open";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(probe.statusThread().isStopRequested()) << slot << ": pollers not restarted";
+        EXPECT_TRUE(probe.event().ranWithSetUp() || probe.event().isReceiving()) << slot;
+        if (qstrcmp(slot, "slotAfterConfigDialog") != 0) {
+            int sites = 0;
+            for (const GROUP_DB_ITEM* g : probe.groups())
+                sites += g->sites.size();
+            EXPECT_EQ(probe.statusThread().siteList().size(), sites) << slot;
+            QTreeWidgetItem* group = probe.ui().siteListWidget->topLevelItem(0);
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->childCount(), sites) << slot;
+        }
+    }
 }
