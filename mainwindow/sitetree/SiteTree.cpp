@@ -70,29 +70,19 @@ struct NameCache
     QHash<int, QByteArray> channels;
 };
 
-QByteArray siteName(CDBManager* db, int id, NameCache& cache)
+// The name of the record with that id, read once per fill; empty when there is none.
+template <typename Record>
+QByteArray cachedName(CDBManager* db, int id, QHash<int, QByteArray>& cache,
+                      bool (CDBManager::*select)(qint64, Record*))
 {
-    auto it = cache.sites.constFind(id);
-    if (it != cache.sites.constEnd())
+    auto it = cache.constFind(id);
+    if (it != cache.constEnd())
         return *it;
     QByteArray name;
-    SITE_DB_ITEM site;
-    if (db && db->selectSite(id, &site))
-        name = site.name;
-    cache.sites.insert(id, name);
-    return name;
-}
-
-QByteArray channelName(CDBManager* db, int id, NameCache& cache)
-{
-    auto it = cache.channels.constFind(id);
-    if (it != cache.channels.constEnd())
-        return *it;
-    QByteArray name;
-    CHANNEL_DB_ITEM channel;
-    if (db && db->selectChannel(id, &channel))
-        name = channel.name;
-    cache.channels.insert(id, name);
+    Record record;
+    if (db && (db->*select)(id, &record))
+        name = record.name;
+    cache.insert(id, name);
     return name;
 }
 
@@ -107,8 +97,10 @@ void addScreens(CDBManager* db, QTreeWidgetItem* favoriteItem, FAVORITE_DB_ITEM*
         auto* item = new QTreeWidgetItem(favoriteItem);
         if (i >= favorite->screenmode)
             item->setHidden(true);
-        const QByteArray site = siteName(db, screen->site_id, names);
-        const QByteArray channel = channelName(db, screen->channel_id, names);
+        const QByteArray site =
+            cachedName(db, screen->site_id, names.sites, &CDBManager::selectSite);
+        const QByteArray channel =
+            cachedName(db, screen->channel_id, names.channels, &CDBManager::selectChannel);
         // asprintf reads %s as UTF-8, and a name with "%" in it stays as it is.
         item->setText(0, channel.isEmpty()
                              ? QString::asprintf("[%02d]", i + 1)

@@ -139,6 +139,17 @@ Drawing arrow(double angle)
     };
 }
 
+// A lens ring with its opening.
+Drawing iris(double opening)
+{
+    return [=](QPainter& p) {
+        pen(p, kLight, 1.4);
+        p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+        fill(p, kAccent);
+        p.drawEllipse(QPointF(8, 8), opening, opening);
+    };
+}
+
 void magnifier(QPainter& p, const QColor& c)
 {
     pen(p, c, 1.6);
@@ -550,22 +561,8 @@ bool makeWindowIcons(const QString& base)
             p.drawLine(QPointF(8, 10), QPointF(8, 15));
         },
         "icon_near.png");
-    ptzIcon(
-        [](QPainter& p) {
-            pen(p, kLight, 1.4);
-            p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
-            fill(p, kAccent);
-            p.drawEllipse(QPointF(8, 8), 4.5, 4.5);
-        },
-        "icon_open.png");
-    ptzIcon(
-        [](QPainter& p) {
-            pen(p, kLight, 1.4);
-            p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
-            fill(p, kAccent);
-            p.drawEllipse(QPointF(8, 8), 1.6, 1.6);
-        },
-        "icon_close.png");
+    ptzIcon(iris(4.5), "icon_open.png");
+    ptzIcon(iris(1.6), "icon_close.png");
     ptzIcon([](QPainter& p) { dome(p, kLight); }, "icon_ptz.png");
     ptzIcon(text("RF"), "icon__rf.png");
     ptzIcon(text("ESC"), "icon_esc.png");

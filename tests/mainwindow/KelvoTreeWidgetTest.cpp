@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QToolBox>
@@ -353,6 +354,26 @@ TEST_F(TreeWidgetTest, SelectedRecordsAreJudgedByTheirType)
     EXPECT_EQ(SiteTree::selectedSite(&tree), nullptr);
     EXPECT_EQ(SiteTree::selectedSiteModelGroup(&box, &tree), -1);
     EXPECT_EQ(SiteTree::selectedTreeRecord(&tree).kind(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The form and the dialogs find the class by its meta-object: one slot of its own, no signals.
+TEST(KelvoTreeWidgetMeta, OneSlotNoSignals)
+{
+    const QMetaObject& meta = KelvoTreeWidget::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "KelvoTreeWidget");
+    EXPECT_EQ(meta.superClass(), &QTreeWidget::staticMetaObject);
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 1);
+    const QMetaMethod slot = meta.method(meta.methodOffset());
+    EXPECT_EQ(slot.methodType(), QMetaMethod::Slot);
+    EXPECT_EQ(slot.methodSignature(), "slotItemChanged(QTreeWidgetItem*,QTreeWidgetItem*)");
+    KelvoTreeWidget tree;
+    EXPECT_EQ(tree.pressPoint, QPoint(0, 0));
+    EXPECT_EQ(tree.treeMode, KelvoTreeWidget::kModeSites);
+    EXPECT_EQ(tree.dragItem, nullptr);
 }
 
 } // namespace
