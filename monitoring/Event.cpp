@@ -25,5 +25,5 @@ void CEvent::slotReconnectStart() {}
 void CEvent::run()
 {
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> run() start");
-    m_ranWithSetUp = m_configuration != nullptr && m_running;
+    m_ranWithSetUp = m_configuration.load() != nullptr && m_running;
 }

@@ -21,7 +21,7 @@ public:
     // inherited priority.
     void start(CConfiguration* configuration);
 
-    CConfiguration* configuration() const { return m_configuration; }
+    CConfiguration* configuration() const { return m_configuration.load(); }
     bool isReceiving() const { return m_running; }
     // Whether the configuration and the running mark were in place when the thread last ran.
     bool ranWithSetUp() const { return m_ranWithSetUp; }
@@ -44,7 +44,7 @@ protected:
 
 private:
     // Written on the GUI thread before start() and in stop(); read by run().
-    CConfiguration* m_configuration = nullptr;
+    std::atomic<CConfiguration*> m_configuration{nullptr};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_ranWithSetUp{false};
 };

@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaMethod>
-#include <QMutex>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,9 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,8 +75,11 @@ public:
     }
     QStringList lines() const
     {
-        QMutexLocker lock(&m_lock);
-        return m_lines;
+        std::lock_guard<std::mutex> lock(m_lock);
+        QStringList copy;
+        for (const std::string& line : m_lines)
+            copy << QString::fromStdString(line);
+        return copy;
     }
     int indexOf(const QString& line) const { return lines().indexOf(line); }
     int count(const QString& line) const { return lines().count(line); }
@@ -81,17 +87,20 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
     {
-        if (!s_current)
+        CMessageLog* log = s_current.load();
+        if (!log)
             return;
-        QMutexLocker lock(&s_current->m_lock);
-        s_current->m_lines << text;
+        // Kept as plain bytes: nothing shared with the thread that logged.
+        const std::string line = text.toStdString();
+        std::lock_guard<std::mutex> lock(log->m_lock);
+        log->m_lines.push_back(line);
     }
-    static CMessageLog* s_current;
+    static std::atomic<CMessageLog*> s_current;
     QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_lock;
-    QStringList m_lines;
+    mutable std::mutex m_lock; // seen by the thread checker, unlike Qt's own locks
+    std::vector<std::string> m_lines;
 };
-CMessageLog* CMessageLog::s_current = nullptr;
+std::atomic<CMessageLog*> CMessageLog::s_current{nullptr};
 
 // An account store with one user "admin" in slot 0 and the given rights, and that user's
 // settings file with the given keys.
