@@ -1,5 +1,7 @@
 #include "app/SelfDump.h"
 
+#include "app/Version.h"
+
 #include "platform/CrashHandler.h"
 
 #include <QFile>
@@ -14,10 +16,10 @@ CSelfDump::~CSelfDump() = default;
 bool CSelfDump::arm(const QString& dumpFolder)
 {
     if (dumpFolder.isNull()) {
-        m_armed = CrashHandler::arm(nullptr);
+        m_armed = CrashHandler::arm(nullptr, AppVersion::kText);
     } else {
         const QByteArray native = QFile::encodeName(dumpFolder);
-        m_armed = CrashHandler::arm(native.constData());
+        m_armed = CrashHandler::arm(native.constData(), AppVersion::kText);
     }
     return m_armed;
 }

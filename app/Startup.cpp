@@ -4,8 +4,14 @@
 #include "app/AppPaths.h"
 #include "app/Base64.h"
 #include "app/Configuration.h"
+#include "app/DlgSplash.h"
+#include "app/LogHandler.h"
+#include "app/SelfDump.h"
+#include "app/StyleSheet.h"
 
 #include <QSettings>
+
+#include <memory>
 
 namespace Startup {
 
@@ -36,6 +42,40 @@ bool autoLoginAllowed(QSettings& accounts)
         return false;
     const QString name = accounts.value("USER" + QString::number(slot), QString()).toString();
     return AppPaths::checkUserName(name).isEmpty();
+}
+
+void installLogging()
+{
+    // Only the start-up settings file decides about the log file; the logged-in user's own file
+    // does not matter here.
+    if (loggingEnabled())
+        LogHandler::install();
+}
+
+bool login(const QStringList& style)
+{
+    auto splash = std::make_unique<CDlgSplash>(
+        nullptr, Qt::FramelessWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                     Qt::WindowCloseButtonHint);
+    splash->setStyleSheet(StyleSheet::piece(style, 1));
+
+    QSettings accounts(AppPaths::accountFile(), QSettings::IniFormat);
+
+    // Armed for the rest of the process; the object itself is not needed afterwards.
+    CSelfDump selfDump(AppPaths::dumpFolder());
+
+    QString names[AppLimits::kUserSlots];
+    QString passwords[AppLimits::kUserSlots];
+    splash->fillFromStore(&accounts, names, passwords);
+
+    if (autoLoginAllowed(accounts)) {
+        accounts.setValue("LAST_USER", accounts.value("LAST_USER", "0"));
+    } else if (splash->exec() != QDialog::Accepted) {
+        return false;
+    }
+    splash.reset();
+    accounts.sync(); // the main window reads the store through its own settings object
+    return true;
 }
 
 } // namespace Startup

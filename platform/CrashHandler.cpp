@@ -27,6 +27,7 @@ constexpr size_t kPathMax = 4096;
 // Armed state: written by arm() on one thread before the handler can run, read by the handler.
 char g_folder[CrashLimits::kFolderMax + 1];
 char g_prefix[CrashLimits::kPrefixMax + 1];
+char g_version[CrashLimits::kVersionMax + 1];
 char g_program[kPathMax];
 std::atomic<long> g_utcOffset{0}; // local time minus UTC in seconds, taken at arming
 std::atomic<pid_t> g_crashingThread{0};
@@ -259,7 +260,7 @@ bool writeReport(int fd, int sig, const siginfo_t* info, void* context)
     s.add("\nProgram: ");
     s.add(g_program);
     s.add("\nVersion: ");
-    s.add(CrashLimits::kVersionText);
+    s.add(g_version);
     s.add("\n\nStack trace:\n");
     bool ok = writeText(fd, s);
 
@@ -298,7 +299,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
         dumpPath.addChar('/');
         dumpPath.add(g_prefix);
         dumpPath.addChar('(');
-        dumpPath.add(CrashLimits::kVersionText);
+        dumpPath.add(g_version);
         dumpPath.add(")_");
         dumpPath.addNumber(unsigned(t.year), 4);
         dumpPath.addNumber(unsigned(t.month), 2);
@@ -312,7 +313,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
             ::open(dumpPath.str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         bool ok = false;
         if (fd >= 0) {
-            pruneDumps(g_folder, g_prefix, CrashLimits::kVersionText, CrashLimits::kDumpFolderLimit,
+            pruneDumps(g_folder, g_prefix, g_version, CrashLimits::kDumpFolderLimit,
                        CrashLimits::kMaxPruneDeletions);
             ok = writeReport(fd, sig, info, context);
             ok = ::fsync(fd) == 0 && ok;
@@ -406,7 +407,7 @@ int pruneDumps(const char* folder, const char* prefix, const char* version, unsi
     return deleted;
 }
 
-bool arm(const char* dumpFolder)
+bool arm(const char* dumpFolder, const char* version)
 {
     char program[kPathMax] = {};
     const ssize_t len = ::readlink("/proc/self/exe", program, sizeof program - 1);
@@ -443,6 +444,7 @@ bool arm(const char* dumpFolder)
     copyCut(g_program, sizeof g_program, program);
     prefixFromProgramPath(program[0] ? program : nullptr, g_prefix, sizeof g_prefix);
     copyCut(g_folder, sizeof g_folder, folder);
+    copyCut(g_version, sizeof g_version, version ? version : "");
 
     stack_t ss{};
     ss.ss_sp = g_altStack;

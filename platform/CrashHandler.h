@@ -11,8 +11,10 @@ namespace CrashHandler {
 
 // Arms the handler. A null folder means the program file's folder followed by "/dump"; when even
 // that cannot be formed nothing is armed and false is returned. A longer folder text is cut to
-// CrashLimits::kFolderMax bytes. May be called again to change the folder.
-bool arm(const char* dumpFolder);
+// CrashLimits::kFolderMax bytes. The version text (the caller's program version, cut to
+// CrashLimits::kVersionMax bytes) goes into the file names and reports. May be called again to
+// change the folder.
+bool arm(const char* dumpFolder, const char* version);
 
 // The program-name prefix of the dump file names: the file name of the program path up to its
 // first "."; "UnKnown" when there is none. Writes at most size - 1 bytes and a closing zero.

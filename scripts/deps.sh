@@ -16,6 +16,7 @@ PACKAGES=(
     ffmpeg sqlite3 python3 xvfb xauth iproute2 apache2 curl openssl
     pulseaudio-utils pulseaudio
     imagemagick
+    xdotool
 )
 
 missing=()

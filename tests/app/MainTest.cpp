@@ -62,6 +62,9 @@ TEST(Main, AutomaticLoginSkipsTheDialogAndStartsTheMainWindow)
         acc.setValue("USE_USER", 5);
         acc.setValue("USER2", "night");
         acc.setValue("USER_PW2", hashAccountPassword("pw"));
+        // Offscreen has no accelerated renderer; asking for it would stop at a message box.
+        QSettings night(home.dataPath() + "/night/config.ini", QSettings::IniFormat);
+        night.setValue("USEDX", false);
     }
     bool started = false;
     const QByteArray log = runUntilStarted(home, &started);
@@ -84,6 +87,7 @@ TEST(Main, LoggingOffInTheStartupFileWritesNoLog)
         acc.setValue("USER0", "admin");
         QSettings admin(home.dataPath() + "/admin/config.ini", QSettings::IniFormat);
         admin.setValue("ZUX2LOGGING", false);
+        admin.setValue("USEDX", false);
     }
     QProcess p;
     startProgram(p, home);

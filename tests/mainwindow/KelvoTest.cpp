@@ -1,4 +1,4 @@
-#include "mainwindow/Kelvo.h"
+#include "KelvoProbe.h"
 #include "app/AccountPassword.h"
 #include "app/AppPaths.h"
 #include "app/Base64.h"
@@ -6,7 +6,9 @@
 #include "app/ModalBoxes.h"
 #include "app/SecretProtector.h"
 #include "app/storage/DBManager.h"
+#include "media/IScreenManager.h"
 #include "support/TestSupport.h"
+#include "videowall/DisplayFrame.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +71,7 @@ TEST(Kelvo, LoadsTheLoggedInUsersSettingsAndCreatesTheFolders)
         acc.setValue("USER_PERM1", 5);
         QSettings bob(AppPaths::userSettingsFile("bob"), QSettings::IniFormat);
         bob.setValue("SCREENMODE", 4);
+        bob.setValue("USEDX", false); // offscreen has no accelerated renderer
         bob.setValue("REPORT_USERPW", encodeBase64("mailpw")); // older form
         QSettings admin(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
         admin.setValue("SCREENMODE", 9);
@@ -88,8 +91,12 @@ TEST(Kelvo, LoadsTheLoggedInUsersSettingsAndCreatesTheFolders)
                                  AppPaths::emapFolder(), AppPaths::logFolder()})
             EXPECT_TRUE(QDir(f).exists()) << f.toStdString();
 
-        g_Configuration.screenMode = 25;
-        g_Configuration.screenFocus = 3;
+        // Closing stores the live frame's layout.
+        CDisplayFrame* live = KelvoProbe(w).frames().value(0);
+        ASSERT_NE(live, nullptr);
+        ASSERT_NE(live->screenManager(), nullptr);
+        live->screenManager()->SetScreenMode(25);
+        live->screenManager()->SetFocus(3);
         w.show();
         EXPECT_TRUE(w.close());
     }
@@ -117,6 +124,7 @@ TEST(Kelvo, AUserNameThatIsNoFolderNameIsNotUsedAsAPath)
     }
     g_Configuration = CConfiguration();
     {
+        CModalAnswer answer; // without settings the accelerated renderer is asked for and refused
         Kelvo w;
         w.close();
     }
@@ -131,6 +139,8 @@ TEST(Kelvo, FirstStartOpensTheDatabaseAndSeedsOneGroup)
     {
         QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
         acc.setValue("USER0", "admin");
+        QSettings admin(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
+        admin.setValue("USEDX", false); // offscreen has no accelerated renderer
     }
     for (int start = 0; start < 2; ++start) {
         g_Configuration = CConfiguration();
@@ -156,6 +166,8 @@ TEST(Kelvo, ADatabaseThatCannotBeOpenedIsToldOnceAndTheProgramCloses)
     {
         QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
         acc.setValue("USER0", "admin");
+        QSettings admin(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
+        admin.setValue("USEDX", false); // offscreen has no accelerated renderer
     }
     const QString db = AppPaths::userFolder("admin") + "/zux2.db";
     ASSERT_TRUE(QDir().mkpath(AppPaths::userFolder("admin")));
@@ -187,6 +199,8 @@ TEST(Kelvo, ADamagedKeyIsKeptAsideAndToldOnceAndTheDataStays)
     {
         QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
         acc.setValue("USER0", "admin");
+        QSettings admin(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
+        admin.setValue("USEDX", false); // offscreen has no accelerated renderer
     }
     g_Configuration = CConfiguration();
     {

@@ -45,7 +45,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
-    if (!CrashHandler::arm(argv[1]))
+    if (!CrashHandler::arm(argv[1], "1.6.0.7"))
         return 3;
     crashDeepInside(argv[2]);
     return 0;

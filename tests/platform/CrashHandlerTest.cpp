@@ -223,7 +223,7 @@ TEST(CrashHandler, PrefixFromProgramPath)
 
 TEST(CrashHandler, ArmWithoutFolderUsesTheProgramFolder)
 {
-    ASSERT_TRUE(CrashHandler::arm(nullptr));
+    ASSERT_TRUE(CrashHandler::arm(nullptr, "1.6.0.7"));
     const QString expected = QFileInfo(QFile::decodeName(CrashHandler::armedFolder())).path();
     EXPECT_EQ(QFileInfo(expected).canonicalFilePath(),
               QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
@@ -231,7 +231,7 @@ TEST(CrashHandler, ArmWithoutFolderUsesTheProgramFolder)
     EXPECT_STREQ(CrashHandler::armedPrefix(), "CrashHandlerTest");
 
     const std::string longFolder(3000, 'd');
-    ASSERT_TRUE(CrashHandler::arm(longFolder.c_str()));
+    ASSERT_TRUE(CrashHandler::arm(longFolder.c_str(), "1.6.0.7"));
     EXPECT_EQ(std::strlen(CrashHandler::armedFolder()), CrashLimits::kFolderMax);
     // Leave the test program without our handler, so a real fault reports as usual.
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})

@@ -1,0 +1,5 @@
+#include "dialogs/config/Download.h"
+
+CDownload::CDownload() = default;
+
+CDownload::~CDownload() = default;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+
+// Tunables of the main window, shared by the code and its tests.
+namespace kelvolimits {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartUpDelay = 500ms; // the start timer: threads and pollers start after it
+constexpr auto kOneSecond = 1000ms;   // housekeeping of the play time, relays and audio
+constexpr auto kOneMinute = 60000ms;  // timetable refresh of the play day
+constexpr auto kStepRepeat = 100ms;   // playback steps while a step button is held
+constexpr int kMinuteMs = 60000;      // report and shut-down periods are set in minutes
+
+constexpr int kLiveMode = 0; // display frame modes
+constexpr int kPlaybackMode = 1;
+
+constexpr int kColorStart = 50;   // colour sliders before any cell is focused
+constexpr int kSpeedIndexMin = 0; // play speed index: -64x .. 64x, 7 paused
+constexpr int kSpeedIndexMax = 14;
+constexpr int kPTZNumberMin = 0; // preset and camera numbers typed on the PTZ page
+constexpr int kPTZNumberMax = 255;
+
+// Rights bits that open the bottom pages.
+constexpr int kRightStatusView = 0x08;
+constexpr int kRightSystemView = 0x10;
+constexpr int kRightEventView = 0x20;
+
+} // namespace kelvolimits

@@ -1,0 +1,5 @@
+#include "monitoring/EventLog.h"
+
+CEventLog::CEventLog() = default;
+
+CEventLog::~CEventLog() = default;

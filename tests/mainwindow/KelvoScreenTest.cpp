@@ -1,0 +1,167 @@
+// The program on a real X server: a new user types the first login into the login dialog and
+// gets the main window. Xvfb runs on a display it picks itself, xdotool types, and ImageMagick's
+// import keeps a screenshot of the window next to the test program.
+
+#include "app/AppPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class CXvfb
+{
+public:
+    ~CXvfb()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(10000))
+                m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+    // The display, e.g. ":3"; empty when the server did not come up.
+    QString start()
+    {
+        // With -displayfd the server writes its display number once it takes clients.
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                "tcp", "-noreset"});
+        if (!m_server.waitForStarted(10000))
+            return QString();
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_server.canReadLine() && clock.elapsed() < 60000)
+            m_server.waitForReadyRead(500);
+        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
+        return number.isEmpty() ? QString() : ":" + number;
+    }
+
+private:
+    QProcess m_server;
+};
+
+bool waitFor(const std::function<bool()>& pred, int ms = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// xdotool with the test's display; its output, trimmed.
+QString xdotool(const QString& display, const QStringList& args, int* rc = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start("xdotool", args);
+    p.waitForFinished(30000);
+    if (rc)
+        *rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST(KelvoScreen, ANewUserLogsInAndGetsTheMainWindow)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+        if (!zux2test::haveProgram(tool))
+            GTEST_SKIP() << tool << " not installed";
+    CXvfb xvfb;
+    const QString display = xvfb.start();
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+
+    zux2test::CTempHome home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(zux2test::binaryPath(""));
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(zux2test::binaryPath("zux2"), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString pid = QString::number(program.processId());
+
+    // The login dialog is the program's first window. Without a window manager the keys go
+    // where the pointer clicked: the name field, the password field, then the login button.
+    QString dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = xdotool(display, {"search", "--onlyvisible", "--pid", pid}).section('\n', 0, 0);
+        return !dialog.isEmpty();
+    })) << "no login dialog";
+    QThread::msleep(1000);
+    const QString geometry = xdotool(display, {"getwindowgeometry", dialog});
+    const QRegularExpressionMatch at =
+        QRegularExpression("Position: (\\d+),(\\d+)").match(geometry);
+    ASSERT_TRUE(at.hasMatch()) << geometry.toStdString();
+    const int left = at.captured(1).toInt();
+    const int top = at.captured(2).toInt();
+    const auto clickAt = [&](int x, int y, const QString& repeat) {
+        xdotool(display, {"mousemove", QString::number(left + x), QString::number(top + y), "click",
+                          "--repeat", repeat, "1"});
+        QThread::msleep(300);
+    };
+    clickAt(368, 216, "3"); // the name field, its text selected
+    xdotool(display, {"type", "--delay", "40", "ops"});
+    clickAt(368, 247, "1"); // the password field
+    xdotool(display, {"key", "ctrl+a", "BackSpace"});
+    xdotool(display, {"type", "--delay", "40", "517342"});
+    clickAt(492, 232, "1"); // Login
+
+    QString window;
+    const bool shown = waitFor([&] {
+        window = xdotool(display, {"search", "--onlyvisible", "--name", "^Quorvi Zux2$"})
+                     .section('\n', 0, 0);
+        return !window.isEmpty();
+    });
+    const QByteArray output = program.readAll();
+    ASSERT_TRUE(shown) << "no main window; program said:\n" << output.toStdString();
+    QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
+    EXPECT_EQ(acc.value("USER0").toString(), "ops");
+    EXPECT_FALSE(acc.value("FIRST_LOGIN", true).toBool());
+
+    // Time for the start-up box to come and go, then the picture of the window.
+    QThread::msleep(2000);
+    const QString shot = zux2test::binaryPath("KelvoScreenTest.png");
+    QProcess import;
+    QProcessEnvironment importEnv = QProcessEnvironment::systemEnvironment();
+    importEnv.insert("DISPLAY", display);
+    import.setProcessEnvironment(importEnv);
+    import.start("import", {"-window", "root", shot});
+    ASSERT_TRUE(import.waitForFinished(60000));
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << shot.toStdString();
+    const QString size = xdotool(display, {"getwindowgeometry", window});
+    EXPECT_TRUE(size.contains("Geometry: 1145x803")) << size.toStdString();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 16)
+        for (int x = 0; x < image.width(); x += 16)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << "the screen is nearly blank";
+
+    program.terminate();
+    if (!program.waitForFinished(15000))
+        program.kill();
+    program.waitForFinished(5000);
+    EXPECT_TRUE(QDir(home.dataPath() + "/ops").exists());
+}
