@@ -137,8 +137,10 @@ TEST_F(ZubraPollerTest, AnotherCameraCountGivesOnlyDeviceChangeAndNotConnected)
     ASSERT_TRUE(waitUntil([&] { return p.log->count("DeviceChangeErr(43)") >= 3; }));
     p.poller->stop();
     ASSERT_EQ(p.log->calls.value(0), "Connected(43,true)");
-    const QStringList rest = p.log->calls.mid(1);
-    ASSERT_EQ(rest.size() % 2, 0) << rest.join(" ").toStdString();
+    QStringList rest = p.log->calls.mid(1);
+    // A stop may fall between the two signals of the last report.
+    if (rest.size() % 2)
+        EXPECT_EQ(rest.takeLast(), "DeviceChangeErr(43)");
     for (int i = 0; i < rest.size(); i += 2) {
         EXPECT_EQ(rest[i], "DeviceChangeErr(43)");
         EXPECT_EQ(rest[i + 1], "Connected(43,false)");
