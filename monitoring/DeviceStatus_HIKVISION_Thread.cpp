@@ -11,10 +11,10 @@
 namespace {
 
 // The name field of a picture configuration is not necessarily terminated.
-QByteArray channelName(const HIK_PICTURE_CONFIG& picture)
+std::string channelName(const HIK_PICTURE_CONFIG& picture)
 {
     const char* field = picture.channelName;
-    return QByteArray(field, int(strnlen(field, sizeof picture.channelName)));
+    return std::string(field, strnlen(field, sizeof picture.channelName));
 }
 
 } // namespace
@@ -101,11 +101,11 @@ void DeviceStatus_HIKVISION_Thread::pollOnce()
             uint32_t returned = 0;
             if (NET_DVR_GetDVRConfig(m_userId, HIK_CONFIG_PICTURE, i + 1, m_picture.get(),
                                      sizeof(HIK_PICTURE_CONFIG), &returned))
-                names.insert(i, channelName(*m_picture));
+                names[i] = channelName(*m_picture);
             // Every channel of the device counts as a PTZ unit, named or not.
             mask |= int(1u << (i % 32));
         }
-        emit signalRefreshChannelInfo(id, names);
+        reportChannelNames(std::move(names));
         emit signalRefreshPTZMask(id, mask);
     }
     ++m_cycles;
@@ -115,8 +115,8 @@ void DeviceStatus_HIKVISION_Thread::pollOnce()
     HIK_TIME clock{};
     uint32_t returned = 0;
     if (NET_DVR_GetDVRConfig(m_userId, HIK_CONFIG_TIME, -1, &clock, sizeof clock, &returned))
-        emit signalRefreshSystemTime(id, statusClockText(clock.year, clock.month, clock.day,
-                                                         clock.hour, clock.minute, clock.second));
+        reportClock(statusClockText(clock.year, clock.month, clock.day, clock.hour, clock.minute,
+                                    clock.second));
 
     if (isStopRequested())
         return;

@@ -103,9 +103,9 @@ void DeviceStatus_Zubra_Thread::onPelvarNotify(int32_t code, int64_t value)
             char name[100] = {};
             pelvar_get_cam_name(m_handle, i, name, 99);
             if (m_site.channelRecords == cameras)
-                names.insert(i, QByteArray(name));
+                names[i] = name;
         }
-        emit signalRefreshChannelInfo(id, names);
+        reportChannelNames(std::move(names));
         int working = 0;
         for (int i = 0; storage->state && i < storage->count; ++i)
             if (storage->state[i] == 2)
@@ -125,8 +125,8 @@ void DeviceStatus_Zubra_Thread::onPelvarNotify(int32_t code, int64_t value)
         int relays = 0;
         if (pelvar_live_get_alarm_status(m_handle, &relays) == 0)
             emit signalRefreshRelay(id, relays);
-        emit signalRefreshSystemTime(id, statusClockText(clock.year, clock.month, clock.day,
-                                                         clock.hour, clock.minute, clock.second));
+        reportClock(statusClockText(clock.year, clock.month, clock.day, clock.hour, clock.minute,
+                                    clock.second));
         break;
     }
     default:

@@ -5,10 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-WorkerStatusPoller::WorkerStatusPoller(const PollerTiming& timing) : m_timing(timing)
-{
-    qRegisterMetaType<ChannelNames>("ChannelNames");
-}
+WorkerStatusPoller::WorkerStatusPoller(const PollerTiming& timing) : m_timing(timing) {}
 
 WorkerStatusPoller::~WorkerStatusPoller()
 {
@@ -63,25 +60,28 @@ void WorkerStatusPoller::slotCheckSiteConnectableStatus(int _id, bool _connected
     emit signalConnected(_id, _connected);
 }
 
-void WorkerStatusPoller::slotRefreshChannelInfo(int _id, ChannelNames names)
+void WorkerStatusPoller::slotRefreshChannelInfo(int _id)
 {
     HandlerScope scope(this);
+    const ChannelNames names = m_worker ? m_worker->takeChannelNames() : ChannelNames();
     if (m_site) {
         // Only records that exist take a name; a device may name more channels.
-        for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
-            const int index = it.key();
+        for (const auto& entry : names) {
+            const int index = entry.first;
             if (index >= 0 && index < m_site->channels.size() && m_site->channels[index])
-                copyDBText(m_site->channels[index]->name, it.value().constData());
+                copyDBText(m_site->channels[index]->name, entry.second.c_str());
         }
     }
     emit signalRefreshChannelInfo(_id);
 }
 
-void WorkerStatusPoller::slotRefreshSystemTime(int _id, QString clockText)
+void WorkerStatusPoller::slotRefreshSystemTime(int _id)
 {
     HandlerScope scope(this);
-    if (m_site)
-        m_site->systemTime = clockText;
+    const std::string clockText = m_worker ? m_worker->takeClockText() : std::string();
+    // Empty when an earlier signal took the newest text already.
+    if (m_site && !clockText.empty())
+        m_site->systemTime = QString::fromStdString(clockText);
     emit signalRefreshSystemTime(_id);
 }
 

@@ -25,8 +25,8 @@ public:
 
 public slots:
     void slotCheckSiteConnectableStatus(int _id, bool _connected);
-    void slotRefreshChannelInfo(int _id, ChannelNames names);
-    void slotRefreshSystemTime(int _id, QString clockText);
+    void slotRefreshChannelInfo(int _id);
+    void slotRefreshSystemTime(int _id);
     void slotRefreshDiskInfo(int _id, int _numOfHDD, int _current);
     void slotRecordingState(int _id, bool _on);
     void slotRefreshPTZMask(int _id, int _mask);

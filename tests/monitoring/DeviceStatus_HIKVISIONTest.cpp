@@ -393,6 +393,11 @@ TEST_F(HikvisionTwoSitesTest, StoppingOneMidCycleLeavesTheOtherPolling)
 
 TEST_F(HikvisionPollerTest, TheRegistryGivesHikvisionSitesThisPoller)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The poller thread object starts and ends a QThread of its own, whose end the sanitizer
+    // cannot see; the pollers themselves are checked by the other tests.
+    GTEST_SKIP() << "QThread's end is not visible to ThreadSanitizer";
+#endif
     makeRecorder(kPortA, 2);
     SITE_DB_ITEM* site = m_sites.add(30, "hik", 2, kPortA, 2);
     site->totalcamera = 2;

@@ -139,8 +139,9 @@ TEST_F(ZubraPollerTest, AnotherCameraCountGivesOnlyDeviceChangeAndNotConnected)
     ASSERT_EQ(p.log->calls.value(0), "Connected(43,true)");
     QStringList rest = p.log->calls.mid(1);
     // A stop may fall between the two signals of the last report.
-    if (rest.size() % 2)
+    if (rest.size() % 2) {
         EXPECT_EQ(rest.takeLast(), "DeviceChangeErr(43)");
+    }
     for (int i = 0; i < rest.size(); i += 2) {
         EXPECT_EQ(rest[i], "DeviceChangeErr(43)");
         EXPECT_EQ(rest[i + 1], "Connected(43,false)");
@@ -230,6 +231,11 @@ TEST_F(ZubraPollerTest, SignalsReachTheRecordsOnTheGuiThreadWhileItReadsThem)
 
 TEST_F(ZubraPollerTest, TheRegistryGivesZubraSitesThisPoller)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The poller thread object starts and ends a QThread of its own, whose end the sanitizer
+    // cannot see; the pollers themselves are checked by the other tests.
+    GTEST_SKIP() << "QThread's end is not visible to ThreadSanitizer";
+#endif
     CZubraSim sim(recorder(2));
     ASSERT_TRUE(sim.ok());
     SITE_DB_ITEM* site = m_sites.add(48, "zub", 4, sim.port(), 2);
