@@ -26,6 +26,18 @@ constexpr std::chrono::milliseconds kPinetronRefreshPeriod = 5s;
 // count from the device must not loop the GUI thread.
 constexpr int kPinetronMaxAlarmOutputs = 64;
 
+// Pause between two cycles of the Hikvision worker (each a whole SDK session).
+constexpr std::chrono::milliseconds kHikvisionCyclePause = 5s;
+
+// The Hikvision worker reads the channel names again after this many cycles.
+constexpr int kHikvisionNameCycles = 300;
+
+// Pause between two storage queries (or log-in attempts) of the Zubra worker.
+constexpr std::chrono::milliseconds kZubraCyclePause = 15s;
+
+// Connect time-out the Zubra worker gives the library's log-in, in seconds.
+constexpr int kZubraConnectTimeoutSeconds = 10;
+
 } // namespace monitoringlimits
 
 struct PollerTiming
@@ -33,4 +45,7 @@ struct PollerTiming
     std::chrono::milliseconds harloRefreshPeriod = monitoringlimits::kHarloRefreshPeriod;
     std::chrono::milliseconds httpTransferTimeout = monitoringlimits::kHttpTransferTimeout;
     std::chrono::milliseconds pinetronRefreshPeriod = monitoringlimits::kPinetronRefreshPeriod;
+    std::chrono::milliseconds hikvisionCyclePause = monitoringlimits::kHikvisionCyclePause;
+    int hikvisionNameCycles = monitoringlimits::kHikvisionNameCycles;
+    std::chrono::milliseconds zubraCyclePause = monitoringlimits::kZubraCyclePause;
 };

@@ -1,7 +1,9 @@
 #include "monitoring/PollerRegistry.h"
 
+#include "monitoring/DeviceStatus_HIKVISION.h"
 #include "monitoring/DeviceStatus_PINETRON.h"
 #include "monitoring/DeviceStatus_QUORVI.h"
+#include "monitoring/DeviceStatus_Zubra.h"
 
 namespace {
 
@@ -15,20 +17,29 @@ std::unique_ptr<DeviceStatus> makePinetron(const PollerTiming& timing)
     return std::make_unique<DeviceStatus_PINETRON>(timing);
 }
 
+std::unique_ptr<DeviceStatus> makeHikvision(const PollerTiming& timing)
+{
+    return std::make_unique<DeviceStatus_HIKVISION>(timing);
+}
+
+std::unique_ptr<DeviceStatus> makeZubra(const PollerTiming& timing)
+{
+    return std::make_unique<DeviceStatus_Zubra>(timing);
+}
+
 constexpr unsigned kAlways = kSlotRefreshChannelInfo | kSlotConnected | kSlotDeviceChangeErr;
 
-// Hikvision and Zubra keep their columns here; their pollers are added with them.
 const PollerKind kKinds[] = {
     {0, kAlways | kSlotRefreshSystemTime | kSlotRefreshRelay, makeHarlo},
     {1, kAlways | kSlotRefreshRelay | kSlotCheckDiskInfo | kSlotRefreshPTZMask, makePinetron},
     {2,
      kAlways | kSlotRefreshSystemTime | kSlotCheckDiskInfo | kSlotRefreshPTZMask |
          kSlotRecordingState,
-     nullptr},
+     makeHikvision},
     {4,
      kAlways | kSlotRefreshSystemTime | kSlotRefreshRelay | kSlotCheckDiskInfo |
          kSlotRefreshPTZMask | kSlotRecordingState,
-     nullptr},
+     makeZubra},
 };
 
 } // namespace

@@ -133,6 +133,8 @@ int CSimHikvisionBackend::fail(uint32_t code)
 bool CSimHikvisionBackend::injected(const Recorder& recorder, const char* call)
 {
     int32_t code = 0;
+    if (recorder)
+        recorder->passHold(call);
     if (recorder && recorder->failure(call, &code)) {
         t_error = uint32_t(code);
         return true;
@@ -256,6 +258,9 @@ int32_t CSimHikvisionBackend::Login_V30(const char* address, uint16_t port, cons
         return fail(HIK_ERR_CONNECT) - 1;
     if (injected(recorder, "Login_V30"))
         return -1;
+    int32_t refusal = 0;
+    if (recorder->takeLoginRefusal(&refusal))
+        return fail(uint32_t(refusal)) - 1;
     if (recorder->script.user != user || recorder->script.password != password)
         return fail(HIK_ERR_PASSWORD) - 1;
     std::memset(info, 0, sizeof *info);
@@ -649,13 +654,13 @@ int CSimHikvisionBackend::GetDVRConfig(int32_t loginId, uint32_t command, int32_
     // A failure may also be injected for one command: "GetDVRConfig 1000".
     if (injected(recorder, ("GetDVRConfig " + std::to_string(command)).c_str()))
         return 0;
-    auto it = recorder->script.configs.find(std::make_pair(command, channel));
-    if (it == recorder->script.configs.end())
+    QByteArray record;
+    if (!recorder->config(command, channel, &record))
         return fail(HIK_ERR_REFUSED);
     std::memset(out, 0, outSize);
-    std::memcpy(out, it->second.constData(), std::min<size_t>(outSize, size_t(it->second.size())));
+    std::memcpy(out, record.constData(), std::min<size_t>(outSize, size_t(record.size())));
     if (returned)
-        *returned = uint32_t(std::min<size_t>(outSize, size_t(it->second.size())));
+        *returned = uint32_t(std::min<size_t>(outSize, size_t(record.size())));
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/vendor/SimulatedVendorRecorder.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -110,4 +111,81 @@ void CSimulatedVendorRecorder::raise(const Event& event)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& listener : m_listeners)
         listener.second(event);
+}
+
+void CSimulatedVendorRecorder::refuseLogins(int count, int32_t code)
+{
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    m_refusals = count;
+    m_refusalCode = code;
+}
+
+bool CSimulatedVendorRecorder::takeLoginRefusal(int32_t* code)
+{
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    if (m_refusals <= 0)
+        return false;
+    --m_refusals;
+    *code = m_refusalCode;
+    return true;
+}
+
+void CSimulatedVendorRecorder::replaceConfig(uint32_t command, int32_t channel,
+                                             const QByteArray& record)
+{
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    if (record.isEmpty())
+        m_replacedConfigs.erase({command, channel});
+    else
+        m_replacedConfigs[{command, channel}] = record;
+}
+
+bool CSimulatedVendorRecorder::config(uint32_t command, int32_t channel, QByteArray* record) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_changeMutex);
+        auto it = m_replacedConfigs.find({command, channel});
+        if (it != m_replacedConfigs.end()) {
+            *record = it->second;
+            return true;
+        }
+    }
+    auto it = script.configs.find({command, channel});
+    if (it == script.configs.end())
+        return false;
+    *record = it->second;
+    return true;
+}
+
+void CSimulatedVendorRecorder::holdCall(const std::string& call)
+{
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    m_holds.insert(call);
+}
+
+void CSimulatedVendorRecorder::releaseCall(const std::string& call)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_changeMutex);
+        m_holds.erase(call);
+    }
+    m_held.notify_all();
+}
+
+bool CSimulatedVendorRecorder::waitHeld(const std::string& call, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_changeMutex);
+    return m_held.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return m_waiting[call] > 0; });
+}
+
+void CSimulatedVendorRecorder::passHold(const std::string& call)
+{
+    std::unique_lock<std::mutex> lock(m_changeMutex);
+    if (!m_holds.count(call))
+        return;
+    ++m_waiting[call];
+    m_held.notify_all();
+    m_held.wait(lock, [&] { return !m_holds.count(call); });
+    --m_waiting[call];
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,24 @@ public:
     int addListener(std::function<void(const Event&)> listener);
     void removeListener(int id);
 
+    // Changes of the script while clients poll (any thread, any time). The next count log-ins
+    // are refused with the code, later ones are not.
+    void refuseLogins(int count, int32_t code);
+    bool takeLoginRefusal(int32_t* code);
+    // A configuration answer replacing the script's for (command, channel); an empty record
+    // takes the replacement back.
+    void replaceConfig(uint32_t command, int32_t channel, const QByteArray& record);
+    // The answer of (command, channel): the replacement, else the script's; false when none.
+    bool config(uint32_t command, int32_t channel, QByteArray* record) const;
+
+    // The named call (as injectFailure names it) waits when it comes until released, so a test
+    // acts while a client is inside its session. waitHeld: until a call waits there.
+    void holdCall(const std::string& call);
+    void releaseCall(const std::string& call);
+    bool waitHeld(const std::string& call, int timeoutMs = 20000);
+    // Called by the backends on every call: blocks while the call is held.
+    void passHold(const std::string& call);
+
 private:
     void raise(const Event& event);
 
@@ -119,6 +138,15 @@ private:
     std::map<std::string, int32_t> m_failures;
     std::map<int, std::function<void(const Event&)>> m_listeners;
     int m_nextListener = 1;
+
+    // Script changes and held calls, guarded by m_changeMutex; m_held wakes both sides.
+    mutable std::mutex m_changeMutex;
+    std::condition_variable m_held;
+    int m_refusals = 0;
+    int32_t m_refusalCode = 0;
+    std::map<std::pair<uint32_t, int32_t>, QByteArray> m_replacedConfigs;
+    std::set<std::string> m_holds;
+    std::map<std::string, int> m_waiting; // calls waiting at a hold
 };
 
 // The recorder a test made, shared with the backends' log-ins.

@@ -26,6 +26,7 @@ import live_stop
 import playback
 import recordings
 import setup_services
+import storage_info
 from device_modules import DeviceModules
 
 DEFAULT_KEY = "Zx7#qLm2!vR9@tK"  # the credential scramble text shared with the library's default
@@ -546,6 +547,8 @@ class Connection:
             if lv.clock is not None:
                 self.send("5aa5", cmd, lv.clock.encode("latin-1") + b"\0")
         elif cmd == 0x0307:
+            pass
+        elif storage_info.answer(self, cmd):
             pass
 
     def stream(self):
