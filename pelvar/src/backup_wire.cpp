@@ -64,7 +64,7 @@ bool unit4Indexed(const uint8_t* p, size_t n, const dmd6_info_t& info, Record& r
     m.secs = static_cast<int32_t>(secs);
     m.data = p + n - len;
     m.length = static_cast<int32_t>(len);
-    r.skip = p[4] >= kChannels || !secondOk(secs);
+    r.skip = p[4] >= kChannels || p[5] >= kDmd6Blocks || !secondOk(secs);
     return true;
 }
 
@@ -95,7 +95,7 @@ bool unit4Full(const uint8_t* p, size_t n, Record& r)
     m.secs = static_cast<int32_t>(secs);
     m.data = p + n - len;
     m.length = static_cast<int32_t>(len);
-    r.skip = p[4] >= kChannels || !secondOk(secs);
+    r.skip = p[4] >= kChannels || p[5] >= kDmd6Blocks || !secondOk(secs);
     return true;
 }
 
@@ -123,7 +123,7 @@ bool unit23(const uint8_t* p, size_t n, Record& r)
     m.secs = static_cast<int32_t>(secs);
     m.data = p + kUnit23Head;
     m.length = static_cast<int32_t>(len);
-    r.skip = d[0] >= kChannels || !secondOk(secs);
+    r.skip = d[0] >= kChannels || d[1] >= kDmdBlocks || !secondOk(secs);
     return true;
 }
 

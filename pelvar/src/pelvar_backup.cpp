@@ -419,14 +419,18 @@ void writeAvi(const Ctx& x, Output& o, const Record& r)
                    static_cast<int>(o.frame.size()));
 }
 
-// Mode 2: a unit into the database; false when it could not be written.
-bool writeUnit(const Ctx& x, Output& o, const Record& r)
+// Mode 2: a unit into the database. 1 written, 0 not storable in the format (left out), -1 the
+// file could not be written.
+int writeUnit(const Ctx& x, Output& o, const Record& r)
 {
-    if (x.be)
-        return !o.db6 || db6e_write_mmd(o.db6, &r.unit6) >= 0;
-    if (!o.db5 || r.unit5.ch >= kDmdChannels)
-        return true;
-    return dbe_write_mmd(o.db5, &r.unit5) >= 0;
+    if (x.be) {
+        if (!o.db6 || r.unit6.length >= kDmd6MaxLength)
+            return 0;
+        return db6e_write_mmd(o.db6, &r.unit6) >= 0 ? 1 : -1;
+    }
+    if (!o.db5 || r.unit5.ch >= kDmdChannels || r.unit5.length >= kDmdMaxLength)
+        return 0;
+    return dbe_write_mmd(o.db5, &r.unit5) >= 0 ? 1 : -1;
 }
 
 void writeItems(const Ctx& x, Output& o, const Record& r)
@@ -605,10 +609,15 @@ int runBackup(const Ctx& x)
         // A media unit.
         const int32_t length = x.be ? r.unit6.length : r.unit5.length;
         const int32_t secs = x.be ? r.unit6.secs : r.unit5.secs;
-        if (s.mode == 2 && !writeUnit(x, o, r)) {
-            fail(x, dl_reason::FileOpen, o.name.c_str());
-            b->busy.store(0);
-            return -1;
+        if (s.mode == 2) {
+            const int stored = writeUnit(x, o, r);
+            if (stored < 0) {
+                fail(x, dl_reason::FileOpen, o.name.c_str());
+                b->busy.store(0);
+                return -1;
+            }
+            if (stored == 0)
+                continue;
         }
         if (s.mode == 1)
             writeAvi(x, o, r);

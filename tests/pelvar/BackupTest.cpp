@@ -817,6 +817,7 @@ TEST(BackupWire, UnitsAreCheckedAgainstTheAnswer)
         {"huge length", unit4(1, 3, 2, 3, 100, data, 0xFFFFFFF0u), false, false, 0, 0},
         {"channel 32", unit4(32, 3, 2, 3, 100, data, 10), true, true, 704, 12},
         {"second 86400", unit4(1, 3, 2, 3, 86400, data, 10), true, true, 704, 12},
+        {"block 63", unit4(1, 63, 2, 3, 100, data, 10), true, true, 704, 12},
         {"resolution index 8", unit4(1, 3, 8, 3, 100, data, 10), true, false, 352, 12},
         {"rate index 60", unit4(1, 3, 2, 60, 100, data, 10), true, false, 704, 25},
         {"short head", Bytes{0, 0, 0, 2, 1, 3, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false,
