@@ -427,6 +427,82 @@ INSTANTIATE_TEST_SUITE_P(Table, BackupEndToEnd, ::testing::ValuesIn(kEndToEnd),
                              return std::string(i.param.label);
                          });
 
+TEST(BackupBundle, ContinuesInFurtherFilesPastTheSplitSize)
+{
+    for (const char* device : {kGen4, kGen3}) {
+        const bool gen4 = device == kGen4;
+        SCOPED_TRACE(gen4 ? "generation 4" : "generation 3");
+        CZubraSim sim(scenario(device));
+        ASSERT_TRUE(sim.ok());
+        CBackup b(2);
+        ASSERT_TRUE(b.ready(sim.port()));
+        const std::string stem = uniquePath("split");
+        const std::string out = stem + ".exe";
+        pelvar_backup_set_name(b.h, out.c_str());
+        b.range();
+        dl_backup_set_split_bytes(15000);
+        pelvar_backup_start(b.h);
+        const bool ended = b.log.waitFor(CB_PELVAR_BACKUP_END);
+        dl_backup_set_split_bytes(0);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(0, b.log.value(CB_PELVAR_BACKUP_END)) << b.reasonText();
+        std::vector<std::string> parts = {out};
+        for (int i = 1; exists(stem + (i < 10 ? "_0" : "_") + std::to_string(i) + ".exe"); ++i)
+            parts.push_back(stem + (i < 10 ? "_0" : "_") + std::to_string(i) + ".exe");
+        EXPECT_GE(parts.size(), 2u);
+        std::map<std::tuple<int, int, int>, uint32_t> stored;
+        for (const std::string& part : parts) {
+            SCOPED_TRACE(part);
+            const Bytes f = readFile(part);
+            ASSERT_GT(f.size(), playerBytes().size());
+            EXPECT_TRUE(std::equal(playerBytes().begin(), playerBytes().end(), f.begin()));
+            const dmdread::Container db = dmdread::readBundle(part, gen4 ? 6 : 5);
+            ASSERT_TRUE(db.error.empty()) << db.error;
+            ASSERT_GE(db.app.cam.size(), 4u);
+            EXPECT_EQ("Dock", db.app.cam[3]);
+            for (const dmdread::Unit& u : db.units) {
+                ASSERT_LE(u.off + u.length, f.size());
+                stored[{u.ch, u.secs, u.bi}] = zlibCrc32(f.data() + u.off, u.length);
+            }
+        }
+        const std::vector<LoggedUnit> units = loggedUnits(sim);
+        EXPECT_EQ(units.size(), stored.size());
+        for (const LoggedUnit& u : units) {
+            auto it = stored.find({u.ch, u.second, u.block});
+            ASSERT_NE(stored.end(), it);
+            EXPECT_EQ(u.crc, it->second);
+        }
+    }
+}
+
+TEST(BackupBundle, LocalPlayerGoesFirst)
+{
+    CZubraSim sim(scenario(kGen4));
+    ASSERT_TRUE(sim.ok());
+    CBackup b(2);
+    ASSERT_TRUE(b.ready(sim.port()));
+    const std::string player = uniquePath("player") + ".bin";
+    const Bytes mine(12345, 0x5C);
+    std::ofstream(player, std::ios::binary)
+        .write(reinterpret_cast<const char*>(mine.data()), std::streamsize(mine.size()));
+    const std::string out = uniquePath("local") + ".exe";
+    pelvar_backup_set_name(b.h, out.c_str());
+    pelvar_backup_set_player(b.h, player.c_str());
+    b.range();
+    pelvar_backup_start(b.h);
+    ASSERT_TRUE(b.log.waitFor(CB_PELVAR_BACKUP_END));
+    EXPECT_EQ(0, b.log.value(CB_PELVAR_BACKUP_END));
+    const Bytes f = readFile(out);
+    ASSERT_GT(f.size(), mine.size());
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), f.begin()));
+    const dmdread::Container db = dmdread::readBundle(out, 6);
+    EXPECT_TRUE(db.error.empty()) << db.error;
+    EXPECT_EQ(loggedUnits(sim).size(), db.units.size());
+    // The recorder's player was not asked for.
+    for (const CSimRequest& r : simRequests(sim.log()))
+        EXPECT_NE(0x050C, r.command);
+}
+
 // ---- Failures ----------------------------------------------------------------------------------
 
 TEST(BackupFailures, RangeCheckReasons)
