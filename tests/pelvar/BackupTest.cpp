@@ -546,12 +546,18 @@ TEST(BackupFailures, RecorderRefusesTheRange)
     pelvar_backup_set_name(b.h, out.c_str());
     b.range();
     pelvar_backup_start(b.h);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (b.reason() != 45 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A refused backup leaves the service running; a refused estimate after it ends the thread.
+    pelvar_backup_esti(b.h);
+    ASSERT_TRUE(b.log.waitFor(CB_PELVAR_DISCONNECT));
     EXPECT_EQ(45, b.reason());
+    EXPECT_EQ(0, b.log.value(CB_PELVAR_DISCONNECT));
     EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_TOTAL));
     EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_END));
+    EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_ESTI_END));
+    const std::vector<CSimRequest> all = simRequests(sim.log());
+    EXPECT_EQ(2u, simRequestsOf(all, 0x0504).size());
+    EXPECT_TRUE(simRequestsOf(all, 0x0505).empty());
+    EXPECT_TRUE(simRequestsOf(all, 0x0509).empty());
     EXPECT_FALSE(exists(out));
 }
 
