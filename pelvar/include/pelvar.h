@@ -460,6 +460,41 @@ PELVAR_API int pelvar_play_set_erec_only(void* handle, int value);
 PELVAR_API int pelvar_play_set_frame_per_speed(void* handle, double speed);
 PELVAR_API int pelvar_play_set_skip_mode(void* handle, int mode);
 
+/* ---- Backup module ---------------------------------------------------------------------------
+ * A backup handle copies a recorded range of chosen channels to local files: mode 1 one AVI
+ * file per channel in a folder, mode 2 a player bundle (".exe": the player program followed by
+ * a recording database), mode 0 fetches the range and writes nothing. */
+#define CB_PELVAR_BACKUP_TOTAL 0x50001         /* range length in seconds; -1 range refused */
+#define CB_PELVAR_BACKUP_END 0x50002           /* 0 completed, 1 stopped, -1 nothing recorded */
+#define CB_PELVAR_BACKUP_DATE 0x50003          /* number of recorded dates */
+#define CB_PELVAR_BACKUP_PROGRESS 0x50004      /* seconds of the range done */
+#define CB_PELVAR_BACKUP_ESTI_ERROR 0x50005    /* -1: the estimate was refused */
+#define CB_PELVAR_BACKUP_ESTI_END 0x50006      /* 0 estimate done, -1 failed or stopped */
+#define CB_PELVAR_BACKUP_ESTI_PROGRESS 0x50007 /* the recorder's progress value */
+
+PELVAR_API void* pelvar_backup_new(int clientId, int mode);
+PELVAR_API int pelvar_backup_delete(void* handle);
+PELVAR_API int pelvar_backup_connect(void* handle);
+PELVAR_API int pelvar_backup_disconnect(void* handle);
+PELVAR_API int pelvar_backup_start(void* handle);
+PELVAR_API int pelvar_backup_busy(void* handle);
+PELVAR_API int pelvar_backup_stop(void* handle);
+PELVAR_API int pelvar_backup_esti(void* handle);
+PELVAR_API int pelvar_backup_set_name(void* handle, const char* name);
+PELVAR_API int pelvar_backup_set_player(void* handle, const char* path);
+PELVAR_API int pelvar_backup_get_name(void* handle, char* buf, int len);
+PELVAR_API int pelvar_backup_num_date(void* handle);
+PELVAR_API int pelvar_backup_get_time(void* handle, int index, pelvar_time_t* out);
+PELVAR_API int pelvar_backup_get_id(void* handle, int index, int* id);
+PELVAR_API double pelvar_backup_size(void* handle);
+PELVAR_API int pelvar_backup_set_from(void* handle, int dateIndex, int second);
+PELVAR_API int pelvar_backup_set_to(void* handle, int dateIndex, int second);
+PELVAR_API int pelvar_backup_set_cam(void* handle, int maskLow, int maskHigh);
+PELVAR_API int pelvar_backup_get_range(void* handle, int* a, double* b, int* c, double* d,
+                                       double* e);
+PELVAR_API int pelvar_backup_get_download_time(void* handle, pelvar_time_t* out);
+PELVAR_API int pelvar_backup_get_avi_info(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,7 @@ constexpr uint32_t kMaxPayloadDefault = 8u << 20; // largest payload accepted fr
 constexpr int kMaxChannels = 32;                  // channel table size
 constexpr int kTextField = 256;                   // char[256] fields hold 255 characters
 constexpr int kFileChunk = 0x8000;                // remote file transfer chunk
+constexpr int kMaxBackupDates = 40000;            // entries of a backup's date list
 // Longest silence a login waits through for an answer; then that framing counts as unanswered
 // and the next one is tried. Three framings fit in the 10 s connect time-out the callers give.
 constexpr int kLoginAnswerWaitMs = 3000;

@@ -70,6 +70,8 @@ int moduleThread(void* arg)
     // The failure is in the handle before the callback hears of it, so the callback can read it.
     if (result < 0)
         dl_module_take_session_reason(m);
+    else if (m->kind->before_connect && m->kind->before_connect(m) < 0)
+        result = -1;
     const int answer = dl_module_notify(m, CB_PELVAR_CONNECT, result);
     if (answer < 0 && m->kind->connect_refused_reason) {
         dl_module_set_reason(m, m->kind->connect_refused_reason, nullptr, 0);

@@ -43,6 +43,9 @@ struct dl_module_kind_t
     // After a successful login, before CB_PELVAR_CONNECT: a negative result ends the thread with
     // it and no CB_PELVAR_CONNECT is raised (the module has set its reason). Null: none.
     int (*after_login)(dl_module_t* m) = nullptr;
+    // After a successful login: a negative result turns it into a refusal (the module has set
+    // its reason) that CB_PELVAR_CONNECT reports as -1. Null: none.
+    int (*before_connect)(dl_module_t* m) = nullptr;
 };
 
 struct dl_module_t

@@ -84,6 +84,13 @@ TEST(PelvarExports, OnlyPelvarFunctionsAreExported)
                              "get_backup_info",
                              "audio_link"})
         EXPECT_EQ(1u, names.count(std::string("pelvar_live_") + live)) << live;
+    for (const char* backup :
+         {"new",         "delete",   "connect",  "disconnect", "start",
+          "busy",        "stop",     "esti",     "set_name",   "set_player",
+          "get_name",    "num_date", "get_time", "get_id",     "size",
+          "set_from",    "set_to",   "set_cam",  "get_range",  "get_download_time",
+          "get_avi_info"})
+        EXPECT_EQ(1u, names.count(std::string("pelvar_backup_") + backup)) << backup;
 }
 
 TEST(PelvarExports, LibraryNeedsNothingOfTheProgram)

@@ -19,6 +19,7 @@ import threading
 import time
 import zlib
 
+import backup
 import gen2_live
 import live_extras
 import live_record
@@ -109,6 +110,7 @@ class Scenario:
         self.live = Live(data.get("live", {}))
         self.recordings = recordings.Recordings(data.get("recordings", {}), self.num_cam)
         self.playback = playback.Config(data.get("playback", {}))
+        self.backup = backup.Config(data.get("backup", {}))
         # Generation of a 0x55AA device from its model, for the form of its play elements.
         self.recordings_generation = 2 if self.model.startswith(("HN-RB", "VKM")) else 3
         # Every answer waits this long after its request arrived (requests are still read
@@ -268,6 +270,7 @@ class Connection:
         self.answers = 0  # packets sent on this connection
         self.search = recordings.Service(self)
         self.play = playback.Player(self)
+        self.backup = backup.Service(self)
         self.modules = DeviceModules(self)
 
     # -- reading
@@ -503,7 +506,8 @@ class Connection:
             pass
         elif self.reply_canned("5aa5", cmd):
             pass
-        elif self.search.handle("5aa5", cmd, p) or self.play.handle("5aa5", cmd, p):
+        elif self.search.handle("5aa5", cmd, p) or self.play.handle("5aa5", cmd, p) \
+                or self.backup.handle("5aa5", cmd, p):
             pass
         else:
             self.live5aa5(cmd, p)
@@ -684,7 +688,8 @@ class Connection:
             pass
         elif self.reply_canned("55aa", cmd):
             pass
-        elif self.search.handle("55aa", cmd, p) or self.play.handle("55aa", cmd, p):
+        elif self.search.handle("55aa", cmd, p) or self.play.handle("55aa", cmd, p) \
+                or self.backup.handle("55aa", cmd, p):
             pass
 
     @staticmethod
