@@ -82,13 +82,7 @@ void CHikvisionSite::Init(INetworkService*)
     NET_DVR_Init();
     NET_DVR_SetConnectTime(2000, 1);
     NET_DVR_SetReconnect(10000, 1);
-    m_loginId = -1;
-    m_alarmHandle = -1;
-    resetTimetable(0);
-    m_speedIndex = kSpeedForward1x;
-    m_direction = PLAYDIRECTION_FORWARD;
-    m_connected = false;
-    m_requestDone = false;
+    resetSessionState();
 }
 
 void CHikvisionSite::Destroy()

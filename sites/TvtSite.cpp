@@ -80,13 +80,7 @@ void CTvtSite::Init(INetworkService*)
     NET_SDK_Init();
     NET_SDK_SetConnectTime(1000, 1);
     NET_SDK_SetReconnect(5000, 1);
-    m_loginId = -1;
-    m_alarmHandle = -1;
-    resetTimetable(0);
-    m_speedIndex = kSpeedForward1x;
-    m_direction = PLAYDIRECTION_FORWARD;
-    m_connected = false;
-    m_requestDone = false;
+    resetSessionState();
 }
 
 void CTvtSite::Destroy()

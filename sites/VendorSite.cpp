@@ -389,6 +389,17 @@ void CVendorSite::playPosition(const std::function<bool(std::int32_t, VENDORTIME
 // ---------------------------------------------------------------------------------------------
 // Day map and calendar
 
+void CVendorSite::resetSessionState()
+{
+    m_loginId = -1;
+    m_alarmHandle = -1;
+    resetTimetable(0);
+    m_speedIndex = kSpeedForward1x;
+    m_direction = PLAYDIRECTION_FORWARD;
+    m_connected = false;
+    m_requestDone = false;
+}
+
 void CVendorSite::resetTimetable(int count)
 {
     std::lock_guard<std::mutex> hold(m_itemLock);

@@ -146,6 +146,8 @@ protected:
     // Day map: minutes [begin, end) of day date in the channel's column.
     void markSpan(int channel, const VENDORTIME& begin, const VENDORTIME& end, int date);
     void resetTimetable(int count);
+    // The state a freshly initialised site starts from: no log-in, forward at 1x, not connected.
+    void resetSessionState();
     // Calendar: allocate when none; reset for another year; mark a day's 24 hours.
     void allocateCalendar(int channelCount);
     void freeCalendar();

@@ -277,6 +277,9 @@ protected:
     void vendorConnectTick(QTimer& timer, bool hikvision);
     void updateVendorPlayback(int first, int count);
     void showWaitingMsg();
+    // One tick of a connect wait: the box closes once the awaited site is gone, logged in or
+    // refused (a refused log-in has reported why).
+    void tickConnectWait(ISite*& awaited, QTimer& timer);
     // Cells of the layout for a vendor site's cameras (playback shows at most 4).
     int vendorLayout(int cameras) const;
     void applyVendorLayout();

@@ -471,29 +471,31 @@ void CDisplayFrame::slotZubraConnectTimer()
 {
     if (m_zubraConnectTimer.interval() != 1000) {
         // Start tick: the site was opened by connectSite; show the wait.
-        m_waitingMsg = new CTimeoutMsg(tr("Please, Wait..."), CTimeoutMsg::kBusy, this);
-        connect(m_waitingMsg.data(), SIGNAL(signalCancel()), this, SLOT(slotWaitingMsgCancel()));
-        m_waitingMsg->setModal(true);
-        m_waitingMsg->show();
+        showWaitingMsg();
         m_zubraConnectTimer.stop();
         m_zubraConnectTimer.start(1000);
         return;
     }
+    tickConnectWait(m_awaitedZubraSite, m_zubraConnectTimer);
+}
+
+void CDisplayFrame::tickConnectWait(ISite*& awaited, QTimer& timer)
+{
     ISite* site = nullptr;
     {
         std::unique_lock<std::mutex> lock(m_siteListLock);
-        if (SITEENTRY* entry = entryOfLocked(m_awaitedZubraSite))
+        if (SITEENTRY* entry = entryOfLocked(awaited))
             site = entry->site.get();
     }
     if (!site) {
         closeWaitingMsg();
-        m_awaitedZubraSite = nullptr;
-        m_zubraConnectTimer.stop();
+        awaited = nullptr;
+        timer.stop();
         return;
     }
     if (!site->IsDisconnected() || site->IsRequestDone()) {
         closeWaitingMsg();
-        m_zubraConnectTimer.stop();
+        timer.stop();
     }
 }
 

@@ -180,23 +180,7 @@ void CDisplayFrame::vendorConnectTick(QTimer& timer, bool hikvision)
         timer.start(kWaitTickMs);
         return;
     }
-    ISite* site = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(m_siteListLock);
-        if (SITEENTRY* entry = entryOfLocked(m_awaitedSite))
-            site = entry->site.get();
-    }
-    if (!site) {
-        closeWaitingMsg();
-        m_awaitedSite = nullptr;
-        timer.stop();
-        return;
-    }
-    // A refused log-in ends the wait too: the site has reported why.
-    if (!site->IsDisconnected() || site->IsRequestDone()) {
-        closeWaitingMsg();
-        timer.stop();
-    }
+    tickConnectWait(m_awaitedSite, timer);
 }
 
 void CDisplayFrame::updateVendorPlayback(int first, int count)

@@ -1,3 +1,4 @@
+#include "EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "app/AccountPassword.h"
 #include "app/AppPaths.h"
@@ -23,30 +24,8 @@
 
 namespace {
 
-// Runs the event loop until pred holds; false when a generous bound passed first.
-bool runEventsUntil(const std::function<bool()>& pred)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > 15000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Events for a moment more, so a box that should not come would be seen.
-void runEventsFor(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
+using mainwindowtest::runEventsFor;
+using mainwindowtest::runEventsUntil;
 
 QByteArray fileBytes(const QString& path)
 {

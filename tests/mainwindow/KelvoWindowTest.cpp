@@ -1,6 +1,7 @@
 // The main window built offscreen with a temporary home: its start-up, timers, meta-object,
 // wiring of the form's controls, close and settings.
 
+#include "EventLoopWait.h"
 #include "KelvoProbe.h"
 
 #include "app/AppPaths.h"
@@ -35,29 +36,8 @@
 
 namespace {
 
-// Runs the event loop until pred holds; false when a generous bound passed first.
-bool runEventsUntil(const std::function<bool()>& pred)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void runEventsFor(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
+using mainwindowtest::runEventsFor;
+using mainwindowtest::runEventsUntil;
 
 // Collects the debug and warning lines of the process while it lives.
 class CMessageLog
