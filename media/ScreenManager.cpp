@@ -461,8 +461,10 @@ void CScreenManager::Render()
             LayoutScreens(m_appliedFirst, m_focus, m_appliedMode);
         if (takeWork(ScreenWork::kLayout))
             LayoutScreens(m_first, m_focus, m_mode);
+        // The focus as it is now: SetFocus moves the marks without a layout, so the applied
+        // one can be older and a resize would put the mark back on it.
         if (takeWork(ScreenWork::kResize))
-            LayoutScreens(m_appliedFirst, m_appliedFocus, m_appliedMode);
+            LayoutScreens(m_appliedFirst, m_focus, m_appliedMode);
         if (takeWork(ScreenWork::kLeftDown))
             setButtonState(1, 1);
         if (takeWork(ScreenWork::kLeftUp))

@@ -275,6 +275,14 @@ TEST_F(ManagerTest, FocusFollowsClicksAndSetFocus)
     const QImage frame = tick();
     EXPECT_EQ(frame.pixel(320, 360) & 0xFFFFFF, 0xFFFF00u) << "cell 3 has the focus frame";
     EXPECT_EQ(frame.pixel(0, 120) & 0xFFFFFF, 0x808080u) << "cell 0 lost it";
+
+    // A window resized after SetFocus keeps the mark where the focus is now.
+    m_manager.SetFocus(1);
+    m_manager.Resize(640, 480);
+    tick();
+    EXPECT_EQ(m_manager.GetFocus(), 1);
+    EXPECT_TRUE(m_manager.Cell(1)->HasFocusMark());
+    EXPECT_FALSE(m_manager.Cell(3)->HasFocusMark());
 }
 
 // The number of cells can be lowered by a new Init, never raised above what the manager has.
