@@ -55,7 +55,10 @@ private:
 struct hnq_thread_t
 {
     uint32_t tid = 0;
-    std::thread handle;                                   // caller's thread only
+    // Under handle_lock: a module's start and stop can come from two threads (a callback of
+    // another handle starts it while the owner stops it).
+    std::thread handle;
+    std::mutex handle_lock;
     std::unique_ptr<ManualEvent> wake_event, sleep_event; // immutable after creation
     std::mutex lock;               // the end of the thread's life; also hnq_thread_lock
     std::condition_variable ended; // notified (under lock) when running drops to 0
@@ -107,16 +110,40 @@ hnq_thread_t* hnq_thread_new(int withEvents)
     return obj.get();
 }
 
+namespace {
+
+// Under handle_lock.
+void askStop(hnq_thread_t* obj)
+{
+    obj->stop = 1;
+    if (obj->has_events) {
+        obj->wake_event->signal();
+        obj->sleep_event->signal();
+    }
+}
+
+// The handle, if it still is thread `id` (a start from another thread may have replaced it).
+std::thread takeHandle(hnq_thread_t* obj, std::thread::id id = std::thread::id())
+{
+    std::lock_guard<std::mutex> h(obj->handle_lock);
+    if (id != std::thread::id() && obj->handle.get_id() != id)
+        return std::thread();
+    return std::move(obj->handle);
+}
+
+} // namespace
+
 void hnq_thread_delete(hnq_thread_t* obj)
 {
     if (!valid(obj))
         return;
-    if (obj->handle.joinable()) {
+    std::thread handle = takeHandle(obj);
+    if (handle.joinable()) {
         // Not stopped first: never leave a joinable thread to a destructor.
         if (!obj->alive.load() && !hnq_thread_is_self(obj))
-            obj->handle.join();
+            handle.join();
         else
-            obj->handle.detach();
+            handle.detach();
     }
     std::shared_ptr<hnq_thread_t> drop = std::move(obj->self);
     // The object is freed here, or when a thread that is still running returns.
@@ -128,8 +155,12 @@ int hnq_thread_start(hnq_thread_t* obj, hnq_thread_fn fn, void* arg, std::shared
         return -1;
     if (obj->running.load() || obj->alive.load())
         return -1; // a thread runs, or one that was given up has not returned yet
+    std::lock_guard<std::mutex> h(obj->handle_lock);
+    if (obj->running.load() || obj->alive.load())
+        return -1; // started from another thread meanwhile
     if (obj->handle.joinable())
-        obj->handle.join(); // ended by itself and nobody stopped it
+        obj->handle
+            .join(); // ended by itself and nobody stopped it (it has returned: alive is false)
     obj->stop = 0;
     obj->write_count = 0;
     obj->read_count = 0;
@@ -169,13 +200,18 @@ int hnq_thread_stop(hnq_thread_t* obj, int waitMs)
 {
     if (!valid(obj))
         return -1;
-    if (!obj->handle.joinable())
-        return 0;
-    hnq_thread_ask_stop(obj);
-    if (hnq_thread_is_self(obj)) {
-        // A thread cannot wait for itself: it ends when it returns.
-        obj->handle.detach();
-        return 0;
+    std::thread::id id;
+    {
+        std::lock_guard<std::mutex> h(obj->handle_lock);
+        if (!obj->handle.joinable())
+            return 0;
+        id = obj->handle.get_id();
+        askStop(obj);
+        if (hnq_thread_is_self(obj)) {
+            // A thread cannot wait for itself: it ends when it returns.
+            obj->handle.detach();
+            return 0;
+        }
     }
     const int steps =
         (std::max(waitMs, 0) + dl_limits::kStopPollStepMs - 1) / dl_limits::kStopPollStepMs;
@@ -190,10 +226,14 @@ int hnq_thread_stop(hnq_thread_t* obj, int waitMs)
         }
         obj->running = 0;
     }
-    if (gaveUp)
-        obj->handle.detach();
-    else
-        obj->handle.join();
+    // Joined outside the lock: the thread's last reference may end the module that owns it.
+    std::thread handle = takeHandle(obj, id);
+    if (handle.joinable()) {
+        if (gaveUp)
+            handle.detach();
+        else
+            handle.join();
+    }
     return gaveUp ? -1 : 0;
 }
 
@@ -201,13 +241,9 @@ int hnq_thread_ask_stop(hnq_thread_t* obj)
 {
     if (!valid(obj))
         return -1;
-    if (!obj->handle.joinable())
-        return 0;
-    obj->stop = 1;
-    if (obj->has_events) {
-        obj->wake_event->signal();
-        obj->sleep_event->signal();
-    }
+    std::lock_guard<std::mutex> h(obj->handle_lock);
+    if (obj->handle.joinable())
+        askStop(obj);
     return 0;
 }
 

@@ -46,8 +46,10 @@ struct play_slot_t
     hnq_picture_t picture{};        // generation 2: the last inline decode (play thread)
     std::atomic<int32_t> codec_type{0};
     std::atomic<int32_t> hint{0};
-    hnq_thread_t* thread = nullptr; // changed only by the play thread and stop
-    play_frame_t* head = nullptr;   // queue: under thread's lock
+    // Changed only by the play thread and stop, under the handle's slot_threads_lock (stop asks
+    // the slots to end from the caller's thread while the play thread may be replacing them).
+    hnq_thread_t* thread = nullptr;
+    play_frame_t* head = nullptr; // queue: under thread's lock
     play_frame_t* tail = nullptr;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> playing{0};  // ms of the frame taken last; 0 once the queue ran empty
@@ -69,8 +71,9 @@ struct pelvar_play_t : dl_module_t
     int32_t prefetch = play_limits::kPrefetch;
     std::atomic<double> rate{0.0};
     double start_pos = 0.0;
-    std::mutex time_lock;     // the current time record
-    pelvar_time_t cur_time{}; // guarded by time_lock
+    std::mutex slot_threads_lock; // the slots' thread pointers while they change
+    std::mutex time_lock;         // the current time record
+    pelvar_time_t cur_time{};     // guarded by time_lock
     std::atomic<int32_t> show_mask{-1};
     int32_t show0 = 0, show1 = 0;
     int32_t date_id = 0;

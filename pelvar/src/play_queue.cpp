@@ -268,8 +268,13 @@ void stopSlot(pelvar_play_t* p, play_slot_t& s)
         if (s.index != play_limits::kAudioSlot)
             destroyDecoder(p, &s);
     }
-    hnq_thread_delete(s.thread);
-    s.thread = nullptr;
+    hnq_thread_t* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p->slot_threads_lock);
+        gone = s.thread;
+        s.thread = nullptr;
+    }
+    hnq_thread_delete(gone);
 }
 
 } // namespace
@@ -401,22 +406,25 @@ int dl_play_start_slot(pelvar_play_t* p, int index)
         return -1;
     play_slot_t& s = p->slot[index];
     stopSlot(p, s);
-    s.thread = hnq_thread_new(1);
-    if (!s.thread)
+    hnq_thread_t* thread = hnq_thread_new(1);
+    if (!thread)
         return -1;
-    auto* run = new SlotRun{p, &s, s.thread};
-    if (hnq_thread_start(s.thread, index == play_limits::kAudioSlot ? audioThread : videoThread,
-                         run, p->self) != 0) {
+    auto* run = new SlotRun{p, &s, thread};
+    if (hnq_thread_start(thread, index == play_limits::kAudioSlot ? audioThread : videoThread, run,
+                         p->self) != 0) {
         delete run;
-        hnq_thread_delete(s.thread);
-        s.thread = nullptr;
+        hnq_thread_delete(thread);
         return -1;
     }
+    // Published once running, so a stop from another thread never meets a half-started one.
+    std::lock_guard<std::mutex> lock(p->slot_threads_lock);
+    s.thread = thread;
     return 0;
 }
 
 void dl_play_ask_stop_slots(pelvar_play_t* p)
 {
+    std::lock_guard<std::mutex> lock(p->slot_threads_lock);
     for (play_slot_t& s : p->slot)
         if (s.thread)
             hnq_thread_ask_stop(s.thread);
