@@ -1,7 +1,8 @@
 // The Zubra site end to end: the real device access library against the simulated Zubra recorder
 // on 127.0.0.1, with the site's channel decoders drawing into cells of the screen manager
-// offscreen. Live pictures are held against ffmpeg's decode of the streamed fixture, playback
-// positions and rates, stream masks and watch requests against the simulator's request log.
+// offscreen. Live pictures and played audio are held against ffmpeg's decode of the streamed
+// fixtures, playback positions and rates, stream masks and watch requests against the simulator's
+// request log.
 
 #include "SiteTestSupport.h"
 #include "ZubraTestKit.h"
@@ -15,6 +16,8 @@
 #include "pelvar/ZubraSim.h"
 #include "sim/SimulatorProcess.h"
 #include "sites/ZubraSite.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,17 @@ using sitetest::waitUntil;
 using zux2test::CSimRequest;
 
 namespace {
+
+// The program sets the library up once, when its main window is built; without it no codec object
+// can be made and the library's audio thread ends at the first unit.
+class CLibrarySetup : public ::testing::Environment
+{
+public:
+    void SetUp() override { pelvar_init(); }
+};
+
+const ::testing::Environment* const kLibrarySetup =
+    ::testing::AddGlobalTestEnvironment(new CLibrarySetup);
 
 constexpr int kDay = 20261214;
 
@@ -347,6 +361,81 @@ TEST(ZubraSiteSim, KilledRecorderShowsAsDisconnected)
     site.EndRead();
     site.Destroy();
 }
+
+// ---- audio -------------------------------------------------------------------------------------
+
+struct AUDIOCASE
+{
+    const char* name;
+    bool beforeStart; // chosen while the live handle is stopped, sent with the watch start
+};
+
+class ZubraAudio : public ::testing::TestWithParam<AUDIOCASE>
+{
+};
+
+TEST_P(ZubraAudio, SelectedAudioReachesTheWaveOutput)
+{
+    if (!zux2test::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.ul");
+    ASSERT_TRUE(zux2test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t",
+                                  "2", "-f", "mulaw", "-ar", "8000", "-ac", "1", tone}));
+    QByteArray decoded;
+    ASSERT_TRUE(zux2test::ffmpeg(
+        {"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i", tone, "-f", "s16le", "-"}, &decoded));
+    ASSERT_GT(decoded.size(), 16000);
+
+    zux2test::CZubraSim sim("{" + device(2, R"("audio": 1, "audio_in": 1)") +
+                            R"(, "live": {"fixture": ")" + fixture("cif_25fps") +
+                            R"(", "audio_fixture": ")" + tone.toStdString() + R"("}})");
+    ASSERT_TRUE(sim.ok());
+    auto sound = std::make_shared<SOUNDLOG>();
+    CFakeScreenManager screen;
+    screen.keepPictures = false;
+    OWNERSIDE side;
+    CMZubraSite site(SoundFactory(sound));
+    OPENSITEPARAM p = side.Param(sim.port(), SITEMODE_LIVE, 0x1, 2);
+    side.Start(site, &screen, p, 1);
+    ASSERT_TRUE(side.WaitLoggedIn(site));
+    if (GetParam().beforeStart) {
+        // The owner's re-open order: stopped, audio chosen, opened again.
+        site.EndRead();
+        site.Destroy();
+        site.Init(nullptr);
+        site.SetAudio(0x1, 0x1, 0, 0);
+        site.Reopen();
+    } else {
+        site.SetAudio(0x1, 0x1, 0, 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sound->Played() >= 8000; }, 60s))
+        << "played " << sound->Played();
+    site.EndRead();
+    site.Destroy();
+
+    std::vector<uint8_t> played;
+    {
+        std::lock_guard<std::mutex> guard(sound->lock);
+        played = sound->played;
+        EXPECT_EQ(sound->rate, 8000);
+    }
+    // The played PCM is a stretch of ffmpeg's decode of the looping tone.
+    const QByteArray loop = decoded + decoded;
+    const size_t probe = 320;
+    ASSERT_GE(played.size(), probe);
+    const int at = loop.indexOf(QByteArray(reinterpret_cast<const char*>(played.data()), probe));
+    ASSERT_GE(at, 0) << "the first played samples are not in ffmpeg's decode";
+    const size_t check = std::min(played.size(), size_t(decoded.size()));
+    EXPECT_EQ(std::memcmp(played.data(), loop.constData() + at, check), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, ZubraAudio,
+                         ::testing::Values(AUDIOCASE{"WhileStreaming", false},
+                                           AUDIOCASE{"BeforeTheStart", true}),
+                         [](const ::testing::TestParamInfo<AUDIOCASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- playback ----------------------------------------------------------------------------------
 
