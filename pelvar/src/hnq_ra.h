@@ -48,7 +48,7 @@ struct hnq_ra_t
     uint32_t type;
     int32_t proto_5aa5;
     uint32_t oem;
-    uint32_t dvrs;
+    std::atomic<uint32_t> dvrs; // set by the login on the worker, read by a caller's stop
     CP2PClient* p2p; // relay client; replaced and read under sock_lock, used by the worker
     char user[dl_limits::kTextField];
     char password[dl_limits::kTextField];
