@@ -115,6 +115,7 @@ private:
     int m_height = 0;
     IRenderWindow* m_window = nullptr;
     std::atomic<bool> m_loaded{false};
-    int m_kind = KIND_DRAWING;
+    // Set by the owner, read by run() as it starts.
+    std::atomic<int> m_kind{KIND_DRAWING};
     std::chrono::milliseconds m_period;
 };

@@ -521,8 +521,11 @@ TEST_F(Gen2Live, ShownChannelsPicturesAndSoundAsFfmpegDecodesThem)
     // Frame time -> picture index of the stream, per channel, from what the device sent.
     std::map<std::pair<int, long long>, int> sent;
     for (const std::string& line : r.lines("g2frame"))
-        sent[{static_cast<int>(logNumber(line, "g2frame")), logNumber(line, "time")}] =
-            static_cast<int>(logNumber(line, "picture"));
+        ASSERT_TRUE(sent.emplace(std::pair{static_cast<int>(logNumber(line, "g2frame")),
+                                           logNumber(line, "time")},
+                                 static_cast<int>(logNumber(line, "picture")))
+                        .second)
+            << "two frames of one channel with one time: " << line;
     const std::vector<h264gen::Planes> reference =
         h264gen::subsetReference(fixture("writer_subset_cif"));
     ASSERT_EQ(50u, reference.size());
@@ -530,8 +533,12 @@ TEST_F(Gen2Live, ShownChannelsPicturesAndSoundAsFfmpegDecodesThem)
     // Frame time -> (offset, size) in the sound fixture.
     std::map<long long, std::pair<size_t, size_t>> audioSent;
     for (const std::string& line : r.lines("g2audio"))
-        audioSent[logNumber(line, "time")] = {static_cast<size_t>(logNumber(line, "offset")),
-                                              static_cast<size_t>(logNumber(line, "size"))};
+        ASSERT_TRUE(audioSent
+                        .emplace(logNumber(line, "time"),
+                                 std::pair{static_cast<size_t>(logNumber(line, "offset")),
+                                           static_cast<size_t>(logNumber(line, "size"))})
+                        .second)
+            << "two sound frames with one time: " << line;
     int sounds = 0;
     std::map<int, int> pictures;
     for (const AvCall& c : r.av.calls()) {

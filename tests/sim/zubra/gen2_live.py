@@ -80,6 +80,16 @@ class Gen2:
         self.lock = threading.Lock()
         self.made = 0
         self.answered = set()
+        self.last_ms = -1
+
+    def stamp(self):
+        """The time of a new frame: a device's clock gives two frames two times, even when a
+        late sender puts them out in the same millisecond."""
+        ms = ms_now()
+        if self.last_ms - 60000 < ms <= self.last_ms:
+            ms = self.last_ms + 1
+        self.last_ms = ms
+        return ms
 
     def log(self, **rec):
         self.conn.logger.log(conn=self.conn.id, **rec)
@@ -165,7 +175,7 @@ class Gen2:
             index = self.made % len(self.pictures)
             self.made += 1
             data = nal_list(self.pictures[index]["units"])
-            ms = ms_now()
+            ms = self.stamp()
             ch = (self.show & -self.show).bit_length() - 1
             self.log(g2frame=ch, picture=index, tick=self.made, skip=self.skip, load=0, time=ms)
             try:
@@ -214,7 +224,7 @@ class Gen2:
             elapsed = (time.monotonic() - t0) * 1000.0
             load = int(due(loads, elapsed, {}).get("value", 0))
             skip = self.skip
-            ms = ms_now()
+            ms = self.stamp()
             try:
                 if self.pictures and n % (skip + 1) == 0:
                     # The device's encoder runs at the reduced rate: the pictures it sends
