@@ -306,25 +306,31 @@ void CHikvisionSite::fillCalendarFromSpans(int date, const void* table)
                 const int endYear = spans[n].end.year, endMonth = spans[n].end.month;
                 if (endMonth < 1 || endMonth > 12)
                     continue;
-                HIK_MONTH_COND cond{};
-                cond.size = sizeof cond;
-                cond.channel = n + 1;
-                cond.year = static_cast<uint16_t>(endYear);
-                cond.month = static_cast<uint8_t>(endMonth);
-                HIK_MONTH_RESULT answer{};
-                if (!NET_DVR_GetDeviceConfig(m_loginId, HIK_CONFIG_MONTH, 0, &cond, sizeof cond,
-                                             nullptr, &answer, sizeof answer))
-                    continue;
-                for (int i = 0; i < 31; ++i) {
-                    if (answer.recorded[i])
-                        markCalendarDay(n, endMonth, i + 1, answer.event[i] ? 8 : 2);
-                }
-                m_calendarYear = endYear;
-                m_calendarMonths |= 1u << (endMonth - 1);
+                markMonth(n, endYear, endMonth);
             }
         }
     }
     raiseCalendarReady();
+}
+
+// Under m_calendarLock: the recorded days of one channel's month, as the device reports them.
+void CHikvisionSite::markMonth(int n, int year, int month)
+{
+    HIK_MONTH_COND cond{};
+    cond.size = sizeof cond;
+    cond.channel = n + 1;
+    cond.year = static_cast<uint16_t>(year);
+    cond.month = static_cast<uint8_t>(month);
+    HIK_MONTH_RESULT answer{};
+    if (!NET_DVR_GetDeviceConfig(m_loginId, HIK_CONFIG_MONTH, 0, &cond, sizeof cond, nullptr,
+                                 &answer, sizeof answer))
+        return;
+    for (int i = 0; i < 31; ++i) {
+        if (answer.recorded[i])
+            markCalendarDay(n, month, i + 1, answer.event[i] ? 8 : 2);
+    }
+    m_calendarYear = year;
+    m_calendarMonths |= 1u << (month - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,21 +369,7 @@ void CHikvisionSite::reqCalendar(int date)
             !(m_calendarMonths & (1u << (month - 1)))) {
             const int count = clampCount(p.channelCount);
             for (int n = 0; n < count; ++n) {
-                HIK_MONTH_COND cond{};
-                cond.size = sizeof cond;
-                cond.channel = n + 1;
-                cond.year = static_cast<uint16_t>(year);
-                cond.month = static_cast<uint8_t>(month);
-                HIK_MONTH_RESULT answer{};
-                if (!NET_DVR_GetDeviceConfig(m_loginId, HIK_CONFIG_MONTH, 0, &cond, sizeof cond,
-                                             nullptr, &answer, sizeof answer))
-                    continue;
-                for (int i = 0; i < 31; ++i) {
-                    if (answer.recorded[i])
-                        markCalendarDay(n, month, i + 1, answer.event[i] ? 8 : 2);
-                }
-                m_calendarYear = year;
-                m_calendarMonths |= 1u << (month - 1);
+                markMonth(n, year, month);
             }
         }
     }

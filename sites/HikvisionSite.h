@@ -50,6 +50,7 @@ protected:
     void openWorker() override;
     void reqTimetable(int date) override;
     void reqCalendar(int date) override;
+    void markMonth(int n, int year, int month);
     void timeGotoWorker(VENDORTIME to) override;
     void playWorker(bool forward) override;
     void endRead(bool fromWorker) override;
