@@ -1,0 +1,61 @@
+// PTZ, relay and live view control buttons and menus.
+#include "mainwindow/Kelvo.h"
+
+// Operations that later work fills in; the constructor and the connections already use them.
+void Kelvo::updatePTZPanel() {}
+void Kelvo::slotAutoStream() {}
+void Kelvo::slotFirstStream() {}
+void Kelvo::slotSecondStream() {}
+void Kelvo::slotSequence() {}
+void Kelvo::slotTbZoomIn_pressed() {}
+void Kelvo::slotTbZoomOut_pressed() {}
+void Kelvo::slotTbFocusIn_pressed() {}
+void Kelvo::slotTbFocusOut_pressed() {}
+void Kelvo::slotTbIrisOpen_pressed() {}
+void Kelvo::slotTbIrisClose_pressed() {}
+void Kelvo::slotTbPTZEnable_pressed() {}
+void Kelvo::slotTbRF_pressed() {}
+void Kelvo::slotTbESC_pressed() {}
+void Kelvo::slotTbPTZLU_pressed() {}
+void Kelvo::slotTbPTZUP_pressed() {}
+void Kelvo::slotTbPTZRU_pressed() {}
+void Kelvo::slotTbPTZLeft_pressed() {}
+void Kelvo::slotTbPTZMenu_pressed() {}
+void Kelvo::slotTbPTZRight_pressed() {}
+void Kelvo::slotTBPTZLD_pressed() {}
+void Kelvo::slotTBPTZDown_pressed() {}
+void Kelvo::slotTBPTZRD_pressed() {}
+void Kelvo::slotTbZoomIn_released() {}
+void Kelvo::slotTbZoomOut_released() {}
+void Kelvo::slotTbFocusIn_released() {}
+void Kelvo::slotTbFocusOut_released() {}
+void Kelvo::slotTbIrisOpen_released() {}
+void Kelvo::slotTbIrisClose_released() {}
+void Kelvo::slotTbPTZLU_released() {}
+void Kelvo::slotTbPTZUP_released() {}
+void Kelvo::slotTbPTZRU_released() {}
+void Kelvo::slotTbPTZLeftreleased() {}
+void Kelvo::slotTbPTZRight_released() {}
+void Kelvo::slotTBPTZLD_released() {}
+void Kelvo::slotTBPTZDown_released() {}
+void Kelvo::slotTBPTZRD_released() {}
+void Kelvo::slotRelayOn(int) {}
+void Kelvo::slotRelayOff(int) {}
+void Kelvo::slotButtonNumClick(int) {}
+void Kelvo::slotButtonBackspace() {}
+void Kelvo::slotButtonShfit() {}
+void Kelvo::slotButtonPreset() {}
+void Kelvo::slotButtonScan() {}
+void Kelvo::slotButtonTurbo() {}
+void Kelvo::slotButtonTour() {}
+void Kelvo::slotButtonPattern() {}
+void Kelvo::slotButtonHome() {}
+void Kelvo::slotButtonAlarm() {}
+void Kelvo::slotCamAlarmOutOn() {}
+void Kelvo::slotCamAlarmOutOff() {}
+void Kelvo::slotButtonEnter() {}
+void Kelvo::slotAudio() {}
+void Kelvo::slotDownload() {}
+void Kelvo::slotCtrRecordOn() {}
+void Kelvo::responseGetRecord(std::vector<std::string>*, HTTPERRORCODE) {}
+void Kelvo::slotCtrRecordOff() {}
