@@ -128,22 +128,6 @@ bool readDateHead(const uint8_t* p, size_t n, bool be, DateHead& h)
     return true;
 }
 
-// Drops months, maps and lists, and stores the new head (selection reset).
-void storeHead(pelvar_search_t* s, const DateHead& h)
-{
-    std::lock_guard<std::mutex> l(s->index_lock);
-    search_index_t& x = *s->index;
-    x.months.clear();
-    x.maps.clear();
-    x.lists.clear();
-    x.M = h.M;
-    x.N = h.N;
-    x.last_year = h.y;
-    x.last_month = h.m;
-    x.last_day = h.d;
-    x.sel_index = x.sel_id = -1;
-}
-
 void clearDates(pelvar_search_t* s)
 {
     std::lock_guard<std::mutex> l(s->index_lock);
@@ -152,17 +136,29 @@ void clearDates(pelvar_search_t* s)
     s->index->lists.clear();
 }
 
-// Installs the month table and sizes the per-date storage of the table kind.
-int installMonths(const Run& r, std::vector<search_wire::Month>&& months, int32_t N)
+// Replaces head, months and the per-date storage in one step (selection reset). Until then a
+// reload leaves the dates loaded before readable: the owner reads them from its own threads
+// while a reload runs (a go-to looks up its month), and an empty list there loses the go-to.
+int installDates(const Run& r, const DateHead& h, std::vector<search_wire::Month>&& months)
 {
     try {
         std::lock_guard<std::mutex> l(r.s->index_lock);
         search_index_t& x = *r.s->index;
+        x.maps.clear();
+        x.lists.clear();
+        x.M = h.M;
+        x.N = h.N;
+        x.last_year = h.y;
+        x.last_month = h.m;
+        x.last_day = h.d;
+        x.sel_index = x.sel_id = -1;
         x.months = std::move(months);
-        if (x.table)
-            x.maps.resize(static_cast<size_t>(N));
-        else
-            x.lists.resize(static_cast<size_t>(N));
+        if (h.M > 0) {
+            if (x.table)
+                x.maps.resize(static_cast<size_t>(h.N));
+            else
+                x.lists.resize(static_cast<size_t>(h.N));
+        }
     } catch (const std::bad_alloc&) {
         return failWith(r, kReasonNoMemory);
     }
@@ -177,7 +173,6 @@ bool headInLimits(const DateHead& h)
 int loadDateInfo55(const Run& r)
 {
     pelvar_search_t* s = r.s;
-    clearDates(s);
     notify(r, CB_PELVAR_SEARCH_DATE_START, 0);
     if (s->mode.load() == 0) {
         if (sendWords(r, CMD55_DATE_INFO, {1, 0}) < 0)
@@ -202,9 +197,8 @@ int loadDateInfo55(const Run& r)
         return failWith(r, kReasonStorage);
     if (h.status != 0)
         return h.status;
-    storeHead(s, h);
+    std::vector<search_wire::Month> months;
     if (h.M > 0) {
-        std::vector<search_wire::Month> months;
         try {
             months.resize(static_cast<size_t>(h.M));
         } catch (const std::bad_alloc&) {
@@ -226,9 +220,9 @@ int loadDateInfo55(const Run& r)
             if (!search_wire::parseMonths(p, n, 1, false, &months[size_t(i)]))
                 return failWith(r, kReasonStorage);
         }
-        if (installMonths(r, std::move(months), h.N) != 0)
-            return -1;
     }
+    if (installDates(r, h, std::move(months)) != 0)
+        return -1;
     notify(r, CB_PELVAR_SEARCH_DATE, 0);
     return 0;
 }
@@ -236,7 +230,6 @@ int loadDateInfo55(const Run& r)
 int loadDateInfo5a(const Run& r)
 {
     pelvar_search_t* s = r.s;
-    clearDates(s);
     uint8_t buf[28];
     size_t len = 0;
     auto word = [&](int32_t v) {
@@ -260,18 +253,17 @@ int loadDateInfo5a(const Run& r)
     DateHead h{};
     if (!readDateHead(p, n, true, h) || h.status != 0 || !headInLimits(h))
         return failWith(r, kReasonStorage);
-    storeHead(s, h);
     // No recorded month: the load still ends normally.
     if (h.M <= 0)
         dl_module_set_reason(s, kReasonNoData, nullptr, 0);
     notify(r, CB_PELVAR_SEARCH_DATE_START, 0);
+    std::vector<search_wire::Month> months;
     if (h.M > 0) {
         if (sendWords(r, CMD5A_MONTHS, {0, h.M}) < 0)
             return failSession(r);
         p = readAnswer(r, n);
         if (!p)
             return -1;
-        std::vector<search_wire::Month> months;
         try {
             months.resize(static_cast<size_t>(h.M));
         } catch (const std::bad_alloc&) {
@@ -279,9 +271,9 @@ int loadDateInfo5a(const Run& r)
         }
         if (!search_wire::parseMonths(p, n, h.M, true, months.data()))
             return failWith(r, kReasonNoData);
-        if (installMonths(r, std::move(months), h.N) != 0)
-            return -1;
     }
+    if (installDates(r, h, std::move(months)) != 0)
+        return -1;
     notify(r, CB_PELVAR_SEARCH_DATE, 0);
     return 0;
 }
@@ -541,13 +533,22 @@ int loadEvents(const Run& r)
 
 // ---- The search thread ----------------------------------------------------------------------
 
+// A failed load leaves no dates, as before any load.
+int loadDateInfo(const Run& r)
+{
+    const int result = r.be ? loadDateInfo5a(r) : loadDateInfo55(r);
+    if (result != 0)
+        clearDates(r.s);
+    return result;
+}
+
 int serve(const Run& r, const hnq_msg_t& msg)
 {
     int32_t w[4] = {};
     std::memcpy(w, msg.data, sizeof w);
     switch (msg.type) {
     case MSG_DATE_INFO:
-        return r.be ? loadDateInfo5a(r) : loadDateInfo55(r);
+        return loadDateInfo(r);
     case MSG_SELECT: {
         if (selectDate(r, w[0], w[1], w[2], w[3]) != 0)
             return -1;
@@ -570,7 +571,7 @@ int serve(const Run& r, const hnq_msg_t& msg)
         if (!r.be)
             return 0;
         r.s->show_mask = w[0];
-        return loadDateInfo5a(r);
+        return loadDateInfo(r);
     default:
         return 0;
     }

@@ -286,6 +286,43 @@ TEST(Search, AStopDuringALoadEndsItWithExitByUser)
     EXPECT_EQ(0, s.log.count(CB_PELVAR_SEARCH_DATE));
 }
 
+// The owner reads the dates from its own threads while a reload runs (every play start's log-in
+// reloads them): the dates loaded before stay readable until the new ones replace them whole.
+TEST(Search, DatesStayReadableWhileTheyReload)
+{
+    for (const char* device : {kGen3, kGen4}) {
+        SCOPED_TRACE(device);
+        // Every answer held 300 ms: the reload is still waiting for the recorder when it is read.
+        CZubraSim sim(scenario(std::string(device) + R"(, "answer_delay_ms": 300)"));
+        ASSERT_TRUE(sim.ok());
+        CSearch s;
+        ASSERT_TRUE(s.connect(sim.port()));
+        ASSERT_TRUE(s.loadDates());
+        const int starts = s.log.count(CB_PELVAR_SEARCH_DATE_START);
+        const int loads = s.log.count(CB_PELVAR_SEARCH_DATE);
+        pelvar_search_load_date_info(s.h);
+        ASSERT_TRUE(s.log.waitForCount(CB_PELVAR_SEARCH_DATE_START, starts + 1));
+        auto readable = [&] {
+            int y = 0, m = 0, d = 0, days[32] = {};
+            const int index = pelvar_search_month_index(s.h, 2026, 12);
+            EXPECT_EQ(2, pelvar_search_num_month(s.h));
+            ASSERT_GE(index, 0);
+            ASSERT_EQ(0, pelvar_search_get_month(s.h, index, &y, &m, days));
+            EXPECT_EQ(1, days[14]);
+            ASSERT_EQ(0, pelvar_search_get_last_date(s.h, &y, &m, &d));
+            EXPECT_EQ(20261214, y * 10000 + m * 100 + d);
+        };
+        readable();
+        // A go-to during the reload is served after it, on the new dates.
+        ASSERT_TRUE(s.loadRei(2026, 12, 14, 0));
+        EXPECT_EQ(loads + 1, s.log.count(CB_PELVAR_SEARCH_DATE));
+        readable();
+        char recorded[60], event[60];
+        ASSERT_EQ(0, pelvar_search_get_rei_hour(s.h, 8, 0, recorded, event));
+        EXPECT_EQ(span(0, 0), bits(recorded));
+    }
+}
+
 TEST(Search, EventListsArePagedTwoAheadAndReadToTheEnd)
 {
     struct Case
