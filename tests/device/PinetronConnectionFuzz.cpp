@@ -9,6 +9,7 @@
 #include "device/MediaSource_Pinetron.h"
 #include "device/NetworkService.h"
 #include "device/PinetronFuzzParams.h"
+#include "fuzz/QuietStdout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzzquiet::discardStdout(); // a refused answer prints its status code
     if (size < 2)
         return 0;
     static CNetworkService service; // never started: its io_context runs on this thread

@@ -7,6 +7,8 @@
 #include "pelvar/db5/dmde.h"
 #endif
 
+#include "fuzz/QuietStdout.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,6 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzzquiet::discardStdout(); // a damaged container prints what it found wrong
     static const std::string base = "/tmp/dmdfuzz-" + std::to_string(getpid());
     const bool exe = size % 2;
     const std::string path = base + (exe ? ".exe" : ".dmd");
