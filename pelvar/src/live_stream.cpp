@@ -4,6 +4,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "live_dvrs.h"
 #include "live_older.h"
 #include "live_record.h"
 #include "pelvar_live.h"
@@ -1036,7 +1037,8 @@ int dl_live_stream(pelvar_live_t* live)
     }
     if (hnq_ra_framing(live->ra) == HNQ_FRAMING_55AA && !live->ra->dvrs)
         return dl_live_stream_55aa(live);
-    // The "DVRS PACKET1.0" loop is not here yet.
+    if (live->ra->dvrs)
+        return dl_live_stream_dvrs(live);
     dl_module_set_reason(live, kReasonNotSupported, nullptr, 0);
     return -1;
 }

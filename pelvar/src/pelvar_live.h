@@ -216,6 +216,11 @@ struct pelvar_live_t : dl_module_t
     std::atomic<bool> hold_requests{false};
     // Frames of the generation-2 loop received so far (session thread).
     int32_t gen2_frames = 0;
+    // "DVRS PACKET1.0" silence check (session thread): frames per channel, their count at the
+    // last check, and its live-clock time.
+    int32_t dvrs_frames[live_limits::kCameras] = {};
+    int32_t dvrs_checked[live_limits::kCameras] = {};
+    double dvrs_last_check = 0.0;
 
     ~pelvar_live_t();
 };
