@@ -5,6 +5,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "live_older.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -80,21 +81,6 @@ void resetCounters(pelvar_live_t* l)
         l->dvrs_frames[c] = l->dvrs_checked[c] = 0;
 }
 
-pelvar_time_t utcNow()
-{
-    const time_t now = std::time(nullptr);
-    std::tm t{};
-    gmtime_r(&now, &t);
-    pelvar_time_t out{};
-    out.year = t.tm_year + 1900;
-    out.month = t.tm_mon + 1;
-    out.day = t.tm_mday;
-    out.hour = t.tm_hour;
-    out.minute = t.tm_min;
-    out.second = t.tm_sec;
-    return out;
-}
-
 int fail(pelvar_live_t* l)
 {
     dl_module_take_session_reason(l);
@@ -164,7 +150,7 @@ void dl_live_dvrs_check(pelvar_live_t* l)
         if ((show & bit) && l->dvrs_frames[c] == l->dvrs_checked[c] &&
             !(l->event_mask[LIVE_EV4].load() & bit)) {
             l->event_mask[LIVE_EV4].fetch_or(bit);
-            dl_live_event(l, utcNow(), 4, c, "1");
+            dl_live_event(l, dl_live_utc_of(static_cast<int32_t>(std::time(nullptr))), 4, c, "1");
         }
         l->dvrs_checked[c] = l->dvrs_frames[c];
     }
@@ -229,13 +215,7 @@ int dl_live_dvrs_packet(pelvar_live_t* l, const uint8_t* p, uint32_t len)
 int dl_live_stream_dvrs(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
-    l->status_count = 0;
-    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
-        l->event_mask[i] = 0;
-    l->pacing_channel = -1;
-    l->pace_anchor_time = 0;
-    for (int& w : l->key_wait)
-        w = 1;
+    dl_live_clear_older_status(l);
     if (s->num_cam > live_limits::kCameras)
         std::printf("DVRS: %d channels, the first %d are shown\n", s->num_cam,
                     live_limits::kCameras);

@@ -810,16 +810,6 @@ int resetDecoders(pelvar_live_t* l)
     return l->slot[0].decoder ? 0 : refuse(l, kReasonH264);
 }
 
-void clearStatus(pelvar_live_t* l)
-{
-    l->status_count = 0;
-    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
-        l->event_mask[i] = 0;
-    l->pacing_channel = -1;
-    l->pace_anchor_time = 0;
-    for (int& w : l->key_wait)
-        w = 1;
-}
 
 // The start shared by generation 2 new and generation 3: 0x8114 with every shown channel and
 // bits 16 to 31 set, its answer, the ports, the first status requests.
@@ -890,7 +880,7 @@ int runNew(pelvar_live_t* l, bool gen3)
 
 int loopGen2New(pelvar_live_t* l)
 {
-    clearStatus(l);
+    dl_live_clear_older_status(l);
     if (resetDecoders(l) != 0 || startNew(l) != 0)
         return -1;
     return runNew(l, false);
@@ -902,7 +892,7 @@ int loopGen3(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
     l->multi_view = 0;
-    clearStatus(l);
+    dl_live_clear_older_status(l);
     if (startNew(l) != 0)
         return -1;
     if (s->num_cam > 0) {
@@ -1071,6 +1061,17 @@ int loopGen2Multi(pelvar_live_t* l)
 }
 
 } // namespace
+
+void dl_live_clear_older_status(pelvar_live_t* l)
+{
+    l->status_count = 0;
+    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
+        l->event_mask[i] = 0;
+    l->pacing_channel = -1;
+    l->pace_anchor_time = 0;
+    for (int& w : l->key_wait)
+        w = 1;
+}
 
 int dl_live_stream_55aa(pelvar_live_t* l)
 {

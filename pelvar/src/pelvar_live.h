@@ -286,6 +286,8 @@ void dl_live_free_health(pelvar_health_t& h);
 uint32_t dl_live_loss_mask(const pelvar_live_t* live);
 // A frame's date (yyyymmdd) and milliseconds of the day as a time record.
 pelvar_time_t dl_live_time_of(int32_t date, int32_t ms);
+// Seconds since 1970 as a UTC time record (negative: 1970).
+pelvar_time_t dl_live_utc_of(int32_t seconds);
 
 // Colour table and alarm names written by the session thread, under records_lock.
 void dl_live_store_color(pelvar_live_t* live, int channel, const pelvar_color_t& color);
