@@ -837,6 +837,16 @@ TEST(Gen3Live, SoundOnlyAsFfmpegDecodesItAndAPictureEndsIt)
     EXPECT_EQ(-1, r.notes.value(CB_PELVAR_REASON));
     EXPECT_EQ(65, pelvar_get_reason(r.h, nullptr, 0));
     ASSERT_TRUE(waitUntil([&r] { return !r.lines("g3talk").empty(); }));
+    // Live recording starts and ends on these devices.
+    char recDir[] = "/tmp/zux2-gen3rec-XXXXXX";
+    ASSERT_TRUE(mkdtemp(recDir));
+    ASSERT_EQ(0, pelvar_live_set_backup_name(r.h, "", recDir));
+    ASSERT_EQ(0, pelvar_live_start_backup(r.h, 1));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_LIVE_BACKUP_START));
+    ASSERT_EQ(0, pelvar_live_stop_backup(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_LIVE_BACKUP_STOP));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_LIVE_BACKUP_STOP));
     ASSERT_EQ(0, pelvar_live_alarm(r.h, 5, 1));
     // The device answers the alarm request with a picture, which this library cannot show.
     ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
