@@ -25,14 +25,19 @@ constexpr int kReasonH264 = 72;
 constexpr int kReasonChannels = 73;
 constexpr int kReasonPort = 74;
 constexpr int kReasonMpeg4 = 77;
+constexpr int kReasonNoPlayer = 65;
+constexpr int kReasonNotSupported = 71;
 
 constexpr int kPassWaitMs = 100;      // longest wait for a packet before the ring is looked at
 constexpr int kNoFrameWaitMs = 30;    // status request held back when no frame came since
+constexpr int kEmptySplitWaitMs = 100; // an empty split-screen frame holds the loop back
 constexpr int kHiddenWaitMs = 500;    // ... and further while nothing is shown
 constexpr int kSkipEverySeconds = 4;  // skip evaluations are more than this apart
 constexpr int kEventTextMax = 2000;   // event-list text kept
 constexpr int kLogEntry = 76;         // device-log entry size
 constexpr int kG711Rate = 6032;       // sample rate of the generation-2 audio
+constexpr int kG723Rate = 8000;       // sample rate of the generation-3 audio
+constexpr uint32_t kG723Flag = 1u << 29; // audio codec flag of G.723 in the stream capabilities
 constexpr int kDefaultWebPort = 8000; // ports when the device's page tells nothing
 constexpr int kDefaultHttpPort = 80;
 constexpr int kPaceMinMs = 1;
@@ -350,12 +355,10 @@ bool decodePicture(pelvar_live_t* l, int ch, int shownAs, const h264_nal_t* unit
     return true;
 }
 
-void audioFrame(pelvar_live_t* l, int ch, const uint8_t* data, uint32_t len, int32_t ms)
+// Sound of the selected audio input; in a split screen the device sends only that one.
+void audioFrame(pelvar_live_t* l, const uint8_t* data, uint32_t len, int32_t ms)
 {
-    const int inputs = l->ra->num_audio_in;
     const int a = l->audio_channel;
-    if (ch != a || a < 0 || a >= inputs || a >= 32 || !(l->show_mask.load() & (1u << a)))
-        return;
     live_slot_t& slot = l->slot[live_limits::kAudioSlot];
     if (!slot.decoder) {
         slot.decoder = hnq_codec_new(HNQ_CODEC_G711);
@@ -374,42 +377,66 @@ void audioFrame(pelvar_live_t* l, int ch, const uint8_t* data, uint32_t len, int
     cb(l->av_user.load(), a, &when, nullptr, nullptr, &audio);
 }
 
+bool audioInput(const pelvar_live_t* l)
+{
+    const int a = l->audio_channel;
+    return a >= 0 && a < l->ra->num_audio_in && a < 32;
+}
+
+// The 20-byte head of the frames 0x811D and 0x811E.
+struct FrameHead
+{
+    int ch;
+    bool audio;
+    int applied, load;
+    int32_t date, ms;
+    uint32_t length; // low 24 bits of the length word
+};
+
+bool frameHead(const uint8_t* p, uint32_t len, FrameHead& h)
+{
+    if (len < 20)
+        return false;
+    h.ch = le16s(p);
+    h.audio = le16(p + 2) != 0;
+    h.applied = le16s(p + 4);
+    h.load = le16s(p + 6);
+    h.date = static_cast<int32_t>(le32(p + 8));
+    h.ms = static_cast<int32_t>(le32(p + 12));
+    h.length = le32(p + 16) & 0xFFFFFF;
+    return true;
+}
+
 // Frame 0x811D of the new protocol.
 void frame811d(pelvar_live_t* l, const uint8_t* p, uint32_t len)
 {
-    if (len < 20)
+    FrameHead h;
+    if (!frameHead(p, len, h) || h.length == 0)
         return;
-    const int ch = le16s(p);
-    const bool audio = le16(p + 2) != 0;
-    const int applied = le16s(p + 4);
-    const int load = le16s(p + 6);
-    const int32_t date = static_cast<int32_t>(le32(p + 8));
-    const int32_t ms = static_cast<int32_t>(le32(p + 12));
-    const uint32_t dataLen = le32(p + 16) & 0xFFFFFF;
-    if (dataLen == 0)
-        return;
+    const int ch = h.ch;
     // The channel indexes masks and decoders: one the device does not have is dropped.
     if (ch < 0 || ch >= channelCount(l))
         return;
-    if (dataLen > len - 20) {
-        if (!audio)
+    if (h.length > len - 20) {
+        if (!h.audio)
             l->key_wait[ch] = 1;
         return;
     }
     const uint8_t* data = p + 20;
-    if (audio) {
-        audioFrame(l, ch, data, dataLen, ms);
+    if (h.audio) {
+        if (ch == l->audio_channel && audioInput(l) && (l->show_mask.load() & (1u << ch)))
+            audioFrame(l, data, h.length, h.ms);
         return;
     }
-    l->current_date = date;
+    l->current_date = h.date;
     const uint32_t bit = 1u << ch;
     h264_nal_t units[live_limits::kMaxNalUnits];
-    const int n = dl_live_nal_list(data, dataLen, units, live_limits::kMaxNalUnits);
+    const int n = dl_live_nal_list(data, h.length, units, live_limits::kMaxNalUnits);
     if (n < 0 || !(l->show_mask.load() & bit)) {
         l->key_wait[ch] = 1;
         return;
     }
-    if (!decodePicture(l, ch, ch, units, n, date, ms))
+    if (!decodePicture(l, ch, ch, units, n, h.date, h.ms))
         return;
     int pacing = l->pacing_channel.load();
     if (pacing < 0 || pacing >= 32 || (l->event_mask[LIVE_EV4].load() & (1u << pacing))) {
@@ -417,9 +444,40 @@ void frame811d(pelvar_live_t* l, const uint8_t* p, uint32_t len)
         pacing = ch;
     }
     if (ch == pacing) {
-        pace(l, ms, -1500, 1500);
-        skipAdapt(l, load, applied);
+        pace(l, h.ms, -1500, 1500);
+        skipAdapt(l, h.load, h.applied);
     }
+}
+
+// Frame 0x811E of a split screen: one picture composed by the device, decoded in slot 0.
+void frame811e(pelvar_live_t* l, const uint8_t* p, uint32_t len)
+{
+    FrameHead h;
+    if (!frameHead(p, len, h))
+        return;
+    if (h.length == 0) {
+        dl_live_clock_wait(l->thread, kEmptySplitWaitMs);
+        return;
+    }
+    if (h.length > len - 20) {
+        if (!h.audio)
+            l->key_wait[0] = 1;
+        return;
+    }
+    const uint8_t* data = p + 20;
+    if (h.audio) {
+        if (audioInput(l))
+            audioFrame(l, data, h.length, h.ms);
+        return;
+    }
+    l->current_date = h.date;
+    h264_nal_t units[live_limits::kMaxNalUnits];
+    const int n = dl_live_nal_list(data, h.length, units, live_limits::kMaxNalUnits);
+    if (n < 0)
+        l->key_wait[0] = 1;
+    else if (decodePicture(l, 0, -1, units, n, h.date, h.ms) && h.ch == l->pacing_channel.load())
+        pace(l, h.ms, -1500, 1500);
+    skipAdapt(l, h.load, h.applied);
 }
 
 // The keep-alive of the frame answers: once every 5 seconds. False when a send failed.
@@ -480,6 +538,15 @@ int dl_live_gen2_old_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, ui
     return 0;
 }
 
+int dl_live_gen2_multi_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
+{
+    if (cmd == 0x811E) {
+        frame811e(l, p, len);
+        return 1;
+    }
+    return dl_live_gen2_old_packet(l, cmd == 0x8119 ? 0 : cmd, p, len);
+}
+
 int dl_live_gen2_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
 {
     switch (cmd) {
@@ -500,6 +567,38 @@ int dl_live_gen2_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32
     default:
         break;
     }
+    return 0;
+}
+
+int dl_live_gen3_packet(pelvar_live_t* l, uint16_t cmd, const uint8_t* p, uint32_t len)
+{
+    if (cmd != 0x811D)
+        return dl_live_gen2_packet(l, cmd, p, len);
+    ++l->gen2_frames;
+    if (len < 20)
+        return 0;
+    const uint32_t dataLen = le32(p + 16) & 0xFFFFFF;
+    if (dataLen == 0)
+        return 0;
+    // Pictures of these devices need a decoder the library does not have.
+    if (le16(p + 2) == 0)
+        return -1;
+    const int ch = le16s(p);
+    const int a = l->audio_channel;
+    if (dataLen > len - 20 || ch != a || a < 0 || a >= l->ra->num_audio_in || a >= 32)
+        return 0;
+    const int32_t ms = static_cast<int32_t>(le32(p + 12));
+    const uint8_t* data = p + 20;
+    if (dl_live_rec_on(l))
+        dl_live_rec_audio(l, a, l->current_date, ms, data, static_cast<int>(dataLen));
+    live_frame_t* f = dl_live_frame_new(static_cast<int>(dataLen), live_limits::kFramePadding);
+    if (!f)
+        return 0;
+    f->date = l->current_date;
+    f->time = ms;
+    f->channel = a;
+    std::memcpy(f->data(), data, dataLen);
+    dl_live_append(l, live_limits::kAudioSlot, f);
     return 0;
 }
 
@@ -588,6 +687,13 @@ int32_t word(const hnq_msg_t& m, int i)
     return v;
 }
 
+uint8_t* packetOf(const hnq_msg_t& m)
+{
+    uint8_t* packet = nullptr;
+    std::memcpy(&packet, m.data + (kLiveMsgPointerWord - 2) * 4, sizeof packet);
+    return packet;
+}
+
 int ptz(pelvar_live_t* l, int command, int channel, int param)
 {
     if (command == 100)
@@ -595,8 +701,29 @@ int ptz(pelvar_live_t* l, int command, int channel, int param)
     return sendLe(l->ra, 0x1011, {channel, command, param}) < 0 ? -1 : 0;
 }
 
-// One request of the new protocol; -1 when a send that ends the loop failed.
-int request(pelvar_live_t* l, const hnq_msg_t& m)
+// A talk packet prepared with room for the 8-byte header in front of its length bytes, or an
+// empty one.
+void sendTalk(pelvar_live_t* l, const hnq_msg_t& m)
+{
+    uint8_t* packet = packetOf(m);
+    if (!packet) {
+        hnq_ra_send(l->ra, 0x8210, nullptr, 0);
+        return;
+    }
+    const uint32_t len = static_cast<uint32_t>(word(m, 3));
+    packet[0] = 0xAA;
+    packet[1] = 0x55;
+    packet[2] = 0x10;
+    packet[3] = 0x82;
+    for (int i = 0; i < 4; ++i)
+        packet[4 + i] = static_cast<uint8_t>(len >> (8 * i));
+    hnq_ra_send_raw(l->ra, packet, len + kHeadSize);
+    std::free(packet);
+}
+
+// One request of the new protocol (gen3: the sound-only loop of generation 3); -1 when a send
+// that ends the loop failed.
+int request(pelvar_live_t* l, const hnq_msg_t& m, bool gen3)
 {
     hnq_ra_t* s = l->ra;
     switch (m.type) {
@@ -619,20 +746,53 @@ int request(pelvar_live_t* l, const hnq_msg_t& m)
     case LIVE_REQ_REBOOT:
         hnq_ra_send(s, 0x0003, "reboot", 7);
         break;
-    case LIVE_REQ_SOUND: {
-        uint8_t* packet = nullptr;
-        std::memcpy(&packet, m.data + (kLiveMsgPointerWord - 2) * 4, sizeof packet);
-        std::free(packet);
+    case LIVE_REQ_SOUND:
+        if (gen3)
+            sendTalk(l, m);
+        else
+            std::free(packetOf(m));
         break;
-    }
     case LIVE_REQ_SHOW_EX:
         l->show_mask = static_cast<uint32_t>(word(m, 2) | word(m, 3) | word(m, 4));
         l->pacing_channel = -1;
+        break;
+    case LIVE_REQ_ALARM:
+        if (gen3)
+            sendLe(s, 0x100C, {word(m, 2), word(m, 3)});
+        break;
+    case LIVE_REQ_START_BACKUP:
+        if (gen3)
+            dl_live_rec_start(l, word(m, 2));
+        break;
+    case LIVE_REQ_STOP_BACKUP:
+        if (gen3)
+            dl_live_rec_close(l);
+        break;
+    case LIVE_REQ_BACKUP_PLAYER:
+        if (gen3) {
+            dl_module_set_reason(l, kReasonNoPlayer, nullptr, 0);
+            dl_module_notify(l, CB_PELVAR_REASON, -1);
+        }
         break;
     default:
         break;
     }
     return 0;
+}
+
+// Waits up to ms for a packet and receives it: 1 received, 0 nothing yet, -1 failed (the
+// handle then holds the session's reason).
+int receive(pelvar_live_t* l, int ms)
+{
+    hnq_ra_t* s = l->ra;
+    const int ready = hnq_ra_wait_readable(s, ms);
+    if (ready < 0) {
+        hnq_ra_fail(s, dl_reason::Recv);
+        return fail(l);
+    }
+    if (ready == 0)
+        return 0;
+    return hnq_ra_recv(s) ? 1 : fail(l);
 }
 
 // Every channel decodes with a decoder of its own: a decoder keeps one channel's reference
@@ -650,18 +810,12 @@ int resetDecoders(pelvar_live_t* l)
     return l->slot[0].decoder ? 0 : refuse(l, kReasonH264);
 }
 
-int loopGen2New(pelvar_live_t* l)
+
+// The start shared by generation 2 new and generation 3: 0x8114 with every shown channel and
+// bits 16 to 31 set, its answer, the ports, the first status requests.
+int startNew(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
-    l->status_count = 0;
-    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
-        l->event_mask[i] = 0;
-    l->pacing_channel = -1;
-    l->pace_anchor_time = 0;
-    for (int& w : l->key_wait)
-        w = 1;
-    if (resetDecoders(l) != 0)
-        return -1;
     const uint32_t show = (hnq_ra_cam_mask(s) & 0xFFFFu & l->show_mask.load()) | 0xFFFF0000u;
     if (sendLe(s, 0x8114, {static_cast<int32_t>(show), l->skip_value, l->audio_channel}) < 0)
         return fail(l);
@@ -670,16 +824,22 @@ int loopGen2New(pelvar_live_t* l)
     for (int i = 0; i < l->start_repeat; ++i)
         if (sendStatusAsk(l) < 0)
             return fail(l);
+    return 0;
+}
 
+// The passes of the new protocol after its start. Generation 3 waits for the next status
+// request as the 0x5AA5 loop does; generation 2 only when no frame came since the last report.
+int runNew(pelvar_live_t* l, bool gen3)
+{
     Asks asks;
     int framesAtReport = l->gen2_frames;
-    auto steady = [] { return dl_live_now(); };
+    double previousReport = -1.0;
     while (!hnq_thread_stopping(l->thread)) {
         hnq_msg_t m{};
         while (hnq_thread_get(l->thread, &m, 0) == 0)
-            if (request(l, m) != 0)
+            if (request(l, m, gen3) != 0)
                 return fail(l);
-        const double now = steady();
+        const double now = dl_live_now();
         while (!asks.due.empty() && asks.due.front() <= now) {
             asks.due.erase(asks.due.begin());
             if (sendStatusAsk(l) < 0)
@@ -688,29 +848,69 @@ int loopGen2New(pelvar_live_t* l)
         int wait = kPassWaitMs;
         if (!asks.due.empty())
             wait = std::clamp(static_cast<int>(asks.due.front() - now) + 1, 0, kPassWaitMs);
-        const int ready = hnq_ra_wait_readable(s, wait);
-        if (ready < 0) {
-            hnq_ra_fail(s, dl_reason::Recv);
-            return fail(l);
-        }
-        if (ready == 0)
+        const int got = receive(l, wait);
+        if (got < 0)
+            return -1;
+        if (got == 0)
             continue;
-        if (!hnq_ra_recv(s))
-            return fail(l);
-        if (dl_live_gen2_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len) == 1) {
-            // The next request waits a little when no frame came since the last report; the
-            // loop goes on receiving meanwhile.
-            double w = l->gen2_frames == framesAtReport ? kNoFrameWaitMs : 0;
-            if (l->show_mask.load() == 0)
-                w += kHiddenWaitMs;
-            framesAtReport = l->gen2_frames;
-            asks.due.push_back(steady() + w);
+        hnq_ra_t* s = l->ra;
+        const int r = gen3 ? dl_live_gen3_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len)
+                           : dl_live_gen2_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len);
+        if (r < 0)
+            return refuse(l, kReasonH264);
+        if (r != 1)
+            continue;
+        // The loop goes on receiving while the next request waits.
+        double w = 0;
+        if (gen3) {
+            const double full = std::max(0.0, l->frame_interval.load() * 1000.0 - 5.0);
+            const double tod = dl_time_of_day_ms();
+            w = previousReport < 0 ? full : std::clamp(full - (tod - previousReport), 0.0, full);
+            previousReport = tod;
+        } else if (l->gen2_frames == framesAtReport) {
+            w = kNoFrameWaitMs;
         }
+        if (l->show_mask.load() == 0)
+            w += kHiddenWaitMs;
+        framesAtReport = l->gen2_frames;
+        asks.due.push_back(dl_live_now() + w);
     }
     return 0;
 }
 
-// A request the old protocol has no command for: only a talk packet it carries is freed.
+int loopGen2New(pelvar_live_t* l)
+{
+    dl_live_clear_older_status(l);
+    if (resetDecoders(l) != 0 || startNew(l) != 0)
+        return -1;
+    return runNew(l, false);
+}
+
+// Generation 3: cameras need a decoder of a kind the codec objects refuse; a device without
+// cameras streams its G.723 sound through the audio slot's decode thread.
+int loopGen3(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    l->multi_view = 0;
+    dl_live_clear_older_status(l);
+    if (startNew(l) != 0)
+        return -1;
+    if (s->num_cam > 0) {
+        l->slot[0].kind = 2;
+        return refuse(l, kReasonH264);
+    }
+    l->caps_audio = kG723Flag;
+    l->caps_audio_rate = kG723Rate;
+    dl_live_reset_anchor(l);
+    dl_live_start_slot(l, live_limits::kAudioSlot, HNQ_CODEC_G723, 0);
+    const int rc = runNew(l, true);
+    // A recording ends with its session thread.
+    dl_live_rec_close(l);
+    return rc;
+}
+
+// A request the old protocol and the split screen have no command for: only a talk packet it
+// carries is freed.
 hnq_msg_t dropped(const hnq_msg_t& m)
 {
     hnq_msg_t out = m;
@@ -745,17 +945,13 @@ int loopGen2Old(pelvar_live_t* l)
             if (m.type == LIVE_REQ_PTZ && ptz(l, word(m, 2), l->current_channel, word(m, 4)) != 0)
                 return fail(l);
             if (m.type != LIVE_REQ_PTZ)
-                request(l, dropped(m)); // frees what the message carries, sends nothing
+                request(l, dropped(m), false); // frees what the message carries, sends nothing
         }
-        const int ready = hnq_ra_wait_readable(s, kPassWaitMs);
-        if (ready < 0) {
-            hnq_ra_fail(s, dl_reason::Recv);
-            return fail(l);
-        }
-        if (ready == 0)
+        const int got = receive(l, kPassWaitMs);
+        if (got < 0)
+            return -1;
+        if (got == 0)
             continue;
-        if (!hnq_ra_recv(s))
-            return fail(l);
         if (s->rx_cmd == 0x8119) {
             // Every frame is answered with the next request, before anything else.
             if (sendLe(s, 0x8119, {l->skip_value, l->skip_changed}) < 0)
@@ -769,32 +965,124 @@ int loopGen2Old(pelvar_live_t* l)
     return 0;
 }
 
+// The split type and first channel the device can show, and an audio input it has.
+void normaliseSplit(pelvar_live_t* l)
+{
+    const int channels = channelCount(l);
+    if (l->split_type <= 0 || l->split_type > channels)
+        l->split_type = channels;
+    if (l->audio_channel < 0 || l->audio_channel >= l->ra->num_audio_in)
+        l->audio_channel = l->ra->num_audio_in;
+    if (l->split_first < 0 || l->split_first >= channels || l->split_type <= 0)
+        l->split_first = 0;
+    else
+        l->split_first = l->split_first / l->split_type * l->split_type;
+}
+
+// The first frame requests of a split screen; flag is 1 at the start, 0 after a new split.
+int sendSplitAsks(pelvar_live_t* l, int flag)
+{
+    for (int i = 0; i < l->start_repeat; ++i)
+        if (sendLe(l->ra, 0x811E, {l->skip_value, flag}) < 0)
+            return -1;
+    return 0;
+}
+
+// Message 2 while the split screen runs: the device is stopped, then started on the new split.
+int newSplit(pelvar_live_t* l, int type, int first)
+{
+    if (type == l->split_type && first == l->split_first)
+        return 0;
+    l->split_type = type;
+    l->split_first = first;
+    hnq_ra_t* s = l->ra;
+    if (hnq_ra_send(s, 0x8111, nullptr, 0) < 0 || !answerOf(l, 0x8111))
+        return fail(l);
+    if (sendLe(s, 0x8110, {type, first, l->audio_channel, 0, l->skip_value}) < 0 ||
+        !hnq_ra_recv(s) || sendSplitAsks(l, 0) < 0)
+        return fail(l);
+    return 0;
+}
+
+// Generation 2, split screen: the device composes the shown channels into one picture.
+int loopGen2Multi(pelvar_live_t* l)
+{
+    hnq_ra_t* s = l->ra;
+    for (int& w : l->key_wait)
+        w = 1;
+    l->pace_anchor_time = 0;
+    l->last_keepalive = 0;
+    if (resetDecoders(l) != 0)
+        return -1;
+    normaliseSplit(l);
+    if (sendLe(s, 0x8110, {l->split_type, l->split_first, l->audio_channel}) < 0)
+        return fail(l);
+    if (startAnswer(l, 0x8110, false) != 0)
+        return -1;
+    if (sendSplitAsks(l, 1) < 0 || sendLe(s, 0x1008, {20}) < 0 || sendLe(s, 0x1009, {20}) < 0)
+        return fail(l);
+    while (!hnq_thread_stopping(l->thread)) {
+        hnq_msg_t m{};
+        if (hnq_thread_get(l->thread, &m, 0) == 0) {
+            int rc = 0;
+            if (m.type == LIVE_REQ_PTZ) {
+                rc = ptz(l, word(m, 2), word(m, 3), word(m, 4));
+            } else if (m.type == LIVE_REQ_MULTI_VIEW) {
+                rc = newSplit(l, word(m, 2), word(m, 3));
+            } else if (m.type == LIVE_REQ_AUDIO) {
+                int a = word(m, 2);
+                if (a < 0 || a >= s->num_audio_in)
+                    a = s->num_audio_in;
+                if (a != l->audio_channel) {
+                    l->audio_channel = a;
+                    rc = sendLe(s, 0x8113, {a}) < 0 ? -1 : 0;
+                }
+            } else {
+                request(l, dropped(m), false);
+            }
+            if (rc != 0)
+                return fail(l);
+        }
+        const int got = receive(l, kPassWaitMs);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            continue;
+        if (s->rx_cmd == 0x811E) {
+            if (sendLe(s, 0x811E, {l->skip_value, l->skip_changed}) < 0)
+                return fail(l);
+            l->skip_changed = 0;
+        }
+        if (dl_live_gen2_multi_packet(l, s->rx_cmd, hnq_ra_payload(s), s->rx_len) == 1 &&
+            !keepAlive(l))
+            return fail(l);
+    }
+    return 0;
+}
+
 } // namespace
+
+void dl_live_clear_older_status(pelvar_live_t* l)
+{
+    l->status_count = 0;
+    for (int i : {LIVE_EV4, LIVE_EV1, LIVE_EV2, LIVE_EV5})
+        l->event_mask[i] = 0;
+    l->pacing_channel = -1;
+    l->pace_anchor_time = 0;
+    for (int& w : l->key_wait)
+        w = 1;
+}
 
 int dl_live_stream_55aa(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
     if (s->gen == 1)
         return refuse(l, kReasonMpeg4);
-    if (s->gen == 3) {
-        l->multi_view = 0;
-        const uint32_t show = (hnq_ra_cam_mask(s) & 0xFFFFu & l->show_mask.load()) | 0xFFFF0000u;
-        if (sendLe(s, 0x8114, {static_cast<int32_t>(show), l->skip_value, l->audio_channel}) < 0)
-            return fail(l);
-        if (startAnswer(l, 0x8114, true) != 0 || ports(l) != 0)
-            return -1;
-        for (int i = 0; i < l->start_repeat; ++i)
-            if (sendStatusAsk(l) < 0)
-                return fail(l);
-        if (s->num_cam > 0) {
-            // Its cameras need a decoder of a kind the codec objects refuse.
-            l->slot[0].kind = 2;
-            return refuse(l, kReasonH264);
-        }
-        // Devices without cameras carry sound only, which this library does not stream yet.
-        return refuse(l, 71);
-    }
-    if (s->gen == 2 && !l->multi_view)
-        return s->has_rights ? loopGen2New(l) : loopGen2Old(l);
-    return refuse(l, 71);
+    if (s->gen == 3)
+        return loopGen3(l);
+    if (s->gen != 2)
+        return refuse(l, kReasonNotSupported);
+    if (l->multi_view)
+        return loopGen2Multi(l);
+    return s->has_rights ? loopGen2New(l) : loopGen2Old(l);
 }

@@ -41,5 +41,18 @@ int dl_live_gen2_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uin
 // One packet of the old-protocol loop after its acknowledgement was sent. 1 for a frame answer.
 int dl_live_gen2_old_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uint32_t len);
 
-// The loop of a 0x55AA session: generation 2 streams, generations 1 and 3 are refused.
+// One packet of the split-screen loop after its acknowledgement was sent. 1 for a frame answer.
+int dl_live_gen2_multi_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uint32_t len);
+
+// One packet of the sound-only loop of a generation-3 device without cameras: sound of the
+// selected input is queued to the audio slot. -1 for a picture (the loop ends), 1 for a status
+// answer, 0 otherwise.
+int dl_live_gen3_packet(pelvar_live_t* live, uint16_t cmd, const uint8_t* p, uint32_t len);
+
+// The start of the older loops: status count and the masks of types 4, 1, 2 and 5 cleared, no
+// pacing channel or anchor, every channel waiting for a key frame.
+void dl_live_clear_older_status(pelvar_live_t* live);
+
+// The loop of a 0x55AA session: generation 2 streams pictures, generation 3 sound only,
+// generation 1 is refused.
 int dl_live_stream_55aa(pelvar_live_t* live);

@@ -4,6 +4,7 @@
 
 #include "dl_common.h"
 #include "dl_reason.h"
+#include "live_dvrs.h"
 #include "live_older.h"
 #include "live_record.h"
 #include "pelvar_live.h"
@@ -348,7 +349,9 @@ void storage(pelvar_live_t* l, const uint8_t* p, uint32_t len)
     dl_live_storage(l, p, len, HNQ_FRAMING_5AA5);
 }
 
-pelvar_time_t utcOf(int32_t seconds)
+} // namespace
+
+pelvar_time_t dl_live_utc_of(int32_t seconds)
 {
     const time_t t = seconds < 0 ? 0 : seconds;
     tm parts{};
@@ -362,6 +365,8 @@ pelvar_time_t utcOf(int32_t seconds)
     out.second = parts.tm_sec;
     return out;
 }
+
+namespace {
 
 // Health answer: M items of 8 bytes after a 24-byte head, then optional words and masks.
 void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
@@ -393,8 +398,8 @@ void health(pelvar_live_t* l, const uint8_t* p, uint32_t len)
     h.flags = static_cast<int32_t>(be32(p));
     h.value_a = double(be32(p + 4)) * 1e6;
     h.value_b = double(be32(p + 8)) * 1e6;
-    h.first_recorded = utcOf(static_cast<int32_t>(be32(p + 12)));
-    h.last_recorded = utcOf(static_cast<int32_t>(be32(p + 16)));
+    h.first_recorded = dl_live_utc_of(static_cast<int32_t>(be32(p + 12)));
+    h.last_recorded = dl_live_utc_of(static_cast<int32_t>(be32(p + 16)));
     for (uint32_t i = 0; i < m; ++i) {
         h.item0[i] = static_cast<int32_t>(be32(p + 24 + 8 * i));
         h.item7[i] = static_cast<int32_t>(be32(p + 28 + 8 * i));
@@ -1036,7 +1041,8 @@ int dl_live_stream(pelvar_live_t* live)
     }
     if (hnq_ra_framing(live->ra) == HNQ_FRAMING_55AA && !live->ra->dvrs)
         return dl_live_stream_55aa(live);
-    // The "DVRS PACKET1.0" loop is not here yet.
+    if (live->ra->dvrs)
+        return dl_live_stream_dvrs(live);
     dl_module_set_reason(live, kReasonNotSupported, nullptr, 0);
     return -1;
 }

@@ -216,6 +216,11 @@ struct pelvar_live_t : dl_module_t
     std::atomic<bool> hold_requests{false};
     // Frames of the generation-2 loop received so far (session thread).
     int32_t gen2_frames = 0;
+    // "DVRS PACKET1.0" silence check (session thread): frames per channel, their count at the
+    // last check, and its live-clock time.
+    int32_t dvrs_frames[live_limits::kCameras] = {};
+    int32_t dvrs_checked[live_limits::kCameras] = {};
+    double dvrs_last_check = 0.0;
 
     ~pelvar_live_t();
 };
@@ -281,6 +286,8 @@ void dl_live_free_health(pelvar_health_t& h);
 uint32_t dl_live_loss_mask(const pelvar_live_t* live);
 // A frame's date (yyyymmdd) and milliseconds of the day as a time record.
 pelvar_time_t dl_live_time_of(int32_t date, int32_t ms);
+// Seconds since 1970 as a UTC time record (negative: 1970).
+pelvar_time_t dl_live_utc_of(int32_t seconds);
 
 // Colour table and alarm names written by the session thread, under records_lock.
 void dl_live_store_color(pelvar_live_t* live, int channel, const pelvar_color_t& color);

@@ -8,11 +8,13 @@
 #include "ZubraSim.h"
 
 #include "pelvar.h"
+#include "pelvar/src/live_dvrs.h"
 #include "pelvar/src/live_older.h"
 #include "pelvar/src/pelvar_live.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -455,9 +457,9 @@ std::string gen2Device(const std::string& model, const std::string& gen2)
 
 struct Gen2Run
 {
-    explicit Gen2Run(const std::string& scenario) : sim(scenario)
+    explicit Gen2Run(const std::string& scenario, int multiView = 0) : sim(scenario)
     {
-        h = pelvar_live_new(1, 0);
+        h = pelvar_live_new(1, multiView);
         l = dl_live_check(h);
         pelvar_set_login(h, "127.0.0.1", sim.port(), "admin", "1234", 3);
         pelvar_set_cb(h, CNotifyLog::callback, &notes);
@@ -781,6 +783,579 @@ TEST_F(Gen2Live, BrokenStreamsEndOnceAndASilentRecorderStillStops)
         if (c.disconnect == 0) {
             ASSERT_TRUE(waitUntil([&r] { return !r.lines("fault").empty(); }));
             EXPECT_EQ(0, pelvar_live_stop(r.h));
+        }
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+        pelvar_live_stop(r.h);
+        EXPECT_EQ(1, r.notes.count(CB_PELVAR_DISCONNECT));
+        EXPECT_EQ(c.disconnect, r.notes.value(CB_PELVAR_DISCONNECT));
+    }
+}
+
+// ---- Generation 3 without cameras: sound only ---------------------------------------------------
+
+namespace {
+
+std::string g_g726; // G.726 24 kbit/s little-endian at 8000 Hz made by FFmpeg
+
+void makeG726()
+{
+    if (!g_g726.empty())
+        return;
+    char dirTemplate[] = "/tmp/zux2-gen3-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate;
+    g_g726 = dir + "/tone.g726";
+    const std::string make = "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=450:sample_rate="
+                             "8000 -t 20 -ac 1 -c:a adpcm_g726le -b:a 24k -f g726le -y " +
+                             g_g726;
+    ASSERT_EQ(0, std::system(make.c_str()));
+}
+
+} // namespace
+
+// The sound of the selected input decodes as FFmpeg decodes G.726 at 3 bits; talk and alarm
+// requests go out as the device reads them; the backup player is refused; a picture ends it.
+TEST(Gen3Live, SoundOnlyAsFfmpegDecodesItAndAPictureEndsIt)
+{
+    makeG726();
+    const std::string scenario =
+        R"({"device": {"protocol": "55aa", "model": "ZOVR0", "firmware": "2.0.3.1",
+            "users": [{"id": "admin", "password": "1234", "rights": 31}]},
+            "gen2": {"audio_fixture": ")" +
+        g_g726 + R"(", "audio_chunk": 240, "fps": 25, "ports": [1, 2, 3]},
+            "gen3": {"video_on_alarm": true}})";
+    Gen2Run r(scenario);
+    ASSERT_TRUE(r.sim.ok());
+    pelvar_live_audio(r.h, 1);
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+    ASSERT_TRUE(r.av.waitCount(8, 30000));
+    EXPECT_EQ(0, pelvar_live_send_sound(r.h, 0));
+    ASSERT_EQ(0, pelvar_live_download_backup_player(r.h, "/tmp/zux2-no-player.exe"));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_REASON));
+    EXPECT_EQ(-1, r.notes.value(CB_PELVAR_REASON));
+    EXPECT_EQ(65, pelvar_get_reason(r.h, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&r] { return !r.lines("g3talk").empty(); }));
+    // Live recording starts and ends on these devices.
+    char recDir[] = "/tmp/zux2-gen3rec-XXXXXX";
+    ASSERT_TRUE(mkdtemp(recDir));
+    ASSERT_EQ(0, pelvar_live_set_backup_name(r.h, "", recDir));
+    ASSERT_EQ(0, pelvar_live_start_backup(r.h, 1));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_LIVE_BACKUP_START));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_LIVE_BACKUP_START));
+    ASSERT_EQ(0, pelvar_live_stop_backup(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_LIVE_BACKUP_STOP));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_LIVE_BACKUP_STOP));
+    ASSERT_EQ(0, pelvar_live_alarm(r.h, 5, 1));
+    // The device answers the alarm request with a picture, which this library cannot show.
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(-1, r.notes.value(CB_PELVAR_DISCONNECT));
+    pelvar_live_stop(r.h);
+    EXPECT_EQ(1, r.notes.count(CB_PELVAR_DISCONNECT));
+
+    // Byte for byte: an empty 0x8210, and 0x100C with the output and state masks.
+    bool talk = false, alarm = false;
+    for (const std::string& line : r.sim.log()) {
+        if (logNumber(line, "command") == 0x8210) {
+            talk = true;
+            EXPECT_NE(std::string::npos, line.find(R"("framing": "55aa")")) << line;
+            EXPECT_EQ(0, logNumber(line, "length"));
+        }
+        if (logNumber(line, "command") == 0x100C && line.find("\"framing\"") != std::string::npos) {
+            alarm = true;
+            EXPECT_EQ(8, logNumber(line, "length"));
+            EXPECT_NE(std::string::npos, line.find(R"("payload": "0500000001000000")")) << line;
+        }
+    }
+    EXPECT_TRUE(talk);
+    EXPECT_TRUE(alarm);
+
+    std::map<long long, std::pair<size_t, size_t>> sent; // time -> (offset, size) in the fixture
+    for (const std::string& line : r.lines("g2audio")) {
+        EXPECT_EQ(1, logNumber(line, "g2audio"));
+        sent[logNumber(line, "time")] = {static_cast<size_t>(logNumber(line, "offset")),
+                                         static_cast<size_t>(logNumber(line, "size"))};
+    }
+    // Sound sent while the start waited for its answers is not decoded: FFmpeg decodes the
+    // fixture from the first piece the library decoded on, both from the decoder's reset state.
+    const std::vector<AvCall> calls = r.av.calls();
+    ASSERT_FALSE(calls.empty());
+    const auto offsetOf = [&sent](const AvCall& c) {
+        const int t =
+            ((c.time.hour * 60 + c.time.minute) * 60 + c.time.second) * 1000 + c.time.millisecond;
+        auto it = sent.find(t);
+        return it == sent.end() ? std::pair<size_t, size_t>{SIZE_MAX, 0} : it->second;
+    };
+    const size_t base = offsetOf(calls.front()).first;
+    ASSERT_NE(SIZE_MAX, base);
+    const std::vector<uint8_t> g726 = readFile(g_g726);
+    ASSERT_LT(base, g726.size());
+    const std::string tail = g_g726 + ".tail", tailPcm = g_g726 + ".tail.pcm";
+    {
+        std::ofstream out(tail, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(g726.data() + base),
+                  static_cast<std::streamsize>(g726.size() - base));
+    }
+    const std::string decode = "ffmpeg -nostdin -v error -f g726le -code_size 3 -sample_rate 8000 "
+                               "-i " +
+                               tail + " -f s16le -y " + tailPcm;
+    ASSERT_EQ(0, std::system(decode.c_str()));
+    const std::vector<uint8_t> pcm = readFile(tailPcm);
+    int sounds = 0;
+    for (const AvCall& c : calls) {
+        ASSERT_TRUE(c.hasAudio);
+        EXPECT_EQ(1, c.channel);
+        EXPECT_EQ(8000, c.audio.rate);
+        const auto [offset, size] = offsetOf(c);
+        ASSERT_NE(SIZE_MAX, offset);
+        // Three bytes carry eight samples.
+        const size_t first = (offset - base) * 8 / 3;
+        const size_t count = size * 8 / 3;
+        ASSERT_EQ(count, c.samples.size());
+        ASSERT_LE(2 * (first + count), pcm.size());
+        EXPECT_EQ(0, std::memcmp(pcm.data() + 2 * first, c.samples.data(), 2 * count)) << offset;
+        ++sounds;
+    }
+    EXPECT_GE(sounds, 8);
+    char text[256] = {};
+    EXPECT_EQ(72, pelvar_get_reason(r.h, text, sizeof text));
+}
+
+TEST(Gen3Wire, SoundOfTheSelectedInputOnlyAndPicturesEndTheLoop)
+{
+    Offline o;
+    o.l->ra->gen = 3;
+    o.l->ra->num_cam = 0;
+    o.l->audio_channel = 2;
+    auto frame = [](int ch, int audioFlag, uint32_t length, size_t data) {
+        std::vector<uint8_t> b;
+        putLe16(b, static_cast<uint16_t>(ch));
+        putLe16(b, static_cast<uint16_t>(audioFlag));
+        putLe16(b, 0);
+        putLe16(b, 0);
+        putLe32(b, 20261214);
+        putLe32(b, 1000);
+        putLe32(b, length);
+        b.resize(b.size() + data, 0x55);
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+    };
+    const Case cases[] = {
+        {"sound of the selected input", frame(2, 1, 30, 30), 0},
+        {"sound of another input", frame(1, 1, 30, 30), 0},
+        {"sound longer than the packet", frame(2, 1, 31, 30), 0},
+        {"empty picture is ignored", frame(0, 0, 0, 0), 0},
+        {"a picture", frame(0, 0, 9, 9), -1},
+        {"short head", std::vector<uint8_t>(19, 0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, dl_live_gen3_packet(o.l, 0x811D, c.bytes.data(),
+                                                static_cast<uint32_t>(c.bytes.size())));
+    }
+    // Status answers are those of generation 2.
+    std::vector<uint8_t> status;
+    for (uint32_t w : {20261215u, 1000u, 0u, 0u, 0u, 0u})
+        putLe32(status, w);
+    EXPECT_EQ(
+        1, dl_live_gen3_packet(o.l, 0x811C, status.data(), static_cast<uint32_t>(status.size())));
+    EXPECT_EQ(20261215, o.l->current_date);
+}
+
+// ---- Generation 2 split screen ------------------------------------------------------------------
+
+// The device's composed picture comes as channel -1, decoded as libavcodec decodes it; a new
+// split stops the device, starts it on the new split and asks for frames again.
+TEST_F(Gen2Live, SplitScreenPicturesAndANewSplit)
+{
+    Gen2Run r(gen2Device("HN-RB4", ""), 1);
+    ASSERT_TRUE(r.sim.ok());
+    ASSERT_EQ(0, pelvar_live_multi_view(r.h, 4, 0));
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+    ASSERT_TRUE(r.av.waitCount(6, 30000));
+    ASSERT_EQ(0, pelvar_live_multi_view(r.h, 1, 2));
+    ASSERT_TRUE(waitUntil([&r] {
+        for (const std::string& line : r.lines("g2mframe"))
+            if (logNumber(line, "g2mframe") == 2)
+                return true;
+        return false;
+    }));
+    const size_t before = r.av.count();
+    ASSERT_TRUE(r.av.waitCount(before + 3, 30000));
+    EXPECT_EQ(0, pelvar_live_stop(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_DISCONNECT));
+
+    // The start: 0x8110 of 12 bytes with the split, then frame requests with the start flag.
+    const std::vector<std::string> splits = r.lines("g2split");
+    ASSERT_EQ(2u, splits.size());
+    EXPECT_NE(std::string::npos, splits[0].find(R"("g2split": [4, 0, 4], "length": 12)"))
+        << splits[0];
+    // The new split: 0x8111, the 20-byte 0x8110, then two requests without the flag.
+    std::vector<std::string> order;
+    for (const std::string& line : r.sim.log()) {
+        if (line.find("\"g2split_stop\"") != std::string::npos)
+            order.push_back("stop");
+        else if (line.find("\"g2split\"") != std::string::npos)
+            order.push_back("split" + std::to_string(logNumber(line, "length")));
+        else if (line.find("\"g2mask\"") != std::string::npos)
+            order.push_back("ask" + std::to_string(logNumber(line, "changed")));
+    }
+    auto stop = std::find(order.begin(), order.end(), "stop");
+    ASSERT_NE(order.end(), stop);
+    ASSERT_GE(order.end() - stop, 4);
+    EXPECT_EQ("split20", stop[1]);
+    EXPECT_EQ("ask0", stop[2]);
+    EXPECT_EQ("ask0", stop[3]);
+    EXPECT_NE(std::string::npos, splits[1].find(R"("g2split": [1, 2, 4], "length": 20)"))
+        << splits[1];
+    EXPECT_EQ("ask1", order[1]);
+    EXPECT_EQ("ask1", order[2]);
+
+    std::map<long long, int> sent;
+    for (const std::string& line : r.lines("g2mframe"))
+        sent[logNumber(line, "time")] = static_cast<int>(logNumber(line, "picture"));
+    const std::vector<h264gen::Planes> reference =
+        h264gen::subsetReference(fixture("writer_subset_cif"));
+    int pictures = 0;
+    for (const AvCall& c : r.av.calls()) {
+        ASSERT_TRUE(c.hasPicture);
+        EXPECT_EQ(-1, c.channel);
+        const int t =
+            ((c.time.hour * 60 + c.time.minute) * 60 + c.time.second) * 1000 + c.time.millisecond;
+        ASSERT_EQ(1u, sent.count(t)) << t;
+        const h264gen::Planes& ref = reference[static_cast<size_t>(sent[t])];
+        EXPECT_TRUE(ref.y == c.y && ref.u == c.u && ref.v == c.v) << sent[t];
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 9);
+}
+
+TEST_F(Gen2Live, SplitScreenStartRefusedWithoutTheStorageCase)
+{
+    Gen2Run r(gen2Device("HN-RB4", R"("start_result": -2)"), 1);
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(-1, r.notes.value(CB_PELVAR_DISCONNECT));
+    char text[256] = {};
+    EXPECT_EQ(58, pelvar_get_reason(r.h, text, sizeof text));
+    EXPECT_STREQ("Disconnected by DVR!!", text);
+    pelvar_live_stop(r.h);
+}
+
+// ---- "DVRS PACKET1.0" ---------------------------------------------------------------------------
+
+namespace {
+
+// A frame packet: the 28-byte head, the frame head and the data.
+struct DvrsFrame
+{
+    int channelCode = 16;
+    bool key = true;
+    int heightMbs = 18, widthMbs = 22, resolution = 2;
+    uint32_t micros = 0;
+    int day = 14, month = 12, year = 26, hour = 12, minute = 0, second = 0, zone = 30;
+    std::vector<uint8_t> data{0, 0, 0, 1, 0x65, 1, 2, 3};
+    int64_t length = -1; // the data length said; -1: the data's
+
+    std::vector<uint8_t> packet() const
+    {
+        std::vector<uint8_t> p(124, 0);
+        std::memcpy(p.data(), "DVRS PACKET1.0", 14);
+        const uint32_t total = static_cast<uint32_t>(p.size() + data.size());
+        const uint32_t n = length < 0 ? static_cast<uint32_t>(data.size()) : uint32_t(length);
+        for (int i = 0; i < 4; ++i) {
+            p[16 + i] = static_cast<uint8_t>(total >> (8 * i));
+            p[24 + i] = static_cast<uint8_t>(0x1306u >> (8 * i));
+            p[84 + i] = static_cast<uint8_t>(micros >> (24 - 8 * i));
+        }
+        p[20] = 2;
+        p[60] = static_cast<uint8_t>(n);
+        p[61] = static_cast<uint8_t>(n >> 8);
+        p[62] = static_cast<uint8_t>((key ? 0 : 1) << 6 | ((n >> 16) & 0x0F));
+        p[63] = static_cast<uint8_t>(channelCode);
+        p[64] = static_cast<uint8_t>(heightMbs);
+        p[65] = static_cast<uint8_t>(widthMbs);
+        p[67] = static_cast<uint8_t>(resolution << 4);
+        const uint8_t clock[] = {uint8_t(day),    uint8_t(month),  uint8_t(year),
+                                 uint8_t(second), uint8_t(minute), uint8_t(hour)};
+        std::memcpy(p.data() + 108, clock, sizeof clock);
+        p[118] = static_cast<uint8_t>(zone);
+        p.insert(p.end(), data.begin(), data.end());
+        return p;
+    }
+};
+
+} // namespace
+
+TEST(DvrsWire, FrameTimesWithTheirZoneAndDay)
+{
+    struct Case
+    {
+        const char* name;
+        DvrsFrame f;
+        int32_t date, time;
+    };
+    auto at = [](int zone, int hour, int minute, int second, uint32_t micros, int day = 14,
+                 int month = 12, int year = 26) {
+        DvrsFrame f;
+        f.zone = zone;
+        f.hour = hour;
+        f.minute = minute;
+        f.second = second;
+        f.micros = micros;
+        f.day = day;
+        f.month = month;
+        f.year = year;
+        return f;
+    };
+    const Case cases[] = {
+        {"zone 30 is UTC", at(30, 12, 0, 0, 500000), 20261214, 43200500},
+        {"zone 0 is UTC-12", at(0, 13, 30, 15, 0), 20261214, 5415000},
+        {"zone 84 is UTC+13", at(84, 1, 0, 0, 999), 20261214, 50400000},
+        {"zone 85 and above are UTC", at(85, 1, 0, 0, 0), 20261214, 3600000},
+        {"below midnight: the day before", at(0, 5, 0, 0, 0), 20261213, 61200000},
+        {"the day before a month", at(0, 5, 0, 0, 0, 1, 3, 24), 20240229, 61200000},
+        {"past midnight: the next day", at(84, 23, 0, 0, 0, 31, 12, 26), 20270101, 43200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> p = c.f.packet();
+        live_dvrs_frame_t f;
+        ASSERT_TRUE(dl_live_dvrs_frame(p.data(), static_cast<uint32_t>(p.size()), &f));
+        EXPECT_EQ(c.date, f.date);
+        EXPECT_EQ(c.time, f.time);
+    }
+    EXPECT_EQ(-43200, dl_live_dvrs_zone(0));
+    EXPECT_EQ(20700, dl_live_dvrs_zone(60));
+    EXPECT_EQ(46800, dl_live_dvrs_zone(84));
+    EXPECT_EQ(0, dl_live_dvrs_zone(85));
+}
+
+TEST(DvrsWire, HeadFieldsAndLengthsAgainstThePacket)
+{
+    DvrsFrame f;
+    f.channelCode = 0xE0 | 17; // only the low five bits count
+    f.key = false;
+    f.data.assign(0x10005, 7);
+    std::vector<uint8_t> p = f.packet();
+    live_dvrs_frame_t out;
+    ASSERT_TRUE(dl_live_dvrs_frame(p.data(), static_cast<uint32_t>(p.size()), &out));
+    EXPECT_EQ(1, out.channel);
+    EXPECT_FALSE(out.key);
+    EXPECT_EQ(0x10005u, out.length);
+    EXPECT_EQ(p.data() + 124, out.data);
+    // The 20-bit length must lie inside the packet; a head cut short is no frame.
+    f.length = 0x10006;
+    p = f.packet();
+    EXPECT_FALSE(dl_live_dvrs_frame(p.data(), static_cast<uint32_t>(p.size()), &out));
+    EXPECT_FALSE(dl_live_dvrs_frame(p.data(), 123, &out));
+
+    struct Size
+    {
+        int code;
+        bool ntsc;
+        int width, height;
+    };
+    for (const Size& s :
+         {Size{1, false, 704, 288}, Size{2, false, 352, 288}, Size{9, false, 704, 576},
+          Size{1, true, 704, 240}, Size{9, true, 704, 480}, Size{3, false, 0, 0}}) {
+        int w = -1, h = -1;
+        dl_live_dvrs_size(s.code, s.ntsc, &w, &h);
+        EXPECT_EQ(s.width, w) << s.code;
+        EXPECT_EQ(s.height, h) << s.code;
+    }
+}
+
+// Silence and the next frame as video-loss events; a channel the device does not have ends the
+// loop; a frame cut short makes its channel wait for a key frame.
+TEST(DvrsWire, SilenceEventsOutOfRangeChannelsAndCutFrames)
+{
+    Offline o;
+    o.l->ra->num_cam = 2;
+    o.l->show_mask = 0b11;
+    DvrsFrame f;
+    std::vector<uint8_t> p = f.packet();
+    ASSERT_EQ(0, dl_live_dvrs_packet(o.l, p.data(), static_cast<uint32_t>(p.size())));
+    dl_live_dvrs_check(o.l);
+    std::vector<Event> events = o.events.take();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(4, events[0].type);
+    EXPECT_EQ(1, events[0].index);
+    EXPECT_EQ("1", events[0].text);
+    // Still silent: no second event; channel 0 now silent too.
+    dl_live_dvrs_check(o.l);
+    events = o.events.take();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(0, events[0].index);
+
+    f.channelCode = 17;
+    f.hour = 9;
+    f.minute = 8;
+    f.second = 7;
+    p = f.packet();
+    ASSERT_EQ(0, dl_live_dvrs_packet(o.l, p.data(), static_cast<uint32_t>(p.size())));
+    events = o.events.take();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(4, events[0].type);
+    EXPECT_EQ(1, events[0].index);
+    EXPECT_EQ("0", events[0].text);
+    EXPECT_EQ(2026, events[0].when.year);
+    EXPECT_EQ(9, events[0].when.hour);
+    EXPECT_EQ(7, events[0].when.second);
+
+    o.l->key_wait[1] = 0;
+    f.length = 5000;
+    p = f.packet();
+    EXPECT_EQ(0, dl_live_dvrs_packet(o.l, p.data(), static_cast<uint32_t>(p.size())));
+    EXPECT_EQ(1, o.l->key_wait[1]);
+
+    for (int code : {18, 15, 0}) {
+        DvrsFrame bad;
+        bad.channelCode = code;
+        p = bad.packet();
+        EXPECT_EQ(-1, dl_live_dvrs_packet(o.l, p.data(), static_cast<uint32_t>(p.size()))) << code;
+    }
+}
+
+namespace {
+
+std::string dvrsDevice(const std::string& dvrs, const std::string& extra = "")
+{
+    return R"({"device": {"protocol": "dvrs", "num_cam": 2, "ntsc": false,
+        "users": [{"id": "admin", "password": "1234", "rights": 31}]},
+        "dvrs": {"fixture": ")" +
+           fixture("writer_subset_cif") + R"(", "fps": 25)" + (dvrs.empty() ? "" : ", " + dvrs) +
+           "}" + extra + "}";
+}
+
+} // namespace
+
+// Two channels: encoded frames in order per channel, key frames behind the canned parameter
+// sets of their size, a silent channel's video-loss events, and the two stops of the end.
+TEST_F(Gen2Live, DvrsFramesInOrderSilenceEventsAndTheStop)
+{
+    Gen2Run r(dvrsDevice(R"("silent": [{"channel": 1, "after_ms": 1500, "for_ms": 5000}])"));
+    ASSERT_TRUE(r.sim.ok());
+    pelvar_set_oem(r.h, "QOSH-VESTO");
+    pelvar_live_set_dec_mode(r.h, 1);
+    ASSERT_EQ(0, pelvar_live_start(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+    // Loss after the silence begins, then the return once frames come again.
+    std::vector<Event> events;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (Event& e : r.events.take())
+                events.push_back(e);
+            return events.size() >= 2;
+        },
+        60000));
+    ASSERT_TRUE(waitUntil([&r] {
+        int n = 0;
+        for (const AvCall& c : r.av.calls())
+            n += c.channel == 1;
+        return n >= 20;
+    }));
+    EXPECT_EQ(0, pelvar_live_stop(r.h));
+    ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(0, r.notes.value(CB_PELVAR_DISCONNECT));
+    for (Event& e : r.events.take())
+        events.push_back(e);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(std::make_tuple(4, 1, std::string("1")),
+              std::make_tuple(events[0].type, events[0].index, events[0].text));
+    EXPECT_EQ(std::make_tuple(4, 1, std::string("0")),
+              std::make_tuple(events[1].type, events[1].index, events[1].text));
+
+    // Requests: 60 bytes each; all channels, the shown ones, and two stops at the end.
+    ASSERT_TRUE(waitUntil([&r] { return r.lines("dvrs_req").size() >= 4; }));
+    std::vector<std::pair<long long, long long>> reqs;
+    for (const std::string& line : r.lines("dvrs_req")) {
+        EXPECT_EQ(60, logNumber(line, "length"));
+        reqs.emplace_back(logNumber(line, "dvrs_req"), logNumber(line, "mask"));
+    }
+    const std::vector<std::pair<long long, long long>> expected{
+        {0x10A1, 0b11}, {0x1304, 0xFFFFFFFF}, {0x1307, 0xFFFFFFFF}, {0x1307, 0xFFFFFFFF}};
+    EXPECT_EQ(expected, reqs);
+
+    const uint8_t* canned = nullptr;
+    int cannedLen = 0;
+    ASSERT_EQ(0, hnq_codec_h264_header(18, 22, &canned, &cannedLen));
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        std::vector<std::pair<uint32_t, bool>> sent; // crc, key
+        for (const std::string& line : r.lines("dvrs_frame"))
+            if (logNumber(line, "dvrs_frame") == ch)
+                sent.emplace_back(static_cast<uint32_t>(logNumber(line, "crc")),
+                                  logNumber(line, "key") == 1);
+        size_t at = 0;
+        int got = 0;
+        for (const AvCall& c : r.av.calls()) {
+            if (c.channel != ch)
+                continue;
+            ASSERT_TRUE(c.hasFrame);
+            EXPECT_EQ(352, c.frame.width);
+            EXPECT_EQ(288, c.frame.height);
+            size_t skip = 0;
+            if (c.frame.key) {
+                ASSERT_GE(c.bytes.size(), static_cast<size_t>(cannedLen));
+                EXPECT_EQ(0, std::memcmp(canned, c.bytes.data(), static_cast<size_t>(cannedLen)));
+                skip = static_cast<size_t>(cannedLen);
+            }
+            const uint32_t crc = zlibCrc32(c.bytes.data() + skip, c.bytes.size() - skip);
+            // Each frame is a later one of what the device sent (the decode thread may thin).
+            while (at < sent.size() && sent[at].first != crc)
+                ++at;
+            ASSERT_LT(at, sent.size()) << "frame " << got << " out of order or altered";
+            EXPECT_EQ(sent[at].second, c.frame.key != 0);
+            ++at;
+            ++got;
+        }
+        EXPECT_GE(got, 20);
+    }
+}
+
+TEST_F(Gen2Live, DvrsBrokenStreamsEndOnceAndASilentRecorderStillStops)
+{
+    struct Case
+    {
+        const char* name;
+        std::string scenario;
+        int64_t disconnect;
+    };
+    const Case cases[] = {
+        {"channel out of range", dvrsDevice(R"("bad_channel_after_ms": 500)"), -1},
+        {"close mid-frame",
+         dvrsDevice("", R"(, "faults": [{"command": "0x1306", "kind": "close_mid_packet"}])"), -1},
+        {"oversize length",
+         dvrsDevice("", R"(, "faults": [{"command": "0x1306", "kind": "oversize_length"}])"), -1},
+        {"silent recorder",
+         dvrsDevice("", R"(, "faults": [{"command": "0x1306", "kind": "silence"}])"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gen2Run r(c.scenario);
+        ASSERT_TRUE(r.sim.ok());
+        pelvar_set_oem(r.h, "QOSH-VESTO");
+        pelvar_live_set_dec_mode(r.h, 1);
+        ASSERT_EQ(0, pelvar_live_start(r.h));
+        ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_CONNECT));
+        ASSERT_EQ(0, r.notes.value(CB_PELVAR_CONNECT));
+        if (c.disconnect == 0) {
+            ASSERT_TRUE(waitUntil([&r] { return !r.lines("fault").empty(); }));
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(0, pelvar_live_stop(r.h));
+            // Well inside the stop's own wait for the session thread.
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
         }
         ASSERT_TRUE(r.notes.waitFor(CB_PELVAR_DISCONNECT));
         pelvar_live_stop(r.h);

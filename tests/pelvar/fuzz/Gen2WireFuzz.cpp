@@ -1,18 +1,23 @@
-// What the generation-2 (0x55AA) recorders send while live: NAL lists, event lists, device logs,
-// status answers, and packet sequences into the packet handling of the new-protocol and the
-// old-protocol loops on a handle without a connection (frames decode in-thread and reach an av
-// callback that reads every sample).
+// What the older recorders send while live: NAL lists, event lists, device logs, status answers,
+// and packet sequences into the packet handling of the generation-2 new-protocol, old-protocol
+// and split-screen loops and of the generation-3 sound-only loop on a handle without a connection
+// (frames decode in-thread and reach an av callback that reads every sample); "DVRS PACKET1.0"
+// frame heads and frame packets.
 //
-// Input: a selector byte (0 NAL list, 1 event list, 2 device log, 3 status answer, 4-127 packets
-// of the new protocol, 128-255 of the old: records of a little-endian u16 command, a u16 payload
-// length and that many bytes, cut to what is left), then the bytes.
+// Input: a selector byte (0 NAL list, 1 event list, 2 device log, 3 status answer, 4-95 packets of
+// the new protocol, 96-111 of generation 3, 112-119 a DVRS frame head, 120-127 a DVRS packet,
+// 128-191 packets of the old protocol, 192-255 of the split screen; packets are records of a
+// little-endian u16 command, a u16 payload length and that many bytes, cut to what is left), then
+// the bytes. A DVRS packet gets the frame command at offset 24.
 
 #include "pelvar.h"
+#include "pelvar/src/live_dvrs.h"
 #include "pelvar/src/live_older.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     l->status_count = 0;
     l->current_date = 20261214;
     const uint32_t n = static_cast<uint32_t>(size);
+    if (which >= 112 && which < 120) {
+        live_dvrs_frame_t f;
+        if (dl_live_dvrs_frame(data, n, &f)) {
+            uint32_t sum = static_cast<uint32_t>(f.date + f.time + f.channel);
+            for (uint32_t k = 0; k < f.length; ++k)
+                sum += f.data[k];
+            g_sink = sum;
+        }
+        return 0;
+    }
+    if (which >= 120 && which < 128) {
+        std::vector<uint8_t> packet(data, data + size);
+        if (packet.size() >= 28) {
+            const uint8_t cmd[4] = {0x06, 0x13, 0, 0};
+            std::memcpy(packet.data() + 24, cmd, 4);
+        }
+        if (dl_live_dvrs_packet(l, packet.data(), n) == 0 && size > 0 && (data[0] & 1))
+            dl_live_dvrs_check(l);
+        return 0;
+    }
     switch (which) {
     case 0: {
         h264_nal_t units[live_limits::kMaxNalUnits];
@@ -103,10 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 4;
             if (len > size - at)
                 len = size - at;
-            if (which < 128)
-                dl_live_gen2_packet(l, cmd, data + at, static_cast<uint32_t>(len));
+            const uint32_t m = static_cast<uint32_t>(len);
+            if (which < 96)
+                dl_live_gen2_packet(l, cmd, data + at, m);
+            else if (which < 112)
+                dl_live_gen3_packet(l, cmd, data + at, m);
+            else if (which < 192)
+                dl_live_gen2_old_packet(l, cmd, data + at, m);
             else
-                dl_live_gen2_old_packet(l, cmd, data + at, static_cast<uint32_t>(len));
+                dl_live_gen2_multi_packet(l, cmd, data + at, m);
             at += len;
         }
         break;

@@ -20,7 +20,10 @@ import time
 import zlib
 
 import backup
+import dvrs_live
 import gen2_live
+import gen2_multi
+import gen3_live
 import live_extras
 import live_record
 import live_stop
@@ -425,7 +428,8 @@ class Connection:
     # -- DVRS
     def dvrs(self, cmd, body):
         if cmd != 0x1001:
-            self.reply_canned("dvrs", cmd)
+            if not dvrs_live.handle(self, cmd, body):
+                self.reply_canned("dvrs", cmd)
             return
         uid = body[0:128].split(b"\0")[0].decode("latin-1")
         pwd = body[128:256].split(b"\0")[0].decode("latin-1")
@@ -683,6 +687,8 @@ class Connection:
         elif cmd in (0x000B, 0x0100, 0x0101, 0x0102, 0x0103):
             self.files("55aa", cmd - 0x0100 if cmd != 0x000B else 0x0B, p, fs, cmd, "<")
         elif setup_services.handle(self, "55aa", cmd, p):
+            pass
+        elif gen3_live.handle(self, cmd, p) or gen2_multi.handle(self, cmd, p):
             pass
         elif gen2_live.handle(self, cmd, p):
             pass
