@@ -3,6 +3,7 @@
 // channel, next to hnq_codec_decode called directly on the same units, in the same run.
 // Prints both rates and their ratio; target >= 0.95. "p" runs the frame path alone (profiling).
 
+#include "bench/DirectDecode.h"
 #include "pelvar.h"
 #include "pelvar/src/live_older.h"
 #include "pelvar/src/pelvar_live.h"
@@ -108,19 +109,7 @@ double framePath(const Stream& s)
 
 double directDecoding(const Stream& s)
 {
-    hnq_codec_t* codec = hnq_codec_new(HNQ_CODEC_H264);
-    int decoded = 0;
-    const auto start = Clock::now();
-    for (int r = 0; r < kRounds; ++r)
-        for (int i = 0; i < kPictures; ++i)
-            decoded += hnq_codec_decode(static_cast<int>(s.units[i]->units.size()),
-                                        s.units[i]->units.data(), codec, 0) == 0;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    hnq_codec_delete(codec);
-    if (decoded != kRounds * kPictures)
-        std::fprintf(stderr, "direct decoding failed on %d pictures\n",
-                     kRounds * kPictures - decoded);
-    return kRounds * double(kPictures) / seconds;
+    return directDecodingRate(s, kRounds, kPictures);
 }
 
 } // namespace

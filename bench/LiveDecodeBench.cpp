@@ -5,6 +5,7 @@
 //     called directly on the same pictures.
 // Prints both rates and their ratio; targets: (a) >= 0.8, (b) >= 0.95.
 
+#include "bench/DirectDecode.h"
 #include "pelvar.h"
 #include "pelvar/src/pelvar_live.h"
 #include "tests/pelvar/DecoderUnits.h"
@@ -205,19 +206,7 @@ double slotDecoding(const TestStream& s)
 
 double directDecoding(const TestStream& s)
 {
-    hnq_codec_t* codec = hnq_codec_new(HNQ_CODEC_H264);
-    int decoded = 0;
-    const auto start = Clock::now();
-    for (int r = 0; r < kRounds; ++r)
-        for (int i = 0; i < kPictures; ++i)
-            decoded += hnq_codec_decode(static_cast<int>(s.units[i]->units.size()),
-                                        s.units[i]->units.data(), codec, 0) == 0;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    hnq_codec_delete(codec);
-    if (decoded != kRounds * kPictures)
-        std::fprintf(stderr, "direct decoding failed on %d pictures\n",
-                     kRounds * kPictures - decoded);
-    return kRounds * double(kPictures) / seconds;
+    return directDecodingRate(s, kRounds, kPictures);
 }
 
 } // namespace
