@@ -122,11 +122,10 @@ private:
     enum class Kind { Source, Site };
 
     void acceptEvent(EVENTDATA* event, Kind kind);
-    bool openSession(EVENTSESSION& session);
+    void openSession(EVENTSESSION& session);
     void closeSession(EVENTSESSION& session);
     void pacerLoop();
     void stopPacer();
-    void flushPending();
 
     // Written on the GUI thread before start() and in stop(); read by run() and the callbacks.
     std::atomic<CConfiguration*> m_configuration{nullptr};

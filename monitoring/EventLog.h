@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,4 +76,6 @@ private:
     int m_readPosition = 0;
 
     std::shared_ptr<EventSessionFactory> m_factory;
+    // Counts searches; a callback of an ended search finds it changed and does nothing.
+    std::atomic<int> m_generation{0};
 };

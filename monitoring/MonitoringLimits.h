@@ -48,6 +48,9 @@ constexpr std::chrono::milliseconds kEventPacing = 100ms;
 // Most accepted events waiting for their step; beyond it the oldest is dropped.
 constexpr int kEventPendingLimit = 1000;
 
+// How long the receiver's own database connection waits for another connection's lock.
+constexpr std::chrono::milliseconds kEventDatabaseBusyTimeout = 60s;
+
 } // namespace monitoringlimits
 
 struct PollerTiming
