@@ -156,6 +156,7 @@ void CEvent::run()
 {
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> run() start");
     CConfiguration* config = m_configuration.load();
+    m_ranWithSetUp = config != nullptr && m_running;
     m_service = std::make_unique<CNetworkService>();
     m_service->Start();
 

@@ -70,6 +70,8 @@ public:
 
     CConfiguration* configuration() const { return m_configuration.load(); }
     bool isReceiving() const { return m_running; }
+    // Whether the configuration and the running mark were in place when the set-up last ran.
+    bool ranWithSetUp() const { return m_ranWithSetUp; }
 
     // The text of the first set bit of *pending in table order; clears that bit, stores it in
     // *code and sets *system for the system rows. No bit with a text: *pending becomes 0 and
@@ -80,7 +82,8 @@ public:
     // under g_eventListMutex.
     QVector<EVENTDATA*>& eventList() { return m_eventList; }
 
-    // For tests: the session maker and the delays; set before start.
+    // For tests: the session maker (set before start) and the delays (a new pacing step counts
+    // at once).
     void setSessionFactory(std::shared_ptr<EventSessionFactory> factory);
     void setTiming(const EventTiming& timing);
     EventTiming timing() const;
@@ -133,11 +136,13 @@ private:
     // Written on the GUI thread before start() and in stop(); read by run() and the callbacks.
     std::atomic<CConfiguration*> m_configuration{nullptr};
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_ranWithSetUp{false};
 
     // Made by run(), ended by stop(); the sessions live on it.
     std::unique_ptr<CNetworkService> m_service;
-    // Filled by run() and changed by slotReconnect and stop on the GUI thread; run() has ended
-    // before the GUI thread touches it (stop and the reconnect slot wait for it).
+    // Appended by run() and emptied by stop(), both under m_reconnectMutex, which the callbacks
+    // hold to look a session up. A session's source or site is replaced only on the GUI thread
+    // once run() has ended (stop and the reconnect slot wait for it).
     QVector<EVENTSESSION*> m_sessions;
     // Lost sessions waiting to be made again: callbacks append, slotReconnect takes them.
     QMutex m_reconnectMutex;

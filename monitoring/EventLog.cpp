@@ -37,6 +37,8 @@ CEventLog::CEventLog() : m_factory(defaultEventSessionFactory()) {}
 
 CEventLog::~CEventLog()
 {
+    // A search left running would call back into this object from its thread.
+    stop();
     clearList();
 }
 
