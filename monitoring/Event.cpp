@@ -232,7 +232,7 @@ void CEvent::run()
         EVENTSESSION* s = session.release();
         {
             // Before it opens: a loss reported from inside Open must find it.
-            QMutexLocker g(&m_reconnectMutex);
+            CListLocker g(&m_reconnectMutex);
             m_sessions.append(s);
         }
         openSession(*s);
@@ -270,7 +270,7 @@ void CEvent::openSession(EVENTSESSION& session)
     qWarning("EventThread: no event session for site %d (model group %d)", session.siteId(),
              session.modelGroup);
     {
-        QMutexLocker g(&m_reconnectMutex);
+        CListLocker g(&m_reconnectMutex);
         m_reconnectQueue.append(&session);
     }
     emit signalReconnectStart();
@@ -306,7 +306,7 @@ void CEvent::acceptEvent(EVENTDATA* event, Kind kind)
 {
     if (!event || !m_running)
         return;
-    QMutexLocker g(&g_eventListMutex);
+    CListLocker g(&g_eventListMutex);
     if (!m_running)
         return;
     EVENTDATA& last = kind == Kind::Source ? m_lastSourceEvent : m_lastSiteEvent;
@@ -342,7 +342,7 @@ void CEvent::pacerLoop()
             m_overflowLogged = false;
         lock.unlock();
         {
-            QMutexLocker g(&g_eventListMutex);
+            CListLocker g(&g_eventListMutex);
             m_eventList.append(event.release());
         }
         emit sigArriveEvent();
@@ -376,7 +376,7 @@ void CEvent::stopPacer()
     }
     if (left.empty())
         return;
-    QMutexLocker g(&g_eventListMutex);
+    CListLocker g(&g_eventListMutex);
     for (auto& event : left)
         m_eventList.append(event.release());
 }
@@ -386,7 +386,7 @@ void CEvent::onNetworkStatus(int key, int, int, const char*, int, std::int64_t)
     if (!m_running)
         return;
     {
-        QMutexLocker g(&m_reconnectMutex);
+        CListLocker g(&m_reconnectMutex);
         if (!m_running)
             return;
         for (EVENTSESSION* s : m_sessions) {
@@ -456,7 +456,7 @@ void CEvent::stop()
     }
     stopPacer();
     {
-        QMutexLocker g(&m_reconnectMutex);
+        CListLocker g(&m_reconnectMutex);
         m_reconnectQueue.clear();
         qDeleteAll(m_sessions);
         m_sessions.clear();
@@ -466,7 +466,7 @@ void CEvent::stop()
 
 void CEvent::clearList()
 {
-    QMutexLocker g(&g_eventListMutex);
+    CListLocker g(&g_eventListMutex);
     qDeleteAll(m_eventList);
     m_eventList.clear();
 }
@@ -486,7 +486,7 @@ void CEvent::slotReconnect()
         return;
     QVector<EVENTSESSION*> taken;
     {
-        QMutexLocker g(&m_reconnectMutex);
+        CListLocker g(&m_reconnectMutex);
         taken.swap(m_reconnectQueue);
     }
     for (EVENTSESSION* s : taken) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/IMediaSource.h"
+#include "monitoring/ListLocker.h"
 #include "sites/ISite.h"
 #include "sites/SiteParams.h"
 
@@ -24,7 +25,7 @@ class CNetworkService;
 class EventSessionFactory;
 
 // Guards the receiver's event list, its two last-event records and the main window's event and
-// system tables.
+// system tables. Lock it with CListLocker, which also tells the thread checker of the hand-over.
 extern QMutex g_eventListMutex;
 
 // One device session of the receiver: a media source (Harlo, Pinetron) or a site (Hikvision,

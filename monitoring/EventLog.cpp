@@ -150,7 +150,7 @@ void CEventLog::searchLog(SITE_DB_ITEM* site, int date, int startTime, int endTi
 
 void CEventLog::clearList()
 {
-    QMutexLocker g(&m_mutex);
+    CListLocker g(&m_mutex);
     qDeleteAll(m_results);
     m_results.clear();
 }
@@ -169,7 +169,7 @@ void CEventLog::onLogRow(EVENTDATA* row, int state)
 {
     // A search that ends without a row reports its end without one.
     if (row) {
-        QMutexLocker g(&m_mutex);
+        CListLocker g(&m_mutex);
         m_results.append(new EVENTDATA(*row));
     }
     emit sigArriveEventLog(state);
@@ -201,7 +201,7 @@ void CEventLog::onLogReply(std::vector<std::string>* lines, HTTPERRORCODE code)
         row->eventType = bits;
         row->date = number(d[0]) * 10000 + number(d[1]) * 100 + number(d[2]);
         row->time = number(t[0]) * 10000 + number(t[1]) * 100 + number(t[2]);
-        QMutexLocker g(&m_mutex);
+        CListLocker g(&m_mutex);
         m_results.append(row.release());
     }
     emit sigArriveEventLog(0);

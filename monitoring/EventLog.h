@@ -3,6 +3,7 @@
 #include "device/IHTTPSocket.h"
 #include "device/IMediaSource.h"
 #include "device/MediaRecords.h"
+#include "monitoring/ListLocker.h"
 #include "sites/ISite.h"
 
 #include <QMutex>

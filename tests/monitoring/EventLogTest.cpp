@@ -71,7 +71,7 @@ protected:
     }
     std::vector<Row> rows()
     {
-        QMutexLocker g(&log.mutex());
+        CListLocker g(&log.mutex());
         std::vector<Row> out;
         for (EVENTDATA* e : log.resultList())
             out.push_back({e->eventChannel, e->eventType, e->date, e->time});
@@ -148,7 +148,7 @@ TEST_F(EventLogTest, APinetronReplyGivesOneRowPerEventLineAndOneEndSignal)
                                         {7, 4, 20150301, 100000}}));
     EXPECT_EQ(states, std::vector<int>{0});
     {
-        QMutexLocker g(&log.mutex());
+        CListLocker g(&log.mutex());
         EXPECT_EQ(log.resultList()[0]->siteId, 0);
         EXPECT_TRUE(log.resultList()[0]->text.empty());
     }

@@ -127,7 +127,7 @@ protected:
 
     std::vector<EVENTDATA> events()
     {
-        QMutexLocker g(&g_eventListMutex);
+        CListLocker g(&g_eventListMutex);
         std::vector<EVENTDATA> out;
         for (EVENTDATA* e : receiver.eventList())
             out.push_back(*e);
