@@ -2,14 +2,20 @@
 // cells, refused log-ins and losses write their texts into them, as the main window wires it.
 
 #include "FrameFixture.h"
+#include "HandlingTestSupport.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "sim/SimulatorProcess.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +33,7 @@ constexpr int kBoundMs = 60000;
 
 class HarloWall : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         db.open((home.path() + "/wall.db").toUtf8().constData());
@@ -65,7 +71,7 @@ protected:
             << sim.error().toStdString();
     }
 
-    int addRow(const char* password)
+    int addRow(const char* password, const char* name = "Depot")
     {
         GROUP_DB_ITEM group;
         SITE_DB_ITEM site;
@@ -73,7 +79,7 @@ protected:
         site.modelgroup = 0;
         site.totalcamera = 4;
         site.port = sim.port();
-        copyDBText(site.name, QStringLiteral("Depot"));
+        copyDBText(site.name, QString::fromUtf8(name));
         copyDBText(site.ip, QStringLiteral("127.0.0.1"));
         copyDBText(site.userid, QStringLiteral("admin"));
         copyDBText(site.password, QString::fromUtf8(password));
@@ -222,4 +228,165 @@ TEST_F(HarloWall, ReconnectStormBringsThePicturesBackEveryTimeAndLeaksNothing)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(residentKiB(), rssAfter5 + rssAfter5 / 10);
 #endif
+}
+
+namespace {
+
+// The video codec ffprobe reads in a file; empty when it reads none.
+QString probeCodec(const QString& file)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name", "-of", "csv=p=0", file});
+    if (!probe.waitForFinished(kBoundMs) || probe.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+// The focused cell records to an MP4 named after the site caption, the channel and the frames'
+// time; files already in the folder are kept, and a caption cannot steer the path out of it.
+void recordOnce(HarloWall& t, const char* siteName, const QString& prefix)
+{
+    constexpr qint64 kLiveStart = 1704949567; // 2024-01-11 05:06:07 on the recorder's clock
+    constexpr int kWindow = 300;              // seconds of names taken in advance
+    t.startSim(R"({"live_time": 1704949567})");
+    const QString folder = t.home.path() + "/rec";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Every name the recording could take is already there.
+    for (int s = 0; s < kWindow; ++s) {
+        const QString stamp = QDateTime::fromSecsSinceEpoch(kLiveStart + s, Qt::UTC)
+                                  .toString(QStringLiteral("yyyyMMddhhmmss"));
+        QFile taken(folder + "/" + prefix + stamp + ".mp4");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("keep");
+    }
+    CTestFrame* frame = t.frame();
+    frame->connectSite(t.addRow("1234", siteName), -1);
+    auto pictures = [&] { return t.frame()->wall()->PictureCounts()[0]; };
+    ASSERT_TRUE(waitUntil([&] { return pictures() > 0; }, kBoundMs));
+
+    frame->startRecord(folder.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return frame->isRecording(); }, kBoundMs));
+    const int from = pictures();
+    ASSERT_TRUE(waitUntil([&] { return pictures() >= from + 50; }, kBoundMs));
+    frame->stopRecord();
+    EXPECT_TRUE(waitUntil([&] { return !frame->isRecording(); }, kBoundMs));
+
+    QDir dir(folder);
+    QStringList made;
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (file.read(4) != "keep")
+            made << name;
+    }
+    ASSERT_EQ(made.size(), 1) << made.join(' ').toStdString();
+    EXPECT_EQ(dir.entryList(QDir::Files).size(), kWindow + 1) << "a kept file was replaced";
+    EXPECT_TRUE(made[0].startsWith(prefix)) << made[0].toStdString();
+    EXPECT_TRUE(made[0].endsWith("_1.mp4")) << made[0].toStdString();
+    EXPECT_EQ(probeCodec(folder + "/" + made[0]), "h264");
+    EXPECT_TRUE(QDir(t.home.path()).entryList({"x_*"}).isEmpty());
+}
+
+} // namespace
+
+TEST_F(HarloWall, TheFocusedCellRecordsAnH264Mp4IntoTheFolderWithoutReplacingAFile)
+{
+    recordOnce(*this, "Depot", "Depot_1_");
+}
+
+TEST_F(HarloWall, ASiteCaptionCannotLeadTheRecordingOutOfTheFolder)
+{
+    recordOnce(*this, "../x", "__x_1_");
+}
+
+namespace {
+
+// "opcode pan tilt zoom pan-speed tilt-speed zoom-speed" of each PTZ request the recorder got.
+std::vector<std::string> ptzRequests(const std::vector<QJsonObject>& log)
+{
+    std::vector<std::string> out;
+    for (const QJsonObject& r : log) {
+        if (r.value("kind").toString() != "request" || r.value("cmd").toString() != "ReqPTZControl")
+            continue;
+        const QJsonArray speeds = r.value("speeds").toArray();
+        out.push_back(QString("%1 %2 %3 %4 %5 %6 %7")
+                          .arg(r.value("opcode").toInt())
+                          .arg(r.value("pan").toInt())
+                          .arg(r.value("tilt").toInt())
+                          .arg(r.value("zoom").toInt())
+                          .arg(speeds.at(0).toInt())
+                          .arg(speeds.at(1).toInt())
+                          .arg(speeds.at(2).toInt())
+                          .toStdString());
+    }
+    return out;
+}
+
+} // namespace
+
+// The pointer, the wheel and a held button steer the camera of a PTZ cell through a real Harlo
+// site: the recorder gets the directions, speeds and stops in order.
+TEST_F(HarloWall, PointerWheelAndHeldButtonSteerTheCameraOfAPtzCell)
+{
+    startSim();
+    auto managerLog = std::make_shared<WallManagerLog>();
+    std::unique_ptr<CHandlingFrame> own(new CHandlingFrame(&config, managerLog));
+    own->setAttribute(Qt::WA_DeleteOnClose, false);
+    own->setDatabase(&db);
+    own->setSiteFactory([](int group) -> std::unique_ptr<ISite> {
+        ISite* site = nullptr;
+        if (!CreateSite(&site, static_cast<unsigned int>(group) + 1))
+            return nullptr;
+        return std::unique_ptr<ISite>(site);
+    });
+    own->resize(640, 640);
+    own->initRender(0, 0, 16, 0, CRenderThread::KIND_DRAWING);
+    own->connectSite(addRow("1234"), -1);
+    CGridScreenManager* grid = own->grid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return grid->PictureCounts()[0] > 0; }, kBoundMs));
+    grid->SetLayout(0, 0, 4);
+    own->setPTZMode(true);
+    ASSERT_TRUE(own->isPTZMode());
+
+    auto send = [&](QEvent::Type type, QPoint at) {
+        QMouseEvent e(type, at, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(own.get(), &e);
+    };
+    auto wheel = [&](int delta) {
+        const QPointF at = grid->centre(0);
+        QWheelEvent e(at, own->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(own.get(), &e);
+    };
+    send(QEvent::MouseButtonPress, grid->centre(0));
+    send(QEvent::MouseButtonRelease, grid->centre(0));
+    send(QEvent::MouseButtonPress, QPoint(0, 0));
+    send(QEvent::MouseButtonRelease, QPoint(0, 0));
+    wheel(120);
+    wheel(120);
+    own->slotPTZWheelTimeOut();
+    own->ptzControl(0, 2, 0, 0); // the panel's Right button held
+    own->slotPTZTimeOut();
+    own->slotPTZTimeOut();
+    own->ptzControl(0, 3, 0, 0);
+
+    const std::vector<std::string> expected{"2 0 1 0 0 1 0",   // Up at 1 from the centre
+                                            "1 0 0 0 0 0 0",   // its stop on release
+                                            "2 128 1 0 6 6 0", // LeftUp at 6 from the corner
+                                            "1 0 0 0 0 0 0",   //
+                                            "3 0 0 1 0 0 1",   // ZoomIn at 1, then 2
+                                            "3 0 0 1 0 0 2",   //
+                                            "1 0 0 0 0 0 0", // one ZoomInStop after the wheel rests
+                                            "2 1 0 0 1 0 0", // Right held: 1, 2, 3
+                                            "2 1 0 0 2 0 0", //
+                                            "2 1 0 0 3 0 0", //
+                                            "1 0 0 0 0 0 0"};
+    EXPECT_TRUE(
+        waitUntil([&] { return ptzRequests(sim.log()).size() >= expected.size(); }, kBoundMs));
+    EXPECT_EQ(ptzRequests(sim.log()), expected);
+    own.reset();
 }
