@@ -43,7 +43,8 @@ QString lastErrorText()
     return QStringLiteral("Unknown Error %1").arg(unsigned(code));
 }
 
-Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr), alarmSound(QStringLiteral(":/Kelvo/wav/alarm.wav"))
+Kelvo::Kelvo(QWidget*)
+    : QMainWindow(nullptr), alarmSound(makeAlarmSound(QStringLiteral(":/Kelvo/wav/alarm.wav")))
 {
     ui.setupUi(this);
     loadSettings();
@@ -428,7 +429,9 @@ void Kelvo::setLogTableHeaders()
         for (int column = 0; column < 5; ++column) {
             auto* item = new QTableWidgetItem;
             item->setFont(font);
-            item->setText(QCoreApplication::translate("KelvoClass", texts[column]));
+            // The last column names what the table lists.
+            const char* text = column == 4 && table == ui.twSystem ? "System" : texts[column];
+            item->setText(QCoreApplication::translate("KelvoClass", text));
             table->setHorizontalHeaderItem(column, item);
         }
     }
@@ -639,15 +642,6 @@ void Kelvo::slotShowHideBottomView(int _show)
 void Kelvo::slotShortkeyCtrlEnter()
 {
     clickFullscreen();
-}
-
-void Kelvo::slotCheckSiteConnectableStatus(int _id, bool _connectable)
-{
-    QMutexLocker lock(&statusLock);
-    for (GROUP_DB_ITEM* group : qAsConst(groupList))
-        for (SITE_DB_ITEM* site : qAsConst(group->sites))
-            if (site->id == _id)
-                site->connectable = _connectable;
 }
 
 void Kelvo::startMonitoring()
