@@ -228,11 +228,19 @@ void Kelvo::updateBottomTabs()
         {ui.tabSystem, g_Configuration.refreshSystem, kelvolimits::kRightSystemView},
         {ui.tabEvent, g_Configuration.refreshLiveEvent, kelvolimits::kRightEventView},
     };
+    QTabWidget* tabs = ui.tabBottom;
     for (const auto& rule : rules) {
-        const int index = ui.tabBottom->indexOf(rule.page);
-        if (index >= 0)
-            ui.tabBottom->setTabEnabled(index, rule.refresh && (rights & rule.right));
+        const int index = tabs->indexOf(rule.page);
+        if (index < 0)
+            continue;
+        const bool enabled = rule.refresh && (rights & rule.right);
+        if (!enabled && tabs->currentIndex() == index)
+            tabs->setCurrentWidget(ui.tabSystem);
+        tabs->setTabEnabled(index, enabled);
     }
+    // The System page may be off as well: the Playback Event page is always there.
+    if (!tabs->isTabEnabled(tabs->currentIndex()))
+        tabs->setCurrentWidget(ui.tabPlaybackEvent);
 }
 
 void Kelvo::createFolders()
