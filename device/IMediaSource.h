@@ -25,7 +25,8 @@ using AudioCallback = std::function<void(READASTREAM*)>;
 using TimetableCallback = std::function<void(TIMETABLEDATA*)>;
 using DeviceInfoCallback = std::function<void(FINDSTREAM*)>;
 using EventCallback = std::function<void(EVENTDATA*)>;
-// more: non-zero while further rows of this search follow.
+// more: non-zero while further rows of this search follow. A search whose last answer holds no
+// row ends with one call without a row (null) and more 0.
 using EventLogCallback = std::function<void(EVENTDATA*, int more)>;
 // site id, channel mask, code, text, the source's mode, the caller's context.
 using NetworkStatusCallback = std::function<void(

@@ -547,6 +547,9 @@ void MediaSource_Harlo::HandleEvtLog(ByteView payload)
         DeviceSecondsToDateTime(row.time, ev.date, ev.time);
         m_cb.eventLogCallback(&ev, static_cast<int>(ans.more));
     }
+    // A last answer without rows would otherwise never tell the caller the search is over.
+    if (ans.more == 0 && ans.rows.empty())
+        m_cb.eventLogCallback(nullptr, 0);
 }
 
 void MediaSource_Harlo::HandleTimetableOrCalendar(ByteView payload)

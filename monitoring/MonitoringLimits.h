@@ -38,6 +38,19 @@ constexpr std::chrono::milliseconds kZubraCyclePause = 15s;
 // Connect time-out the Zubra worker gives the library's log-in, in seconds.
 constexpr int kZubraConnectTimeoutSeconds = 10;
 
+// A lost event session is made again this long after the latest report of its loss.
+constexpr std::chrono::milliseconds kEventReconnectDelay = 5s;
+
+// Accepted events reach the event list one per step, each with its own signal: the main window
+// keeps only the newest two of a long queue of signals.
+constexpr std::chrono::milliseconds kEventPacing = 100ms;
+
+// Most accepted events waiting for their step; beyond it the oldest is dropped.
+constexpr int kEventPendingLimit = 1000;
+
+// How long the receiver's own database connection waits for another connection's lock.
+constexpr std::chrono::milliseconds kEventDatabaseBusyTimeout = 60s;
+
 } // namespace monitoringlimits
 
 struct PollerTiming

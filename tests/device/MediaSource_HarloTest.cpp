@@ -72,6 +72,7 @@ struct Received
     std::vector<StatusReport> status;
     std::vector<EVENTDATA> events;
     std::vector<std::pair<EVENTDATA, int>> logRows;
+    std::vector<int> rowlessLogCalls; // the states of the calls without a row
     std::vector<DISKINFO> disks;
     std::unique_ptr<TIMETABLEDATA> timetable;
     int calendarWidth = -1;
@@ -144,7 +145,12 @@ protected:
         };
         p.eventCallback = [r](EVENTDATA* e) { r->add([&] { r->events.push_back(*e); }); };
         p.eventLogCallback = [r](EVENTDATA* e, int more) {
-            r->add([&] { r->logRows.emplace_back(*e, more); });
+            r->add([&] {
+                if (e)
+                    r->logRows.emplace_back(*e, more);
+                else
+                    r->rowlessLogCalls.push_back(more);
+            });
         };
         p.diskInfoCallback = [r](DISKINFO* d) { r->add([&] { r->disks.push_back(*d); }); };
         p.timetableCallback = [r](TIMETABLEDATA* t) {
@@ -699,6 +705,25 @@ TEST_F(HarloSourceTest, EventLogPagesThroughMoreAndIgnoresStaleIds)
         EXPECT_EQ(e.siteName, "Front");
         EXPECT_EQ(m_got.logRows[static_cast<std::size_t>(i)].second, i < 8 ? 1 : 0);
     }
+    EXPECT_TRUE(m_got.rowlessLogCalls.empty()); // the last page carried rows
+}
+
+TEST_F(HarloSourceTest, EventLogWithoutRowsEndsWithOneRowlessCall)
+{
+    // Rows exist, but none in the range asked for: the recorder answers one empty last page.
+    QJsonArray rows{QJsonArray{static_cast<qint64>(deviceSeconds(20140310, 120000)), 0, 1}};
+    QJsonObject scenario;
+    scenario["evtlog"] = QJsonObject{{"rows", rows}, {"page", 4}};
+    startSim(scenario);
+    OPENSOURCEPARAM p = params();
+    p.date = 20140315;
+    p.endTime = 235959;
+    open(MediaSource_Harlo::MODE_EVENTLOG, p);
+    ASSERT_TRUE(m_got.waitUntil([&] { return !m_got.rowlessLogCalls.empty(); }));
+    ASSERT_EQ(requests(m_sim.log(), "ReqEvtLog").size(), 1u);
+    std::lock_guard<std::mutex> g(m_got.lock);
+    EXPECT_TRUE(m_got.logRows.empty());
+    EXPECT_EQ(m_got.rowlessLogCalls, std::vector<int>{0});
 }
 
 TEST_F(HarloSourceTest, NewEventLogSearchCancelsTheOld)

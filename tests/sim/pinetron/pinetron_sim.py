@@ -26,6 +26,7 @@ from simcommon import argument_parser, load_scenario, load_units, run, serve  # 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import status_pages  # noqa: E402
+import log_page  # noqa: E402
 
 DEFAULT_SCENARIO = {
     "user": "admin",
@@ -204,6 +205,9 @@ class Sim:
             await self.search(q, w)
             return True
         handled = await status_pages.respond(self, path, q, w)
+        if handled is not None:
+            return handled
+        handled = await log_page.respond(self, path, q, w)
         if handled is not None:
             return handled
         if path == "/info.cgi" and q.get("mode") == "menu_disk_t":

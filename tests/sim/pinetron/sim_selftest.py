@@ -66,6 +66,13 @@ def main():
             assert curl("admin:1234", "/control.cgi?Cmd=RecordStart", page) == "200"
             assert open(page).read().splitlines()[0] == "Record Start OK"
             assert curl("admin:1234", "/control.cgi?Cmd=Bogus") == "400"
+            # The event log page answers the rows between Begin and End, both included.
+            assert curl("admin:1234", "/log.cgi?Unlimit=1&Code=UTF8&Begin=20150301093510"
+                        "&End=20150301095030&Channel=0x00ff&Type=Event", page) == "200"
+            assert open(page).read().splitlines() == [
+                "2015/03/01|09:35:10|Motion Detect|3", "2015/03/01|09:41:00|Alarm Input|2",
+                "2015/03/01|09:50:30|Motion Alarm|1"]
+            assert curl("admin:nope", "/log.cgi?Begin=20150301000000&End=20150301235959") == "401"
             # The status feed follows the last recording command.
             assert curl("admin:1234", "/control.cgi?Cmd=RecordStop", page) == "200"
             feed = os.path.join(tmp, "feed.txt")
