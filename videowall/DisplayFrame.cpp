@@ -636,13 +636,11 @@ void CDisplayFrame::slotShortKeyESC() {}
 void CDisplayFrame::slotPTZTimeOut() {}
 void CDisplayFrame::slotPTZWheelTimeOut() {}
 void CDisplayFrame::slotSequence() {}
-void CDisplayFrame::slotGotoTimer() {}
 void CDisplayFrame::slotHikvisionConnectFavoriteTimer()
 {
     m_hikvisionFavoriteConnectTimer.stop();
 }
 void CDisplayFrame::slotHikvisionFavoriteConnect() {}
-void CDisplayFrame::slotRequestTimegoto(int, int, int, int, int, int) {}
 
 bool CDisplayFrame::setAlarmOut(int, int)
 {
