@@ -27,6 +27,10 @@ public:
     const QVector<FAVORITE_DB_ITEM*>& favorites() { return w.favoriteList; }
     QAction* contextAction(const char* name);
 
+    // Playback panel.
+    void updatePlaybackBar() { w.updatePlaybackBar(); }
+    void resetCalendarFormats() { w.resetCalendarFormats(); }
+
 private:
     Kelvo& w;
 };
