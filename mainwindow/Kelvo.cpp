@@ -489,6 +489,7 @@ void Kelvo::slotOneSecTimer()
 {
     if (!currentFrame)
         return;
+    followPlayTime();
     updateRelayButtons();
     const int siteId = currentFrame->getFocusedSiteId();
     if (siteId <= 0)

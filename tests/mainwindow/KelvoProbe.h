@@ -38,6 +38,9 @@ public:
     QTimer& alarmTimer() { return w.alarmNotifyTimer; }
     CEventLog& eventLog() { return w.eventLog; }
     QAction* saveListAction() { return w.actionSaveList; }
+    // Playback panel.
+    void updatePlaybackBar() { w.updatePlaybackBar(); }
+    void resetCalendarFormats() { w.resetCalendarFormats(); }
 
 private:
     Kelvo& w;
