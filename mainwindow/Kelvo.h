@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/TimeoutMsg.h"
-#include "mainwindow/AlarmSound.h"
-#include "mainwindow/LiveEvents.h"
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/Download.h"
+#include "mainwindow/AlarmSound.h"
+#include "mainwindow/LiveEvents.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -422,7 +422,6 @@ private:
     std::unique_ptr<IAlarmSound> alarmSound;
     // Asks where a list goes (start folder, filter); the file dialog when unset.
     std::function<QString(const QString& folder, const QString& filter)> saveFileAsker;
-    int logReadPosition = 0; // device log results already listed; GUI thread
     bool matchesEventFilter(const QString& siteName, int code, int unused, bool system);
     void markChannel(const EVENTDATA& event, int bit);
     std::vector<std::unique_ptr<EVENTDATA>> takeQueuedEvents();
@@ -432,8 +431,8 @@ private:
     void refillSystemTable();
     static QString eventTextOf(int code);
     QString askSaveFile(const QString& folder, const QString& filter);
-    void exportTable(const QTableWidget* table, const QVector<int>& columns,
-                     const QString& folder, const QString& filter);
+    void exportTable(const QTableWidget* table, const QVector<int>& columns, const QString& folder,
+                     const QString& filter);
     void endSearchWait();
     void listLogResults();
 

@@ -441,14 +441,156 @@ void Kelvo::pbSearchCancel()
     endSearchWait();
 }
 
-// Waiting for the receiver's and the log search's interfaces.
-void Kelvo::slotArriveEvent() {}
-QString Kelvo::eventTextOf(int)
+std::vector<std::unique_ptr<EVENTDATA>> Kelvo::takeQueuedEvents()
 {
-    return QString();
+    std::vector<std::unique_ptr<EVENTDATA>> taken;
+    // Held only to take the events out: the receiver's callbacks wait on it.
+    QMutexLocker locker(&g_eventListMutex);
+    QVector<EVENTDATA*>& list = event.eventList();
+    int first = 0;
+    // A burst shows only its newest few; the rest are dropped unseen.
+    if (list.size() > kelvolimits::kLiveEventBurst) {
+        first = list.size() - kelvolimits::kLiveEventsKept;
+        for (int i = 0; i < first; ++i)
+            delete list[i];
+    }
+    taken.reserve(size_t(list.size() - first));
+    for (int i = first; i < list.size(); ++i)
+        taken.emplace_back(list[i]);
+    list.clear();
+    list.squeeze();
+    return taken;
 }
-void Kelvo::slotPbEvtSearch() {}
-void Kelvo::listLogResults() {}
-void Kelvo::slotArriveEventLog(int) {}
-void Kelvo::slotPBEventChgCat(int) {}
-void Kelvo::slotPBEventListGoto(QTableWidgetItem*) {}
+
+void Kelvo::slotArriveEvent()
+{
+    // The events wait in the receiver's list until the dialog has closed.
+    if (dialogOpen)
+        return;
+    const std::vector<std::unique_ptr<EVENTDATA>> events = takeQueuedEvents();
+    const int most = g_Configuration.statusEventViewMax;
+    for (const std::unique_ptr<EVENTDATA>& event : events) {
+        int pending = event->eventType;
+        do {
+            bool system = false;
+            int code = 0;
+            const QString text = CEvent::eventText(&pending, &system, &code);
+            std::unique_ptr<LOG_DB_ITEM> row = LiveEvents::makeRow(*event, code, system);
+            markChannel(*event, code);
+            if (!matchesEventFilter(QString::fromUtf8(row->name), code, 0, system))
+                continue;
+            if (system) {
+                if (g_Configuration.refreshSystem &&
+                    g_Configuration.checkPermission(kelvolimits::kRightSystemView, false))
+                    systemTable().add(std::move(row), text, most, !ui.btnSysScrollFix->isChecked());
+            } else if (g_Configuration.refreshLiveEvent &&
+                       g_Configuration.checkPermission(kelvolimits::kRightEventView, false)) {
+                eventTable().add(std::move(row), text, most, !ui.btnEvtScrollFix->isChecked());
+            }
+        } while (pending != 0);
+    }
+}
+
+QString Kelvo::eventTextOf(int code)
+{
+    bool system = false;
+    int handled = 0;
+    return CEvent::eventText(&code, &system, &handled);
+}
+
+void Kelvo::slotPbEvtSearch()
+{
+    SITE_DB_ITEM* site = SiteTree::selectedSite(ui.siteListWidget);
+    if (!site)
+        return;
+    const QDate date = ui.dePbEvtDate->date();
+    const QTime from = ui.dePbEvtTimeF->time();
+    const QTime to = ui.dePbEvtTimeT->time();
+    const int start = from.hour() * 10000 + from.minute() * 100 + from.second();
+    const int end = to.hour() * 10000 + to.minute() * 100 + to.second();
+    if (start >= end) {
+        showMessageBox(1, tr("Information"), tr("The time range is invalid."));
+        return;
+    }
+    eventLog.setReadPosition(0);
+    ui.twPbEvent->setRowCount(0);
+    eventLog.clearList();
+    eventLog.searchLog(site, date.year() * 10000 + date.month() * 100 + date.day(), start, end);
+    endSearchWait();
+    auto* box = new CTimeoutMsg(tr("Please, Wait... %d"), kelvolimits::kLogSearchWaitSeconds, this);
+    connect(box, SIGNAL(signalTimeout()), this, SLOT(pbSearchTimeOut()));
+    connect(box, SIGNAL(signalCancel()), this, SLOT(pbSearchCancel()));
+    waitBox = box;
+    box->show();
+    ui.pbPbEvtSearch->setEnabled(false);
+}
+
+void Kelvo::listLogResults()
+{
+    const int category = ui.cbPBEventCategory->currentIndex();
+    QMutexLocker locker(&eventLog.mutex());
+    const QVector<EVENTDATA*>& results = eventLog.resultList();
+    for (int i = std::max(0, eventLog.readPosition()); i < results.size(); ++i) {
+        const EVENTDATA* entry = results[i];
+        if (!entry)
+            continue;
+        const QString prefix = QString::asprintf("CH : %02d ", entry->eventChannel + 1);
+        int pending = entry->eventType;
+        while (pending != 0) {
+            if (!LiveEvents::logCategoryPasses(category, pending))
+                break;
+            bool noText = false;
+            const QString text = CEventLog::logText(&pending, &noText);
+            if (noText)
+                break;
+            const int row = ui.twPbEvent->rowCount();
+            ui.twPbEvent->insertRow(row);
+            ui.twPbEvent->setItem(
+                row, 0, new QTableWidgetItem(LiveEvents::dateTimeText(entry->date, entry->time)));
+            ui.twPbEvent->setItem(row, 1, new QTableWidgetItem(prefix + text));
+        }
+    }
+    eventLog.setReadPosition(results.size());
+}
+
+void Kelvo::slotArriveEventLog(int _state)
+{
+    endSearchWait();
+    listLogResults();
+    if (_state == 0)
+        eventLog.stop();
+}
+
+void Kelvo::slotPBEventChgCat(int)
+{
+    eventLog.setReadPosition(0);
+    ui.twPbEvent->setRowCount(0);
+    ui.twPbEvent->clear();
+    listLogResults();
+    const char* const titles[] = {"Date/Time", "Log"};
+    for (int column = 0; column < 2; ++column)
+        ui.twPbEvent->setHorizontalHeaderItem(column, new QTableWidgetItem(tr(titles[column])));
+}
+
+void Kelvo::slotPBEventListGoto(QTableWidgetItem* _item)
+{
+    if (!_item)
+        return;
+    const QTableWidgetItem* timeItem = ui.twPbEvent->item(_item->row(), 0);
+    int year, month, day, hour, minute, second;
+    if (!timeItem || !LiveEvents::parseDateTimeText(timeItem->text(), &year, &month, &day, &hour,
+                                                    &minute, &second))
+        return;
+    if (!currentFrame)
+        return;
+    if (!currentFrame->isConnected()) {
+        ui.twDisplay->setCurrentIndex(1);
+        emit signalPlayPB();
+    }
+    if (!currentFrame)
+        return;
+    currentFrame->requestTimeGoto(year, month, day, hour, minute, second);
+    const int date = year * 10000 + month * 100 + day;
+    currentFrame->requestTimetable(date);
+    currentFrame->requestCalendar(date);
+}

@@ -5,17 +5,23 @@
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "KelvoTestWindow.h"
+#include "videowall/PlaybackSite.h"
 #include "videowall/WallTestSupport.h"
 
 #include "app/AppPaths.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
+#include "mainwindow/LiveEvents.h"
 #include "mainwindow/StatusPanel.h"
+#include "media/IScreenManager.h"
+#include "monitoring/Event.h"
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -424,6 +430,463 @@ TEST(KelvoStatusPanel, ReportedChannelNamesAreStoredOnlyWhenAskedFor)
         EXPECT_EQ(QString::fromUtf8(stored.name), camInfo ? "Gate" : "Camera 2");
         EXPECT_EQ(site->channels[1]->treeItem->text(0), camInfo ? "[02] Gate" : "[02] Camera 2");
     }
+}
+
+// Counts the alarm tone's plays and stops.
+struct ToneCount
+{
+    int plays = 0;
+    int stops = 0;
+};
+class CCountingTone : public IAlarmSound
+{
+public:
+    explicit CCountingTone(std::shared_ptr<ToneCount> count) : m_count(std::move(count)) {}
+    void play() override { ++m_count->plays; }
+    void stop() override { ++m_count->stops; }
+
+private:
+    std::shared_ptr<ToneCount> m_count;
+};
+
+// Queues events as the receiver does and lets the window take them.
+void queueEvent(Kelvo* w, int siteId, int channel, int bits, const std::string& name,
+                const std::string& text = std::string(), int time = 93005)
+{
+    {
+        QMutexLocker lock(&g_eventListMutex);
+        KelvoProbe probe(*w);
+        auto* e = new EVENTDATA;
+        e->siteId = siteId;
+        e->eventChannel = channel;
+        e->eventType = bits;
+        e->siteName = name;
+        e->mac = "00:11:22:33:44:55";
+        e->text = text;
+        e->date = 20150301;
+        e->time = time;
+        probe.event().eventList().append(e);
+    }
+}
+
+QString cellText(QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+bool sameIcon(const QIcon& icon, const QString& path)
+{
+    return icon.pixmap(16).toImage() == QIcon(path).pixmap(16).toImage();
+}
+
+TEST(KelvoLiveEvents, QueuedEventsBecomeNumberedRowsOnePerBit)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    p.reload();
+    Kelvo* w = p.window.w.get();
+    QTableWidget* events = p.probe.ui().twEvent;
+    QTableWidget* system = p.probe.ui().twSystem;
+
+    // A burst of 25: only the newest two are shown.
+    for (int i = 1; i <= 25; ++i)
+        queueEvent(w, 1, 0, 0x1, "Burst", std::to_string(i));
+    p.call("slotArriveEvent");
+    ASSERT_EQ(events->rowCount(), 2);
+    EXPECT_EQ(cellText(events, 0, 4), "Ch.01 Motion Detection On 24");
+    EXPECT_EQ(cellText(events, 1, 4), "Ch.01 Motion Detection On 25");
+    EXPECT_EQ(cellText(events, 1, 0), "2");
+    {
+        QMutexLocker lock(&g_eventListMutex);
+        EXPECT_TRUE(p.probe.event().eventList().isEmpty());
+    }
+
+    // Motion and sensor in one event: two rows, motion first, each numbered.
+    queueEvent(w, 1, 2, 0x4 | 0x1, "Both");
+    p.call("slotArriveEvent");
+    ASSERT_EQ(events->rowCount(), 4);
+    EXPECT_EQ(cellText(events, 2, 0), "3");
+    EXPECT_EQ(cellText(events, 2, 1), "Both");
+    EXPECT_EQ(cellText(events, 2, 2), "00:11:22:33:44:55");
+    EXPECT_EQ(cellText(events, 2, 3), "03/01/2015 09:30:05 ");
+    EXPECT_EQ(cellText(events, 2, 4), "Ch.03 Motion Detection On ");
+    EXPECT_EQ(cellText(events, 3, 0), "4");
+    EXPECT_EQ(cellText(events, 3, 4), "Ch.03 Sensor On ");
+
+    // A system bit goes to the System table without the channel part.
+    queueEvent(w, 1, 0, 0x10000 | 0x80, "Disk", "sda");
+    p.call("slotArriveEvent");
+    ASSERT_EQ(system->rowCount(), 1);
+    EXPECT_EQ(cellText(system, 0, 0), "1");
+    EXPECT_EQ(cellText(system, 0, 4), "Disk Full sda");
+    EXPECT_EQ(cellText(events, 4, 4), "Ch.01 Video loss sda");
+    EXPECT_EQ(p.probe.eventRows().size(), 5);
+    EXPECT_EQ(p.probe.systemRows().size(), 1);
+
+    // No bit at all: one row with no event text.
+    queueEvent(w, 1, 0, 0, "Empty", "x");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(cellText(events, 5, 4), "Ch.01 x");
+}
+
+TEST(KelvoLiveEvents, AFullTableDropsItsOldestRowAndKeptRecord)
+{
+    QVariantMap keys = allPanelsOn();
+    keys["STATUSEVENTVIEWMAX"] = 1000;
+    PanelWindow p(keys);
+    ASSERT_TRUE(p.start());
+    p.reload();
+    for (int i = 0; i < 1001; ++i) {
+        queueEvent(p.window.w.get(), 1, 0, 0x2, "Many", std::to_string(i));
+        if (i % 20 == 19 || i == 1000)
+            p.call("slotArriveEvent");
+    }
+    QTableWidget* events = p.probe.ui().twEvent;
+    EXPECT_EQ(events->rowCount(), 1000);
+    EXPECT_EQ(p.probe.eventRows().size(), 1000);
+    EXPECT_EQ(cellText(events, 0, 0), "2");
+    EXPECT_EQ(cellText(events, 999, 0), "1001");
+    EXPECT_EQ(p.probe.eventRows().first()->number, 2);
+}
+
+TEST(KelvoLiveEvents, SwitchedOffListsDropTheirRows)
+{
+    const struct
+    {
+        bool live;
+        bool system;
+        int rights;
+        int eventRows;
+        int systemRows;
+    } cases[] = {
+        {true, false, 1023, 1, 0},
+        {false, true, 1023, 0, 1},
+        {true, true, 1023 & ~0x20, 0, 1},
+        {true, true, 1023 & ~0x10, 1, 0},
+    };
+    for (const auto& c : cases) {
+        QVariantMap keys = allPanelsOn();
+        keys["REFRESH_LIVEEVENT"] = c.live;
+        keys["REFRESH_SYSTEM"] = c.system;
+        PanelWindow p(keys, c.rights);
+        ASSERT_TRUE(p.start());
+        p.reload();
+        queueEvent(p.window.w.get(), 1, 0, 0x1 | 0x20000, "Site");
+        p.call("slotArriveEvent");
+        EXPECT_EQ(p.probe.ui().twEvent->rowCount(), c.eventRows);
+        EXPECT_EQ(p.probe.eventRows().size(), c.eventRows);
+        EXPECT_EQ(p.probe.ui().twSystem->rowCount(), c.systemRows);
+        EXPECT_EQ(p.probe.systemRows().size(), c.systemRows);
+    }
+}
+
+TEST(KelvoLiveEvents, VideoLossMarksTheChannelWithoutAlarmWhenNotificationIsOff)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    const int id = storeSite(p.groupId(), "Lossy", 1, 4, 1);
+    p.reload();
+    auto tone = std::make_shared<ToneCount>();
+    p.probe.setAlarmSound(std::make_unique<CCountingTone>(tone));
+    g_Configuration.alarmBuzzer = true;
+    SITE_DB_ITEM* site = p.site(id);
+    ASSERT_NE(site, nullptr);
+
+    queueEvent(p.window.w.get(), id, 2, 0x80, "Lossy");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(pictureOf(site->channels[2]->statusLabel), ":/Kelvo/images/cam/icon_cam3_dis.png");
+    EXPECT_TRUE(sameIcon(site->channels[2]->treeItem->icon(0), ":/Kelvo/images/icon_cam_off.png"));
+    EXPECT_EQ(pictureOf(site->channels[1]->statusLabel), ":/Kelvo/images/cam/icon_cam2.png");
+    EXPECT_FALSE(p.probe.alarmTimer().isActive());
+    EXPECT_EQ(tone->plays, 0);
+
+    queueEvent(p.window.w.get(), id, 2, 0x100, "Lossy");
+    queueEvent(p.window.w.get(), id, 0, 0x1, "Lossy");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(pictureOf(site->channels[2]->statusLabel), ":/Kelvo/images/cam/icon_cam3.png");
+    EXPECT_TRUE(sameIcon(site->channels[2]->treeItem->icon(0), ":/Kelvo/images/icon_cam.png"));
+    EXPECT_EQ(pictureOf(site->channels[0]->statusLabel), ":/Kelvo/images/cam/icon_cam1_on.png");
+    EXPECT_EQ(tone->plays, 0);
+
+    // A channel the site does not have still gives its row, and marks nothing.
+    queueEvent(p.window.w.get(), id, 9, 0x80, "Lossy");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(p.probe.ui().twEvent->rowCount(), 4);
+}
+
+TEST(KelvoLiveEvents, MotionWithNotificationSoundsOnceAndTheAlarmEndRestoresTheLayout)
+{
+    QVariantMap keys = allPanelsOn();
+    keys["USENOTIFICATION"] = true;
+    PanelWindow p(keys);
+    ASSERT_TRUE(p.start());
+    const int id = storeSite(p.groupId(), "Alarmed", 0, 4, 1);
+    p.reload();
+    auto tone = std::make_shared<ToneCount>();
+    p.probe.setAlarmSound(std::make_unique<CCountingTone>(tone));
+    g_Configuration.alarmBuzzer = true;
+    g_Configuration.alarmPopup = true;
+    g_Configuration.alarmPopupSeconds = 5;
+
+    CDisplayFrame* live = p.probe.currentFrame();
+    ASSERT_NE(live, nullptr);
+    walltest::CSiteFarm farm;
+    live->setSiteFactory(farm.Factory());
+    live->connectSite(id, -1);
+    IScreenManager* manager = live->screenManager();
+    ASSERT_NE(manager, nullptr);
+    manager->SetLayout(0, 0, 4);
+    ASSERT_EQ(manager->GetScreenMode(), 4);
+
+    queueEvent(p.window.w.get(), id, 2, 0x1, "Alarmed");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(tone->plays, 1);
+    EXPECT_TRUE(p.probe.alarmTimer().isActive());
+    EXPECT_EQ(p.probe.alarmTimer().interval(), 5000);
+    // The alarmed cell alone fills the wall.
+    EXPECT_EQ(manager->GetScreenMode(), 1);
+    EXPECT_EQ(manager->GetFocus(), 2);
+
+    // The alarm's end clears the popups and brings the saved layout back.
+    QMetaObject::invokeMethod(p.window.w.get(), "slotAlarmNotifyTimeout", Qt::DirectConnection);
+    EXPECT_EQ(tone->stops, 1);
+    EXPECT_EQ(manager->GetScreenMode(), 4);
+    EXPECT_EQ(manager->GetFocus(), 0);
+    EXPECT_TRUE(p.probe.alarmTimer().isActive());
+
+    // Motion off gives no alarm.
+    queueEvent(p.window.w.get(), id, 2, 0x2, "Alarmed");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(tone->plays, 1);
+    live->disconnectAll();
+    live->releaseAllSites();
+}
+
+TEST(KelvoLiveEvents, FiltersRebuildTheTablesFromTheKeptRows)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    const int a = storeSite(p.groupId(), "North", 3, 1, 1);
+    const int b = storeSite(p.groupId(), "South", 3, 1, 1);
+    p.reload();
+    Kelvo* w = p.window.w.get();
+    Ui::KelvoClass& ui = p.probe.ui();
+    queueEvent(w, a, 0, 0x1, "North");
+    queueEvent(w, a, 0, 0x4, "North");
+    queueEvent(w, b, 0, 0x8, "South");
+    queueEvent(w, a, 0, 0x2000000, "North");
+    queueEvent(w, b, 0, 0x10000000, "South");
+    p.call("slotArriveEvent");
+    ASSERT_EQ(ui.twEvent->rowCount(), 3);
+
+    ui.cbEvtCategory->setCurrentIndex(2); // "Alarm"
+    ASSERT_EQ(ui.twEvent->rowCount(), 2);
+    EXPECT_EQ(cellText(ui.twEvent, 0, 0), "2");
+    EXPECT_EQ(cellText(ui.twEvent, 0, 4), "Ch.01 Sensor On ");
+    EXPECT_EQ(cellText(ui.twEvent, 1, 4), "Ch.01 Sensor Off ");
+    EXPECT_EQ(ui.twEvent->horizontalHeaderItem(4)->text(), "Event");
+    // Motion while "Alarm" is chosen is dropped for good.
+    queueEvent(w, a, 0, 0x1, "North");
+    p.call("slotArriveEvent");
+    EXPECT_EQ(ui.twEvent->rowCount(), 2);
+    ui.cbEvtCategory->setCurrentIndex(0);
+    ASSERT_EQ(ui.twEvent->rowCount(), 3);
+    EXPECT_EQ(cellText(ui.twEvent, 0, 0), "1");
+    EXPECT_EQ(cellText(ui.twEvent, 2, 0), "3");
+
+    ui.cbSysSiteName->setCurrentIndex(ui.cbSysSiteName->findText("South"));
+    ASSERT_EQ(ui.twSystem->rowCount(), 1);
+    EXPECT_EQ(cellText(ui.twSystem, 0, 4), "Network Online ");
+    EXPECT_EQ(ui.twSystem->horizontalHeaderItem(4)->text(), "System");
+    ui.cbSysCategory->setCurrentIndex(1); // "Current Login"
+    EXPECT_EQ(ui.twSystem->rowCount(), 0);
+    ui.cbSysSiteName->setCurrentIndex(0);
+    ASSERT_EQ(ui.twSystem->rowCount(), 1);
+    EXPECT_EQ(cellText(ui.twSystem, 0, 4), "Login ");
+}
+
+TEST(KelvoLiveEvents, ASwitchedOffLiveEventPageGivesWayToTheSystemPage)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    Ui::KelvoClass& ui = p.probe.ui();
+    ui.tabBottom->setCurrentWidget(ui.tabEvent);
+    g_Configuration.refreshLiveEvent = false;
+    p.window.w->updateBottomTabs();
+    EXPECT_FALSE(ui.tabBottom->isTabEnabled(ui.tabBottom->indexOf(ui.tabEvent)));
+    EXPECT_EQ(ui.tabBottom->currentWidget(), ui.tabSystem);
+
+    // The System page off too: the Playback Event page is shown.
+    ui.tabBottom->setCurrentWidget(ui.tabSystem);
+    g_Configuration.refreshSystem = false;
+    p.window.w->updateBottomTabs();
+    EXPECT_EQ(ui.tabBottom->currentWidget(), ui.tabPlaybackEvent);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(KelvoLiveEvents, ListsAreSavedAsCsvFiles)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    p.reload();
+    Kelvo* w = p.window.w.get();
+    Ui::KelvoClass& ui = p.probe.ui();
+    queueEvent(w, 1, 0, 0x1, "Gate, \"north\"\nside");
+    queueEvent(w, 1, 0, 0x8000, "Disk site");
+    p.call("slotArriveEvent");
+
+    QTemporaryDir dir;
+    QStringList asked;
+    QString target;
+    p.probe.setSaveFileAsker([&](const QString& folder, const QString& filter) {
+        asked << folder + "|" + filter;
+        return target;
+    });
+    target = dir.filePath("events.csv");
+    g_Configuration.capturePath = dir.path();
+    p.call("slotButtonEvtListExport");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], dir.path() + "|Event List (*.csv)");
+    EXPECT_EQ(readFile(target), ",Site Name,MAC Address,Date / Time,Event\r\n"
+                                "1,\"Gate, \"\"north\"\"\nside\",00:11:22:33:44:55,"
+                                "03/01/2015 09:30:05 ,Ch.01 Motion Detection On \r\n");
+
+    target = dir.filePath("system.csv");
+    p.call("slotButtonSysListExport");
+    EXPECT_EQ(readFile(target),
+              ",Site Name,MAC Address,Date / Time,System\r\n"
+              "1,Disk site,00:11:22:33:44:55,03/01/2015 09:30:05 ,Disk Ready \r\n");
+
+    // "Save List": the Status page writes nothing and asks nothing.
+    asked.clear();
+    ui.tabBottom->setCurrentWidget(ui.tabStatus);
+    p.probe.saveListAction()->trigger();
+    EXPECT_TRUE(asked.isEmpty());
+
+    // Live pages without their last column; the playback page one line per row.
+    target = dir.filePath("save_event.csv");
+    ui.tabBottom->setCurrentWidget(ui.tabEvent);
+    p.probe.saveListAction()->trigger();
+    EXPECT_EQ(readFile(target).split('\n').first(), ",Site Name,MAC Address,Date / Time\r");
+
+    ui.twPbEvent->setRowCount(3);
+    for (int r = 0; r < 3; ++r) {
+        ui.twPbEvent->setItem(r, 0, new QTableWidgetItem(QString("03/01/2015 09:30:0%1 ").arg(r)));
+        ui.twPbEvent->setItem(r, 1, new QTableWidgetItem("CH : 01 Sensor On "));
+    }
+    target = dir.filePath("save_playback.csv");
+    ui.tabBottom->setCurrentWidget(ui.tabPlaybackEvent);
+    p.probe.saveListAction()->trigger();
+    EXPECT_EQ(readFile(target).count("\r\n"), 4);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].endsWith("|Site Files (*.csv)"));
+
+    // A cancelled dialog writes nothing.
+    target.clear();
+    p.call("slotButtonEvtListExport");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+}
+
+// Puts rows into the device log's results as a search session would.
+void addLogRow(CEventLog& log, int channel, int bits, int time)
+{
+    QMutexLocker lock(&log.mutex());
+    auto* row = new EVENTDATA;
+    row->eventChannel = channel;
+    row->eventType = bits;
+    row->date = 20150301;
+    row->time = time;
+    log.resultList().append(row);
+}
+
+TEST(KelvoDeviceLog, ResultsAreListedByCategoryAndAnInvalidRangeIsRefused)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    const int id = storeSite(p.groupId(), "Logged", 3, 2, 1);
+    p.reload();
+    Ui::KelvoClass& ui = p.probe.ui();
+    ui.siteListWidget->setCurrentItem(p.site(id)->treeItem);
+
+    walltest::CBoxWatcher boxes;
+    ui.dePbEvtTimeF->setTime(QTime(10, 0, 0));
+    ui.dePbEvtTimeT->setTime(QTime(10, 0, 0));
+    ui.pbPbEvtSearch->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0], "Information: The time range is invalid.");
+    EXPECT_TRUE(ui.pbPbEvtSearch->isEnabled());
+
+    ui.cbPBEventCategory->setCurrentIndex(3); // "Video Loss"
+    addLogRow(p.probe.eventLog(), 1, 0x41, 93005);
+    addLogRow(p.probe.eventLog(), 0, 0x20, 93006);
+    addLogRow(p.probe.eventLog(), 0, 0x4, 93007);
+    p.call("slotArriveEventLog", Q_ARG(int, -1));
+    ASSERT_EQ(ui.twPbEvent->rowCount(), 2);
+    EXPECT_EQ(cellText(ui.twPbEvent, 0, 0), "03/01/2015 09:30:05 ");
+    EXPECT_EQ(cellText(ui.twPbEvent, 0, 1), "CH : 02 Motion Detection On ");
+    EXPECT_EQ(cellText(ui.twPbEvent, 1, 1), "CH : 02 Video loss ");
+
+    // Only new rows on the next arrival; every row again on a category change.
+    addLogRow(p.probe.eventLog(), 2, 0x80, 93008);
+    p.call("slotArriveEventLog", Q_ARG(int, -1));
+    ASSERT_EQ(ui.twPbEvent->rowCount(), 3);
+    EXPECT_EQ(cellText(ui.twPbEvent, 2, 1), "CH : 03 Video loss off ");
+    ui.cbPBEventCategory->setCurrentIndex(1); // "Motion"
+    ASSERT_EQ(ui.twPbEvent->rowCount(), 1);
+    EXPECT_EQ(cellText(ui.twPbEvent, 0, 1), "CH : 02 Motion Detection On ");
+    EXPECT_EQ(ui.twPbEvent->horizontalHeaderItem(1)->text(), "Log");
+    ui.cbPBEventCategory->setCurrentIndex(0);
+    EXPECT_EQ(ui.twPbEvent->rowCount(), 4); // the 0x20 row has no text
+}
+
+TEST(KelvoDeviceLog, ADoubleClickedRowAsksThePlaybackFrameForItsTime)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    const int id = storeSite(p.groupId(), "Played", 0, 2, 1);
+    p.reload();
+    Ui::KelvoClass& ui = p.probe.ui();
+    ui.siteListWidget->setCurrentItem(p.site(id)->treeItem);
+    CDisplayFrame* playback = p.probe.frames().value(1);
+    ASSERT_NE(playback, nullptr);
+    std::vector<std::string> calls;
+    playback->setSiteFactory([&](int group) -> std::unique_ptr<ISite> {
+        return std::make_unique<walltest::CPlaybackSite>(unsigned(group) + 1, &calls,
+                                                         walltest::CPlaybackSite::Answers());
+    });
+
+    ui.twPbEvent->setRowCount(2);
+    ui.twPbEvent->setItem(0, 0, new QTableWidgetItem("not a time"));
+    ui.twPbEvent->setItem(0, 1, new QTableWidgetItem("CH : 01 Sensor On "));
+    ui.twPbEvent->setItem(1, 0, new QTableWidgetItem("03/01/2015 09:30:05 "));
+    ui.twPbEvent->setItem(1, 1, new QTableWidgetItem("CH : 01 Sensor On "));
+
+    p.call("slotPBEventListGoto", Q_ARG(QTableWidgetItem*, ui.twPbEvent->item(0, 1)));
+    EXPECT_EQ(p.probe.currentFrame(), p.probe.frames().value(0));
+    EXPECT_TRUE(calls.empty());
+
+    // The log cell of a row works like its time cell.
+    p.call("slotPBEventListGoto", Q_ARG(QTableWidgetItem*, ui.twPbEvent->item(1, 1)));
+    EXPECT_EQ(p.probe.currentFrame(), playback);
+    EXPECT_TRUE(playback->isConnected());
+    // Each entry is "<type>:<index> <call>".
+    const auto has = [&](const std::string& call) {
+        std::lock_guard<std::mutex> hold(walltest::CPlaybackSite::s_logLock);
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.size() >= call.size() &&
+                   c.compare(c.size() - call.size(), call.size(), call) == 0;
+        });
+    };
+    EXPECT_TRUE(has("TimeGoto 2015-03-01 09:30:05")) << calls.size();
+    EXPECT_TRUE(has("Timetable 20150301"));
+    playback->disconnectAll();
+    playback->releaseAllSites();
 }
 
 } // namespace
