@@ -37,7 +37,10 @@ struct EVENTSESSION
     OPENSITEPARAM siteParam;
     int modelGroup = -1;
 
-    int siteId() const { return source || !site ? sourceParam.SiteId32() : siteParam.siteId; }
+    int siteId() const
+    {
+        return modelGroup == 0 || modelGroup == 1 ? sourceParam.SiteId32() : siteParam.siteId;
+    }
 };
 
 // Delays of the receiver; tests shorten them.
