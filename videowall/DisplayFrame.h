@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -312,6 +313,12 @@ protected:
                      int cameras, bool base64, bool errorCallback, bool playback);
     int favoriteCells() const;
     ISite* makeFavoriteSite(int group);
+    // As above, the vendor-drawn groups only when asked; a group without a site class here is
+    // logged once per site row of logged.
+    ISite* makeFavoriteSiteOrLog(int group, int siteId, bool vendorDrawn, QSet<int>* logged);
+    // Channel row id, colours, deinterlace and caption of a channel row into a cell; the
+    // caller holds the cell-table lock.
+    static void takeChannelRow(CELLINFO* cell, const CHANNEL_DB_ITEM& channel);
     void placeFavoriteScreen(int i, ISite* site, const SITE_DB_ITEM& row, std::uint32_t* mask,
                              bool* done);
     void openFavoriteSite(ISite* site, const SITE_DB_ITEM& row, std::uint32_t mask);

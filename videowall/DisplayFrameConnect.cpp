@@ -135,15 +135,8 @@ void CDisplayFrame::takeCell(int d, int position, int channelIndex, ISite* site,
     {
         std::lock_guard<std::mutex> hold(m_cellLock);
         if (position < m_siteRow.channels.size()) {
-            const CHANNEL_DB_ITEM* channel = m_siteRow.channels[position];
             cell->channel = channelIndex;
-            cell->channelId = channel->id;
-            cell->brightness = channel->brightness;
-            cell->contrast = channel->contrast;
-            cell->hue = channel->hue;
-            cell->saturation = channel->saturation;
-            cell->deinterlace = channel->deinterlaced;
-            cell->channelName = channel->name;
+            takeChannelRow(cell, *m_siteRow.channels[position]);
         }
         cell->site = site;
         cell->siteId = m_siteRow.id;

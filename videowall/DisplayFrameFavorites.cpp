@@ -38,6 +38,32 @@ int CDisplayFrame::automaticStream(int group, int cells)
     return small ? 1 : 2;
 }
 
+void CDisplayFrame::takeChannelRow(CELLINFO* cell, const CHANNEL_DB_ITEM& channel)
+{
+    cell->channelId = channel.id;
+    cell->brightness = channel.brightness;
+    cell->contrast = channel.contrast;
+    cell->hue = channel.hue;
+    cell->saturation = channel.saturation;
+    cell->deinterlace = channel.deinterlaced;
+    cell->channelName = channel.name;
+}
+
+ISite* CDisplayFrame::makeFavoriteSiteOrLog(int group, int siteId, bool vendorDrawn,
+                                            QSet<int>* logged)
+{
+    const bool known = group >= WallLimits::kGroupHarlo && group <= WallLimits::kGroupZubra &&
+                       (vendorDrawn || !WallLimits::IsVendorDrawn(group));
+    ISite* site = known ? makeFavoriteSite(group) : nullptr;
+    if (!site && !logged->contains(siteId)) {
+        logged->insert(siteId);
+        qWarning("Display frame: favorite %d: no site class for model group %d of site row %d; "
+                 "its screens stay empty",
+                 m_favorite.id, group, siteId);
+    }
+    return site;
+}
+
 int CDisplayFrame::favoriteCells() const
 {
     return std::max(1, std::min(m_favorite.screenmode, WallLimits::kCellCount));
@@ -55,16 +81,8 @@ void CDisplayFrame::placeFavoriteScreen(int i, ISite* site, const SITE_DB_ITEM& 
     {
         std::lock_guard<std::mutex> hold(m_cellLock);
         cell->channel = p;
-        if (p < row.channels.size()) {
-            const CHANNEL_DB_ITEM* channel = row.channels[p];
-            cell->channelId = channel->id;
-            cell->brightness = channel->brightness;
-            cell->contrast = channel->contrast;
-            cell->hue = channel->hue;
-            cell->saturation = channel->saturation;
-            cell->deinterlace = channel->deinterlaced;
-            cell->channelName = channel->name;
-        }
+        if (p < row.channels.size())
+            takeChannelRow(cell, *row.channels[p]);
         cell->screenId = screen.screenno;
         cell->site = site;
         cell->siteId = screen.site_id;
@@ -151,19 +169,10 @@ void CDisplayFrame::connectFavorite(qint64 favoriteId)
             m_hikvisionFavoriteConnectTimer.start(WallLimits::kFavoriteConnectDelay);
             break;
         }
-        ISite* site = nullptr;
-        if (group == WallLimits::kGroupHarlo || group == WallLimits::kGroupPinetron ||
-            group == WallLimits::kGroupZubra)
-            site = makeFavoriteSite(group);
-        if (!site) {
-            if (!unplaceable.contains(screen.site_id)) {
-                unplaceable.insert(screen.site_id);
-                qWarning("Display frame: favorite %d: no site class for model group %d of site "
-                         "row %d; its screens stay empty",
-                         m_favorite.id, group, screen.site_id);
-            }
+        // TVT has no path of its own here: only the Hikvision pass opens it.
+        ISite* site = makeFavoriteSiteOrLog(group, screen.site_id, false, &unplaceable);
+        if (!site)
             continue;
-        }
         std::uint32_t mask = 0;
         placeFavoriteScreen(i, site, row, &mask, done);
         if (group == WallLimits::kGroupPinetron) {
@@ -200,18 +209,9 @@ void CDisplayFrame::slotHikvisionFavoriteConnect()
         if (!m_db || !m_db->selectSite(screen.site_id, &row))
             continue;
         const int group = row.modelgroup;
-        ISite* site = group >= WallLimits::kGroupHarlo && group <= WallLimits::kGroupZubra
-                          ? makeFavoriteSite(group)
-                          : nullptr;
-        if (!site) {
-            if (!unplaceable.contains(screen.site_id)) {
-                unplaceable.insert(screen.site_id);
-                qWarning("Display frame: favorite %d: no site class for model group %d of site "
-                         "row %d; its screens stay empty",
-                         m_favorite.id, group, screen.site_id);
-            }
+        ISite* site = makeFavoriteSiteOrLog(group, screen.site_id, true, &unplaceable);
+        if (!site)
             continue;
-        }
         std::uint32_t mask = 0;
         placeFavoriteScreen(i, site, row, &mask, done);
         // Every family: one object per recorder, each channel once.
@@ -359,15 +359,8 @@ void CDisplayFrame::moveVendorGroup(bool forward)
                 cell->reset(); // the recorder has fewer channels than a group
                 continue;
             }
-            const CHANNEL_DB_ITEM* channel = m_siteRow.channels[position];
             cell->channel = position;
-            cell->channelId = channel->id;
-            cell->brightness = channel->brightness;
-            cell->contrast = channel->contrast;
-            cell->hue = channel->hue;
-            cell->saturation = channel->saturation;
-            cell->deinterlace = channel->deinterlaced;
-            cell->channelName = channel->name;
+            takeChannelRow(cell, *m_siteRow.channels[position]);
         }
         for (int i = group; i < WallLimits::kCellCount; ++i)
             m_cells[static_cast<size_t>(i)]->reset();

@@ -3,6 +3,7 @@
 // grid screen manager with a temporary database and sites that record what they were asked.
 
 #include "HandlingTestSupport.h"
+#include "SiteRows.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "support/TestSupport.h"
@@ -30,14 +31,7 @@ using Strings = std::vector<std::string>;
 class Handling : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        db.open((home.path() + "/wall.db").toUtf8().constData());
-        ASSERT_TRUE(db.isOpen());
-        GROUP_DB_ITEM group;
-        m_group = static_cast<int>(db.insertGroup(&group));
-        makeFrame(0);
-    }
+    void SetUp() override { makeFrame(0); }
     void TearDown() override { delete frame.data(); }
 
     void makeFrame(int mode)
@@ -55,28 +49,9 @@ protected:
 
     int addRow(int group, int cameras, const char* name = "site")
     {
-        SITE_DB_ITEM site;
-        site.group_id = m_group;
-        site.modelgroup = group;
-        site.totalcamera = cameras;
-        copyDBText(site.name, QString::fromUtf8(name));
-        copyDBText(site.ip, QStringLiteral("127.0.0.1"));
-        copyDBText(site.userid, QStringLiteral("admin"));
-        copyDBText(site.password, QStringLiteral("pw"));
-        const int id = static_cast<int>(db.insertSite(&site));
-        SITE_DB_ITEM read; // makes the channel rows
-        EXPECT_TRUE(db.selectSite(id, &read));
-        return id;
+        return rows.add(group, cameras, "127.0.0.1", "pw", name);
     }
-    std::vector<int> channels(int siteId)
-    {
-        SITE_DB_ITEM row;
-        db.selectSite(siteId, &row);
-        std::vector<int> ids;
-        for (const CHANNEL_DB_ITEM* c : row.channels)
-            ids.push_back(c->id);
-        return ids;
-    }
+    std::vector<int> channels(int siteId) { return rows.channels(siteId); }
     SITE_DB_ITEM row(int siteId)
     {
         SITE_DB_ITEM r;
@@ -164,15 +139,13 @@ protected:
         QApplication::sendEvent(frame, &e);
     }
 
-    zux2test::CTempHome home;
-    CDBManager db;
+    CSiteRows rows;
+    CDBManager& db = rows.db;
+    const zux2test::CTempHome& home = rows.home;
     CConfiguration config;
     CSiteFarm farm;
     std::shared_ptr<WallManagerLog> log = std::make_shared<WallManagerLog>();
     QPointer<CHandlingFrame> frame;
-
-private:
-    int m_group = 0;
 };
 
 const ISite* siteOf(const std::shared_ptr<SiteRecord>& record)

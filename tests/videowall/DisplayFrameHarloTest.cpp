@@ -2,15 +2,20 @@
 // cells, refused log-ins and losses write their texts into them, as the main window wires it.
 
 #include "FrameFixture.h"
+#include "HandlingTestSupport.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "sim/SimulatorProcess.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -293,4 +298,95 @@ TEST_F(HarloWall, TheFocusedCellRecordsAnH264Mp4IntoTheFolderWithoutReplacingAFi
 TEST_F(HarloWall, ASiteCaptionCannotLeadTheRecordingOutOfTheFolder)
 {
     recordOnce(*this, "../x", "__x_1_");
+}
+
+namespace {
+
+// "opcode pan tilt zoom pan-speed tilt-speed zoom-speed" of each PTZ request the recorder got.
+std::vector<std::string> ptzRequests(const std::vector<QJsonObject>& log)
+{
+    std::vector<std::string> out;
+    for (const QJsonObject& r : log) {
+        if (r.value("kind").toString() != "request" || r.value("cmd").toString() != "ReqPTZControl")
+            continue;
+        const QJsonArray speeds = r.value("speeds").toArray();
+        out.push_back(QString("%1 %2 %3 %4 %5 %6 %7")
+                          .arg(r.value("opcode").toInt())
+                          .arg(r.value("pan").toInt())
+                          .arg(r.value("tilt").toInt())
+                          .arg(r.value("zoom").toInt())
+                          .arg(speeds.at(0).toInt())
+                          .arg(speeds.at(1).toInt())
+                          .arg(speeds.at(2).toInt())
+                          .toStdString());
+    }
+    return out;
+}
+
+} // namespace
+
+// The pointer, the wheel and a held button steer the camera of a PTZ cell through a real Harlo
+// site: the recorder gets the directions, speeds and stops in order.
+TEST_F(HarloWall, PointerWheelAndHeldButtonSteerTheCameraOfAPtzCell)
+{
+    startSim();
+    auto managerLog = std::make_shared<WallManagerLog>();
+    std::unique_ptr<CHandlingFrame> own(new CHandlingFrame(&config, managerLog));
+    own->setAttribute(Qt::WA_DeleteOnClose, false);
+    own->setDatabase(&db);
+    own->setSiteFactory([](int group) -> std::unique_ptr<ISite> {
+        ISite* site = nullptr;
+        if (!CreateSite(&site, static_cast<unsigned int>(group) + 1))
+            return nullptr;
+        return std::unique_ptr<ISite>(site);
+    });
+    own->resize(640, 640);
+    own->initRender(0, 0, 16, 0, CRenderThread::KIND_DRAWING);
+    own->connectSite(addRow("1234"), -1);
+    CGridScreenManager* grid = own->grid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return grid->PictureCounts()[0] > 0; }, kBoundMs));
+    grid->SetLayout(0, 0, 4);
+    own->setPTZMode(true);
+    ASSERT_TRUE(own->isPTZMode());
+
+    auto send = [&](QEvent::Type type, QPoint at) {
+        QMouseEvent e(type, at, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(own.get(), &e);
+    };
+    auto wheel = [&](int delta) {
+        const QPointF at = grid->centre(0);
+        QWheelEvent e(at, own->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(own.get(), &e);
+    };
+    send(QEvent::MouseButtonPress, grid->centre(0));
+    send(QEvent::MouseButtonRelease, grid->centre(0));
+    send(QEvent::MouseButtonPress, QPoint(0, 0));
+    send(QEvent::MouseButtonRelease, QPoint(0, 0));
+    wheel(120);
+    wheel(120);
+    own->slotPTZWheelTimeOut();
+    own->ptzControl(0, 2, 0, 0); // the panel's Right button held
+    own->slotPTZTimeOut();
+    own->slotPTZTimeOut();
+    own->ptzControl(0, 3, 0, 0);
+
+    const std::vector<std::string> expected{"2 0 1 0 0 1 0",   // Up at 1 from the centre
+                                            "1 0 0 0 0 0 0",   // its stop on release
+                                            "2 128 1 0 6 6 0", // LeftUp at 6 from the corner
+                                            "1 0 0 0 0 0 0",   //
+                                            "3 0 0 1 0 0 1",   // ZoomIn at 1, then 2
+                                            "3 0 0 1 0 0 2",   //
+                                            "1 0 0 0 0 0 0", // one ZoomInStop after the wheel rests
+                                            "2 1 0 0 1 0 0", // Right held: 1, 2, 3
+                                            "2 1 0 0 2 0 0", //
+                                            "2 1 0 0 3 0 0", //
+                                            "1 0 0 0 0 0 0"};
+    EXPECT_TRUE(
+        waitUntil([&] { return ptzRequests(sim.log()).size() >= expected.size(); }, kBoundMs));
+    EXPECT_EQ(ptzRequests(sim.log()), expected);
+    own.reset();
 }

@@ -13,6 +13,18 @@
 
 namespace walltest {
 
+// The entries of calls starting with prefix, in order.
+inline std::vector<std::string> startingWith(const std::vector<std::string>& calls,
+                                             const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& c : calls) {
+        if (c.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(c);
+    }
+    return out;
+}
+
 // Calls are kept as text in order; layout state is kept by the GUI thread and read by the
 // render and audio threads, hence the atomics.
 class CGridScreenManager : public CWallScreenManager
@@ -158,12 +170,7 @@ public:
     // The notes starting with prefix.
     std::vector<std::string> Notes(const std::string& prefix)
     {
-        std::vector<std::string> out;
-        for (const std::string& n : Notes()) {
-            if (n.compare(0, prefix.size(), prefix) == 0)
-                out.push_back(n);
-        }
-        return out;
+        return startingWith(Notes(), prefix);
     }
     void ClearNotes()
     {
@@ -250,12 +257,7 @@ struct HandlingRecord
     // The calls starting with prefix.
     std::vector<std::string> Calls(const std::string& prefix)
     {
-        std::vector<std::string> out;
-        for (const std::string& c : Calls()) {
-            if (c.compare(0, prefix.size(), prefix) == 0)
-                out.push_back(c);
-        }
-        return out;
+        return startingWith(Calls(), prefix);
     }
     void Clear()
     {
