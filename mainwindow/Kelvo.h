@@ -334,6 +334,10 @@ private:
     void followPlayTime();
     // A day picked by the operator: go-to, timetable and calendar of that day.
     void selectCalendarDay(const QDate& day);
+    // One play command on the current frame, then the bar; logs the time it took.
+    void playControl(void (CDisplayFrame::*command)(), const char* logFormat);
+    // The first or last recording, then that day's maps when there is one.
+    void gotoRecord(int (CDisplayFrame::*command)(), const char* logFormat);
 
     // Operations whose work arrives with the panels they belong to.
     void createScreenModeCombo();

@@ -253,38 +253,30 @@ void Kelvo::slotIndicatorChanged(int _time, int _date)
     updatePlaybackBar();
 }
 
-void Kelvo::slotPBFW()
+void Kelvo::playControl(void (CDisplayFrame::*command)(), const char* logFormat)
 {
     if (!currentFrame)
         return;
     QElapsedTimer tick;
     tick.start();
-    currentFrame->playForward();
+    (currentFrame->*command)();
     updatePlaybackBar();
-    qDebug("PlayControl _ slotPBFW >>>>>>>>>> (%d) \r\n", static_cast<int>(tick.elapsed()));
+    qDebug(logFormat, static_cast<int>(tick.elapsed()));
+}
+
+void Kelvo::slotPBFW()
+{
+    playControl(&CDisplayFrame::playForward, "PlayControl _ slotPBFW >>>>>>>>>> (%d) \r\n");
 }
 
 void Kelvo::slotPBRW()
 {
-    if (!currentFrame)
-        return;
-    QElapsedTimer tick;
-    tick.start();
-    currentFrame->playBackward();
-    updatePlaybackBar();
-    qDebug("PlayControl _ slotPBRW >>>>>>>>>>>>>>>>> (%d) \r\n", static_cast<int>(tick.elapsed()));
+    playControl(&CDisplayFrame::playBackward, "PlayControl _ slotPBRW >>>>>>>>>>>>>>>>> (%d) \r\n");
 }
 
 void Kelvo::slotPBPause()
 {
-    if (!currentFrame)
-        return;
-    QElapsedTimer tick;
-    tick.start();
-    currentFrame->pause();
-    updatePlaybackBar();
-    qDebug("PlayControl _ slotPBPause >>>>>>>>>>>>>>>>> (%d) \r\n",
-           static_cast<int>(tick.elapsed()));
+    playControl(&CDisplayFrame::pause, "PlayControl _ slotPBPause >>>>>>>>>>>>>>>>> (%d) \r\n");
 }
 
 void Kelvo::slotPBChangeSpeed(int _value)
@@ -307,13 +299,13 @@ void Kelvo::slotPBChangeSpeed(int _value)
            static_cast<int>(tick.elapsed()));
 }
 
-void Kelvo::slotGotoFirst()
+void Kelvo::gotoRecord(int (CDisplayFrame::*command)(), const char* logFormat)
 {
     if (!currentFrame)
         return;
     QElapsedTimer tick;
     tick.start();
-    const int date = currentFrame->gotoFirstRecord();
+    const int date = (currentFrame->*command)();
     updatePlaybackBar();
     if (date != 0) {
         try {
@@ -321,32 +313,22 @@ void Kelvo::slotGotoFirst()
             resetCalendarFormats();
             currentFrame->requestCalendar(date);
         } catch (const std::exception& e) {
-            qWarning("Playback: the first recording's maps were not asked for: %s", e.what());
+            qWarning("Playback: the maps of %d were not asked for: %s", date, e.what());
         }
     }
-    qDebug("PlayControl _ slotGotoFirst >>>>>>>>>>>>>>>>> (%d) \r\n",
-           static_cast<int>(tick.elapsed()));
+    qDebug(logFormat, static_cast<int>(tick.elapsed()));
+}
+
+void Kelvo::slotGotoFirst()
+{
+    gotoRecord(&CDisplayFrame::gotoFirstRecord,
+               "PlayControl _ slotGotoFirst >>>>>>>>>>>>>>>>> (%d) \r\n");
 }
 
 void Kelvo::slotGotoLast()
 {
-    if (!currentFrame)
-        return;
-    QElapsedTimer tick;
-    tick.start();
-    const int date = currentFrame->gotoLastRecord();
-    updatePlaybackBar();
-    if (date != 0) {
-        try {
-            currentFrame->requestTimetable(date);
-            resetCalendarFormats();
-            currentFrame->requestCalendar(date);
-        } catch (const std::exception& e) {
-            qWarning("Playback: the last recording's maps were not asked for: %s", e.what());
-        }
-    }
-    qDebug("PlayControl _ slotGotoLast >>>>>>>>>>>>>>>>> (%d) \r\n",
-           static_cast<int>(tick.elapsed()));
+    gotoRecord(&CDisplayFrame::gotoLastRecord,
+               "PlayControl _ slotGotoLast >>>>>>>>>>>>>>>>> (%d) \r\n");
 }
 
 void Kelvo::slotPBFFStep()

@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QPainter>
 
+#include <algorithm>
+
 void CTitleCell::draw(QPainter& painter) const
 {
     painter.save();
@@ -87,24 +89,41 @@ int addDays(int yyyymmdd, int days)
     return date.year() * 10000 + date.month() * 100 + date.day();
 }
 
-int previousMinute(int zoom, int start, int minute, int* date)
+bool DayView::zoomIn()
 {
-    const int length = windowLength(zoom);
-    if (start == 0) {
-        *date = addDays(*date, -1);
-        return kDayMinutes - length;
-    }
-    const int previous = minute / length * length - length;
-    return previous < 0 ? 0 : previous;
+    if (zoom >= kMaxZoom)
+        return false;
+    ++zoom;
+    return true;
 }
 
-int nextMinute(int end, int* date)
+void DayView::zoomOut()
 {
-    if (end >= kDayMinutes) {
-        *date = addDays(*date, 1);
-        return 0;
+    if (zoom > 0)
+        --zoom;
+}
+
+bool DayView::movePrev()
+{
+    const int length = windowLength(zoom);
+    if (windowStart == 0) {
+        date = addDays(date, -1);
+        minute = kDayMinutes - length; // the day's last window
+        return true;
     }
-    return end;
+    minute = std::max(0, minute / length * length - length);
+    return false;
+}
+
+bool DayView::moveNext()
+{
+    if (windowEnd >= kDayMinutes) {
+        date = addDays(date, 1);
+        minute = 0;
+        return true;
+    }
+    minute = windowEnd;
+    return false;
 }
 
 template <class Cell>

@@ -64,9 +64,24 @@ void window(int zoom, int minute, int* start, int* end);
 QStringList labels(int zoom, int start, int end);
 // yyyymmdd moved by a number of days; 0 for a day that is not a valid date.
 int addDays(int yyyymmdd, int days);
-// The minute a move to the previous or next window goes to; the day changes when *date does.
-int previousMinute(int zoom, int start, int minute, int* date);
-int nextMinute(int end, int* date);
+// Zoom, cursor and visible window of the grid or the ruler; both move by the same rules, so
+// the ruler's window is always the grid's.
+struct DayView
+{
+    int zoom = 0;   // 0..3
+    int minute = 0; // cursor, minute of the day
+    int date = 0;   // yyyymmdd
+    int windowStart = 0;
+    int windowEnd = kDayMinutes;
+
+    bool zoomIn(); // false at the last zoom
+    void zoomOut();
+    // The previous or next window, across days; true when the day changed.
+    bool movePrev();
+    bool moveNext();
+    bool shows(int m) const { return m >= windowStart && m < windowEnd; }
+};
+
 // hours * 10000 + minutes * 100 of a minute of the day.
 inline int timeOfMinute(int minute)
 {

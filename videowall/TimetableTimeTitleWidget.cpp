@@ -29,11 +29,11 @@ void TimetableTimeTitleWidget::makeTimeTitle()
     m_rulerHeight = timetable::rulerHeight(fontMetrics());
     setFixedHeight(m_rulerHeight);
     const timetable::TimeRow row = timetable::makeTimeCells(
-        &m_timeCells, fontMetrics(), width(), m_zoom, m_indicatorMinute, m_rulerHeight);
+        &m_timeCells, fontMetrics(), width(), m_view.zoom, m_view.minute, m_rulerHeight);
     m_gridLeft = row.gridLeft;
     m_gridWidth = row.gridWidth;
-    m_windowStart = row.windowStart;
-    m_windowEnd = row.windowEnd;
+    m_view.windowStart = row.windowStart;
+    m_view.windowEnd = row.windowEnd;
     m_built = true;
 }
 
@@ -46,9 +46,9 @@ void TimetableTimeTitleWidget::rebuild()
 
 void TimetableTimeTitleWidget::setIndicator(int minute, int date)
 {
-    m_indicatorMinute = minute;
-    m_indicatorDate = date;
-    if (minute < m_windowStart || minute >= m_windowEnd) {
+    m_view.minute = minute;
+    m_view.date = date;
+    if (!m_view.shows(minute)) {
         m_built = false;
         makeTimeTitle();
     }
@@ -57,29 +57,25 @@ void TimetableTimeTitleWidget::setIndicator(int minute, int date)
 
 void TimetableTimeTitleWidget::zoomIn()
 {
-    if (m_zoom >= timetable::kMaxZoom)
-        return;
-    ++m_zoom;
-    rebuild();
+    if (m_view.zoomIn())
+        rebuild();
 }
 
 void TimetableTimeTitleWidget::zoomOut()
 {
-    if (m_zoom > 0)
-        --m_zoom;
+    m_view.zoomOut();
     rebuild();
 }
 
 void TimetableTimeTitleWidget::movePrev()
 {
-    m_indicatorMinute =
-        timetable::previousMinute(m_zoom, m_windowStart, m_indicatorMinute, &m_indicatorDate);
+    m_view.movePrev();
     rebuild();
 }
 
 void TimetableTimeTitleWidget::moveNext()
 {
-    m_indicatorMinute = timetable::nextMinute(m_windowEnd, &m_indicatorDate);
+    m_view.moveNext();
     rebuild();
 }
 

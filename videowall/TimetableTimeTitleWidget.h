@@ -29,11 +29,11 @@ public:
     void redraw();
     void makeTimeTitle();
 
-    int getZoom() const { return m_zoom; }
-    int indicatorMinute() const { return m_indicatorMinute; }
-    int indicatorDate() const { return m_indicatorDate; }
-    int windowStart() const { return m_windowStart; }
-    int windowEnd() const { return m_windowEnd; }
+    int getZoom() const { return m_view.zoom; }
+    int indicatorMinute() const { return m_view.minute; }
+    int indicatorDate() const { return m_view.date; }
+    int windowStart() const { return m_view.windowStart; }
+    int windowEnd() const { return m_view.windowEnd; }
     const std::vector<std::unique_ptr<CTitleCell2>>& timeCells() const { return m_timeCells; }
 
 protected:
@@ -44,14 +44,10 @@ private:
     void rebuild();
 
     QPixmap m_pixmap; // back buffer
-    int m_zoom = 0;
+    timetable::DayView m_view;
     std::vector<std::unique_ptr<CTitleCell2>> m_timeCells;
     bool m_built = false;
     int m_rulerHeight = 0;
     float m_gridLeft = 0;
     float m_gridWidth = 0;
-    int m_indicatorMinute = 0;
-    int m_indicatorDate = 0;
-    int m_windowStart = 0;
-    int m_windowEnd = timetable::kDayMinutes;
 };

@@ -91,12 +91,12 @@ void TimetableWidget::makeTimeTitle()
         return;
     // The grid has no time row of its own: its labels are zero high and only fix the window.
     const timetable::TimeRow row = timetable::makeTimeCells(&m_timeCells, fontMetrics(), width(),
-                                                            m_zoom, m_indicatorMinute, 0);
+                                                            m_view.zoom, m_view.minute, 0);
     m_gridWidth = row.gridWidth;
     m_gridTop = 0;
     m_gridHeight = static_cast<float>(m_totalHeight);
-    m_windowStart = row.windowStart;
-    m_windowEnd = row.windowEnd;
+    m_view.windowStart = row.windowStart;
+    m_view.windowEnd = row.windowEnd;
     m_timeTitlesBuilt = true;
 }
 
@@ -105,8 +105,8 @@ void TimetableWidget::placeCursor()
     if (m_cursorPlaced)
         return;
     m_cursorPlaced = true;
-    m_cursor.x = static_cast<int>(float(m_indicatorMinute - m_windowStart) * m_gridWidth /
-                                      float(m_windowEnd - m_windowStart) +
+    m_cursor.x = static_cast<int>(float(m_view.minute - m_view.windowStart) * m_gridWidth /
+                                      float(m_view.windowEnd - m_view.windowStart) +
                                   m_gridLeft);
     m_cursor.y = static_cast<int>(m_gridTop);
     m_cursor.height = static_cast<int>(m_gridHeight);
@@ -114,9 +114,9 @@ void TimetableWidget::placeCursor()
 
 void TimetableWidget::setIndicator(int minute, int date)
 {
-    m_indicatorMinute = minute;
-    m_indicatorDate = date;
-    if (minute < m_windowStart || minute >= m_windowEnd) {
+    m_view.minute = minute;
+    m_view.date = date;
+    if (!m_view.shows(minute)) {
         m_timeTitlesBuilt = false;
         makeTimeTitle();
     }
@@ -125,53 +125,39 @@ void TimetableWidget::setIndicator(int minute, int date)
     redraw();
 }
 
-void TimetableWidget::zoomIn()
+void TimetableWidget::rebuildWindow()
 {
-    if (m_zoom >= timetable::kMaxZoom)
-        return;
-    ++m_zoom;
     m_timeTitlesBuilt = false;
     m_cursorPlaced = false;
     makeTimeTitle();
     placeCursor();
     redraw();
+}
+
+void TimetableWidget::zoomIn()
+{
+    if (m_view.zoomIn())
+        rebuildWindow();
 }
 
 void TimetableWidget::zoomOut()
 {
-    if (m_zoom > 0)
-        --m_zoom;
-    m_timeTitlesBuilt = false;
-    m_cursorPlaced = false;
-    makeTimeTitle();
-    placeCursor();
-    redraw();
-}
-
-void TimetableWidget::rebuildAfterMove(bool dayChanged)
-{
-    m_timeTitlesBuilt = false;
-    m_cursorPlaced = false;
-    makeTimeTitle();
-    placeCursor();
-    redraw();
-    emit changedIndicator(timetable::timeOfMinute(m_indicatorMinute),
-                          dayChanged ? m_indicatorDate : 0);
+    m_view.zoomOut();
+    rebuildWindow();
 }
 
 void TimetableWidget::movePrev()
 {
-    const bool dayChange = m_windowStart == 0;
-    m_indicatorMinute =
-        timetable::previousMinute(m_zoom, m_windowStart, m_indicatorMinute, &m_indicatorDate);
-    rebuildAfterMove(dayChange);
+    const bool dayChanged = m_view.movePrev();
+    rebuildWindow();
+    emit changedIndicator(timetable::timeOfMinute(m_view.minute), dayChanged ? m_view.date : 0);
 }
 
 void TimetableWidget::moveNext()
 {
-    const bool dayChange = m_windowEnd >= timetable::kDayMinutes;
-    m_indicatorMinute = timetable::nextMinute(m_windowEnd, &m_indicatorDate);
-    rebuildAfterMove(dayChange);
+    const bool dayChanged = m_view.moveNext();
+    rebuildWindow();
+    emit changedIndicator(timetable::timeOfMinute(m_view.minute), dayChanged ? m_view.date : 0);
 }
 
 void TimetableWidget::setChannelCount(int n)
@@ -216,7 +202,7 @@ void TimetableWidget::redraw()
 
 void TimetableWidget::paintBars(QPainter& painter)
 {
-    const int span = m_windowEnd - m_windowStart;
+    const int span = m_view.windowEnd - m_view.windowStart;
     if (m_channelCount <= 0 || span <= 0 || m_gridWidth <= 0)
         return;
     const float pxPerMinute = m_gridWidth / float(span);
@@ -247,11 +233,13 @@ void TimetableWidget::paintBars(QPainter& painter)
         int runColour = -1;
         int runX = 0;
         int runEnd = 0;
-        for (int m = m_windowStart; m < m_windowEnd; ++m, left += pxPerMinute) {
+        for (int m = m_view.windowStart; m < m_view.windowEnd; ++m, left += pxPerMinute) {
             const int colour = colourOf(m_timetable.minutes[m][c]);
             const int x = static_cast<int>(left);
             if (colour != runColour) {
-                if (runColour >= 0)
+                // A run that starts at the same pixel as the next one is wholly painted over
+                // by it (narrow minutes): skip it.
+                if (runColour >= 0 && x != runX)
                     painter.fillRect(runX, y, runEnd - runX, barHeight, colours[runColour]);
                 runColour = colour;
                 runX = x;
@@ -297,9 +285,10 @@ bool TimetableWidget::lockedForPointer()
 int TimetableWidget::minuteAtX(float x) const
 {
     const int minute = static_cast<int>(
-        (x - m_gridLeft) * float(m_windowEnd - m_windowStart) / m_gridWidth + float(m_windowStart));
+        (x - m_gridLeft) * float(m_view.windowEnd - m_view.windowStart) / m_gridWidth +
+        float(m_view.windowStart));
     // The right end of the minute area is the window's last minute: no site goes to 24:00.
-    return std::max(m_windowStart, std::min(minute, m_windowEnd - 1));
+    return std::max(m_view.windowStart, std::min(minute, m_view.windowEnd - 1));
 }
 
 void TimetableWidget::mousePressEvent(QMouseEvent* event)
@@ -346,15 +335,15 @@ void TimetableWidget::mouseReleaseEvent(QMouseEvent* event)
 
     const float x = static_cast<float>(event->pos().x());
     if (m_cursor.dragging) {
-        m_indicatorMinute = minuteAtX(static_cast<float>(m_cursor.x));
+        m_view.minute = minuteAtX(static_cast<float>(m_cursor.x));
     } else if (x >= m_gridLeft && x <= m_gridLeft + m_gridWidth && m_gridWidth > 0) {
         m_cursor.pressX = event->pos().x();
         m_cursor.pressY = event->pos().y();
         m_cursor.x = event->pos().x();
-        m_indicatorMinute = minuteAtX(x);
+        m_view.minute = minuteAtX(x);
         redraw();
     }
     m_cursor.dragging = false;
     setCursor(Qt::ArrowCursor);
-    emit changedIndicator(timetable::timeOfMinute(m_indicatorMinute), 0);
+    emit changedIndicator(timetable::timeOfMinute(m_view.minute), 0);
 }

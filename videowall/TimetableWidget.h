@@ -45,12 +45,12 @@ public:
     void makeTimeTitle();
     void placeCursor();
 
-    int getZoom() const { return m_zoom; }
-    int indicatorMinute() const { return m_indicatorMinute; }
-    int indicatorDate() const { return m_indicatorDate; }
+    int getZoom() const { return m_view.zoom; }
+    int indicatorMinute() const { return m_view.minute; }
+    int indicatorDate() const { return m_view.date; }
     int channelCount() const { return m_channelCount; }
-    int windowStart() const { return m_windowStart; }
-    int windowEnd() const { return m_windowEnd; }
+    int windowStart() const { return m_view.windowStart; }
+    int windowEnd() const { return m_view.windowEnd; }
     float gridLeft() const { return m_gridLeft; }
     float gridWidth() const { return m_gridWidth; }
     const TimetableCursor& cursor() const { return m_cursor; }
@@ -82,13 +82,14 @@ private:
     // Whether the pointer is ignored; writes the debugger line when it is.
     bool lockedForPointer();
     int minuteAtX(float x) const;
-    void rebuildAfterMove(bool dayChanged);
+    // Rebuilds titles and cursor for a new window and redraws.
+    void rebuildWindow();
     void paintBars(QPainter& painter);
 
     TIMETABLEDATA m_timetable;
+    timetable::DayView m_view;
     QPixmap m_pixmap; // back buffer
     QStringList m_channelTitles;
-    int m_zoom = 0; // 0..3
     int m_channelCount = 32;
     std::vector<std::unique_ptr<CTitleCell>> m_channelCells;
     std::vector<std::unique_ptr<CTitleCell>> m_timeCells; // fix the window; not drawn here
@@ -103,10 +104,6 @@ private:
     float m_gridTop = 0;
     float m_gridHeight = 0;
     float m_gridWidth = 0;
-    int m_indicatorMinute = 0;
-    int m_indicatorDate = 0;
-    int m_windowStart = 0;
-    int m_windowEnd = timetable::kDayMinutes;
 
     Clock m_clock;
     std::chrono::milliseconds m_lockTime;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,42 @@ TEST_F(KelvoPlayback, StartingPlaybackWithAGroupSelectedConnectsNothing)
     EXPECT_EQ(ui().timetableTitleWidget->indicatorDate(), 20000000);
     EXPECT_EQ(ui().saTimeTable->timetable()->minutes[10][0], 0);
     EXPECT_EQ(ui().cwTtCalendar->selectedDate(), QDate::currentDate());
+}
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    g_lines.push_back(text.toStdString());
+}
+
+TEST_F(KelvoPlayback, PlayControlsWriteTheirTimedDebugLines)
+{
+    addSite(0, {20260101, 20260131});
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    ui().tbPBFW->click();
+    ui().tbPBRW->click();
+    ui().tbPBPause->click();
+    ui().hsPBSpeed->setValue(10);
+    ui().tbPBFirst->click();
+    ui().tbPBLast->click();
+    qInstallMessageHandler(previous);
+    const char* expected[] = {"PlayControl _ slotPBFW >>>>>>>>>> (",
+                              "PlayControl _ slotPBRW >>>>>>>>>>>>>>>>> (",
+                              "PlayControl _ slotPBPause >>>>>>>>>>>>>>>>> (",
+                              "PlayControl _ slotPBChangeSpeed >>>>>>>>>> (",
+                              "PlayControl _ slotGotoFirst >>>>>>>>>>>>>>>>> (",
+                              "PlayControl _ slotGotoLast >>>>>>>>>>>>>>>>> ("};
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    for (const char* line : expected) {
+        const bool found = std::any_of(g_lines.begin(), g_lines.end(), [&](const std::string& l) {
+            return l.rfind(line, 0) == 0 && l.size() > 4 &&
+                   l.compare(l.size() - 4, 4, ") \r\n") == 0;
+        });
+        EXPECT_TRUE(found) << line;
+    }
 }
 
 } // namespace
