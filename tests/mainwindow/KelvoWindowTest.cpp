@@ -392,7 +392,7 @@ TEST(KelvoWindow, StartUpBoxRunsThroughItsStepsOnceAndStartsTheThreads)
         if (line.startsWith("Wait box progress "))
             steps << line.mid(18);
     EXPECT_EQ(steps, (QStringList{"20", "50", "80", "90", "100"}));
-    EXPECT_TRUE(probe.event().ranWithSetUp()) << "configuration and running mark come first";
+    EXPECT_TRUE(probe.event().isReceiving());
     EXPECT_EQ(probe.event().configuration(), &g_Configuration);
     EXPECT_FALSE(probe.statusThread().isStopRequested());
     for (CDisplayFrame* frame : probe.frames())
@@ -745,7 +745,7 @@ TEST(KelvoWindow, RefreshesReloadTheSitesRestartThePollersAndCloseTheBox)
         EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << slot << ": box left open";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(probe.statusThread().isStopRequested()) << slot << ": pollers not restarted";
-        EXPECT_TRUE(probe.event().ranWithSetUp() || probe.event().isReceiving()) << slot;
+        EXPECT_TRUE(probe.event().isReceiving()) << slot;
         if (qstrcmp(slot, "slotAfterConfigDialog") != 0) {
             int sites = 0;
             for (const GROUP_DB_ITEM* g : probe.groups())
