@@ -166,8 +166,10 @@ void CLiveTable::add(std::unique_ptr<LOG_DB_ITEM> row, const QString& eventText,
 
     row->number = ++*m_rowNumber;
     appendCells(*row, eventText);
+    // Scrolling lays the whole view out: done once when the event loop comes back, however
+    // many rows came meanwhile.
     if (scroll)
-        m_table->scrollToBottom();
+        QMetaObject::invokeMethod(m_table, "scrollToBottom", Qt::QueuedConnection);
     m_rows->append(row.release());
 }
 
