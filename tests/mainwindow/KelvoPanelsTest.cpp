@@ -15,6 +15,7 @@
 #include "mainwindow/StatusPanel.h"
 #include "media/IScreenManager.h"
 #include "monitoring/Event.h"
+#include "sim/SimulatorProcess.h"
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"
 
@@ -22,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -887,6 +890,87 @@ TEST(KelvoDeviceLog, ADoubleClickedRowAsksThePlaybackFrameForItsTime)
     EXPECT_TRUE(has("Timetable 20150301"));
     playback->disconnectAll();
     playback->releaseAllSites();
+}
+
+// Device seconds (UTC) of a yyyymmdd date and an hhmmss time, as the Harlo recorder counts.
+qint64 deviceSeconds(int date, int time)
+{
+    const QDateTime t(QDate(date / 10000, date / 100 % 100, date % 100),
+                      QTime(time / 10000, time / 100 % 100, time % 100), Qt::UTC);
+    return t.toSecsSinceEpoch();
+}
+
+TEST(KelvoPanelsHarlo, TheRecordersEventsDisksAndLogReachThePanels)
+{
+    using zux2test::CSimulatorProcess;
+    QJsonArray logRows;
+    logRows.append(QJsonArray{deviceSeconds(20150301, 100500), 1, 0x41});
+    logRows.append(QJsonArray{deviceSeconds(20150301, 100600), 0, 0x20});
+    logRows.append(QJsonArray{deviceSeconds(20150301, 120000), 2, 0x40}); // outside the range
+    QJsonObject scenario;
+    scenario["evtlog"] = QJsonObject{{"rows", logRows}, {"page", 4}};
+    CSimulatorProcess sim;
+    ASSERT_TRUE(
+        sim.start(CSimulatorProcess::harloScript(), scenario, zux2test::fixturePath("cif_25fps")))
+        << sim.error().toStdString();
+
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    SITE_DB_ITEM row;
+    row.group_id = p.groupId();
+    copyDBText(row.name, QStringLiteral("harlo"));
+    copyDBText(row.ip, QStringLiteral("127.0.0.1"));
+    copyDBText(row.userid, QStringLiteral("admin"));
+    copyDBText(row.password, QStringLiteral("1234"));
+    copyDBText(row.mac, QStringLiteral("00:1a:2b:3c:4d:5e"));
+    row.port = sim.port();
+    row.modelgroup = 0;
+    row.totalcamera = 4;
+    row.totalrelay = 4;
+    const int id = int(g_DBManager.insertSite(&row));
+    for (int i = 0; i < 4; ++i) {
+        CHANNEL_DB_ITEM channel;
+        channel.siteid = id;
+        channel.seq = i;
+        copyDBText(channel.name, QStringLiteral("CAM %1").arg(i + 1));
+        g_DBManager.insertChannel(&channel);
+    }
+    // The real receiver and pollers this time.
+    QMetaObject::invokeMethod(p.window.w.get(), "slotAfterSiteDialog", Qt::DirectConnection);
+    SITE_DB_ITEM* site = p.site(id);
+    ASSERT_NE(site, nullptr);
+    Ui::KelvoClass& ui = p.probe.ui();
+
+    // The scenario's two events and its disk report: disks 1, 2 and 4 present, 2 in use.
+    ASSERT_TRUE(runEventsUntil([&] {
+        return ui.twEvent->rowCount() >= 2 &&
+               pictureOf(site->diskLabels[1]) == statuspictures::kDiskInUse;
+    })) << ui.twEvent->rowCount();
+    EXPECT_EQ(cellText(ui.twEvent, 0, 1), "harlo");
+    EXPECT_EQ(cellText(ui.twEvent, 0, 4), "Ch.01 Motion Detection On Motion");
+    EXPECT_EQ(cellText(ui.twEvent, 1, 4), "Ch.02 Motion Detection Off ");
+    EXPECT_EQ(pictureOf(site->diskLabels[0]), statuspictures::kDiskPresent);
+    EXPECT_EQ(pictureOf(site->diskLabels[2]), statuspictures::kDiskOff);
+    EXPECT_EQ(pictureOf(site->diskLabels[3]), statuspictures::kDiskPresent);
+    EXPECT_TRUE(site->diskLabels[4]->isHidden());
+    EXPECT_TRUE(site->recording);
+
+    // The recorder's own log for 10:00 to 11:00, under "Video Loss".
+    ui.siteListWidget->setCurrentItem(site->treeItem);
+    ui.cbPBEventCategory->setCurrentIndex(3);
+    ui.dePbEvtDate->setDate(QDate(2015, 3, 1));
+    ui.dePbEvtTimeF->setTime(QTime(10, 0, 0));
+    ui.dePbEvtTimeT->setTime(QTime(11, 0, 0));
+    ui.pbPbEvtSearch->click();
+    EXPECT_FALSE(ui.pbPbEvtSearch->isEnabled());
+    ASSERT_TRUE(runEventsUntil([&] { return !p.probe.eventLog().isSearching(); }));
+    runEventsFor(100);
+    ASSERT_EQ(ui.twPbEvent->rowCount(), 2);
+    EXPECT_EQ(cellText(ui.twPbEvent, 0, 0), "03/01/2015 10:05:00 ");
+    EXPECT_EQ(cellText(ui.twPbEvent, 0, 1), "CH : 02 Motion Detection On ");
+    EXPECT_EQ(cellText(ui.twPbEvent, 1, 1), "CH : 02 Video loss ");
+    EXPECT_TRUE(ui.pbPbEvtSearch->isEnabled());
+    EXPECT_EQ(p.probe.waitBox(), nullptr);
 }
 
 } // namespace
