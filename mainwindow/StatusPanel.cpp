@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace statuspictures {
 
@@ -93,11 +94,17 @@ QWidget* contentCell(QTableWidget* table, QWidget** content)
     return cell;
 }
 
-QWidget* gridCell(QTableWidget* table, QGridLayout** grid)
+// A cell of count labels, 8 to a row; each label is handed to fill with its index.
+QWidget* iconGrid(QTableWidget* table, int count, const std::function<void(int, QLabel*)>& fill)
 {
     QWidget* content = nullptr;
     QWidget* cell = contentCell(table, &content);
-    *grid = new QGridLayout(content);
+    auto* grid = new QGridLayout(content);
+    for (int j = 0; j < count; ++j) {
+        auto* label = new QLabel(content);
+        fill(j, label);
+        grid->addWidget(label, j / kStatusIconsPerRow, j % kStatusIconsPerRow);
+    }
     return cell;
 }
 
@@ -110,31 +117,24 @@ void addRow(QTableWidget* table, SITE_DB_ITEM* site, QMutex* lock)
     table->setCellWidget(row, 1, textCell(table, QString::fromUtf8(site->mac)));
 
     // One icon per camera that has its channel record, 32 at most.
-    QGridLayout* grid = nullptr;
-    QWidget* cameras = gridCell(table, &grid);
     for (CHANNEL_DB_ITEM* channel : qAsConst(site->channels))
         if (channel)
             channel->statusLabel = nullptr;
     const int cameraCount =
         std::min({site->totalcamera, int(site->channels.size()), kStatusCameraIcons});
-    for (int j = 0; j < cameraCount; ++j) {
-        QLabel* label = pictureLabel(cameras, statuspictures::camera(j + 1));
-        grid->addWidget(label, j / kStatusIconsPerRow, j % kStatusIconsPerRow);
-        if (site->channels[j])
-            site->channels[j]->statusLabel = label;
-    }
-    table->setCellWidget(row, 2, cameras);
+    table->setCellWidget(row, 2, iconGrid(table, cameraCount, [&](int j, QLabel* label) {
+                             setLabelImage(label, statuspictures::camera(j + 1));
+                             if (site->channels[j])
+                                 site->channels[j]->statusLabel = label;
+                         }));
 
     QMutexLocker locker(lock);
-    QWidget* relays = gridCell(table, &grid);
     std::fill(std::begin(site->relayLabels), std::end(site->relayLabels), nullptr);
     const int relayCount = std::min(site->totalrelay, kStatusRelayIcons);
-    for (int j = 0; j < relayCount; ++j) {
-        QLabel* label = pictureLabel(relays, statuspictures::kRelayOff);
-        grid->addWidget(label, j / kStatusIconsPerRow, j % kStatusIconsPerRow);
-        site->relayLabels[j] = label;
-    }
-    table->setCellWidget(row, 3, relays);
+    table->setCellWidget(row, 3, iconGrid(table, relayCount, [&](int j, QLabel* label) {
+                             setLabelImage(label, statuspictures::kRelayOff);
+                             site->relayLabels[j] = label;
+                         }));
 
     QWidget* recordContent = nullptr;
     QWidget* recordCell = contentCell(table, &recordContent);
@@ -143,13 +143,10 @@ void addRow(QTableWidget* table, SITE_DB_ITEM* site, QMutex* lock)
     recordLayout->addWidget(site->recordLabel, 0, Qt::AlignHCenter | Qt::AlignVCenter);
     table->setCellWidget(row, 4, recordCell);
 
-    QWidget* disks = gridCell(table, &grid);
-    for (int j = 0; j < kStatusDiskIcons; ++j) {
-        QLabel* label = pictureLabel(disks, statuspictures::kDiskOff);
-        grid->addWidget(label, j / kStatusIconsPerRow, j % kStatusIconsPerRow);
-        site->diskLabels[j] = label;
-    }
-    table->setCellWidget(row, 5, disks);
+    table->setCellWidget(row, 5, iconGrid(table, kStatusDiskIcons, [&](int j, QLabel* label) {
+                             setLabelImage(label, statuspictures::kDiskOff);
+                             site->diskLabels[j] = label;
+                         }));
 
     QWidget* clockContent = nullptr;
     QWidget* clockCell = contentCell(table, &clockContent);

@@ -54,14 +54,16 @@ QVariantMap allPanelsOn()
 
 // Stores a site with its channels in the window's database and returns its id.
 int storeSite(int groupId, const QString& name, int modelGroup, int cameras, int relays,
-              const QString& mac = QStringLiteral("00:11:22:33:44:55"))
+              const QString& mac = QStringLiteral("00:11:22:33:44:55"), int port = 9)
 {
     SITE_DB_ITEM site;
     site.group_id = groupId;
     copyDBText(site.name, name);
     copyDBText(site.ip, QStringLiteral("127.0.0.1"));
+    copyDBText(site.userid, QStringLiteral("admin"));
+    copyDBText(site.password, QStringLiteral("1234"));
     copyDBText(site.mac, mac);
-    site.port = 9;
+    site.port = port;
     site.modelgroup = modelGroup;
     site.totalcamera = cameras;
     site.totalrelay = relays;
@@ -916,25 +918,8 @@ TEST(KelvoPanelsHarlo, TheRecordersEventsDisksAndLogReachThePanels)
 
     PanelWindow p;
     ASSERT_TRUE(p.start());
-    SITE_DB_ITEM row;
-    row.group_id = p.groupId();
-    copyDBText(row.name, QStringLiteral("harlo"));
-    copyDBText(row.ip, QStringLiteral("127.0.0.1"));
-    copyDBText(row.userid, QStringLiteral("admin"));
-    copyDBText(row.password, QStringLiteral("1234"));
-    copyDBText(row.mac, QStringLiteral("00:1a:2b:3c:4d:5e"));
-    row.port = sim.port();
-    row.modelgroup = 0;
-    row.totalcamera = 4;
-    row.totalrelay = 4;
-    const int id = int(g_DBManager.insertSite(&row));
-    for (int i = 0; i < 4; ++i) {
-        CHANNEL_DB_ITEM channel;
-        channel.siteid = id;
-        channel.seq = i;
-        copyDBText(channel.name, QStringLiteral("CAM %1").arg(i + 1));
-        g_DBManager.insertChannel(&channel);
-    }
+    const int id =
+        storeSite(p.groupId(), "harlo", 0, 4, 4, QStringLiteral("00:1a:2b:3c:4d:5e"), sim.port());
     // The real receiver and pollers this time.
     QMetaObject::invokeMethod(p.window.w.get(), "slotAfterSiteDialog", Qt::DirectConnection);
     SITE_DB_ITEM* site = p.site(id);
