@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -186,6 +187,27 @@ TEST(LiveEventTable, RefillShowsThePassingRowsWithTheirFirstNumbers)
     EXPECT_EQ(t.table.rowCount(), 3);
     EXPECT_EQ(t.cell(0, 0), "1");
     EXPECT_EQ(t.rows.size(), 3);
+}
+
+TEST(LiveEventTable, NewRowsScrollToTheBottomUnlessFixed)
+{
+    for (bool scroll : {true, false}) {
+        QTableWidget table(0, 5);
+        QList<LOG_DB_ITEM*> rows;
+        int number = 0;
+        CLiveTable live(&table, &rows, &number);
+        table.resize(400, 120);
+        table.show();
+        EVENTDATA event;
+        event.siteName = "site";
+        for (int i = 0; i < 50; ++i)
+            live.add(LiveEvents::makeRow(event, 0x1, false), "text ", 100, scroll);
+        QApplication::processEvents();
+        QScrollBar* bar = table.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value() == bar->maximum(), scroll);
+        qDeleteAll(rows);
+    }
 }
 
 TEST(CsvList, CellsAreQuotedOnlyWhenTheyMustBe)
