@@ -43,7 +43,8 @@ QString lastErrorText()
     return QStringLiteral("Unknown Error %1").arg(unsigned(code));
 }
 
-Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr), alarmSound(QStringLiteral(":/Kelvo/wav/alarm.wav"))
+Kelvo::Kelvo(QWidget*)
+    : QMainWindow(nullptr), alarmSound(makeAlarmSound(QStringLiteral(":/Kelvo/wav/alarm.wav")))
 {
     ui.setupUi(this);
     loadSettings();
@@ -227,11 +228,19 @@ void Kelvo::updateBottomTabs()
         {ui.tabSystem, g_Configuration.refreshSystem, kelvolimits::kRightSystemView},
         {ui.tabEvent, g_Configuration.refreshLiveEvent, kelvolimits::kRightEventView},
     };
+    QTabWidget* tabs = ui.tabBottom;
     for (const auto& rule : rules) {
-        const int index = ui.tabBottom->indexOf(rule.page);
-        if (index >= 0)
-            ui.tabBottom->setTabEnabled(index, rule.refresh && (rights & rule.right));
+        const int index = tabs->indexOf(rule.page);
+        if (index < 0)
+            continue;
+        const bool enabled = rule.refresh && (rights & rule.right);
+        if (!enabled && tabs->currentIndex() == index)
+            tabs->setCurrentWidget(ui.tabSystem);
+        tabs->setTabEnabled(index, enabled);
     }
+    // The System page may be off as well: the Playback Event page is always there.
+    if (!tabs->isTabEnabled(tabs->currentIndex()))
+        tabs->setCurrentWidget(ui.tabPlaybackEvent);
 }
 
 void Kelvo::createFolders()
@@ -428,7 +437,9 @@ void Kelvo::setLogTableHeaders()
         for (int column = 0; column < 5; ++column) {
             auto* item = new QTableWidgetItem;
             item->setFont(font);
-            item->setText(QCoreApplication::translate("KelvoClass", texts[column]));
+            // The last column names what the table lists.
+            const char* text = column == 4 && table == ui.twSystem ? "System" : texts[column];
+            item->setText(QCoreApplication::translate("KelvoClass", text));
             table->setHorizontalHeaderItem(column, item);
         }
     }
@@ -478,6 +489,7 @@ void Kelvo::slotOneSecTimer()
 {
     if (!currentFrame)
         return;
+    followPlayTime();
     updateRelayButtons();
     const int siteId = currentFrame->getFocusedSiteId();
     if (siteId <= 0)
@@ -639,15 +651,6 @@ void Kelvo::slotShowHideBottomView(int _show)
 void Kelvo::slotShortkeyCtrlEnter()
 {
     clickFullscreen();
-}
-
-void Kelvo::slotCheckSiteConnectableStatus(int _id, bool _connectable)
-{
-    QMutexLocker lock(&statusLock);
-    for (GROUP_DB_ITEM* group : qAsConst(groupList))
-        for (SITE_DB_ITEM* site : qAsConst(group->sites))
-            if (site->id == _id)
-                site->connectable = _connectable;
 }
 
 void Kelvo::startMonitoring()

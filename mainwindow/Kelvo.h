@@ -3,6 +3,8 @@
 #include "app/TimeoutMsg.h"
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/Download.h"
+#include "mainwindow/AlarmSound.h"
+#include "mainwindow/LiveEvents.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -17,11 +19,12 @@
 #include <QMutex>
 #include <QPoint>
 #include <QPointer>
-#include <QSound>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@ class QTreeWidgetItem;
 struct FAVORITE_DB_ITEM;
 struct GROUP_DB_ITEM;
 struct LOG_DB_ITEM;
+struct EVENTDATA;
 struct SITE_DB_ITEM;
 
 // The text of the calling thread's last error (errno): the system's text trimmed, or
@@ -324,6 +328,17 @@ private:
     void setWaitProgress(int value);
     void reportStartupProblems();
 
+    // Playback panel: brings the playback bar in line with the current frame; moves the
+    // timetable, the time field and the calendar to the frame's play time (one-second timer).
+    void updatePlaybackBar();
+    void followPlayTime();
+    // A day picked by the operator: go-to, timetable and calendar of that day.
+    void selectCalendarDay(const QDate& day);
+    // One play command on the current frame, then the bar; logs the time it took.
+    void playControl(void (CDisplayFrame::*command)(), const char* logFormat);
+    // The first or last recording, then that day's maps when there is one.
+    void gotoRecord(int (CDisplayFrame::*command)(), const char* logFormat);
+
     // Operations whose work arrives with the panels they belong to.
     void createScreenModeCombo();
     void updateWindowState(bool first);
@@ -399,10 +414,31 @@ private:
     bool dialogOpen = false;
     // The box deletes itself when it closes, whoever closes it; the guard then reads null.
     QPointer<CTimeoutMsg> waitBox;
-    QSound alarmSound;
     CDownload download;
     std::unique_ptr<QWidget> emapDialog; // the e-map window once opened
     DeviceControlManager controlManager;
+
+    // Bottom panels (status, live events, event and system lists, device log).
+    // Status icons and clock are refreshed only with REFRESH_STATUS on and the status right.
+    bool statusShown() const;
+    SITE_DB_ITEM* findSite(int siteId) const;
+    QSet<int> deviceChangeAsked; // sites whose device-change question is open; GUI thread
+    std::unique_ptr<IAlarmSound> alarmSound;
+    // Asks where a list goes (start folder, filter); the file dialog when unset.
+    std::function<QString(const QString& folder, const QString& filter)> saveFileAsker;
+    bool matchesEventFilter(const QString& siteName, int code, int unused, bool system);
+    void markChannel(const EVENTDATA& event, int bit);
+    std::vector<std::unique_ptr<EVENTDATA>> takeQueuedEvents();
+    LiveEvents::CLiveTable eventTable();
+    LiveEvents::CLiveTable systemTable();
+    void refillEventTable();
+    void refillSystemTable();
+    static QString eventTextOf(int code);
+    QString askSaveFile(const QString& folder, const QString& filter);
+    void exportTable(const QTableWidget* table, const QVector<int>& columns, const QString& folder,
+                     const QString& filter);
+    void endSearchWait();
+    void listLogResults();
 
     QList<LOG_DB_ITEM*> systemRows; // records owned
     int floatingCount = 0;

@@ -27,4 +27,20 @@ constexpr int kRightStatusView = 0x08;
 constexpr int kRightSystemView = 0x10;
 constexpr int kRightEventView = 0x20;
 
+// Status rows: icons per grid row, most camera, relay and disk icons of a site's row.
+constexpr int kStatusIconsPerRow = 8;
+constexpr int kStatusCameraIcons = 32;
+constexpr int kStatusRelayIcons = 16;
+constexpr int kStatusDiskIcons = 16;
+
+// Live lists: queued events beyond this many are dropped but for the newest kLiveEventsKept.
+constexpr int kLiveEventBurst = 20;
+constexpr int kLiveEventsKept = 2;
+
+// Shortest alarm: the configuration dialog offers no less.
+constexpr int kAlarmMinSeconds = 3;
+
+// Wait of a device log search, in seconds.
+constexpr int kLogSearchWaitSeconds = 999;
+
 } // namespace kelvolimits

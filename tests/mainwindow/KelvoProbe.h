@@ -27,6 +27,21 @@ public:
     const QVector<FAVORITE_DB_ITEM*>& favorites() { return w.favoriteList; }
     QAction* contextAction(const char* name);
 
+    // Bottom panels.
+    void setAlarmSound(std::unique_ptr<IAlarmSound> sound) { w.alarmSound = std::move(sound); }
+    void setSaveFileAsker(std::function<QString(const QString&, const QString&)> ask)
+    {
+        w.saveFileAsker = std::move(ask);
+    }
+    const QList<LOG_DB_ITEM*>& eventRows() { return w.liveEventList; }
+    const QList<LOG_DB_ITEM*>& systemRows() { return w.systemRows; }
+    QTimer& alarmTimer() { return w.alarmNotifyTimer; }
+    CEventLog& eventLog() { return w.eventLog; }
+    QAction* saveListAction() { return w.actionSaveList; }
+    // Playback panel.
+    void updatePlaybackBar() { w.updatePlaybackBar(); }
+    void resetCalendarFormats() { w.resetCalendarFormats(); }
+
 private:
     Kelvo& w;
 };

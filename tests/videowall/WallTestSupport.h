@@ -436,13 +436,14 @@ private:
     uint32_t m_size = 0;
 };
 
-// Answers every modal message box with its default button and keeps "title: text" of each.
+// Answers every modal message box with the given button (Ok unless told) and keeps
+// "title: text" of each.
 class CBoxWatcher
 {
 public:
-    CBoxWatcher()
+    explicit CBoxWatcher(int answer = QMessageBox::Ok)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || box == m_last)
                 return;
@@ -450,7 +451,7 @@ public:
             const QString text =
                 box->informativeText().isEmpty() ? box->text() : box->informativeText();
             boxes.push_back((box->windowTitle() + ": " + text).toStdString());
-            box->done(QMessageBox::Ok);
+            box->done(answer);
         });
         m_timer.start(10);
     }
