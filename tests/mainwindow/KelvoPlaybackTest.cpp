@@ -5,9 +5,8 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
+#include "PlaybackWindowSupport.h"
 
-#include "app/AppPaths.h"
-#include "app/Base64.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "support/TestSupport.h"
@@ -15,7 +14,6 @@
 #include "videowall/PlaybackSite.h"
 
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTextCharFormat>
 
@@ -34,23 +32,12 @@ using mainwindowtest::runEventsFor;
 using mainwindowtest::runEventsUntil;
 using walltest::CPlaybackSite;
 
-void writeSettings()
-{
-    QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
-    acc.setValue("FIRST_LOGIN", false);
-    acc.setValue("LAST_USER", encodeBase64("0"));
-    acc.setValue("USER0", "admin");
-    acc.setValue("USER_PERM0", 1023);
-    QSettings user(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
-    user.setValue("USEDX", false); // offscreen has no accelerated renderer
-}
-
 class KelvoPlayback : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        writeSettings();
+        mainwindowtest::writePlaybackSettings(false);
         {
             // The first window makes the database and its group; the family rows go in then.
             g_Configuration = CConfiguration();
