@@ -72,7 +72,7 @@ protected:
     void TearDown() override
     {
         if (frame)
-            frame->releaseAllSites();
+            dropSites();
         probe.reset();
         if (w && w->isVisible())
             w->close();
@@ -80,6 +80,12 @@ protected:
         g_DBManager.close();
     }
 
+    // Empties the cells before the sites go, as the window's disconnect does.
+    void dropSites()
+    {
+        frame->resetCells();
+        frame->releaseAllSites();
+    }
     // A fake site of a family in the playback frame, shown in cell 0 (the focused one).
     CPlaybackSite* addSite(int group, const CPlaybackSite::Answers& answers = {}, int channel = 0)
     {
@@ -130,7 +136,7 @@ TEST_F(KelvoPlayback, TheSliderAndTheStepButtonsFollowTheFocusedSitesFamily)
     } cases[] = {
         {0, 0, 14, true}, {1, 2, 12, false}, {2, 5, 9, false}, {3, 0, 14, true}, {4, 0, 14, true}};
     for (const auto& c : cases) {
-        frame->releaseAllSites();
+        dropSites();
         addSite(c.group);
         probe->updatePlaybackBar();
         SCOPED_TRACE("model group " + std::to_string(c.group));
@@ -250,7 +256,7 @@ TEST_F(KelvoPlayback, CalendarDaysTakeTheColourOfTheirStrongestMark)
 TEST_F(KelvoPlayback, CalendarAnswersWithABadChannelCountColourNothing)
 {
     for (int bad : {0, 33, -1}) {
-        frame->releaseAllSites();
+        dropSites();
         ui().cwTtCalendar->setCurrentPage(2026, 2);
         probe->resetCalendarFormats();
         CPlaybackSite::Answers answers;
@@ -290,7 +296,7 @@ TEST_F(KelvoPlayback, AGoToFromTheEditorsAsksForMapsExceptForVendorFamilies)
         int maps;
     } cases[] = {{0, 1}, {1, 1}, {4, 1}, {2, 0}, {3, 0}};
     for (const auto& c : cases) {
-        frame->releaseAllSites();
+        dropSites();
         calls.clear();
         addSite(c.group);
         ui().dePcDate->setDate(QDate(2026, 3, 15));
@@ -318,7 +324,7 @@ TEST_F(KelvoPlayback, PickingADayKeepsThePlayTimeOfDay)
     EXPECT_EQ(count("Timetable 20260320"), 1);
     EXPECT_EQ(count("Calendar 20260320"), 1);
 
-    frame->releaseAllSites();
+    dropSites();
     calls.clear();
     addSite(0); // no play time: the start of the day
     ui().cwTtCalendar->setSelectedDate(QDate(2026, 3, 21));
@@ -386,7 +392,7 @@ TEST_F(KelvoPlayback, FirstAndLastRecordAskForThatDaysMaps)
     ui().tbPBLast->click();
     EXPECT_EQ(count("Timetable 20260131"), 1);
 
-    frame->releaseAllSites();
+    dropSites();
     calls.clear();
     addSite(0); // no recording: no maps
     ui().tbPBFirst->click();
