@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -14,6 +15,16 @@ void CTitleCell::draw(QPainter& painter) const
 }
 
 namespace timetable {
+
+void setBackground(QWidget* widget)
+{
+    widget->setBackgroundRole(QPalette::Base);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, kBackground);
+    palette.setColor(QPalette::Window, kBackground);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
 
 int channelTitleWidth(const QFontMetrics& metrics)
 {

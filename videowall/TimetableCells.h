@@ -9,6 +9,7 @@
 #include <vector>
 
 class QPainter;
+class QWidget;
 
 // A label drawn in a rectangle: the channel titles of the grid and the time labels.
 class CTitleCell
@@ -50,6 +51,10 @@ namespace timetable {
 constexpr int kDayMinutes = 1440;
 constexpr int kMaxZoom = 3;
 constexpr int kResetDate = 20000000; // the day both widgets show after a disconnection
+const QColor kBackground(40, 40, 40, 255);
+
+// The dark background both widgets fill themselves with.
+void setBackground(QWidget* widget);
 
 // Width of the channel title column (and left edge of the minute area).
 int channelTitleWidth(const QFontMetrics& metrics);

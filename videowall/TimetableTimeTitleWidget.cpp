@@ -4,18 +4,9 @@
 
 #include <algorithm>
 
-namespace {
-const QColor kBackground(40, 40, 40, 255);
-} // namespace
-
 TimetableTimeTitleWidget::TimetableTimeTitleWidget(QWidget* parent) : QWidget(parent)
 {
-    setBackgroundRole(QPalette::Base);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, kBackground);
-    pal.setColor(QPalette::Window, kBackground);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    timetable::setBackground(this);
     makeTimeTitle();
     redraw();
 }
@@ -93,7 +84,7 @@ void TimetableTimeTitleWidget::setChannelCount(int)
 void TimetableTimeTitleWidget::redraw()
 {
     m_pixmap = QPixmap(std::max(width(), 1), std::max(m_rulerHeight, 1));
-    m_pixmap.fill(kBackground);
+    m_pixmap.fill(timetable::kBackground);
     QPainter painter(&m_pixmap);
     for (const auto& cell : m_timeCells)
         cell->draw(painter);

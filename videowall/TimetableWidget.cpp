@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kMapChannels = NetworkLimits::kMaxChannels;
-const QColor kBackground(40, 40, 40, 255);
 
 int clampChannels(int n)
 {
@@ -36,12 +35,7 @@ QString channelTitle(int row)
 TimetableWidget::TimetableWidget(QWidget* parent)
     : QWidget(parent), m_lockTime(WallLimits::kTimetableClickLock)
 {
-    setBackgroundRole(QPalette::Base);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, kBackground);
-    pal.setColor(QPalette::Window, kBackground);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    timetable::setBackground(this);
 
     for (int row = 1; row <= m_channelCount; ++row)
         m_channelTitles << channelTitle(row);
@@ -125,6 +119,16 @@ void TimetableWidget::setIndicator(int minute, int date)
     redraw();
 }
 
+void TimetableWidget::rebuildAll()
+{
+    m_channelTitlesBuilt = false;
+    m_timeTitlesBuilt = false;
+    m_cursorPlaced = false;
+    makeChannelTitle();
+    makeTimeTitle();
+    placeCursor();
+}
+
 void TimetableWidget::rebuildWindow()
 {
     m_timeTitlesBuilt = false;
@@ -166,12 +170,7 @@ void TimetableWidget::setChannelCount(int n)
     m_channelTitles.clear();
     for (int row = 1; row <= m_channelCount; ++row)
         m_channelTitles << channelTitle(row);
-    m_channelTitlesBuilt = false;
-    m_timeTitlesBuilt = false;
-    m_cursorPlaced = false;
-    makeChannelTitle();
-    makeTimeTitle();
-    placeCursor();
+    rebuildAll();
 }
 
 void TimetableWidget::clearTimetable()
@@ -190,7 +189,7 @@ void TimetableWidget::redraw()
     }
     if (m_pixmap.width() != w || m_pixmap.height() != m_totalHeight)
         m_pixmap = QPixmap(w, m_totalHeight);
-    m_pixmap.fill(kBackground);
+    m_pixmap.fill(timetable::kBackground);
     QPainter painter(&m_pixmap);
     for (const auto& cell : m_channelCells)
         cell->draw(painter);
@@ -260,12 +259,7 @@ void TimetableWidget::paintEvent(QPaintEvent*)
 void TimetableWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_channelTitlesBuilt = false;
-    m_timeTitlesBuilt = false;
-    m_cursorPlaced = false;
-    makeChannelTitle();
-    makeTimeTitle();
-    placeCursor();
+    rebuildAll();
     redraw();
 }
 

@@ -82,6 +82,8 @@ private:
     // Whether the pointer is ignored; writes the debugger line when it is.
     bool lockedForPointer();
     int minuteAtX(float x) const;
+    // Rebuilds every title and the cursor, without a redraw.
+    void rebuildAll();
     // Rebuilds titles and cursor for a new window and redraws.
     void rebuildWindow();
     void paintBars(QPainter& painter);

@@ -5,9 +5,8 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
+#include "PlaybackWindowSupport.h"
 
-#include "app/AppPaths.h"
-#include "app/Base64.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "device/HarloProtocol.h"
@@ -15,10 +14,10 @@
 #include "sim/SimulatorProcess.h"
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"
+#include "videowall/WallTestSupport.h"
 
 #include <QJsonDocument>
 #include <QMouseEvent>
-#include <QSettings>
 #include <QTextCharFormat>
 #include <QTreeWidgetItem>
 
@@ -34,18 +33,9 @@ using zux2test::requests;
 // Generous: a loaded two-core machine connects and decodes slowly.
 constexpr int kBoundMs = 60000;
 
-// Runs the event loop until done() holds or the bound passes.
-bool waitEvents(const std::function<bool()>& done, int boundMs = kBoundMs)
+bool waitEvents(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > boundMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return walltest::waitUntil(done, kBoundMs);
 }
 
 // How many playback controls of a kind (and, for a go-to, to that device time) a recorder got.
@@ -93,15 +83,7 @@ protected:
                                zux2test::fixturePath("cif_25fps")))
             << simB.error().toStdString();
 
-        QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
-        acc.setValue("FIRST_LOGIN", false);
-        acc.setValue("LAST_USER", encodeBase64("0"));
-        acc.setValue("USER0", "admin");
-        acc.setValue("USER_PERM0", 1023);
-        QSettings user(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
-        user.setValue("USEDX", false);
-        user.setValue("MULTISITES", true);
-        user.sync();
+        mainwindowtest::writePlaybackSettings(true);
         {
             g_Configuration = CConfiguration();
             auto first = std::make_unique<Kelvo>(); // makes the database and its group

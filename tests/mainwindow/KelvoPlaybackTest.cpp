@@ -5,9 +5,8 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
+#include "PlaybackWindowSupport.h"
 
-#include "app/AppPaths.h"
-#include "app/Base64.h"
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "support/TestSupport.h"
@@ -15,7 +14,6 @@
 #include "videowall/PlaybackSite.h"
 
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTextCharFormat>
 
@@ -34,23 +32,12 @@ using mainwindowtest::runEventsFor;
 using mainwindowtest::runEventsUntil;
 using walltest::CPlaybackSite;
 
-void writeSettings()
-{
-    QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
-    acc.setValue("FIRST_LOGIN", false);
-    acc.setValue("LAST_USER", encodeBase64("0"));
-    acc.setValue("USER0", "admin");
-    acc.setValue("USER_PERM0", 1023);
-    QSettings user(AppPaths::userSettingsFile("admin"), QSettings::IniFormat);
-    user.setValue("USEDX", false); // offscreen has no accelerated renderer
-}
-
 class KelvoPlayback : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        writeSettings();
+        mainwindowtest::writePlaybackSettings(false);
         {
             // The first window makes the database and its group; the family rows go in then.
             g_Configuration = CConfiguration();
@@ -85,7 +72,7 @@ protected:
     void TearDown() override
     {
         if (frame)
-            frame->releaseAllSites();
+            dropSites();
         probe.reset();
         if (w && w->isVisible())
             w->close();
@@ -93,6 +80,12 @@ protected:
         g_DBManager.close();
     }
 
+    // Empties the cells before the sites go, as the window's disconnect does.
+    void dropSites()
+    {
+        frame->resetCells();
+        frame->releaseAllSites();
+    }
     // A fake site of a family in the playback frame, shown in cell 0 (the focused one).
     CPlaybackSite* addSite(int group, const CPlaybackSite::Answers& answers = {}, int channel = 0)
     {
@@ -143,7 +136,7 @@ TEST_F(KelvoPlayback, TheSliderAndTheStepButtonsFollowTheFocusedSitesFamily)
     } cases[] = {
         {0, 0, 14, true}, {1, 2, 12, false}, {2, 5, 9, false}, {3, 0, 14, true}, {4, 0, 14, true}};
     for (const auto& c : cases) {
-        frame->releaseAllSites();
+        dropSites();
         addSite(c.group);
         probe->updatePlaybackBar();
         SCOPED_TRACE("model group " + std::to_string(c.group));
@@ -263,7 +256,7 @@ TEST_F(KelvoPlayback, CalendarDaysTakeTheColourOfTheirStrongestMark)
 TEST_F(KelvoPlayback, CalendarAnswersWithABadChannelCountColourNothing)
 {
     for (int bad : {0, 33, -1}) {
-        frame->releaseAllSites();
+        dropSites();
         ui().cwTtCalendar->setCurrentPage(2026, 2);
         probe->resetCalendarFormats();
         CPlaybackSite::Answers answers;
@@ -303,7 +296,7 @@ TEST_F(KelvoPlayback, AGoToFromTheEditorsAsksForMapsExceptForVendorFamilies)
         int maps;
     } cases[] = {{0, 1}, {1, 1}, {4, 1}, {2, 0}, {3, 0}};
     for (const auto& c : cases) {
-        frame->releaseAllSites();
+        dropSites();
         calls.clear();
         addSite(c.group);
         ui().dePcDate->setDate(QDate(2026, 3, 15));
@@ -331,7 +324,7 @@ TEST_F(KelvoPlayback, PickingADayKeepsThePlayTimeOfDay)
     EXPECT_EQ(count("Timetable 20260320"), 1);
     EXPECT_EQ(count("Calendar 20260320"), 1);
 
-    frame->releaseAllSites();
+    dropSites();
     calls.clear();
     addSite(0); // no play time: the start of the day
     ui().cwTtCalendar->setSelectedDate(QDate(2026, 3, 21));
@@ -399,7 +392,7 @@ TEST_F(KelvoPlayback, FirstAndLastRecordAskForThatDaysMaps)
     ui().tbPBLast->click();
     EXPECT_EQ(count("Timetable 20260131"), 1);
 
-    frame->releaseAllSites();
+    dropSites();
     calls.clear();
     addSite(0); // no recording: no maps
     ui().tbPBFirst->click();

@@ -99,6 +99,24 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
+// A grid and a ruler driven in step, as the main window drives them.
+struct Pair
+{
+    Pair(int zoom, int minute, int date)
+    {
+        grid.resize(1000, 200);
+        ruler.resize(1000, 30);
+        for (int i = 0; i < zoom; ++i) {
+            grid.zoomIn();
+            ruler.zoomIn();
+        }
+        grid.setIndicator(minute, date);
+        ruler.setIndicator(minute, date);
+    }
+    TimetableWidget grid;
+    TimetableTimeTitleWidget ruler;
+};
+
 struct WindowCase
 {
     int zoom;
@@ -120,16 +138,9 @@ TEST_F(Timetable, EachZoomShowsItsWindowAndLabelsOnGridAndRuler)
         {3, 0, 0, 60, {"00:00", "00:15", "00:30", "00:45", "00:59"}},
     };
     for (const WindowCase& c : cases) {
-        TimetableWidget g;
-        TimetableTimeTitleWidget r;
-        g.resize(1000, 200);
-        r.resize(1000, 30);
-        for (int i = 0; i < c.zoom; ++i) {
-            g.zoomIn();
-            r.zoomIn();
-        }
-        g.setIndicator(c.minute, 20260315);
-        r.setIndicator(c.minute, 20260315);
+        Pair pair(c.zoom, c.minute, 20260315);
+        TimetableWidget& g = pair.grid;
+        TimetableTimeTitleWidget& r = pair.ruler;
         SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " minute " + std::to_string(c.minute));
         EXPECT_EQ(g.getZoom(), c.zoom);
         EXPECT_EQ(g.windowStart(), c.start);
@@ -202,16 +213,9 @@ TEST_F(Timetable, MovesGoToTheNeighbourWindowAndAcrossDays)
         {0, 0, 20000000, true, 0, 0, 0, 0},
     };
     for (const MoveCase& c : cases) {
-        TimetableWidget g;
-        TimetableTimeTitleWidget r;
-        g.resize(1000, 200);
-        r.resize(1000, 30);
-        for (int i = 0; i < c.zoom; ++i) {
-            g.zoomIn();
-            r.zoomIn();
-        }
-        g.setIndicator(c.minute, c.date);
-        r.setIndicator(c.minute, c.date);
+        Pair pair(c.zoom, c.minute, c.date);
+        TimetableWidget& g = pair.grid;
+        TimetableTimeTitleWidget& r = pair.ruler;
         QSignalSpy spy(&g, &TimetableWidget::changedIndicator);
         if (c.next) {
             g.moveNext();
