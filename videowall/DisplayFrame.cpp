@@ -311,8 +311,6 @@ void CDisplayFrame::stopSequence()
     m_sequenceTimer.stop();
 }
 
-void CDisplayFrame::changeStream(int /*stream*/) {}
-
 // ---------------------------------------------------------------------------------------------
 // Colour
 
@@ -630,30 +628,10 @@ void CDisplayFrame::slotClearScreen(int _id, qlonglong _userData)
     }
 }
 
-// The bodies of these slots come with the pointer, tour, reconnect, playback and vendor-site
-// work; until then their timers are never started.
-void CDisplayFrame::slotShortKeyESC() {}
-void CDisplayFrame::slotPTZTimeOut() {}
-void CDisplayFrame::slotPTZWheelTimeOut() {}
-void CDisplayFrame::slotSequence() {}
+// The bodies of these slots come with the playback work; until then their timers are never
+// started.
 void CDisplayFrame::slotGotoTimer() {}
-void CDisplayFrame::slotHikvisionConnectFavoriteTimer()
-{
-    m_hikvisionFavoriteConnectTimer.stop();
-}
-void CDisplayFrame::slotHikvisionFavoriteConnect() {}
 void CDisplayFrame::slotRequestTimegoto(int, int, int, int, int, int) {}
-
-bool CDisplayFrame::setAlarmOut(int, int)
-{
-    return false;
-}
-void CDisplayFrame::startRecord() {}
-void CDisplayFrame::stopRecord() {}
-bool CDisplayFrame::isRecording()
-{
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Screen-manager forwarders

@@ -43,6 +43,36 @@ class CDisplayFrame : public QWidget
 {
     Q_OBJECT
 public:
+    // Favorites, tours, paging, pointer, PTZ, drops, event popup and recording.
+    // Empties the wall and shows a stored favorite; a favorite that no longer exists leaves the
+    // wall empty.
+    void connectFavorite(qint64 favoriteId);
+    // A tour: every favorite in turn (favorites true), or the pages of a site.
+    void startSequence(bool favorites, int siteId);
+    // Page the wall by one group of cells.
+    void nextGroup();
+    void previousGroup();
+    // Sends one PTZ command to the cell drawn in screen; true when the site took it.
+    bool ptzControl(int screen, int command, int speed, int param);
+    // The command (0-15) and speed of a pointer at pos inside the focused cell.
+    void getPTZDirection(const QPoint& pos, int* command, int* speed);
+    void setPTZMode(bool on);
+    bool isPTZMode();
+    void setPTZMask(int mask);
+    // Alarmed cells; with the event-popup option on the wall lays itself out around them.
+    void setEventPopup(int siteId, int channel, bool on);
+    void clearEventPopup();
+    int eventPopupLayout();
+    // Video loss mark of the cells of a channel; Pinetron site rows only.
+    void setCellEvent(int siteId, int channelId, bool on);
+    int favoriteId() const { return m_favoriteId; }
+    const FAVORITE_DB_ITEM& currentFavorite() const { return m_favorite; }
+    const QTimer& ptzTimer() const { return m_ptzTimer; }
+    const QTimer& ptzWheelTimer() const { return m_ptzWheelTimer; }
+    const QTimer& hikvisionFavoriteConnectTimer() const { return m_hikvisionFavoriteConnectTimer; }
+    int layoutBeforeZoom() const { return m_layoutBeforeZoom; }
+    bool isPTZMenuMode() const { return m_ptzMenuMode; }
+
     // renderThread: null for the real one; tests hand in one that makes their screen manager.
     CDisplayFrame(CConfiguration* config, QWidget* parent = nullptr,
                   Qt::WindowFlags flags = Qt::WindowFlags(),
@@ -179,10 +209,11 @@ public:
     void setAudioSinkFactory(AudioSinkFactory factory);
     bool hasAudioPlayer();
 
-    // Four operations the main window calls through the virtual table; their work arrives with
-    // the pointer and recording features.
-    virtual bool setAlarmOut(int relay, int on);
-    virtual void startRecord();
+    // Four operations the main window calls through the virtual table.
+    // Switches a relay of the recorder of the cell drawn in screen; true when the site took it.
+    virtual bool setAlarmOut(int screen, int relay, int on);
+    // MP4 recording of the focused cell into folder.
+    virtual void startRecord(std::string folder);
     virtual void stopRecord();
     virtual bool isRecording();
 
@@ -234,6 +265,21 @@ public slots:
     void slotWaitingMsgCancel();
 
 protected:
+    // Pointer, drag and drop, tours and favorites.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startCellDrag();
+    // Exchanges every field of two cell records but their screen numbers.
+    void swapCells(CELLINFO* a, CELLINFO* b);
+    // The speed the PTZ speed combo asks for; 0 when none is set.
+    int comboSpeed() const;
+
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
