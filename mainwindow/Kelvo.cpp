@@ -479,6 +479,7 @@ void Kelvo::slotOneSecTimer()
 {
     if (!currentFrame)
         return;
+    followPlayTime();
     updateRelayButtons();
     const int siteId = currentFrame->getFocusedSiteId();
     if (siteId <= 0)

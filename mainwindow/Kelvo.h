@@ -328,6 +328,13 @@ private:
     void setWaitProgress(int value);
     void reportStartupProblems();
 
+    // Playback panel: brings the playback bar in line with the current frame; moves the
+    // timetable, the time field and the calendar to the frame's play time (one-second timer).
+    void updatePlaybackBar();
+    void followPlayTime();
+    // A day picked by the operator: go-to, timetable and calendar of that day.
+    void selectCalendarDay(const QDate& day);
+
     // Operations whose work arrives with the panels they belong to.
     void createScreenModeCombo();
     void updateWindowState(bool first);

@@ -628,11 +628,6 @@ void CDisplayFrame::slotClearScreen(int _id, qlonglong _userData)
     }
 }
 
-// The bodies of these slots come with the playback work; until then their timers are never
-// started.
-void CDisplayFrame::slotGotoTimer() {}
-void CDisplayFrame::slotRequestTimegoto(int, int, int, int, int, int) {}
-
 // ---------------------------------------------------------------------------------------------
 // Screen-manager forwarders
 

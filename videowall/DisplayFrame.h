@@ -6,6 +6,7 @@
 #include "media/RenderThread.h"
 #include "sites/ISite.h"
 #include "videowall/SiteEntry.h"
+#include "videowall/WallLimits.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -147,6 +149,36 @@ public:
     void setSiteFactory(SiteFactory factory) { m_siteFactory = std::move(factory); }
     // "Now" for the playback start of a connect.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    // Playback of a mode-1 frame (other modes ignore the commands). Commands go to every open
+    // site of the frame in list order, called outside the site-list lock; the Hikvision and TVT
+    // families show "Please, Wait..." for the go-to, play, speed and first/last commands until
+    // the awaited site reports done.
+    void timeGoto();
+    void playForward();
+    void playBackward();
+    int gotoFirstRecord(); // yyyymmdd of the last site of the list; 0 when none
+    int gotoLastRecord();
+    void stepForward();
+    void stepBackward();
+    void setPlaySpeed(int index);
+    void pause();
+    void requestTimeGoto(int year, int month, int day, int hour, int min, int sec);
+    void getPlayDirection(int* direction); // focused cell's site; 0 without one
+    void getPlaySpeed(int* speed);         // focused cell's site; 8 without one
+    bool getPlayTime(int* year, int* month, int* day, int* hour, int* min, int* sec);
+    bool requestTimetable(int yyyymmdd);
+    bool requestCalendar(int yyyymmdd);
+    void getTimetable(TIMETABLEDATA* out);
+    void getCalendar(CALENDARDATA* out);
+    int getCalendarChannelCount();
+    // Site callbacks on the site's worker thread: only raise the frame's signals.
+    void onTimetableReady();
+    void onCalendarReady();
+    // The site row the frame was connected to, -1 when it shows none.
+    int singleSiteId() const { return m_connected ? static_cast<int>(m_siteRow.id) : -1; }
+    // The pause of a requested go-to before the sites are called; tests shorten it.
+    void setTimeGotoPause(std::chrono::milliseconds pause) { m_timeGotoPause = pause; }
 
     // Inline accessors.
     void setMode(int mode) { m_mode = mode; }
@@ -429,4 +461,10 @@ protected:
     AudioSinkFactory m_audioSinkFactory; // under m_audioLock
     SiteFactory m_siteFactory;
     std::function<QDateTime()> m_now;
+
+    // Playback: fan-out of one command to a copy of the site list, and the wait box of the
+    // vendor families.
+    // Shows the wait box for a W command when the focused cell shows a vendor-family site.
+    void showPlaybackWait();
+    std::chrono::milliseconds m_timeGotoPause = WallLimits::kTimeGotoPause;
 };

@@ -183,8 +183,8 @@ void CDisplayFrame::fillParam(OPENSITEPARAM* param, ISite* site, std::uint32_t m
         param->date = start.date().year() * 10000 + start.date().month() * 100 + start.date().day();
         param->time =
             start.time().hour() * 10000 + start.time().minute() * 100 + start.time().second();
-        param->onTimetableReady = [this] { emit signalsReceiveTimetable(); };
-        param->onCalendarReady = [this] { emit signalsReceiveCalendar(); };
+        param->onTimetableReady = [this] { onTimetableReady(); };
+        param->onCalendarReady = [this] { onCalendarReady(); };
     }
     int stream = m_config ? m_config->streamNumber : 0;
     if (stream == 0) {

@@ -27,6 +27,13 @@ constexpr auto kStatisticsInterval = 30000ms; // the sites' rate counters restar
 constexpr auto kPtzInterval = 500ms;          // PTZ repeat and PTZ wheel timers
 constexpr auto kGotoInterval = 1000ms;        // polling a site's time go-to request
 
+constexpr auto kTimeGotoPause = 200ms; // a requested go-to waits this long before the sites
+
+constexpr auto kTimetableClickLock = 2000ms; // the timetable ignores the pointer after a release
+
+constexpr int kPlaySpeedNormal = 8; // speed index of normal forward play; 7 is the pause
+constexpr int kPlayForward = 0;     // play direction of a frame without a focused site
+
 constexpr int kPtzCommandNone = 65; // last PTZ command when none was sent
 
 // Model groups of the site rows.
