@@ -34,8 +34,6 @@ constexpr int kAllCells = 64;
 constexpr int kEntryEnabled = 33;
 constexpr int kVendorPlaybackCells = 4; // a Hikvision or TVT recorder plays back 4 at most
 constexpr int kSpeedIndexNormal = 8;    // 1x on the speed slider
-// The timetable cursors after a disconnect: minute 0 of a day no recording has.
-constexpr int kEmptyDay = 20000000;
 constexpr auto kAfterDialogDelay = 1000ms;     // T8, T9, T11: the refresh after a dialog or delete
 constexpr auto kSecondDbBusyTimeout = 60000ms; // the dialog's own database connection
 constexpr int kWebPortDefault = 80;

@@ -9,6 +9,7 @@
 #include "media/IScreenManager.h"
 #include "media/RenderThread.h"
 #include "videowall/DisplayFrame.h"
+#include "videowall/TimetableCells.h"
 #include "videowall/WallLimits.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QUrl>
 
 #include <algorithm>
@@ -68,11 +70,32 @@ bool isPlainHost(const QString& host)
     return true;
 }
 
-QIcon pageIcon(const char* path)
+// The scroll area the tool box wraps a page in; null when there is none.
+QScrollArea* pageArea(QToolBox* box, QWidget* page)
 {
-    QIcon icon;
-    icon.addFile(QLatin1String(path), QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
+    for (QWidget* w = page->parentWidget(); w && w != box; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            return area;
+    return nullptr;
+}
+
+// Takes every page out of the tool box; the pages stay, hidden, as its children. Each is first
+// taken from its scroll area: the box deletes that area only later, and while it lives it would
+// keep resizing the page to its own size against the area the page is put back into.
+void removeControlPages(QToolBox* box)
+{
+    while (box->count() > 0) {
+        if (QScrollArea* area = pageArea(box, box->widget(0)))
+            area->takeWidget();
+        box->removeItem(0);
+    }
+}
+
+void addControlPage(QToolBox* box, QWidget* page, const char* icon, const QString& text)
+{
+    QIcon pageIcon;
+    pageIcon.addFile(QLatin1String(icon), QSize(), QIcon::Normal, QIcon::Off);
+    box->addItem(page, pageIcon, text);
 }
 
 } // namespace
@@ -242,24 +265,22 @@ void Kelvo::setupControlPanel(int mode)
     const bool basic = g_Configuration.layout == 0;
     if (mode == kLiveMode && basic) {
         ui.tbDeviceList->show();
-        while (ui.tbControl->count() > 0)
-            ui.tbControl->removeItem(0);
+        removeControlPages(ui.tbControl);
         ui.tbControl->hide();
         ui.tabBottom->hide();
     } else if (mode == kLiveMode) {
         if (ui.tbControl->count() <= 1) {
             // A lone playback page left by the basic layout goes first, or it would be listed
             // twice.
-            while (ui.tbControl->count() > 0)
-                ui.tbControl->removeItem(0);
-            ui.tbControl->addItem(ui.pagePTZ, pageIcon(":/Kelvo/images/icon_ptz.png"),
-                                  QStringLiteral("PTZ Control"));
-            ui.tbControl->addItem(ui.pageImageControl, pageIcon(":/Kelvo/images/icon_color.png"),
-                                  QStringLiteral("Image Control"));
-            ui.tbControl->addItem(ui.pageAlarm, pageIcon(":/Kelvo/images/icon_alarm.png"),
-                                  QStringLiteral("Alarm Control"));
-            ui.tbControl->addItem(ui.pagePBControl, pageIcon(":/Kelvo/images/icon_playback_16.png"),
-                                  QStringLiteral("Playback Control"));
+            removeControlPages(ui.tbControl);
+            addControlPage(ui.tbControl, ui.pagePTZ, ":/Kelvo/images/icon_ptz.png",
+                           QStringLiteral("PTZ Control"));
+            addControlPage(ui.tbControl, ui.pageImageControl, ":/Kelvo/images/icon_color.png",
+                           QStringLiteral("Image Control"));
+            addControlPage(ui.tbControl, ui.pageAlarm, ":/Kelvo/images/icon_alarm.png",
+                           QStringLiteral("Alarm Control"));
+            addControlPage(ui.tbControl, ui.pagePBControl, ":/Kelvo/images/icon_playback_16.png",
+                           QStringLiteral("Playback Control"));
         }
         ui.tbDeviceList->show();
         ui.tbControl->show();
@@ -267,8 +288,8 @@ void Kelvo::setupControlPanel(int mode)
     } else if (mode == kPlaybackMode && basic) {
         ui.tbControl->show();
         if (ui.tbControl->count() == 0)
-            ui.tbControl->addItem(ui.pagePBControl, pageIcon(":/Kelvo/images/icon_playback_16.png"),
-                                  QStringLiteral("Playback Control"));
+            addControlPage(ui.tbControl, ui.pagePBControl, ":/Kelvo/images/icon_playback_16.png",
+                           QStringLiteral("Playback Control"));
         ui.tabBottom->show();
     }
 }
@@ -822,9 +843,9 @@ void Kelvo::finishDisconnect()
     updatePTZPanel();
     updateWindowState(true);
     ui.cwTtCalendar->setSelectedDate(QDate::currentDate());
-    ui.saTimeTable->setIndicator(0, kelvolimits::kEmptyDay);
+    ui.saTimeTable->setIndicator(0, timetable::kResetDate);
     ui.saTimeTable->redraw();
-    ui.timetableTitleWidget->setIndicator(0, kelvolimits::kEmptyDay);
+    ui.timetableTitleWidget->setIndicator(0, timetable::kResetDate);
 }
 
 void Kelvo::clickDisconnect()

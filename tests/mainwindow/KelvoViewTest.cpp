@@ -189,10 +189,12 @@ TEST_F(KelvoView, TheChooserEnablesWhatTheContentCanFill)
             << "site " << c.siteId << " multi " << c.multiSites << " playback " << c.playbackFrame
             << " vendor " << c.vendorGroup;
     }
-    // Disconnected, every layout is open again.
+    // Disconnected, every layout is open again (nothing chosen for the live tab to go to).
     g_Configuration.multiSites = false;
+    ui().siteListWidget->setCurrentItem(nullptr);
     live()->disconnectAll();
     ui().twDisplay->setCurrentIndex(0);
+    ASSERT_FALSE(live()->isConnected());
     probe().updateWindowState(false);
     EXPECT_EQ(enabledModes(probe().screenModeCombo()).size(), 13u);
 }
@@ -266,6 +268,8 @@ TEST_F(KelvoView, TheBasicLayoutShowsTheLiveViewWithTheSiteListOnly)
     open({{"LAYOUT", 0}});
     auto& u = ui();
     Kelvo* w = window->w.get();
+    // Shown, so the tool box lays its pages out as they come and go.
+    w->show();
     EXPECT_EQ(u.tbControl->count(), 0);
     EXPECT_FALSE(u.tbControl->isVisibleTo(w));
     EXPECT_FALSE(u.tabBottom->isVisibleTo(w));
@@ -293,6 +297,15 @@ TEST_F(KelvoView, TheBasicLayoutShowsTheLiveViewWithTheSiteListOnly)
         EXPECT_EQ(u.tbControl->itemText(i), texts[i]);
     EXPECT_TRUE(u.tbControl->isVisibleTo(w));
     EXPECT_TRUE(u.tabBottom->isVisibleTo(w));
+    // Out and back in within one call: the page keeps the size of the box it is in now.
+    g_Configuration.layout = 0;
+    probe().setupControlPanel(0);
+    g_Configuration.layout = 1;
+    probe().setupControlPanel(0);
+    u.tbControl->setCurrentWidget(u.pageImageControl);
+    runEventsFor(200);
+    ASSERT_EQ(u.tbControl->count(), 4);
+    EXPECT_EQ(u.pageImageControl->width(), u.pageImageControl->parentWidget()->width());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,9 +518,11 @@ TEST_F(KelvoView, PtzWithoutTheRightIsRefused)
     ASSERT_TRUE(runEventsUntil([&] { return !boxes.texts.isEmpty(); }));
     EXPECT_EQ(boxes.texts, QStringList{"Access is denied."});
     EXPECT_FALSE(live()->isPTZMode());
+}
 
-    window.reset();
-    seed = std::make_unique<CSeed>();
+TEST_F(KelvoView, PtzControlTogglesTheCurrentFrameOnly)
+{
+    const int four = seed->site(seed->group("Depot"), {"Four", 0, 4});
     open({{"LAYOUT", 1}});
     live()->connectSite(four, -1);
     ui().tbControl->setCurrentWidget(ui().pageAlarm);
@@ -726,7 +741,7 @@ TEST_F(KelvoView, DisconnectAllEmptiesEveryFrameAndTheTimetable)
     playback()->connectSite(four, -1);
     u.saTimeTable->setIndicator(600, 20261214);
     u.timetableTitleWidget->setIndicator(600, 20261214);
-    TIMETABLEDATA* map = u.saTimeTable->timetableData();
+    TIMETABLEDATA* map = u.saTimeTable->timetable();
     map->minutes[0][0] = 4;
     map->minutes[600][3] = 8;
     u.cwTtCalendar->setSelectedDate(QDate(2020, 1, 1));
@@ -754,6 +769,7 @@ TEST_F(KelvoView, FullScreenHidesThePanesOrEnlargesOnlyAFloatingFrame)
     w->show();
 
     CDisplayFrame* floating = w->createDisplayFrame(0);
+    w->connectFrameSignals(floating);
     floating->setFloating(true);
     floating->setWindowFlags(Qt::Window);
     floating->show();
@@ -833,8 +849,10 @@ TEST_F(KelvoView, AcceptedConfigurationAppliesWhatChanged)
         window.reset();
         seed.reset();
         open({{"LAYOUT", 0}, {"REPORT_SENDMAIL", true}, {"REPORT_INTERVAL", 5}});
-        live()->connectSite(four, -1);
+        // A frame that connects takes the focus: the live frame goes last and stays current.
         playback()->connectSite(four, -1);
+        live()->connectSite(four, -1);
+        ASSERT_EQ(probe().currentFrame(), live());
         ASSERT_EQ(ui().tbControl->count(), 0) << c.what;
         bool parentOk = false;
         probe().dialogs().configuration = [&](CConfiguration* config, QWidget* parent,
