@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -307,10 +308,38 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void startCellDrag();
+    // A cell dropped on another; a tree item's text dropped on the wall.
+    void dropCell();
+    void dropText(const QString& text);
     // Exchanges every field of two cell records but their screen numbers.
     void swapCells(CELLINFO* a, CELLINFO* b);
     // The speed the PTZ speed combo asks for; 0 when none is set.
     int comboSpeed() const;
+    // 1 (main) for a small layout, else 2: one cell for Zubra, up to four for the others.
+    static int automaticStream(int group, int cells);
+    void fillParamOf(OPENSITEPARAM* param, const SITE_DB_ITEM& row, ISite* site, std::uint32_t mask,
+                     int cameras, bool base64, bool errorCallback, bool playback);
+    int favoriteCells() const;
+    ISite* makeFavoriteSite(int group);
+    // As above, the vendor-drawn groups only when asked; a group without a site class here is
+    // logged once per site row of logged.
+    ISite* makeFavoriteSiteOrLog(int group, int siteId, bool vendorDrawn, QSet<int>* logged);
+    // Channel row id, colours, deinterlace and caption of a channel row into a cell; the
+    // caller holds the cell-table lock.
+    static void takeChannelRow(CELLINFO* cell, const CHANNEL_DB_ITEM& channel);
+    void placeFavoriteScreen(int i, ISite* site, const SITE_DB_ITEM& row, std::uint32_t* mask,
+                             bool* done);
+    void openFavoriteSite(ISite* site, const SITE_DB_ITEM& row, std::uint32_t mask);
+    int sequenceIntervalMs() const;
+    void pageGroup(bool forward);
+    void moveVendorGroup(bool forward);
+    void pageOrdinary(bool forward, int oldFocus);
+    // The cell drawn in screen; null when none.
+    CELLINFO* cellOfScreen(int screen);
+    bool isFocusPTZ();
+    // Event popup steps; the caller holds m_eventPopupLock.
+    int eventPopupLayoutLocked() const;
+    void restoreEventLayoutLocked();
 
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

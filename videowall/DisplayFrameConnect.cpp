@@ -135,15 +135,8 @@ void CDisplayFrame::takeCell(int d, int position, int channelIndex, ISite* site,
     {
         std::lock_guard<std::mutex> hold(m_cellLock);
         if (position < m_siteRow.channels.size()) {
-            const CHANNEL_DB_ITEM* channel = m_siteRow.channels[position];
             cell->channel = channelIndex;
-            cell->channelId = channel->id;
-            cell->brightness = channel->brightness;
-            cell->contrast = channel->contrast;
-            cell->hue = channel->hue;
-            cell->saturation = channel->saturation;
-            cell->deinterlace = channel->deinterlaced;
-            cell->channelName = channel->name;
+            takeChannelRow(cell, *m_siteRow.channels[position]);
         }
         cell->site = site;
         cell->siteId = m_siteRow.id;
@@ -163,22 +156,29 @@ void CDisplayFrame::takeCell(int d, int position, int channelIndex, ISite* site,
 void CDisplayFrame::fillParam(OPENSITEPARAM* param, ISite* site, std::uint32_t mask, int cameras,
                               bool base64, bool errorCallback)
 {
+    fillParamOf(param, m_siteRow, site, mask, cameras, base64, errorCallback, m_mode == 1);
+}
+
+void CDisplayFrame::fillParamOf(OPENSITEPARAM* param, const SITE_DB_ITEM& row, ISite* site,
+                                std::uint32_t mask, int cameras, bool base64, bool errorCallback,
+                                bool playback)
+{
     param->userData = siteKey(site);
-    param->siteId = m_siteRow.id;
-    param->name = m_siteRow.name;
-    param->host = m_siteRow.ip;
-    param->mac = m_siteRow.mac;
-    param->port = m_siteRow.port;
-    param->userId = m_siteRow.userid;
-    param->password = m_siteRow.password;
-    param->mode = m_mode == 1 ? SITEMODE_PLAYBACK : SITEMODE_LIVE;
+    param->siteId = row.id;
+    param->name = row.name;
+    param->host = row.ip;
+    param->mac = row.mac;
+    param->port = row.port;
+    param->userId = row.userid;
+    param->password = row.password;
+    param->mode = playback ? SITEMODE_PLAYBACK : SITEMODE_LIVE;
     param->channelMask = mask;
-    param->channelCount = m_siteRow.totalcamera;
+    param->channelCount = row.totalcamera;
     if (base64) {
-        param->userIdBase64 = encodeBase64(QString::fromUtf8(m_siteRow.userid)).toStdString();
-        param->passwordBase64 = encodeBase64(QString::fromUtf8(m_siteRow.password)).toStdString();
+        param->userIdBase64 = encodeBase64(QString::fromUtf8(row.userid)).toStdString();
+        param->passwordBase64 = encodeBase64(QString::fromUtf8(row.password)).toStdString();
     }
-    if (m_mode == 1) {
+    if (playback) {
         const QDateTime start = now().addSecs(-300);
         param->date = start.date().year() * 10000 + start.date().month() * 100 + start.date().day();
         param->time =
@@ -187,12 +187,8 @@ void CDisplayFrame::fillParam(OPENSITEPARAM* param, ISite* site, std::uint32_t m
         param->onCalendarReady = [this] { onCalendarReady(); };
     }
     int stream = m_config ? m_config->streamNumber : 0;
-    if (stream == 0) {
-        if (m_siteRow.modelgroup == WallLimits::kGroupZubra)
-            stream = cameras == 1 ? 1 : 2;
-        else
-            stream = cameras > 4 ? 2 : 1;
-    }
+    if (stream == 0)
+        stream = automaticStream(row.modelgroup, cameras);
     std::memset(param->streamTable, stream, sizeof param->streamTable);
     param->onAudioData = [this](_AUDIODATA* audio) { onAudioData(audio); };
     param->onNetworkStatus = [this](int key, int channelMask, int code, const char* text, int state,

@@ -49,4 +49,19 @@ constexpr bool IsVendorDrawn(int group)
     return group == kGroupHikvision || group == kGroupTvt;
 }
 
+// Favorites, tours, pointer and recording.
+constexpr auto kFavoriteConnectDelay = 100ms; // a Hikvision favorite connects once its cells exist
+constexpr int kSequenceSeconds = 10;          // tour step without a configuration
+constexpr int kVendorGroup = 4;               // cells one vendor playback site plays at a time
+constexpr double kPtzAxisCos = 0.38;          // pointer direction: within this of an axis
+constexpr double kPtzDiagonalCos = 0.92;      // ... beyond this, the horizontal
+constexpr int kPtzMaxSpeed = 5;               // repeat and wheel speeds grow up to this
+constexpr int kPtzMenuSpeed = 4;              // every command in the PTZ menu mode
+constexpr int kPtzMenu = 54;                  // "!Menu": the menu mode starts
+constexpr int kPtzEscape = 55;                // "!Escape": the menu mode ends
+constexpr int kPtzZoomIn = 32;
+constexpr int kPtzZoomOut = 34;
+constexpr int kWheelStepDelta = 8 * 15;   // wheel delta of one notch
+constexpr int kMaxRecordNameTries = 1000; // numbered names tried before a recording gives up
+
 } // namespace WallLimits

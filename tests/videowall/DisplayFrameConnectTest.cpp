@@ -2,6 +2,7 @@
 // record their calls; reports from worker threads, reconnects and closing.
 
 #include "FrameFixture.h"
+#include "SiteRows.h"
 #include "app/Configuration.h"
 #include "app/TimeoutMsg.h"
 #include "app/storage/DBManager.h"
@@ -18,50 +19,6 @@
 using namespace walltest;
 
 namespace {
-
-// A database of site rows in a temporary home.
-class CSiteRows
-{
-public:
-    CSiteRows()
-    {
-        db.open((home.path() + "/wall.db").toUtf8().constData());
-        EXPECT_TRUE(db.isOpen()) << db.openError().toStdString();
-        GROUP_DB_ITEM group;
-        m_group = static_cast<int>(db.insertGroup(&group));
-    }
-    // A row of a model group with a camera count; its channel rows are made on the first read.
-    int add(int group, int cameras, const char* ip = "127.0.0.1", const char* password = "pw")
-    {
-        SITE_DB_ITEM site;
-        site.group_id = m_group;
-        site.modelgroup = group;
-        site.totalcamera = cameras;
-        copyDBText(site.name, QStringLiteral("site"));
-        copyDBText(site.ip, QString::fromUtf8(ip));
-        copyDBText(site.userid, QStringLiteral("admin"));
-        copyDBText(site.password, QString::fromUtf8(password));
-        const int id = static_cast<int>(db.insertSite(&site));
-        SITE_DB_ITEM read;
-        EXPECT_TRUE(db.selectSite(id, &read));
-        return id;
-    }
-    std::vector<int> channels(int siteId)
-    {
-        SITE_DB_ITEM row;
-        db.selectSite(siteId, &row);
-        std::vector<int> ids;
-        for (const CHANNEL_DB_ITEM* c : row.channels)
-            ids.push_back(c->id);
-        return ids;
-    }
-
-    zux2test::CTempHome home;
-    CDBManager db;
-
-private:
-    int m_group = 0;
-};
 
 struct Wall
 {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ constexpr int kBoundMs = 60000;
 
 class HarloWall : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         db.open((home.path() + "/wall.db").toUtf8().constData());
@@ -65,7 +66,7 @@ protected:
             << sim.error().toStdString();
     }
 
-    int addRow(const char* password)
+    int addRow(const char* password, const char* name = "Depot")
     {
         GROUP_DB_ITEM group;
         SITE_DB_ITEM site;
@@ -73,7 +74,7 @@ protected:
         site.modelgroup = 0;
         site.totalcamera = 4;
         site.port = sim.port();
-        copyDBText(site.name, QStringLiteral("Depot"));
+        copyDBText(site.name, QString::fromUtf8(name));
         copyDBText(site.ip, QStringLiteral("127.0.0.1"));
         copyDBText(site.userid, QStringLiteral("admin"));
         copyDBText(site.password, QString::fromUtf8(password));
@@ -222,4 +223,74 @@ TEST_F(HarloWall, ReconnectStormBringsThePicturesBackEveryTimeAndLeaksNothing)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(residentKiB(), rssAfter5 + rssAfter5 / 10);
 #endif
+}
+
+namespace {
+
+// The video codec ffprobe reads in a file; empty when it reads none.
+QString probeCodec(const QString& file)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name", "-of", "csv=p=0", file});
+    if (!probe.waitForFinished(kBoundMs) || probe.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+// The focused cell records to an MP4 named after the site caption, the channel and the frames'
+// time; files already in the folder are kept, and a caption cannot steer the path out of it.
+void recordOnce(HarloWall& t, const char* siteName, const QString& prefix)
+{
+    constexpr qint64 kLiveStart = 1704949567; // 2024-01-11 05:06:07 on the recorder's clock
+    constexpr int kWindow = 300;              // seconds of names taken in advance
+    t.startSim(R"({"live_time": 1704949567})");
+    const QString folder = t.home.path() + "/rec";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Every name the recording could take is already there.
+    for (int s = 0; s < kWindow; ++s) {
+        const QString stamp = QDateTime::fromSecsSinceEpoch(kLiveStart + s, Qt::UTC)
+                                  .toString(QStringLiteral("yyyyMMddhhmmss"));
+        QFile taken(folder + "/" + prefix + stamp + ".mp4");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("keep");
+    }
+    CTestFrame* frame = t.frame();
+    frame->connectSite(t.addRow("1234", siteName), -1);
+    auto pictures = [&] { return t.frame()->wall()->PictureCounts()[0]; };
+    ASSERT_TRUE(waitUntil([&] { return pictures() > 0; }, kBoundMs));
+
+    frame->startRecord(folder.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return frame->isRecording(); }, kBoundMs));
+    const int from = pictures();
+    ASSERT_TRUE(waitUntil([&] { return pictures() >= from + 50; }, kBoundMs));
+    frame->stopRecord();
+    EXPECT_TRUE(waitUntil([&] { return !frame->isRecording(); }, kBoundMs));
+
+    QDir dir(folder);
+    QStringList made;
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (file.read(4) != "keep")
+            made << name;
+    }
+    ASSERT_EQ(made.size(), 1) << made.join(' ').toStdString();
+    EXPECT_EQ(dir.entryList(QDir::Files).size(), kWindow + 1) << "a kept file was replaced";
+    EXPECT_TRUE(made[0].startsWith(prefix)) << made[0].toStdString();
+    EXPECT_TRUE(made[0].endsWith("_1.mp4")) << made[0].toStdString();
+    EXPECT_EQ(probeCodec(folder + "/" + made[0]), "h264");
+    EXPECT_TRUE(QDir(t.home.path()).entryList({"x_*"}).isEmpty());
+}
+
+} // namespace
+
+TEST_F(HarloWall, TheFocusedCellRecordsAnH264Mp4IntoTheFolderWithoutReplacingAFile)
+{
+    recordOnce(*this, "Depot", "Depot_1_");
+}
+
+TEST_F(HarloWall, ASiteCaptionCannotLeadTheRecordingOutOfTheFolder)
+{
+    recordOnce(*this, "../x", "__x_1_");
 }
