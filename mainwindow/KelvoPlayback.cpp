@@ -390,6 +390,8 @@ void Kelvo::updatePlaybackBar()
     const SITE_DB_ITEM* site = SiteTree::findSite(groupList, currentFrame->getFocusedSiteId());
     if (!site)
         return;
+    // A new range moves the value; that is no operator's speed change for the sites.
+    disconnect(ui.hsPBSpeed, SIGNAL(valueChanged(int)), this, SLOT(slotPBChangeSpeed(int)));
     switch (site->modelgroup) {
     case WallLimits::kGroupPinetron:
         ui.tbPBFFStep->setEnabled(false);
@@ -410,7 +412,6 @@ void Kelvo::updatePlaybackBar()
     int speed = WallLimits::kPlaySpeedNormal;
     currentFrame->getPlayDirection(&direction);
     currentFrame->getPlaySpeed(&speed);
-    disconnect(ui.hsPBSpeed, SIGNAL(valueChanged(int)), this, SLOT(slotPBChangeSpeed(int)));
     if (speed >= ui.hsPBSpeed->minimum() && speed <= ui.hsPBSpeed->maximum())
         ui.hsPBSpeed->setValue(speed);
     else

@@ -251,7 +251,9 @@ void TimetableWidget::paintBars(QPainter& painter)
             const int colour = colourOf(m_timetable.minutes[m][c]);
             const int x = static_cast<int>(left);
             if (colour != runColour) {
-                if (runColour >= 0)
+                // A run that starts at the same pixel as the next one is wholly painted over
+                // by it (narrow minutes): skip it.
+                if (runColour >= 0 && x != runX)
                     painter.fillRect(runX, y, runEnd - runX, barHeight, colours[runColour]);
                 runColour = colour;
                 runX = x;

@@ -86,6 +86,10 @@ public:
     void setupControlPanel(int mode) { w.setupControlPanel(mode); }
     void updateRelayButtons() { w.updateRelayButtons(); }
 
+    // Playback panel.
+    void updatePlaybackBar() { w.updatePlaybackBar(); }
+    void resetCalendarFormats() { w.resetCalendarFormats(); }
+
 private:
     Kelvo& w;
 };
