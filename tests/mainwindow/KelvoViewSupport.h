@@ -165,6 +165,22 @@ public:
     bool IsZoomMap() override { return zoomMap; }
     void SetZoomMap(bool show) override { zoomMap = show; }
     void ShowFullScreenCancel(bool show) override { cancelShown = show; }
+    // Pages of the layout's size through the first total cells (-1: all), wrapping round.
+    void NextPage(int total) override
+    {
+        const int mode = GetScreenMode();
+        const int cells = total > 0 ? total : ScreenLimits::kMaxScreenCells;
+        const int first = GetFirstScreen() + mode < cells ? GetFirstScreen() + mode : 0;
+        SetLayout(first, first, mode);
+    }
+    void PreviousPage(int total) override
+    {
+        const int mode = GetScreenMode();
+        const int cells = total > 0 ? total : ScreenLimits::kMaxScreenCells;
+        const int first =
+            GetFirstScreen() >= mode ? GetFirstScreen() - mode : (cells - 1) / mode * mode;
+        SetLayout(first, first, mode);
+    }
 
     std::atomic<bool> zoom{false};
     std::atomic<bool> zoomMap{false};

@@ -413,6 +413,37 @@ TEST_F(KelvoView, AFavoriteClickInPlaybackSwitchesToLiveWithoutConnecting)
     EXPECT_FALSE(playback()->isConnected()) << "the connected playback frame was emptied";
 }
 
+TEST_F(KelvoView, AFavoriteClickInLiveShowsTheFavorite)
+{
+    const int four = seed->site(seed->group("Depot"), {"Four", 0, 4});
+    const int lobby = seed->favorite("Lobby", 4);
+    open();
+    live()->connectSite(four, -1);
+    click(ui().favoriteListWidget, ui().favoriteListWidget->topLevelItem(0));
+    EXPECT_EQ(probe().currentFrame(), live());
+    EXPECT_EQ(live()->favoriteId(), lobby);
+}
+
+TEST_F(KelvoView, ChoosingALayoutSetsItAndChoosingItAgainPages)
+{
+    const int sixteen = seed->site(seed->group("Depot"), {"Sixteen", 0, 16});
+    open();
+    live()->connectSite(sixteen, -1);
+    QComboBox* combo = probe().screenModeCombo();
+    const int four = combo->findText("4 Screen");
+    ASSERT_GE(four, 0);
+    emit combo->activated(four);
+    IScreenManager* manager = live()->screenManager();
+    EXPECT_EQ(manager->GetScreenMode(), 4);
+    EXPECT_EQ(manager->GetFirstScreen(), 0);
+    EXPECT_TRUE(ui().actionNextGroup->isEnabled());
+    emit combo->activated(four);
+    EXPECT_EQ(manager->GetScreenMode(), 4);
+    EXPECT_EQ(manager->GetFirstScreen(), 4) << "the next group of four";
+    ui().actionPreviousGroup->trigger();
+    EXPECT_EQ(manager->GetFirstScreen(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Live view controls
 
@@ -520,18 +551,25 @@ TEST_F(KelvoView, PtzWithoutTheRightIsRefused)
     EXPECT_FALSE(live()->isPTZMode());
 }
 
-TEST_F(KelvoView, PtzControlTogglesTheCurrentFrameOnly)
+TEST_F(KelvoView, PtzControlTogglesTheCurrentFrameByTheSitesMask)
 {
     const int four = seed->site(seed->group("Depot"), {"Four", 0, 4});
     open({{"LAYOUT", 1}});
+    // The poller has found PTZ on the first camera only; the connect report hands that on.
+    SiteTree::findSite(probe().groups(), four)->ptzMask = 0x1;
     live()->connectSite(four, -1);
     ui().tbControl->setCurrentWidget(ui().pageAlarm);
-    probe().contextAction("actionPTZControl")->trigger();
+    QAction* ptz = probe().contextAction("actionPTZControl");
+    ptz->trigger();
     EXPECT_TRUE(live()->isPTZMode());
     EXPECT_FALSE(playback()->isPTZMode());
     EXPECT_EQ(ui().tbControl->currentWidget(), ui().pagePTZ);
-    probe().contextAction("actionPTZControl")->trigger();
+    ptz->trigger();
     EXPECT_FALSE(live()->isPTZMode());
+
+    live()->screenManager()->SetFocus(1);
+    ptz->trigger();
+    EXPECT_FALSE(live()->isPTZMode()) << "the second camera has no PTZ";
 }
 
 // ---------------------------------------------------------------------------------------------
