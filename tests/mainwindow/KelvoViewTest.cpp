@@ -572,6 +572,43 @@ TEST_F(KelvoView, PtzControlTogglesTheCurrentFrameByTheSitesMask)
     EXPECT_FALSE(live()->isPTZMode()) << "the second camera has no PTZ";
 }
 
+TEST_F(KelvoView, FrameReportsReachTheCellsTheBoxAndThePlaybackBar)
+{
+    const int four = seed->site(seed->group("Depot"), {"Four", 0, 4});
+    open();
+    live()->connectSite(four, -1);
+    const CELLINFO* cell = live()->cells()->at(1);
+    const qlonglong key = static_cast<qlonglong>(reinterpret_cast<std::intptr_t>(cell->site));
+    emit live()->signalsNetworkError(four, 5, QStringLiteral("Network Error"), live(), key);
+    auto* manager = dynamic_cast<CFakeScreenManager*>(live()->screenManager());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->Calls().contains("Text 1 'Network Error'"));
+    EXPECT_FALSE(manager->Calls().contains("Text 0 'Network Error'")) << "another site object";
+
+    {
+        CModalAnswer boxes;
+        emit live()->signalsErrorMsgBox(1, 2, QStringLiteral("Disk full"));
+        ASSERT_TRUE(runEventsUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts, QStringList{"Disk full"});
+        EXPECT_EQ(boxes.titles, QStringList{""});
+        EXPECT_EQ(boxes.modal, QList<bool>{false});
+    }
+
+    auto& u = ui();
+    u.twPbEvent->setRowCount(3);
+    u.hsPBSpeed->setValue(3);
+    emit live()->signalTryConnect();
+    EXPECT_EQ(u.hsPBSpeed->value(), 8);
+    EXPECT_EQ(u.twPbEvent->rowCount(), 0);
+    // The speed slot is connected again, once.
+    const auto unhook = [&] {
+        return QObject::disconnect(u.hsPBSpeed, SIGNAL(valueChanged(int)), window->w.get(),
+                                   SLOT(slotPBChangeSpeed(int)));
+    };
+    EXPECT_TRUE(unhook());
+    EXPECT_FALSE(unhook());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The recorder's web page
 
