@@ -323,7 +323,8 @@ void Kelvo::reportStartupProblems()
 
 CDisplayFrame* Kelvo::createDisplayFrame(int mode)
 {
-    auto* frame = new CDisplayFrame(&g_Configuration, nullptr, Qt::WindowFlags());
+    auto* frame = new CDisplayFrame(&g_Configuration, nullptr, Qt::WindowFlags(),
+                                    renderThreadFactory ? renderThreadFactory() : nullptr);
     installShortcuts(frame);
     frame->setMode(mode);
     auto* layout = new QVBoxLayout(frame);

@@ -5,6 +5,7 @@
 #include "dialogs/config/Download.h"
 #include "mainwindow/AlarmSound.h"
 #include "mainwindow/LiveEvents.h"
+#include "mainwindow/KelvoDialogs.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -31,6 +32,8 @@
 
 class CDisplayFrame;
 class CFFmpegUtility;
+class CRenderThread;
+class QMenu;
 class QPrinter;
 class QTableWidgetItem;
 class QTreeWidgetItem;
@@ -349,6 +352,41 @@ private:
     void fillSiteNameFilters();
     void installShortcuts(QWidget* widget);
     void updateRelayButtons();
+
+    // View state, tree clicks, live view controls, tool bar commands and context menus
+    // (KelvoView.cpp).
+    // The layout's cell count of a frame: 64 without a screen manager.
+    static int frameCells(CDisplayFrame* frame);
+    // How many cells the frame's content fills, as its group paging counts them.
+    int contentCells(CDisplayFrame* frame);
+    // Steps shared by the disconnect commands: empty one frame; empty the timetable grid and
+    // ruler; bring panel, chooser, calendar and cursors back to today and minute 0.
+    void emptyFrame(CDisplayFrame* frame);
+    void clearTimetables();
+    void finishDisconnect();
+    // Tab 0's frame becomes the current one.
+    void showLiveTab();
+    // The tree click's connect: the tree stays disabled only while a connect is pending.
+    void connectFromTree(qint64 siteId, qint64 channelId);
+    // The entries the display and multi-screen menus share (digital zoom to audio); false when
+    // the multi-screen menu is not to be shown.
+    bool fillDisplayMenu(QMenu& menu, bool multiScreen);
+    // Runs the site or favorite dialog on a second database manager inside its transaction;
+    // 1 accepted and committed, 0 rejected or failed.
+    int runEditDialog(bool site);
+    // The four colour sliders to the focused cell, unless they are only showing its values.
+    void applyColourSliders();
+
+    bool showingColours = false;
+
+    KelvoDialogs dialogs = KelvoDialogs::standard(); // tests put in their own
+
+public:
+    // Makes the render thread of each new display frame; unset, the frame makes the real one.
+    // Tests hand in one whose screen manager counts the pictures.
+    static std::function<std::unique_ptr<CRenderThread>()> renderThreadFactory;
+
+private:
 
     Ui::KelvoClass ui;
 

@@ -42,5 +42,15 @@ constexpr int kAlarmMinSeconds = 3;
 
 // Wait of a device log search, in seconds.
 constexpr int kLogSearchWaitSeconds = 999;
+// The screen-mode chooser: its layouts in order, and the flags value (selectable, enabled)
+// that enables an entry through the role below the user role.
+constexpr int kScreenModes[] = {1, 4, 8, 9, 10, 13, 16, 25, 30, 32, 36, 49, 64};
+constexpr int kAllCells = 64;
+constexpr int kEntryEnabled = 33;
+constexpr int kVendorPlaybackCells = 4; // a Hikvision or TVT recorder plays back 4 at most
+constexpr int kSpeedIndexNormal = 8;    // 1x on the speed slider
+constexpr auto kAfterDialogDelay = 1000ms;     // T8, T9, T11: the refresh after a dialog or delete
+constexpr auto kSecondDbBusyTimeout = 60000ms; // the dialog's own database connection
+constexpr int kWebPortDefault = 80;
 
 } // namespace kelvolimits

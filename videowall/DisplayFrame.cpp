@@ -628,7 +628,6 @@ void CDisplayFrame::slotClearScreen(int _id, qlonglong _userData)
     }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Screen-manager forwarders
 

@@ -226,6 +226,14 @@ public:
     int renderKind() const { return m_renderKind; }
     int layoutStyle() const { return m_layoutStyle; }
     int siteCount();
+    // The site row of the last connect, and whether a Hikvision or TVT connect still waits for
+    // its timer.
+    const SITE_DB_ITEM& currentSiteRow() const { return m_siteRow; }
+    bool hasPendingConnect() const
+    {
+        return m_hikvisionConnectTimer.isActive() || m_tvtConnectTimer.isActive() ||
+               m_hikvisionFavoriteConnectTimer.isActive();
+    }
     const QTimer& statisticsTimer() const { return m_statisticsTimer; }
     const QTimer& sequenceTimer() const { return m_sequenceTimer; }
     // The database the colour values are stored in; the process-wide one by default.

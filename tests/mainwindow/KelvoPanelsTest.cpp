@@ -4,7 +4,7 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
-#include "KelvoTestWindow.h"
+#include "KelvoWindowFixture.h"
 #include "videowall/PlaybackSite.h"
 #include "videowall/WallTestSupport.h"
 

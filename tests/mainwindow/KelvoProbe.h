@@ -2,6 +2,8 @@
 
 #include "mainwindow/Kelvo.h"
 
+#include <QByteArray>
+
 // The window tests' view of the window's members.
 class KelvoProbe
 {
@@ -25,7 +27,64 @@ public:
     CLoadLogThread& sysLogLoader() { return w.sysLogLoader; }
     const QVector<GROUP_DB_ITEM*>& groups() { return w.groupList; }
     const QVector<FAVORITE_DB_ITEM*>& favorites() { return w.favoriteList; }
-    QAction* contextAction(const char* name);
+
+    // A context-menu action by its member name; null for an unknown name.
+    QAction* contextAction(const char* name)
+    {
+        const struct
+        {
+            const char* name;
+            QAction* action;
+        } actions[] = {
+            {"actionAddSite", w.actionAddSite},
+            {"actionDeleteSite", w.actionDeleteSite},
+            {"actionSetupMenu", w.actionSetupMenu},
+            {"actionUpdate", w.actionUpdate},
+            {"actionImportSiteList", w.actionImportSiteList},
+            {"actionExportSiteList", w.actionExportSiteList},
+            {"actionSequence", w.actionSequence},
+            {"actionGotoLive", w.actionGotoLive},
+            {"actionGotoPlayback", w.actionGotoPlayback},
+            {"actionMenuDisconnect", w.actionMenuDisconnect},
+            {"actionAddFavorite", w.actionAddFavorite},
+            {"actionDeleteFavorite", w.actionDeleteFavorite},
+            {"actionAutoStream", w.actionAutoStream},
+            {"actionFirstStream", w.actionFirstStream},
+            {"actionSecondStream", w.actionSecondStream},
+            {"actionCapture", w.actionCapture},
+            {"actionVideoExport", w.actionVideoExport},
+            {"actionPrint", w.actionPrint},
+            {"actionPTZControl", w.actionPTZControl},
+            {"actionDigitalZoom", w.actionDigitalZoom},
+            {"actionZoomShow", w.actionZoomShow},
+            {"actionZoomHide", w.actionZoomHide},
+            {"actionZoomOff", w.actionZoomOff},
+            {"actionAudio", w.actionAudio},
+            {"actionMultiWindows", w.actionMultiWindows},
+            {"actionFloating", w.actionFloating},
+            {"actionTabbed", w.actionTabbed},
+            {"actionSaveList", w.actionSaveList},
+            {"actionDownload", w.actionDownload},
+            {"actionRecordOn", w.actionRecordOn},
+            {"actionRecordOff", w.actionRecordOff},
+        };
+        for (const auto& a : actions)
+            if (qstrcmp(a.name, name) == 0)
+                return a.action;
+        return nullptr;
+    }
+
+    // View state and commands.
+    QComboBox* screenModeCombo() { return w.screenModeCombo; }
+    KelvoDialogs& dialogs() { return w.dialogs; }
+    bool dialogOpen() const { return w.dialogOpen; }
+    QWidget* emapDialog() { return w.emapDialog.get(); }
+    QTimer& afterSiteDialogTimer() { return w.afterSiteDialogTimer; }
+    QTimer& afterConfigDialogTimer() { return w.afterConfigDialogTimer; }
+    QTimer& afterRemoveSiteTimer() { return w.afterRemoveSiteTimer; }
+    void updateWindowState(bool select) { w.updateWindowState(select); }
+    void setupControlPanel(int mode) { w.setupControlPanel(mode); }
+    void updateRelayButtons() { w.updateRelayButtons(); }
 
     // Bottom panels.
     void setAlarmSound(std::unique_ptr<IAlarmSound> sound) { w.alarmSound = std::move(sound); }

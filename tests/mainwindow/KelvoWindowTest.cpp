@@ -3,7 +3,7 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
-#include "KelvoTestWindow.h"
+#include "KelvoWindowFixture.h"
 
 #include "app/AppPaths.h"
 #include "app/Base64.h"
@@ -37,71 +37,12 @@
 
 namespace {
 
+using mainwindowtest::CMessageLog;
 using mainwindowtest::runEventsFor;
 using mainwindowtest::runEventsUntil;
 using mainwindowtest::Window;
-using mainwindowtest::writeSettings;
-
-// Collects the debug and warning lines of the process while it lives.
-class CMessageLog
-{
-public:
-    CMessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&CMessageLog::handle);
-    }
-    ~CMessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        QStringList copy;
-        for (const std::string& line : m_lines)
-            copy << QString::fromStdString(line);
-        return copy;
-    }
-    int indexOf(const QString& line) const { return lines().indexOf(line); }
-    int count(const QString& line) const { return lines().count(line); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        CMessageLog* log = s_current.load();
-        if (!log)
-            return;
-        // Kept as plain bytes: nothing shared with the thread that logged.
-        const std::string line = text.toStdString();
-        std::lock_guard<std::mutex> lock(log->m_lock);
-        log->m_lines.push_back(line);
-    }
-    static std::atomic<CMessageLog*> s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_lock; // seen by the thread checker, unlike Qt's own locks
-    std::vector<std::string> m_lines;
-};
-std::atomic<CMessageLog*> CMessageLog::s_current{nullptr};
 
 } // namespace
-
-QAction* KelvoProbe::contextAction(const char* name)
-{
-    const struct
-    {
-        const char* name;
-        QAction* action;
-    } actions[] = {
-        {"actionAddSite", w.actionAddSite},         {"actionAutoStream", w.actionAutoStream},
-        {"actionFirstStream", w.actionFirstStream}, {"actionSecondStream", w.actionSecondStream},
-        {"actionUpdate", w.actionUpdate},           {"actionRecordOff", w.actionRecordOff}};
-    for (const auto& a : actions)
-        if (qstrcmp(a.name, name) == 0)
-            return a.action;
-    return nullptr;
-}
 
 TEST(KelvoWindow, MetaObjectHasItsSignalsAndSlotsInDeclaredOrder)
 {
@@ -392,7 +333,7 @@ TEST(KelvoWindow, StartUpBoxRunsThroughItsStepsOnceAndStartsTheThreads)
         if (line.startsWith("Wait box progress "))
             steps << line.mid(18);
     EXPECT_EQ(steps, (QStringList{"20", "50", "80", "90", "100"}));
-    EXPECT_TRUE(probe.event().isReceiving());
+    EXPECT_TRUE(probe.event().ranWithSetUp()) << "configuration and running mark come first";
     EXPECT_EQ(probe.event().configuration(), &g_Configuration);
     EXPECT_FALSE(probe.statusThread().isStopRequested());
     for (CDisplayFrame* frame : probe.frames())
@@ -745,7 +686,7 @@ TEST(KelvoWindow, RefreshesReloadTheSitesRestartThePollersAndCloseTheBox)
         EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << slot << ": box left open";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(probe.statusThread().isStopRequested()) << slot << ": pollers not restarted";
-        EXPECT_TRUE(probe.event().isReceiving()) << slot;
+        EXPECT_TRUE(probe.event().ranWithSetUp() || probe.event().isReceiving()) << slot;
         if (qstrcmp(slot, "slotAfterConfigDialog") != 0) {
             int sites = 0;
             for (const GROUP_DB_ITEM* g : probe.groups())

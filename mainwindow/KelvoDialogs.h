@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CConfiguration;
+class CDBManager;
+class QLabel;
+
+// The dialogs the main window's commands run, made through one factory so a test can put in
+// dialogs that accept, reject or change values. standard() makes the program's own.
+struct KelvoDialogs
+{
+    // The site and group manager and the favorite editor: they write through the given
+    // manager, inside the caller's open transaction.
+    std::function<std::unique_ptr<QDialog>(CDBManager*, QWidget*, Qt::WindowFlags)> site;
+    std::function<std::unique_ptr<QDialog>(CDBManager*, QWidget*, Qt::WindowFlags)> favorite;
+    // The e-map window, shown modeless.
+    std::function<std::unique_ptr<QWidget>(QWidget*, Qt::WindowFlags)> emap;
+    // Accepted means the dialog wrote its values into the configuration object.
+    std::function<std::unique_ptr<QDialog>(CConfiguration*, QWidget*, Qt::WindowFlags)>
+        configuration;
+    std::function<std::unique_ptr<QDialog>(QWidget*, Qt::WindowFlags)> about;
+
+    static KelvoDialogs standard();
+};
+
+// Plain dialogs under the names the full ones will have. Each says what it is and offers the
+// buttons the commands expect; none changes anything.
+class CKelvoPlainDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    CKelvoPlainDialog(const QString& title, const QString& text, bool cancel, QWidget* parent,
+                      Qt::WindowFlags flags);
+};
+
+class CDlgSite : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgSite(CDBManager* db, QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgAddFavorite : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgAddFavorite(CDBManager* db, QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgEmap : public QWidget
+{
+    Q_OBJECT
+public:
+    CDlgEmap(QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgConfiguration : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgConfiguration(CConfiguration* config, QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgAbout : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgAbout(QWidget* parent, Qt::WindowFlags flags);
+};
