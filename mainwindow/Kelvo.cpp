@@ -117,10 +117,7 @@ Kelvo::Kelvo(QWidget*) : QMainWindow(nullptr), alarmSound(QStringLiteral(":/Kelv
     waitBox->setProgress(0);
     waitBox->show();
 
-    if (g_Configuration.reportSendMail)
-        statusReportTimer.start(g_Configuration.reportInterval * kelvolimits::kMinuteMs);
-    if (g_Configuration.autoShutdown)
-        shutdownTimer.start(g_Configuration.autoShutdownMinutes * kelvolimits::kMinuteMs);
+    armPeriodicTimers();
 
     ui.tbPTZEnable->setCheckable(true);
     updatePTZPanel();

@@ -3,6 +3,7 @@
 #include "app/TimeoutMsg.h"
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/Download.h"
+#include "mainwindow/KelvoLimits.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -411,6 +413,16 @@ private:
     int liveTabCounter = 0;
     bool tabSwitchBlocked = false;
     QString printText;
+
+    // Status report, automatic shut-down and the site-list file (KelvoReport.cpp).
+    // (Re)starts the report and shut-down timers from the configuration; a period below one
+    // minute counts as one, as 0 would fire without pause.
+    void armPeriodicTimers();
+    // Asks for the site-list file to save (true) or open (false); empty when cancelled. The file
+    // dialogs when unset; tests answer in their place.
+    std::function<QString(bool save)> askSiteListFile;
+    int periodMinuteMs = kelvolimits::kMinuteMs; // a minute of the report and shut-down periods
+    QPointer<CTimeoutMsg> shutdownBox;           // the count-down now shown, if any
     QMutex statusLock; // the status cells and the sites' run-time status fields
 
     bool m_userFolderOk = false; // the current user's name is usable as a folder name

@@ -26,6 +26,14 @@ public:
     const QVector<GROUP_DB_ITEM*>& groups() { return w.groupList; }
     const QVector<FAVORITE_DB_ITEM*>& favorites() { return w.favoriteList; }
     QAction* contextAction(const char* name);
+    // Status report, shut-down and site-list file.
+    void setPeriodMinuteMs(int ms) { w.periodMinuteMs = ms; }
+    void armPeriodicTimers() { w.armPeriodicTimers(); }
+    void setSiteListFileAnswer(std::function<QString(bool)> answer)
+    {
+        w.askSiteListFile = std::move(answer);
+    }
+    QTimer& afterImportTimer() { return w.afterImportTimer; }
 
 private:
     Kelvo& w;
