@@ -18,7 +18,7 @@ namespace {
 constexpr int kGroups = 10;
 constexpr int kSites = 1000;
 constexpr int kChannels = 32;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 QVector<GROUP_DB_ITEM*> makeList()
 {
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     QVector<GROUP_DB_ITEM*> list = makeList();
     const QString file = dir.filePath("sites.xml");
 
-    std::vector<double> exportMs, importMs, directMs;
+    std::vector<double> exportMs, importMs, parseMs, directMs;
     qint64 bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer clock;
@@ -103,28 +103,37 @@ int main(int argc, char** argv)
         exportMs.push_back(clock.nsecsElapsed() / 1e6);
         bytes = QFileInfo(file).size();
 
-        {
+        const auto runImport = [&] {
             CDBManager db;
             const QByteArray path = dir.filePath(QString("import%1.db").arg(round)).toUtf8();
             db.open(path.constData());
             QVector<GROUP_DB_ITEM*> read;
             clock.restart();
-            const bool ok = sitelistfile::load(file, read) && sitelistfile::store(db, read, 0);
+            bool ok = sitelistfile::load(file, read);
+            parseMs.push_back(clock.nsecsElapsed() / 1e6);
+            ok = ok && sitelistfile::store(db, read, 0);
             importMs.push_back(clock.nsecsElapsed() / 1e6);
             CDBManager::deleteGroupList(read);
             if (!ok) {
                 std::fprintf(stderr, "import failed\n");
-                return 1;
+                return false;
             }
-        }
-        {
+            return true;
+        };
+        const auto runDirect = [&] {
             CDBManager db;
             const QByteArray path = dir.filePath(QString("direct%1.db").arg(round)).toUtf8();
             db.open(path.constData());
             clock.restart();
             insertDirectly(db, list);
             directMs.push_back(clock.nsecsElapsed() / 1e6);
-        }
+            return true;
+        };
+        // Alternating which goes first, so neither always meets a warmer cache or a quieter
+        // machine.
+        const bool ok = round % 2 ? runDirect() && runImport() : runImport() && runDirect();
+        if (!ok)
+            return 1;
     }
     CDBManager::deleteGroupList(list);
 
@@ -134,6 +143,7 @@ int main(int argc, char** argv)
                 kChannels, static_cast<long long>(bytes), kRounds);
     std::printf("%-36s %10.1f ms\n", "export (write + save)", median(exportMs));
     std::printf("%-36s %10.1f ms\n", "import (read + parse + store)", import);
+    std::printf("%-36s %10.1f ms\n", "  of which read + parse", median(parseMs));
     std::printf("%-36s %10.1f ms\n", "CDBManager inserts, one transaction", direct);
     std::printf("%-36s %10.2f (target <= 1.5): %s\n", "ratio import / inserts", import / direct,
                 import / direct <= 1.5 ? "met" : "MISSED");

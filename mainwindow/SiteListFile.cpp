@@ -70,7 +70,7 @@ void writeUnit(QXmlStreamWriter& xml, const SITE_DB_ITEM& site)
 // Base 10; anything that is not a number reads as 0.
 int number(const QStringRef& value)
 {
-    return value.toString().toInt(nullptr, 10);
+    return value.toInt(nullptr, 10);
 }
 
 int colour(const QStringRef& value)
