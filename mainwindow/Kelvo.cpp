@@ -653,17 +653,22 @@ void Kelvo::startMonitoring()
     deviceStatusThread.start(&g_Configuration, QThread::InheritPriority);
 }
 
-void Kelvo::slotAfterSiteDialog()
+void Kelvo::reloadSiteViews()
 {
-    afterSiteDialogTimer.stop();
-    stopMonitoring();
-    event.start(&g_Configuration);
     ui.siteListWidget->clear(); // the items go before the records they point at
     readGroupList();
     fillSiteList();
     fillSiteNameFilters();
     buildStatusPanel();
     setTableHeaderModes();
+}
+
+void Kelvo::slotAfterSiteDialog()
+{
+    afterSiteDialogTimer.stop();
+    stopMonitoring();
+    event.start(&g_Configuration);
+    reloadSiteViews();
     dialogOpen = false;
     SiteTree::selectFirstSite(ui.siteListWidget);
     startMonitoring();

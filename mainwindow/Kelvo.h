@@ -418,6 +418,9 @@ private:
     // (Re)starts the report and shut-down timers from the configuration; a period below one
     // minute counts as one, as 0 would fire without pause.
     void armPeriodicTimers();
+    // Reads the site list again and rebuilds what shows it: the site tree, the site-name
+    // filters and the status panel. The pollers must be stopped first.
+    void reloadSiteViews();
     // Asks for the site-list file to save (true) or open (false); empty when cancelled. The file
     // dialogs when unset; tests answer in their place.
     std::function<QString(bool save)> askSiteListFile;

@@ -105,12 +105,7 @@ void Kelvo::slotAfterImport()
 {
     afterImportTimer.stop();
     stopMonitoring();
-    ui.siteListWidget->clear(); // the items go before the records they point at
-    readGroupList();
-    fillSiteList();
-    fillSiteNameFilters();
-    buildStatusPanel();
-    setTableHeaderModes();
+    reloadSiteViews();
     SiteTree::selectFirstSite(ui.siteListWidget);
     event.start(&g_Configuration);
     startMonitoring();

@@ -6,6 +6,7 @@
 
 #include "app/ModalBoxes.h"
 #include "mainwindow/EventLoopWait.h"
+#include "support/MessageLog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,41 +29,6 @@ using smtptest::CSmtpServer;
 
 const QString kSuccess = QStringLiteral("Send a message was successful.");
 const QString kFailure = QStringLiteral("Failed to send message.");
-
-// Collects every line the process logs while it lives.
-class CLogLines
-{
-public:
-    CLogLines()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&CLogLines::handle);
-    }
-    ~CLogLines()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QString all() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        if (CLogLines* log = s_current.load()) {
-            std::lock_guard<std::mutex> lock(log->m_lock);
-            log->m_text += text + QLatin1Char('\n');
-        }
-    }
-    static std::atomic<CLogLines*> s_current;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_lock;
-    QString m_text;
-};
-std::atomic<CLogLines*> CLogLines::s_current{nullptr};
 
 // A 50 ms timer on the GUI thread; the longest pause between two of its ticks shows whether
 // anything blocked the thread.
@@ -184,7 +150,7 @@ TEST_F(SmtpTest, DeliversOneMailAfterAuthLoginOverEitherSecurity)
         CSmtpServer server;
         ASSERT_TRUE(server.start(c.mode, s_pki->serverCert, s_pki->serverKey))
             << qPrintable(server.error());
-        CLogLines log;
+        zux2test::CMessageLog log;
         CTicker ticker;
         Smtp* smtp = makeSender(server.port(), c.security, CSmtpServer::kPassword);
         smtp->setSubject(c.subject);
@@ -218,7 +184,7 @@ TEST_F(SmtpTest, DeliversOneMailAfterAuthLoginOverEitherSecurity)
         ASSERT_GT(empty, 0);
         EXPECT_EQ(lines.mid(empty + 1, 4), (QStringList{"first", ".", ".x", "Grüße"}));
 
-        const QString logged = log.all();
+        const QString logged = log.lines().join(QLatin1Char('\n'));
         EXPECT_FALSE(logged.contains(CSmtpServer::kPassword));
         EXPECT_FALSE(logged.contains(QByteArray(CSmtpServer::kPassword).toBase64()));
         // 50 ms ticks kept coming: nothing waited on the thread.
