@@ -415,8 +415,8 @@ private:
     QString printText;
 
     // Status report, automatic shut-down and the site-list file (KelvoReport.cpp).
-    // (Re)starts the report and shut-down timers from the configuration; a period below one
-    // minute counts as one, as 0 would fire without pause.
+    // (Re)starts the report and shut-down timers from the configuration; a setting below one
+    // minute arms one, as 0 would fire without pause. Also due after an accepted configuration.
     void armPeriodicTimers();
     // Reads the site list again and rebuilds what shows it: the site tree, the site-name
     // filters and the status panel. The pollers must be stopped first.
