@@ -118,10 +118,7 @@ Kelvo::Kelvo(QWidget*)
     waitBox->setProgress(0);
     waitBox->show();
 
-    if (g_Configuration.reportSendMail)
-        statusReportTimer.start(g_Configuration.reportInterval * kelvolimits::kMinuteMs);
-    if (g_Configuration.autoShutdown)
-        shutdownTimer.start(g_Configuration.autoShutdownMinutes * kelvolimits::kMinuteMs);
+    armPeriodicTimers();
 
     ui.tbPTZEnable->setCheckable(true);
     updatePTZPanel();
@@ -660,17 +657,22 @@ void Kelvo::startMonitoring()
     deviceStatusThread.start(&g_Configuration, QThread::InheritPriority);
 }
 
-void Kelvo::slotAfterSiteDialog()
+void Kelvo::reloadSiteViews()
 {
-    afterSiteDialogTimer.stop();
-    stopMonitoring();
-    event.start(&g_Configuration);
     ui.siteListWidget->clear(); // the items go before the records they point at
     readGroupList();
     fillSiteList();
     fillSiteNameFilters();
     buildStatusPanel();
     setTableHeaderModes();
+}
+
+void Kelvo::slotAfterSiteDialog()
+{
+    afterSiteDialogTimer.stop();
+    stopMonitoring();
+    event.start(&g_Configuration);
+    reloadSiteViews();
     dialogOpen = false;
     SiteTree::selectFirstSite(ui.siteListWidget);
     startMonitoring();

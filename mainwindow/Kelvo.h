@@ -6,6 +6,7 @@
 #include "mainwindow/AlarmSound.h"
 #include "mainwindow/LiveEvents.h"
 #include "mainwindow/KelvoDialogs.h"
+#include "mainwindow/KelvoLimits.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -485,6 +486,19 @@ private:
     int liveTabCounter = 0;
     bool tabSwitchBlocked = false;
     QString printText;
+
+    // Status report, automatic shut-down and the site-list file (KelvoReport.cpp).
+    // (Re)starts the report and shut-down timers from the configuration; a setting below one
+    // minute arms one, as 0 would fire without pause. Also due after an accepted configuration.
+    void armPeriodicTimers();
+    // Reads the site list again and rebuilds what shows it: the site tree, the site-name
+    // filters and the status panel. The pollers must be stopped first.
+    void reloadSiteViews();
+    // Asks for the site-list file to save (true) or open (false); empty when cancelled. The file
+    // dialogs when unset; tests answer in their place.
+    std::function<QString(bool save)> askSiteListFile;
+    int periodMinuteMs = kelvolimits::kMinuteMs; // a minute of the report and shut-down periods
+    QPointer<CTimeoutMsg> shutdownBox;           // the count-down now shown, if any
     QMutex statusLock; // the status cells and the sites' run-time status fields
 
     bool m_userFolderOk = false; // the current user's name is usable as a folder name

@@ -17,6 +17,7 @@ PACKAGES=(
     pulseaudio-utils pulseaudio
     imagemagick
     xdotool
+    python3-aiosmtpd libxml2-utils
 )
 
 missing=()

@@ -100,6 +100,15 @@ public:
     // Playback panel.
     void updatePlaybackBar() { w.updatePlaybackBar(); }
     void resetCalendarFormats() { w.resetCalendarFormats(); }
+    QAction* contextAction(const char* name);
+    // Status report, shut-down and site-list file.
+    void setPeriodMinuteMs(int ms) { w.periodMinuteMs = ms; }
+    void armPeriodicTimers() { w.armPeriodicTimers(); }
+    void setSiteListFileAnswer(std::function<QString(bool)> answer)
+    {
+        w.askSiteListFile = std::move(answer);
+    }
+    QTimer& afterImportTimer() { return w.afterImportTimer; }
 
 private:
     Kelvo& w;

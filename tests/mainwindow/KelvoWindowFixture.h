@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "KelvoProbe.h"
+#include "support/MessageLog.h"
 
 #include "app/AppPaths.h"
 #include "app/Base64.h"
@@ -23,47 +24,7 @@
 
 namespace mainwindowtest {
 
-// Collects the debug and warning lines of the process while it lives.
-class CMessageLog
-{
-public:
-    CMessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&CMessageLog::handle);
-    }
-    ~CMessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        QStringList copy;
-        for (const std::string& line : m_lines)
-            copy << QString::fromStdString(line);
-        return copy;
-    }
-    int indexOf(const QString& line) const { return lines().indexOf(line); }
-    int count(const QString& line) const { return lines().count(line); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        CMessageLog* log = s_current.load();
-        if (!log)
-            return;
-        // Kept as plain bytes: nothing shared with the thread that logged.
-        const std::string line = text.toStdString();
-        std::lock_guard<std::mutex> lock(log->m_lock);
-        log->m_lines.push_back(line);
-    }
-    static inline std::atomic<CMessageLog*> s_current{nullptr};
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_lock; // seen by the thread checker, unlike Qt's own locks
-    std::vector<std::string> m_lines;
-};
+using zux2test::CMessageLog;
 
 // An account store with one user "admin" in slot 0 and the given rights, and that user's
 // settings file with the given keys.

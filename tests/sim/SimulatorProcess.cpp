@@ -99,7 +99,7 @@ bool CSimulatorProcess::launch(int port, int startTimeoutMs)
     // holds the test runner's output open.
     m_process->setStandardErrorFile(scratchPath("stderr.txt"));
     m_process->setReadChannel(QProcess::StandardOutput);
-    m_process->start(QStringLiteral(ZUX2_PYTHON), args);
+    m_process->start(m_interpreter.isEmpty() ? QStringLiteral(ZUX2_PYTHON) : m_interpreter, args);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_error = "cannot start " + script;
         stop();

@@ -43,6 +43,9 @@ public:
 
     // Whether the next start passes a request log (on by default; a benchmark turns it off).
     void setLogging(bool on) { m_logging = on; }
+    // The interpreter of the next start; the build's Python when empty (a peer that needs a
+    // Debian package names the system's).
+    void setInterpreter(const QString& program) { m_interpreter = program; }
 
     int port() const { return m_port; }
     QString error() const { return m_error; }
@@ -70,6 +73,7 @@ private:
     QJsonObject m_scenario;
     QString m_fixture;
     QStringList m_extraArgs;
+    QString m_interpreter;
 
     bool launch(int port, int startTimeoutMs);
 };
