@@ -100,7 +100,6 @@ public:
     // Playback panel.
     void updatePlaybackBar() { w.updatePlaybackBar(); }
     void resetCalendarFormats() { w.resetCalendarFormats(); }
-    QAction* contextAction(const char* name);
     // Status report, shut-down and site-list file.
     void setPeriodMinuteMs(int ms) { w.periodMinuteMs = ms; }
     void armPeriodicTimers() { w.armPeriodicTimers(); }
