@@ -235,9 +235,19 @@ void Kelvo::updateBottomTabs()
             tabs->setCurrentWidget(ui.tabSystem);
         tabs->setTabEnabled(index, enabled);
     }
-    // The System page may be off as well: the Playback Event page is always there.
-    if (!tabs->isTabEnabled(tabs->currentIndex()))
+    // The System page may be off as well: the Playback Event page, unless the mode has switched
+    // it off too, then the first page that is on.
+    if (tabs->isTabEnabled(tabs->currentIndex()))
+        return;
+    if (tabs->isTabEnabled(tabs->indexOf(ui.tabPlaybackEvent))) {
         tabs->setCurrentWidget(ui.tabPlaybackEvent);
+        return;
+    }
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->isTabEnabled(i)) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
 }
 
 void Kelvo::createFolders()

@@ -722,11 +722,13 @@ TEST(KelvoLiveEvents, ASwitchedOffLiveEventPageGivesWayToTheSystemPage)
     EXPECT_FALSE(ui.tabBottom->isTabEnabled(ui.tabBottom->indexOf(ui.tabEvent)));
     EXPECT_EQ(ui.tabBottom->currentWidget(), ui.tabSystem);
 
-    // The System page off too: the Playback Event page is shown.
+    // The System page off too: an enabled page is shown (in live mode the playback pages are
+    // off, so the Status page).
     ui.tabBottom->setCurrentWidget(ui.tabSystem);
     g_Configuration.refreshSystem = false;
     p.window.w->updateBottomTabs();
-    EXPECT_EQ(ui.tabBottom->currentWidget(), ui.tabPlaybackEvent);
+    EXPECT_TRUE(ui.tabBottom->isTabEnabled(ui.tabBottom->currentIndex()));
+    EXPECT_EQ(ui.tabBottom->currentWidget(), ui.tabStatus);
 }
 
 QByteArray readFile(const QString& path)
@@ -798,6 +800,14 @@ TEST(KelvoLiveEvents, ListsAreSavedAsCsvFiles)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
 }
 
+// The device log page belongs to playback mode, which disables it in live mode; these tests
+// stay in live mode and open the page directly.
+void openPlaybackEventPage(Ui::KelvoClass& ui)
+{
+    ui.tabBottom->setTabEnabled(ui.tabBottom->indexOf(ui.tabPlaybackEvent), true);
+    ui.tabBottom->setCurrentWidget(ui.tabPlaybackEvent);
+}
+
 // Puts rows into the device log's results as a search session would.
 void addLogRow(CEventLog& log, int channel, int bits, int time)
 {
@@ -819,6 +829,7 @@ TEST(KelvoDeviceLog, ResultsAreListedByCategoryAndAnInvalidRangeIsRefused)
     Ui::KelvoClass& ui = p.probe.ui();
     ui.siteListWidget->setCurrentItem(p.site(id)->treeItem);
 
+    openPlaybackEventPage(ui);
     walltest::CBoxWatcher boxes;
     ui.dePbEvtTimeF->setTime(QTime(10, 0, 0));
     ui.dePbEvtTimeT->setTime(QTime(10, 0, 0));
@@ -942,6 +953,7 @@ TEST(KelvoPanelsHarlo, TheRecordersEventsDisksAndLogReachThePanels)
 
     // The recorder's own log for 10:00 to 11:00, under "Video Loss".
     ui.siteListWidget->setCurrentItem(site->treeItem);
+    openPlaybackEventPage(ui);
     ui.cbPBEventCategory->setCurrentIndex(3);
     ui.dePbEvtDate->setDate(QDate(2015, 3, 1));
     ui.dePbEvtTimeF->setTime(QTime(10, 0, 0));
