@@ -911,8 +911,6 @@ void Kelvo::clickConfiguration()
         if (multiSites != g_Configuration.multiSites ||
             backgroundLimit != g_Configuration.backgroundStreamingLimit)
             clickDisconnectAll();
-        statusReportTimer.stop();
-        shutdownTimer.stop();
         saveSettings();
         const QList<CDisplayFrame*> frames = frameList;
         for (CDisplayFrame* frame : frames) {
@@ -928,10 +926,7 @@ void Kelvo::clickConfiguration()
         waitBox->setProgress(0);
         waitBox->show();
         afterConfigDialogTimer.start(kelvolimits::kAfterDialogDelay);
-        if (g_Configuration.reportSendMail)
-            statusReportTimer.start(g_Configuration.reportInterval * kelvolimits::kMinuteMs);
-        if (g_Configuration.autoShutdown)
-            shutdownTimer.start(g_Configuration.autoShutdownMinutes * kelvolimits::kMinuteMs);
+        armPeriodicTimers(); // T4, T5 with the new periods
         for (CDisplayFrame* frame : frames) {
             frame->setFontColor(g_Configuration.fontColor);
             frame->setOSDFlags(g_Configuration.osd);
