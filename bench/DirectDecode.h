@@ -1,11 +1,24 @@
-// Decoding a stream's units straight through hnq_codec_decode: the reference the live benches
-// compare their delivery paths with.
+// What the live benches share: the stream they decode, and decoding its units straight through
+// hnq_codec_decode, the reference they compare their delivery paths with.
 #pragma once
 
 #include "pelvar/src/hnq_codec.h"
+#include "tests/pelvar/H264StreamWriter.h"
 
 #include <chrono>
 #include <cstdio>
+
+// The CIF stream both live benches decode: 22 x 18 macroblocks, QP 28, a key frame every 25.
+inline h264gen::StreamConfig benchStreamConfig()
+{
+    h264gen::StreamConfig cfg;
+    cfg.widthMbs = 22;
+    cfg.heightMbs = 18;
+    cfg.qp = 28;
+    cfg.gop = 25;
+    cfg.seed = 42;
+    return cfg;
+}
 
 // Pictures per second over rounds x pictures decodes of s.units[0 .. pictures - 1].
 template <class Stream> double directDecodingRate(const Stream& s, int rounds, int pictures)

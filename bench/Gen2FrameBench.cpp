@@ -50,13 +50,7 @@ struct Stream
 
 Stream makeStream()
 {
-    StreamConfig cfg;
-    cfg.widthMbs = 22;
-    cfg.heightMbs = 18;
-    cfg.qp = 28;
-    cfg.gop = 25;
-    cfg.seed = 42;
-    CStreamWriter writer(cfg);
+    CStreamWriter writer(benchStreamConfig());
     Stream s;
     for (int i = 0; i < kPictures; ++i) {
         const Picture p = writer.next();

@@ -171,13 +171,7 @@ struct TestStream
 
 TestStream makeStream()
 {
-    StreamConfig cfg;
-    cfg.widthMbs = 22;
-    cfg.heightMbs = 18;
-    cfg.qp = 28;
-    cfg.gop = 25;
-    cfg.seed = 42;
-    CStreamWriter writer(cfg);
+    CStreamWriter writer(benchStreamConfig());
     TestStream s;
     for (int i = 0; i < kPictures; ++i) {
         const Picture p = writer.next();
