@@ -4,9 +4,9 @@
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/Download.h"
 #include "mainwindow/AlarmSound.h"
-#include "mainwindow/LiveEvents.h"
 #include "mainwindow/KelvoDialogs.h"
 #include "mainwindow/KelvoLimits.h"
+#include "mainwindow/LiveEvents.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
@@ -358,8 +358,6 @@ private:
     // (KelvoView.cpp).
     // The layout's cell count of a frame: 64 without a screen manager.
     static int frameCells(CDisplayFrame* frame);
-    // How many cells the frame's content fills, as its group paging counts them.
-    int contentCells(CDisplayFrame* frame);
     // Steps shared by the disconnect commands: empty one frame; empty the timetable grid and
     // ruler; bring panel, chooser, calendar and cursors back to today and minute 0.
     void emptyFrame(CDisplayFrame* frame);
@@ -388,7 +386,6 @@ public:
     static std::function<std::unique_ptr<CRenderThread>()> renderThreadFactory;
 
 private:
-
     Ui::KelvoClass ui;
 
     // Context-menu actions, parent the window.

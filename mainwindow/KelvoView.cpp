@@ -111,15 +111,6 @@ int Kelvo::frameCells(CDisplayFrame* frame)
     return manager ? manager->GetScreenMode() : kelvolimits::kAllCells;
 }
 
-int Kelvo::contentCells(CDisplayFrame* frame)
-{
-    if (frame->siteCount() == 0)
-        return kelvolimits::kAllCells;
-    if (frame->currentSiteRow().id == -1 || frame->favoriteId() != -1)
-        return frame->currentFavorite().screenmode;
-    return frame->currentSiteRow().totalcamera;
-}
-
 void Kelvo::createScreenModeCombo()
 {
     screenModeCombo->setEditable(false);
@@ -144,7 +135,7 @@ void Kelvo::updateWindowState(bool select)
         const bool limited = !g_Configuration.multiSites && frame->isConnected();
         int content = kelvolimits::kAllCells;
         if (limited) {
-            content = contentCells(frame);
+            content = frame->contentCount();
             if (!live && vendor)
                 content = std::min(content, kelvolimits::kVendorPlaybackCells);
             else if (content == 8)

@@ -226,6 +226,9 @@ public:
     int renderKind() const { return m_renderKind; }
     int layoutStyle() const { return m_layoutStyle; }
     int siteCount();
+    // The cells the frame's content fills: all of them without a site, the favorite's layout
+    // for a favorite, else the site's cameras.
+    int contentCount();
     // The site row of the last connect, and whether a Hikvision or TVT connect still waits for
     // its timer.
     const SITE_DB_ITEM& currentSiteRow() const { return m_siteRow; }

@@ -368,17 +368,21 @@ void CDisplayFrame::moveVendorGroup(bool forward)
     updateVisibleChannels(true);
 }
 
+int CDisplayFrame::contentCount()
+{
+    if (siteCount() == 0)
+        return WallLimits::kCellCount;
+    if (m_siteRow.id == -1 || m_favoriteId != -1)
+        return m_favorite.screenmode;
+    return m_siteRow.totalcamera;
+}
+
 void CDisplayFrame::pageOrdinary(bool forward, int oldFocus)
 {
     const bool audioWasOn = m_audioOn.exchange(false);
     int total = -1;
     if (!(m_config && m_config->multiSites)) {
-        if (siteCount() == 0)
-            total = WallLimits::kCellCount;
-        else if (m_siteRow.id == -1 || m_favoriteId != -1)
-            total = m_favorite.screenmode;
-        else
-            total = m_siteRow.totalcamera;
+        total = contentCount();
         if (total == 9 && m_renderThread->getScreenMode() < 9)
             total = 8;
     }
