@@ -498,6 +498,12 @@ private:
     QPointer<CTimeoutMsg> shutdownBox;           // the count-down now shown, if any
     QMutex statusLock; // the status cells and the sites' run-time status fields
 
+    // PTZ, relay, stream, audio, download and remote-recording controls (KelvoPtz.cpp).
+
+    // Capture, print, MP4 export toggle and floating live windows (KelvoCapture.cpp).
+
+    // More live tabs, floating and tabbed frames, shortcuts and the title bar (KelvoTabs.cpp).
+
     bool m_userFolderOk = false; // the current user's name is usable as a folder name
     QStringList m_folderErrors;  // folders that could not be made, with the reason
     QString m_databaseError;     // why the database could not be opened; empty when it was

@@ -1,4 +1,4 @@
-// More live tabs, floating views, capture and print, keyboard shortcuts.
+// More live tabs, floating and tabbed frames, panels shown or hidden, keyboard shortcuts.
 #include "mainwindow/Kelvo.h"
 
 // Operations that later work fills in; the constructor and the connections already use them.
@@ -8,11 +8,6 @@ void Kelvo::slotTabbed() {}
 void Kelvo::slotCloseTab(int) {}
 void Kelvo::slotShowHideLeftView(int) {}
 void Kelvo::slotFullScreenCancel(CDisplayFrame*) {}
-void Kelvo::slotMultiScreen() {}
-void Kelvo::slotPrint() {}
-void Kelvo::slotCaptureScreen() {}
-void Kelvo::slotVideoExport() {}
-void Kelvo::printPreview(QPrinter*) {}
 void Kelvo::slotShortkeyCtrlLeft() {}
 void Kelvo::slotShortkeyCtrlRight() {}
 void Kelvo::slotShortkeyCtrl1() {}
