@@ -383,24 +383,9 @@ void CHikvisionSite::reqCalendar(int date)
 void CHikvisionSite::timeGotoWorker(VENDORTIME to)
 {
     trace("Cedar >>>>>>>>>>>>>>>>>> RequestTimeGoto 1 \r\n");
-    m_speedIndex = kSpeedForward1x;
-    m_direction = PLAYDIRECTION_FORWARD;
-    VENDORTIME now;
-    GetPlayTime(&now.year, &now.month, &now.day, &now.hour, &now.minute, &now.second);
-    if (now.Date() != to.Date()) {
-        const auto started = Clock::now();
-        endRead(true);
-        {
-            std::lock_guard<std::mutex> hold(m_itemLock);
-            m_param.gotoFlag = 1;
-            m_param.date = to.Date();
-            m_param.time = to.Time();
-        }
-        // The window table of the owner's last Open still holds: no widget is touched here.
-        m_connected = false;
-        startOpen();
-        trace("Cedar >>>>>>>>>>>>>>>>>>>>> Cedar OPEN (%d) <<<<<<<<<<<<<<<<<<\r\n",
-              msSince(started));
+    const int reopenMs = reopenAtOtherDay(to, true);
+    if (reopenMs >= 0) {
+        trace("Cedar >>>>>>>>>>>>>>>>>>>>> Cedar OPEN (%d) <<<<<<<<<<<<<<<<<<\r\n", reopenMs);
         return;
     }
     trace("Cedar >>>>>>>>>>>>>>>>>> RequestTimeGoto 2 \r\n");

@@ -295,22 +295,10 @@ void CTvtSite::reqCalendar(int date)
 void CTvtSite::timeGotoWorker(VENDORTIME to)
 {
     trace("Larch >>>>>>>>>>>>>>>>>> RequestTimeGoto 1 \r\n");
-    m_speedIndex = kSpeedForward1x;
-    m_direction = PLAYDIRECTION_FORWARD;
-    VENDORTIME now;
-    GetPlayTime(&now.year, &now.month, &now.day, &now.hour, &now.minute, &now.second);
-    if (now.Date() != to.Date()) {
-        const auto started = Clock::now();
-        endRead(true);
-        {
-            std::lock_guard<std::mutex> hold(m_itemLock);
-            m_param.date = to.Date();
-            m_param.time = to.Time();
-        }
-        m_connected = false;
-        startOpen();
+    const int reopenMs = reopenAtOtherDay(to, false);
+    if (reopenMs >= 0) {
         trace("Larch >>>>>>>>>>>>>>>>>>>>> Larch TimeGoto OPEN (%d) <<<<<<<<<<<<<<<<<<\r\n",
-              msSince(started));
+              reopenMs);
         return;
     }
     trace("Larch >>>>>>>>>>>>>>>>>> RequestTimeGoto 2 \r\n");

@@ -514,6 +514,29 @@ void CVendorSite::trace(const char* format, ...) const
     va_end(args);
 }
 
+int CVendorSite::reopenAtOtherDay(const VENDORTIME& to, bool markGoto)
+{
+    m_speedIndex = kSpeedForward1x;
+    m_direction = PLAYDIRECTION_FORWARD;
+    VENDORTIME now;
+    GetPlayTime(&now.year, &now.month, &now.day, &now.hour, &now.minute, &now.second);
+    if (now.Date() == to.Date())
+        return -1;
+    const auto started = std::chrono::steady_clock::now();
+    endRead(true);
+    {
+        std::lock_guard<std::mutex> hold(m_itemLock);
+        if (markGoto)
+            m_param.gotoFlag = 1;
+        m_param.date = to.Date();
+        m_param.time = to.Time();
+    }
+    // The window table of the owner's last Open still holds: no widget is touched here.
+    m_connected = false;
+    startOpen();
+    return msSince(started);
+}
+
 int CVendorSite::msSince(std::chrono::steady_clock::time_point start)
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(

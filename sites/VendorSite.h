@@ -128,6 +128,10 @@ protected:
     void joinAllWorkers();
     // Starts the open worker with the window table as it is (the owner built it).
     void startOpen();
+    // The shared start of a time go-to: back to forward at 1x; a go-to to another day ends the
+    // streams and opens the site again at that day and time (gotoFlag set when markGoto).
+    // Returns the milliseconds the reopen took, or -1 when the day is the current one.
+    int reopenAtOtherDay(const VENDORTIME& to, bool markGoto);
     // Joins the go-to, play-control and open workers, in that order (not the caller's own).
     void joinStreamWorkers();
 

@@ -93,8 +93,9 @@ public:
         site->SetScreenManager(cells.get());
         site->SetScreenList(&list, &cellLock);
         site->Open(&param);
-        if (wait)
+        if (wait) {
             EXPECT_TRUE(waitWithEvents([&] { return site->IsRequestDone(); }, kBound));
+        }
         return site;
     }
 
