@@ -257,9 +257,10 @@ public:
     virtual bool isRecording();
 
     // Caption of a frame shown as a window of its own (DisplayFrameCaption.cpp). A creator that
-    // makes the frame a top-level window with the frameless hint gets a caption strip drawn by
-    // the frame: title, minimise, maximise/restore and close; a press elsewhere on the strip
-    // moves the window. Inside the main window nothing changes.
+    // makes the frame a top-level window with the title and customised-window hints plus the
+    // frameless hint gets a caption strip drawn by the frame: title, minimise, maximise/restore
+    // and close; a press elsewhere on the strip moves the window. Inside the main window, and
+    // as a plain frameless window, nothing changes.
     bool hasOwnCaption() const;
     // Where the picture is drawn: the whole frame, or below the caption and inside the borders.
     QRect pictureArea() const;

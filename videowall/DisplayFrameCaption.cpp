@@ -38,7 +38,10 @@ Qt::Edges edgesAt(const QRect& rect, const QPoint& pos)
 
 bool CDisplayFrame::hasOwnCaption() const
 {
-    return isWindow() && windowFlags().testFlag(Qt::FramelessWindowHint);
+    // The creators' customised title hints, made frameless because the strip is ours.
+    const Qt::WindowFlags wanted =
+        Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    return isWindow() && (windowFlags() & wanted) == wanted;
 }
 
 QRect CDisplayFrame::pictureArea() const
