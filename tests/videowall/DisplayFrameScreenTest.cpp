@@ -251,8 +251,8 @@ TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
     std::string detail;
     const QColor band = CCaptionBand::kFloatingBandColor;
     const int right = 640 - CCaptionBand::kBorder;
-    const QRect close = CCaptionBand::buttonImageRect(CCaptionBand::CloseButton,
-                                                      CCaptionBand::kBorder, right);
+    const QRect close =
+        CCaptionBand::buttonImageRect(CCaptionBand::CloseButton, CCaptionBand::kBorder, right);
     const bool ok = walltest::waitUntil(
         [&] {
             frame->screenManager()->PutPicture(&picture);
