@@ -36,6 +36,7 @@ class CFFmpegUtility;
 class CRenderThread;
 class QMenu;
 class QPrinter;
+class QPrintPreviewDialog;
 class QTableWidgetItem;
 class QTreeWidgetItem;
 struct FAVORITE_DB_ITEM;
@@ -501,6 +502,12 @@ private:
     // PTZ, relay, stream, audio, download and remote-recording controls (KelvoPtz.cpp).
 
     // Capture, print, MP4 export toggle and floating live windows (KelvoCapture.cpp).
+    // Runs the memo dialog; true with the memo when the operator accepted it. The memo dialog
+    // when unset; tests answer in its place.
+    std::function<bool(QString* memo)> askCaptureMemo;
+    // Runs the print preview; its modal loop when unset; tests look at it instead.
+    std::function<void(QPrintPreviewDialog*)> runPrintPreview;
+    bool runCaptureMemo(QString* memo);
 
     // More live tabs, floating and tabbed frames, shortcuts and the title bar (KelvoTabs.cpp).
 

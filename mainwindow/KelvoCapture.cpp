@@ -1,9 +1,168 @@
 // Capture and print of the wall, the MP4 export toggle, floating live windows.
 #include "mainwindow/Kelvo.h"
 
-// Operations that later work fills in; the constructor and the connections already use them.
-void Kelvo::slotMultiScreen() {}
-void Kelvo::slotPrint() {}
-void Kelvo::slotCaptureScreen() {}
-void Kelvo::slotVideoExport() {}
-void Kelvo::printPreview(QPrinter*) {}
+#include "app/Configuration.h"
+#include "app/MessageBox.h"
+#include "dialogs/config/DlgCaptureMessage.h"
+#include "mainwindow/CapturePage.h"
+#include "videowall/DisplayFrame.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The memo dialog's and the floating windows' own window hints.
+constexpr Qt::WindowFlags kMemoFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+// Frameless on Linux: the frame draws its own caption.
+constexpr Qt::WindowFlags kFloatingFlags =
+    Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::FramelessWindowHint;
+
+// The preview's tool-bar entries at positions 10 to 19, as the list stood before.
+void trimPreviewToolBar(QPrintPreviewDialog* preview)
+{
+    auto* bar = preview->findChild<QToolBar*>();
+    if (!bar)
+        return;
+    const QList<QAction*> actions = bar->actions();
+    for (int i = 10; i < 20 && i < actions.size(); ++i)
+        bar->removeAction(actions[i]);
+}
+
+} // namespace
+
+bool Kelvo::runCaptureMemo(QString* memo)
+{
+    if (askCaptureMemo)
+        return askCaptureMemo(memo);
+    CDlgCaptureMessage dialog(this, kMemoFlags);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *memo = dialog.memo();
+    return true;
+}
+
+void Kelvo::slotMultiScreen()
+{
+    if (frameList.size() >= kelvolimits::kMaxFrames) {
+        showMessageBox(1, tr("Warning"),
+                       tr("Multi-windows exceeded the maximum number. (Up to 4)"));
+        return;
+    }
+    auto* frame = new CDisplayFrame(&g_Configuration, nullptr, Qt::WindowFlags(),
+                                    renderThreadFactory ? renderThreadFactory() : nullptr);
+    // Closing the window ends the frame; its destruction takes it out of frameList.
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    installShortcuts(frame);
+    frame->setContextMenuPolicy(Qt::CustomContextMenu);
+    const QString title = tr("Live %1").arg(liveTabCounter + 1);
+    ++liveTabCounter; // shared with the further live tabs; never goes down
+    frame->setMode(kelvolimits::kLiveMode);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    frame->initRender(0, 0, kelvolimits::kFloatingCells, -1, 0);
+    frameList.append(frame);
+    connectFrameSignals(frame);
+    if (currentFrame)
+        currentFrame->setActive(false);
+    currentFrame = frame;
+    currentFrame->setActive(true);
+    connect(frame, SIGNAL(customContextMenuRequested(QPoint)), this,
+            SLOT(slotMultiScreenContextMenu(QPoint)));
+    if (frame->screenManager())
+        frame->setAspectMode(g_Configuration.aspectMode);
+    frame->setFloating(true);
+    frame->setTabIndex(-1);
+    frame->setParent(this, kFloatingFlags);
+    frame->setMinimumSize(kelvolimits::kFloatingWidth, kelvolimits::kFloatingHeight);
+    frame->setGeometry(kelvolimits::kFloatingX, kelvolimits::kFloatingY,
+                       kelvolimits::kFloatingWidth, kelvolimits::kFloatingHeight);
+    frame->setWindowTitle(title);
+    frame->show();
+    updateGeometry();
+    updateWindowState(true);
+}
+
+void Kelvo::slotPrint()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    trimPreviewToolBar(&preview);
+    QString memo;
+    if (!runCaptureMemo(&memo))
+        return;
+    printText = memo;
+    preview.setWindowFlags(preview.windowFlags() | Qt::Window);
+    connect(&preview, SIGNAL(paintRequested(QPrinter*)), this, SLOT(printPreview(QPrinter*)));
+    if (runPrintPreview)
+        runPrintPreview(&preview);
+    else
+        preview.exec();
+}
+
+void Kelvo::printPreview(QPrinter* printer)
+{
+    if (!printer || !printer->isValid() || !currentFrame)
+        return;
+    const QImage picture = currentFrame->grabPicture();
+    const QSize frameSize = currentFrame->pictureArea().size();
+    QPainter painter;
+    if (!painter.begin(printer))
+        return;
+    const QRect page = painter.viewport();
+    const int usable = int(page.height() * 0.9);
+    const QRect area = capturepage::printPictureArea(frameSize, page);
+    // Frame pixels map onto the picture area.
+    painter.setViewport(area);
+    painter.setWindow(QRect(QPoint(0, 0), frameSize));
+    painter.drawImage(QPoint(10, 10), picture);
+
+    const QRect text(page.left(), page.top(), page.width(), usable);
+    painter.setViewport(text);
+    painter.setWindow(text);
+    painter.setPen(Qt::black);
+    painter.setFont(capturepage::memoFont(20));
+    const QFontMetrics metrics = painter.fontMetrics();
+    int baseline = page.top() + 15 * metrics.height() + area.height() + 10;
+    // Below a tall picture that line lies past the paper's edge: the memo then ends the page.
+    baseline = std::min(baseline, page.top() + page.height() - metrics.descent());
+    painter.drawText(QPoint(page.left() + 10, baseline), printText);
+    painter.end();
+}
+
+void Kelvo::slotVideoExport()
+{
+    if (!currentFrame)
+        return;
+    if (currentFrame->isRecording())
+        currentFrame->stopRecord();
+    else
+        currentFrame->startRecord(g_Configuration.capturePath.toLocal8Bit().toStdString());
+}
+
+void Kelvo::slotCaptureScreen()
+{
+    if (!currentFrame)
+        return;
+    // The picture as it stood when asked, before the memo dialog covers anything.
+    const QImage picture = currentFrame->grabPicture();
+    QString memo;
+    if (!runCaptureMemo(&memo))
+        return;
+    const QImage image = capturepage::composeCapture(picture, memo);
+    const capturepage::SavedCapture saved =
+        capturepage::saveCapture(image, g_Configuration.capturePath, QDateTime::currentDateTime());
+    if (saved.ok)
+        showMessageBox(1, tr("Information"), tr("Capture a screen sucessfully. : ") + saved.path);
+    else
+        showMessageBox(1, tr("Information"), tr("Capture a screen failed. : ") + saved.error);
+}

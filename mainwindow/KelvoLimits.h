@@ -53,4 +53,13 @@ constexpr auto kAfterDialogDelay = 1000ms;     // T8, T9, T11: the refresh after
 constexpr auto kSecondDbBusyTimeout = 60000ms; // the dialog's own database connection
 constexpr int kWebPortDefault = 80;
 
+// Captures, prints and floating live windows.
+constexpr int kMaxFrames = 6;                 // live and playback tabs, more tabs and windows
+constexpr int kFloatingX = 100;               // where a new floating live window opens
+constexpr int kFloatingY = 100;
+constexpr int kFloatingWidth = 920;           // and its size, also its least size
+constexpr int kFloatingHeight = 570;
+constexpr int kFloatingCells = 16;            // cells of a new floating live window
+constexpr int kCaptureNameTries = 1000;       // numbered names tried for captures of one second
+
 } // namespace kelvolimits

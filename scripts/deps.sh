@@ -18,6 +18,7 @@ PACKAGES=(
     imagemagick
     xdotool
     python3-aiosmtpd libxml2-utils
+    poppler-utils
 )
 
 missing=()

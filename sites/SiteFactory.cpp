@@ -1,3 +1,4 @@
+#include "sites/H264FileSite.h"
 #include "sites/HarloSite.h"
 #include "sites/HikvisionSite.h"
 #include "sites/ISite.h"
@@ -13,6 +14,9 @@ bool CreateSite(ISite** out, unsigned int type)
         return false;
     ISite* site = nullptr;
     switch (type) {
+    case SITETYPE_H264FILE:
+        site = new (std::nothrow) CH264FileSite();
+        break;
     case SITETYPE_HARLO:
         site = new (std::nothrow) CHarloSite();
         break;

@@ -158,7 +158,9 @@ void CDisplayFrame::initRender(int firstCell, int focusCell, int cellCount, int 
 {
     m_renderKind = renderKind;
     m_layoutStyle = layoutStyle;
-    frameWindow(m_renderWindow)->setSize(width(), height());
+    const QRect area = pictureArea();
+    frameWindow(m_renderWindow)->setSize(area.width(), area.height());
+    m_renderWindow->move(area.topLeft());
     m_renderThread->setWindow(m_renderWindow);
     bool accelerated = m_config ? m_config->useDirect2D : false;
 
@@ -175,8 +177,7 @@ void CDisplayFrame::initRender(int firstCell, int focusCell, int cellCount, int 
         }
     }
 
-    frameWindow(m_renderWindow)->setSize(width(), height());
-    m_renderThread->resize(m_renderWindow, width(), height());
+    placeRenderWindow();
 
     if (m_config) {
         m_renderThread->setOSDFlags(m_config->osd);
@@ -696,14 +697,22 @@ void CDisplayFrame::showEvent(QShowEvent* event)
 void CDisplayFrame::resizeEvent(QResizeEvent* event)
 {
     try {
-        const int w = event->size().width();
-        const int h = event->size().height();
-        frameWindow(m_renderWindow)->setSize(w, h);
-        m_renderThread->resize(m_renderWindow, w, h);
+        placeRenderWindow();
         event->accept();
     } catch (...) {
         event->ignore();
     }
+}
+
+void CDisplayFrame::placeRenderWindow()
+{
+    const QRect area = pictureArea();
+    frameWindow(m_renderWindow)->setSize(area.width(), area.height());
+    m_renderWindow->move(area.topLeft());
+    m_renderThread->resize(m_renderWindow, area.width(), area.height());
+    // The widget manager's cells stand in the frame themselves.
+    if (auto* cells = dynamic_cast<QWidget*>(m_renderThread->screenManager()))
+        cells->move(area.topLeft());
 }
 
 void CDisplayFrame::paintEvent(QPaintEvent* /*event*/)

@@ -5,10 +5,12 @@
 #include "media/AudioSink.h"
 #include "media/RenderThread.h"
 #include "sites/ISite.h"
+#include "videowall/CaptionBand.h"
 #include "videowall/SiteEntry.h"
 #include "videowall/WallLimits.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -31,6 +33,7 @@ class INetworkService;
 class QCalendarWidget;
 class QComboBox;
 class QDateTimeEdit;
+class QPainter;
 
 // The video-wall widget: up to 64 cells of a screen manager drawn by the frame's own render
 // thread, each cell bound to one channel of one open site. The frame owns its cell records, its
@@ -253,6 +256,33 @@ public:
     virtual void stopRecord();
     virtual bool isRecording();
 
+    // Caption of a frame shown as a window of its own (DisplayFrameCaption.cpp). A creator that
+    // makes the frame a top-level window with the title and customised-window hints plus the
+    // frameless hint gets a caption strip drawn by the frame: title, minimise, maximise/restore
+    // and close; a press elsewhere on the strip moves the window. Inside the main window, and
+    // as a plain frameless window, nothing changes.
+    bool hasOwnCaption() const;
+    // Where the picture is drawn: the whole frame, or below the caption and inside the borders.
+    QRect pictureArea() const;
+    // The picture as drawn now (the renderer's last frame, or the cell windows), of the picture
+    // area's size; nothing is decoded again.
+    QImage grabPicture();
+    void paintCaption(QPainter& painter, int hover);
+    int captionHitTest(const QPoint& pos) const;
+    void captionButtonAction(int button);
+    static CaptionMinMaxInfo fillMinMaxInfo(const CaptionScreens& screens);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool captionEvent(QEvent* event);
+    bool forwardToPicture(QEvent* event);
+    void placeRenderWindow();
+    CCaptionBand m_caption;
+    bool m_pointerInPicture = false; // a press inside the picture keeps its drag there
+
+public:
 signals:
     void displayFocused(CDisplayFrame* _sender);
     void showHideLeftView();

@@ -108,6 +108,18 @@ public:
         w.askSiteListFile = std::move(answer);
     }
     QTimer& afterImportTimer() { return w.afterImportTimer; }
+    // Capture, print and floating live windows.
+    void setCaptureMemoAnswer(std::function<bool(QString*)> answer)
+    {
+        w.askCaptureMemo = std::move(answer);
+    }
+    void setPrintPreviewRunner(std::function<void(QPrintPreviewDialog*)> run)
+    {
+        w.runPrintPreview = std::move(run);
+    }
+    void setCurrentFrame(CDisplayFrame* frame) { w.currentFrame = frame; }
+    int liveViewCount() const { return w.liveTabCounter; }
+    const QString& captureMemo() const { return w.printText; }
 
 private:
     Kelvo& w;

@@ -1,4 +1,5 @@
 #include "sites/DecodingSite.h"
+#include "sites/H264FileSite.h"
 #include "sites/HarloSite.h"
 #include "sites/HikvisionSite.h"
 #include "sites/ISite.h"
@@ -139,8 +140,8 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
     {
         unsigned int type;
         bool built;
-    } cases[] = {{0, false}, {1, true},  {2, true},  {3, true},
-                 {4, true},  {5, true},  {6, false}, {0xFFFFFFFFu, false}};
+    } cases[] = {{0, true}, {1, true}, {2, true},  {3, true},
+                 {4, true}, {5, true}, {6, false}, {0xFFFFFFFFu, false}};
     for (const CASE& c : cases) {
         ISite* marker = reinterpret_cast<ISite*>(0x1);
         ISite* out = marker;
@@ -151,7 +152,9 @@ TEST(SiteFactoryTest, BuildsOnlyTheFamiliesOfThisBuild)
         }
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->typeId, c.type);
-        if (c.type == SITETYPE_HARLO) {
+        if (c.type == SITETYPE_H264FILE) {
+            EXPECT_NE(dynamic_cast<CH264FileSite*>(out), nullptr);
+        } else if (c.type == SITETYPE_HARLO) {
             EXPECT_NE(dynamic_cast<CHarloSite*>(out), nullptr);
         } else if (c.type == SITETYPE_ZUBRA) {
             EXPECT_NE(dynamic_cast<CMZubraSite*>(out), nullptr);

@@ -212,6 +212,84 @@ TEST(DisplayFrameScreen, SixteenPicturesInAFourByFourGridWithTheFocusFrame)
     delete frame;
 }
 
+TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
+{
+    if (g_display.empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!zux2test::haveProgram("import"))
+        GTEST_SKIP() << "no ImageMagick import";
+    CConfiguration config;
+    config.useDirect2D = false;
+    auto* frame = new CDisplayFrame(&config);
+    frame->setMode(0);
+    frame->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                          Qt::FramelessWindowHint);
+    frame->setWindowTitle(QStringLiteral("Live 1"));
+    frame->setGeometry(0, 0, 640, 400);
+    frame->initRender(0, 0, 1, -1, CRenderThread::KIND_DRAWING);
+    frame->show();
+    ASSERT_TRUE(frame->hasOwnCaption());
+    const QRect area = frame->pictureArea();
+    const QColor colour = pictureColour(3);
+    std::vector<unsigned char> pixels(64 * 36 * 4, 255);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = static_cast<unsigned char>(colour.blue());
+        pixels[i + 1] = static_cast<unsigned char>(colour.green());
+        pixels[i + 2] = static_cast<unsigned char>(colour.red());
+    }
+    SCREENPICTURE picture;
+    picture.data = pixels.data();
+    picture.width = 64;
+    picture.height = 36;
+    picture.decodedHeight = 36;
+    picture.caption1 = "";
+    picture.caption2 = "";
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/caption.png";
+    QImage shot;
+    std::string detail;
+    const QColor band = CCaptionBand::kFloatingBandColor;
+    const int right = 640 - CCaptionBand::kBorder;
+    const QRect close =
+        CCaptionBand::buttonImageRect(CCaptionBand::CloseButton, CCaptionBand::kBorder, right);
+    const bool ok = walltest::waitUntil(
+        [&] {
+            frame->screenManager()->PutPicture(&picture);
+            if (zux2test::runProgram("import", {"-display", QString::fromStdString(g_display),
+                                                "-window", "root", file}) != 0)
+                return false;
+            shot = QImage(file).convertToFormat(QImage::Format_RGB32);
+            if (shot.width() < 640 || shot.height() < 400)
+                return false;
+            detail.clear();
+            if (!near(shot.pixel(300, 3), band, 2))
+                detail += "no band above the title; ";
+            if (!near(shot.pixel(2, 200), band, 2))
+                detail += "no left border; ";
+            bool white = false;
+            for (int y = CCaptionBand::kTitleY; y < CCaptionBand::kBandHeight; ++y)
+                for (int x = CCaptionBand::kTitleX; x < CCaptionBand::kTitleX + 60; ++x)
+                    white = white || qGray(shot.pixel(x, y)) > 220;
+            if (!white)
+                detail += "no white title; ";
+            bool icon = false;
+            for (int y = close.top(); y <= close.bottom(); ++y)
+                for (int x = close.left(); x <= close.right(); ++x)
+                    icon = icon || !near(shot.pixel(x, y), band, 6);
+            if (!icon)
+                detail += "no close button; ";
+            if (!near(shot.pixel(area.center()), colour))
+                detail += "no picture below the strip; ";
+            return detail.empty();
+        },
+        60000);
+    EXPECT_TRUE(ok) << detail;
+    if (qEnvironmentVariableIsSet("ZUX2_KEEP_SCREENSHOT"))
+        shot.save(qEnvironmentVariable("ZUX2_KEEP_SCREENSHOT"));
+    delete frame;
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
