@@ -53,4 +53,18 @@ constexpr auto kAfterDialogDelay = 1000ms;     // T8, T9, T11: the refresh after
 constexpr auto kSecondDbBusyTimeout = 60000ms; // the dialog's own database connection
 constexpr int kWebPortDefault = 80;
 
+// Extra live tabs and the keyboard's play speeds.
+constexpr int kMaxFrames = 6;         // live, playback and four extra tabs or floating windows
+constexpr int kExtraTabsFrom = 2;     // tabs 0 and 1 hold the live and playback frames
+constexpr int kNewTabCells = 16;      // layout of a new live tab
+constexpr int kLeftPanelStretch = 25; // the left panel's share of the row when shown
+constexpr int kFloatingMinWidth = 320;
+constexpr int kFloatingMinHeight = 240;
+constexpr int kFloatingX = 100; // where a floated tab's window opens
+constexpr int kFloatingY = 100;
+constexpr int kSpeedIndexPaused = 7;
+constexpr int kSpeedCapPinetron = 11;   // 8x: the fastest a Pinetron recorder plays
+constexpr int kSpeedCapOther = 13;      // 32x
+constexpr int kPlayDirectionPaused = 4; // a frame's play direction while paused
+
 } // namespace kelvolimits
