@@ -66,14 +66,55 @@ TEST(KelvoTitleBarKeys, SystemKeysAreSwallowedButCtrlAndInsert)
             << std::hex << c.key << " " << int(c.modifiers);
 }
 
+// The view tests' screen manager, counting how often its drawing surface is made again.
+class CSurfaceManager : public viewtest::CViewScreenManager
+{
+public:
+    CSurfaceManager(std::shared_ptr<walltest::WallManagerLog> log,
+                    std::shared_ptr<std::atomic<int>> resizes)
+        : viewtest::CViewScreenManager(std::move(log)), m_resizes(std::move(resizes))
+    {
+    }
+    void ResizeSurface() override { ++*m_resizes; }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_resizes;
+};
+
+class CSurfaceRenderThread : public CRenderThread
+{
+public:
+    CSurfaceRenderThread(std::shared_ptr<walltest::WallManagerLog> log,
+                         std::shared_ptr<std::atomic<int>> resizes)
+        : m_log(std::move(log)), m_resizes(std::move(resizes))
+    {
+        setPeriod(std::chrono::milliseconds(5));
+    }
+    bool createScreenManager(IScreenManager** manager, QWidget* parent, int kind) override
+    {
+        if (kind != KIND_DRAWING)
+            return CRenderThread::createScreenManager(manager, parent, kind);
+        *manager = new CSurfaceManager(m_log, m_resizes);
+        IScreenManager* scratch = nullptr; // keeps the base's record of the kind in step
+        CRenderThread::createScreenManager(&scratch, parent, kind);
+        delete scratch;
+        return true;
+    }
+
+private:
+    std::shared_ptr<walltest::WallManagerLog> m_log;
+    std::shared_ptr<std::atomic<int>> m_resizes;
+};
+
 class KelvoTitleBar : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         auto log = managerLog;
-        Kelvo::renderThreadFactory = [log] {
-            return std::make_unique<viewtest::CViewRenderThread>(log);
+        auto resizes = surfaceResizes;
+        Kelvo::renderThreadFactory = [log, resizes] {
+            return std::make_unique<CSurfaceRenderThread>(log, resizes);
         };
         window = std::make_unique<Window>();
         ASSERT_TRUE(window->started());
@@ -103,6 +144,7 @@ protected:
     zux2test::CTempHome home;
     std::shared_ptr<walltest::WallManagerLog> managerLog =
         std::make_shared<walltest::WallManagerLog>();
+    std::shared_ptr<std::atomic<int>> surfaceResizes = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<Window> window;
     CKelvoTitleBar* bar = nullptr;
 };
@@ -218,4 +260,19 @@ TEST_F(KelvoTitleBar, AltCombinationsGoNowhereWhileCtrlAltInsertStillWorks)
     EXPECT_EQ(altFired, 0);
     QTest::keyClick(live, Qt::Key_Insert, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_NE(live->isShowStatistics(), before);
+}
+
+TEST_F(KelvoTitleBar, BackInFrontEveryFrameMakesItsSurfaceAgain)
+{
+    const auto tell = [](Qt::ApplicationState state) {
+        QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                  Q_ARG(Qt::ApplicationState, state));
+    };
+    const int frames = KelvoProbe(*w()).frames().size();
+    ASSERT_EQ(frames, 2);
+    const int before = *surfaceResizes;
+    tell(Qt::ApplicationInactive);
+    EXPECT_EQ(*surfaceResizes, before);
+    tell(Qt::ApplicationActive);
+    EXPECT_EQ(*surfaceResizes, before + frames);
 }
