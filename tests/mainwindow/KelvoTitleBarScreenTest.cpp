@@ -5,6 +5,7 @@
 // (ImageMagick's import) next to the test programs.
 
 #include "KelvoWindowFixture.h"
+#include "XvfbServer.h"
 
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"
@@ -28,6 +29,9 @@
 #include <functional>
 
 namespace {
+
+using xvfbtest::CXvfb;
+using xvfbtest::waitFor;
 
 constexpr int b = 8; // the frame kept for resizing
 constexpr int kBandHeight = 31;
@@ -67,36 +71,6 @@ protected:
 
 // ---------------------------------------------------------------------------------------------
 // The driving side
-
-class CXvfb
-{
-public:
-    ~CXvfb()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(10000))
-                m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-    QString start()
-    {
-        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                "tcp", "-noreset"});
-        if (!m_server.waitForStarted(10000))
-            return QString();
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_server.canReadLine() && clock.elapsed() < 60000)
-            m_server.waitForReadyRead(500);
-        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
-        return number.isEmpty() ? QString() : ":" + number;
-    }
-
-private:
-    QProcess m_server;
-};
 
 QString run(const QString& display, const QString& program, const QStringList& args)
 {
@@ -148,18 +122,6 @@ QPoint pointOf(const QString& text)
 {
     const QStringList parts = text.split(' ');
     return QPoint(parts.value(0).toInt(), parts.value(1).toInt());
-}
-
-bool poll(const std::function<bool()>& pred, int ms = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
 }
 
 } // namespace
@@ -298,10 +260,10 @@ TEST(KelvoTitleBarScreen, TheBandButtonsKeysAndFloatingOnARealServer)
 
     // A double click on the band fills the screen's available area; a second one restores.
     click(normal.topLeft() + QPoint(300, 15), 1, 2);
-    EXPECT_TRUE(poll([&] { return geometry(window) == QRect(0, 0, 1280, 1024); }))
+    EXPECT_TRUE(waitFor([&] { return geometry(window) == QRect(0, 0, 1280, 1024); }))
         << "maximised: " << geometry(window).width() << "x" << geometry(window).height();
     click(QPoint(300, 15), 1, 2);
-    EXPECT_TRUE(poll([&] { return geometry(window) == normal; }));
+    EXPECT_TRUE(waitFor([&] { return geometry(window) == normal; }));
 
     // Alt alone changes nothing; Ctrl+Alt+Insert turns the statistics over.
     click(frameCentre);
@@ -322,11 +284,11 @@ TEST(KelvoTitleBarScreen, TheBandButtonsKeysAndFloatingOnARealServer)
     ASSERT_FALSE(floating.isEmpty()) << "no context menu";
     click(pointOf(floating));
     QString live;
-    ASSERT_TRUE(poll([&] {
+    ASSERT_TRUE(waitFor([&] {
         live = xdo({"search", "--onlyvisible", "--name", "^Live 1$"}).section('\n', 0, 0);
         return !live.isEmpty();
     })) << "no floating window";
-    EXPECT_TRUE(poll([&] { return geometry(live).topLeft() == QPoint(100, 100); }))
+    EXPECT_TRUE(waitFor([&] { return geometry(live).topLeft() == QPoint(100, 100); }))
         << geometry(live).x() << "," << geometry(live).y();
 
     // Close ends the program, its settings saved.
