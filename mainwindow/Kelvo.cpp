@@ -141,12 +141,7 @@ Kelvo::Kelvo(QWidget*)
 
     connect(this, SIGNAL(signalHideMessage()), this, SLOT(slotHideMessage()));
 
-    // No title-bar buttons yet: the window keeps a way out of its own.
-    auto* quit = new QAction(this);
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    addAction(quit);
-    connect(quit, &QAction::triggered, this, &QWidget::close);
+    installTitleBar();
 
     qDebug("%s", QByteArray(83, '=').constData());
     qDebug("%s    ZUX2 START   %s", QByteArray(29, '=').constData(),
@@ -569,9 +564,10 @@ void Kelvo::slotActivateTab(int index)
     qDebug("%d tab selected", index);
     if (tabSwitchBlocked)
         return;
-    // The add tab makes a new view; that comes with the extra live tabs.
-    if (index == ui.twDisplay->count() - 1)
+    if (index == ui.twDisplay->count() - 1) {
+        addLiveTab(index);
         return;
+    }
 
     if (currentFrame) {
         currentFrame->setActive(false);

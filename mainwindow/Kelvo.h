@@ -6,6 +6,7 @@
 #include "mainwindow/AlarmSound.h"
 #include "mainwindow/KelvoDialogs.h"
 #include "mainwindow/KelvoLimits.h"
+#include "mainwindow/KelvoTitleBar.h"
 #include "mainwindow/LiveEvents.h"
 #include "mainwindow/sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
@@ -510,6 +511,27 @@ private:
     bool runCaptureMemo(QString* memo);
 
     // More live tabs, floating and tabbed frames, shortcuts and the title bar (KelvoTabs.cpp).
+    // The add tab's new live frame, titled "Live %1" by liveTabCounter.
+    void addLiveTab(int index);
+    // Whether tbControl shows and hides with the left panel: always with LAYOUT 1, only for a
+    // playback frame with LAYOUT 0.
+    bool controlFollowsLeftPanel() const;
+    // The left panel, its stretch and (by the rule above) tbControl shown or hidden.
+    void setLeftPanelVisible(bool show);
+    // Panels back after full screen: left panel, tbControl, tabBottom, then the control pages
+    // for mode.
+    void restorePanels(int mode);
+    // A layout key: index into the screen-mode chooser and that layout's cells.
+    void shortcutLayout(int index, bool updateControls);
+    // The playback keys act only on a connected current frame, most only in playback.
+    bool playKeyReady(bool playbackOnly) const;
+    // Shift+Up and Shift+Down: one speed faster, then forward or reverse.
+    void shortcutFaster(bool forward);
+    // The window goes frameless and wears its own title bar; back in front, every frame's
+    // drawing surface is made again (KelvoTitleBar.cpp).
+    void installTitleBar();
+    void paintEvent(QPaintEvent* event) override;
+    CKelvoTitleBar* titleBar = nullptr; // child of the window
 
     bool m_userFolderOk = false; // the current user's name is usable as a folder name
     QStringList m_folderErrors;  // folders that could not be made, with the reason

@@ -47,19 +47,30 @@ constexpr int kLogSearchWaitSeconds = 999;
 constexpr int kScreenModes[] = {1, 4, 8, 9, 10, 13, 16, 25, 30, 32, 36, 49, 64};
 constexpr int kAllCells = 64;
 constexpr int kEntryEnabled = 33;
-constexpr int kVendorPlaybackCells = 4; // a Hikvision or TVT recorder plays back 4 at most
-constexpr int kSpeedIndexNormal = 8;    // 1x on the speed slider
+constexpr int kVendorPlaybackCells = 4;        // a Hikvision or TVT recorder plays back 4 at most
+constexpr int kSpeedIndexNormal = 8;           // 1x on the speed slider
 constexpr auto kAfterDialogDelay = 1000ms;     // T8, T9, T11: the refresh after a dialog or delete
 constexpr auto kSecondDbBusyTimeout = 60000ms; // the dialog's own database connection
 constexpr int kWebPortDefault = 80;
 
-// Captures, prints and floating live windows.
-constexpr int kMaxFrames = 6;                 // live and playback tabs, more tabs and windows
-constexpr int kFloatingX = 100;               // where a new floating live window opens
+// Captures, prints, extra live tabs and floating live windows.
+constexpr int kMaxFrames = 6;         // live, playback and four extra tabs or floating windows
+constexpr int kExtraTabsFrom = 2;     // tabs 0 and 1 hold the live and playback frames
+constexpr int kNewTabCells = 16;      // layout of a new live tab
+constexpr int kFloatingCells = 16;    // cells of a new floating live window
+constexpr int kLeftPanelStretch = 25; // the left panel's share of the row when shown
+constexpr int kFloatingX = 100;       // where a floating live window opens
 constexpr int kFloatingY = 100;
-constexpr int kFloatingWidth = 920;           // and its size, also its least size
+constexpr int kFloatingWidth = 920; // size of a new floating live window
 constexpr int kFloatingHeight = 570;
-constexpr int kFloatingCells = 16;            // cells of a new floating live window
-constexpr int kCaptureNameTries = 1000;       // numbered names tried for captures of one second
+constexpr int kFloatingMinWidth = 320; // least size of a floated tab's window
+constexpr int kFloatingMinHeight = 240;
+constexpr int kCaptureNameTries = 1000; // numbered names tried for captures of one second
+
+// The keyboard's play speeds.
+constexpr int kSpeedIndexPaused = 7;
+constexpr int kSpeedCapPinetron = 11;   // 8x: the fastest a Pinetron recorder plays
+constexpr int kSpeedCapOther = 13;      // 32x
+constexpr int kPlayDirectionPaused = 4; // a frame's play direction while paused
 
 } // namespace kelvolimits

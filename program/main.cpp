@@ -22,7 +22,6 @@ int main(int argc, char* argv[])
 
     auto mainWindow = std::make_unique<Kelvo>();
     mainWindow->setStyleSheet(StyleSheet::piece(style, 0));
-    mainWindow->setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     mainWindow->show();
     const int result = app.exec();
 

@@ -2,7 +2,9 @@
 // gets the main window. Xvfb runs on a display it picks itself, xdotool types, and ImageMagick's
 // import keeps a screenshot of the window next to the test program.
 
+#include "XvfbServer.h"
 #include "app/AppPaths.h"
+
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,49 +22,8 @@
 
 namespace {
 
-class CXvfb
-{
-public:
-    ~CXvfb()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(10000))
-                m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-    // The display, e.g. ":3"; empty when the server did not come up.
-    QString start()
-    {
-        // With -displayfd the server writes its display number once it takes clients.
-        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                "tcp", "-noreset"});
-        if (!m_server.waitForStarted(10000))
-            return QString();
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_server.canReadLine() && clock.elapsed() < 60000)
-            m_server.waitForReadyRead(500);
-        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
-        return number.isEmpty() ? QString() : ":" + number;
-    }
-
-private:
-    QProcess m_server;
-};
-
-bool waitFor(const std::function<bool()>& pred, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
+using xvfbtest::CXvfb;
+using xvfbtest::waitFor;
 
 // xdotool with the test's display; its output, trimmed.
 QString xdotool(const QString& display, const QStringList& args, int* rc = nullptr)
