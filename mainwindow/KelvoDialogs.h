@@ -24,6 +24,8 @@ struct KelvoDialogs
     std::function<std::unique_ptr<QDialog>(CConfiguration*, QWidget*, Qt::WindowFlags)>
         configuration;
     std::function<std::unique_ptr<QDialog>(QWidget*, Qt::WindowFlags)> about;
+    // The download dialog of one site (its row id), run modally.
+    std::function<std::unique_ptr<QDialog>(int siteId, QWidget*, Qt::WindowFlags)> download;
 
     static KelvoDialogs standard();
 };
@@ -71,4 +73,11 @@ class CDlgAbout : public CKelvoPlainDialog
     Q_OBJECT
 public:
     CDlgAbout(QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgDownload : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgDownload(int siteId, QWidget* parent, Qt::WindowFlags flags);
 };

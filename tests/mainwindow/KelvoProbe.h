@@ -108,6 +108,9 @@ public:
         w.askSiteListFile = std::move(answer);
     }
     QTimer& afterImportTimer() { return w.afterImportTimer; }
+    // PTZ, relay and live view controls.
+    void updatePTZPanel() { w.updatePTZPanel(); }
+    DeviceControlManager& controlManager() { return w.controlManager; }
 
 private:
     Kelvo& w;
