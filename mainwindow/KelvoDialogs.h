@@ -10,6 +10,11 @@ class CConfiguration;
 class CDBManager;
 class QLabel;
 
+// Window flags of the dialogs the main window runs: frameless, with title, menu and close.
+inline constexpr Qt::WindowFlags kKelvoDialogFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
+                                                     Qt::WindowSystemMenuHint |
+                                                     Qt::WindowCloseButtonHint;
+
 // The dialogs the main window's commands run, made through one factory so a test can put in
 // dialogs that accept, reject or change values. standard() makes the program's own.
 struct KelvoDialogs

@@ -13,14 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Window flags of the download dialog.
-const Qt::WindowFlags kDownloadFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
-                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The command step
 
@@ -406,7 +398,7 @@ void Kelvo::slotDownload()
     const SITE_DB_ITEM* site = chosenSiteItem();
     if (!site || !dialogs.download)
         return;
-    std::unique_ptr<QDialog> dialog = dialogs.download(site->id, this, kDownloadFlags);
+    std::unique_ptr<QDialog> dialog = dialogs.download(site->id, this, kKelvoDialogFlags);
     if (dialog)
         dialog->exec();
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace viewtest;
+using mainwindowtest::runEventsFor;
 using mainwindowtest::runEventsUntil;
 using mainwindowtest::Window;
 using zux2test::CPinetronCgiServer;
@@ -31,26 +32,7 @@ constexpr int kBoundMs = 60000;
 
 bool waitUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > kBoundMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-// Runs the event loop for a while (for things that must not happen).
-void spin(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    return runEventsUntil(done, kBoundMs);
 }
 
 std::vector<QJsonObject> requestsOf(const CSimulatorProcess& sim, const char* cmd)
@@ -200,7 +182,7 @@ TEST(KelvoPtzSim, RecordOnReachesAPinetronControlPageAndNothingLeavesForAHarloSi
         u.siteListWidget->setCurrentItem(siteItem(u.siteListWidget, "Depot Harlo"));
         recordOn->trigger();
         EXPECT_EQ(probe.controlManager().control(), nullptr);
-        spin(1500);
+        runEventsFor(1500);
         EXPECT_TRUE(boxes.texts.isEmpty());
         EXPECT_EQ(apache.server().logged(path).size(), before);
     }

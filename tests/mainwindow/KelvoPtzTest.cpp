@@ -28,34 +28,13 @@ using walltest::HandlingRecord;
 
 namespace {
 
-constexpr int kAllRights = 1023;
-
-class KelvoPtz : public ::testing::Test
+class KelvoPtz : public CWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        auto log = managerLog;
-        Kelvo::renderThreadFactory = [log] { return std::make_unique<CViewRenderThread>(log); };
-    }
-    void TearDown() override
-    {
-        window.reset();
-        Kelvo::renderThreadFactory = nullptr;
-    }
-
     void open(const QVariantMap& keys = {{"LAYOUT", 4}}, int rights = kAllRights)
     {
-        seed.reset(); // the window opens the file itself
-        window = std::make_unique<Window>(keys, rights);
-        for (CDisplayFrame* frame : probe().frames())
-            frame->setSiteFactory(farm.Factory());
-        ASSERT_TRUE(window->started());
+        CWindowTest::open(keys, rights);
     }
-    KelvoProbe probe() { return KelvoProbe(*window->w); }
-    Ui::KelvoClass& ui() { return KelvoProbe(*window->w).ui(); }
-    CDisplayFrame* live() { return probe().frames().value(0); }
-    CDisplayFrame* playback() { return probe().frames().value(1); }
     int focus(CDisplayFrame* frame) { return frame->screenManager()->GetFocus(); }
 
     static CELLINFO* cellOf(CDisplayFrame* frame, int screen)
@@ -85,13 +64,6 @@ protected:
         frame->releaseAllSites();
     }
     QWidget* widget(const char* name) { return window->w->findChild<QWidget*>(name); }
-
-    zux2test::CTempHome home;
-    std::unique_ptr<CSeed> seed = std::make_unique<CSeed>();
-    std::shared_ptr<walltest::WallManagerLog> managerLog =
-        std::make_shared<walltest::WallManagerLog>();
-    walltest::CSiteFarm farm;
-    std::unique_ptr<Window> window;
 };
 
 } // namespace
