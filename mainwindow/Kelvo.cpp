@@ -121,6 +121,9 @@ Kelvo::Kelvo(QWidget*)
     armPeriodicTimers();
 
     ui.tbPTZEnable->setCheckable(true);
+    // Checked while the scan, tour or pattern they started runs.
+    for (QAbstractButton* button : {ui.tbScan, ui.tbTour, ui.tbPattern})
+        button->setCheckable(true);
     updatePTZPanel();
 
     setupControlPanel(currentFrame ? currentFrame->getMode() : 0);

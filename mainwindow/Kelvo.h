@@ -35,6 +35,7 @@
 class CDisplayFrame;
 class CFFmpegUtility;
 class CRenderThread;
+class QAbstractButton;
 class QMenu;
 class QPrinter;
 class QPrintPreviewDialog;
@@ -501,6 +502,21 @@ private:
     QMutex statusLock; // the status cells and the sites' run-time status fields
 
     // PTZ, relay, stream, audio, download and remote-recording controls (KelvoPtz.cpp).
+    // One PTZ command to the focused cell through the frame's command step, at the speed the
+    // speed combo shows; preset is the command's number argument.
+    void ptzCommand(int command, int preset);
+    // The keypad's number (0 when empty or not a number); emptied when clear is set.
+    int takePtzNumber(bool clear);
+    // Scan, tour and pattern: start with the typed number, or stop what the button started.
+    void ptzToggle(QAbstractButton* button, int start, int stop);
+    // Relays of the focused cell's site: enabled up to its relay count, the rest off.
+    void updateRelayPanel();
+    // One relay switched from the relay page.
+    void switchRelay(int id, bool on);
+    // The site record of the current device page's item; null for anything but a site.
+    SITE_DB_ITEM* chosenSiteItem() const;
+    // Recording on or off at the chosen site's recorder.
+    void remoteRecord(bool on);
 
     // Capture, print, MP4 export toggle and floating live windows (KelvoCapture.cpp).
     // Runs the memo dialog; true with the memo when the operator accepted it. The memo dialog

@@ -24,6 +24,9 @@ KelvoDialogs KelvoDialogs::standard()
     d.about = [](QWidget* parent, Qt::WindowFlags flags) {
         return std::unique_ptr<QDialog>(new CDlgAbout(parent, flags));
     };
+    d.download = [](int siteId, QWidget* parent, Qt::WindowFlags flags) {
+        return std::unique_ptr<QDialog>(new CDlgDownload(siteId, parent, flags));
+    };
     return d;
 }
 
@@ -73,5 +76,11 @@ CDlgConfiguration::CDlgConfiguration(CConfiguration*, QWidget* parent, Qt::Windo
 CDlgAbout::CDlgAbout(QWidget* parent, Qt::WindowFlags flags)
     : CKelvoPlainDialog(tr("About"), tr("Zux2 %1").arg(QLatin1String(AppVersion::kText)), false,
                         parent, flags)
+{
+}
+
+CDlgDownload::CDlgDownload(int, QWidget* parent, Qt::WindowFlags flags)
+    : CKelvoPlainDialog(tr("Download"), tr("Recordings cannot be downloaded in this version."),
+                        false, parent, flags)
 {
 }

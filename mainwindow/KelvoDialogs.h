@@ -10,6 +10,11 @@ class CConfiguration;
 class CDBManager;
 class QLabel;
 
+// Window flags of the dialogs the main window runs: frameless, with title, menu and close.
+inline constexpr Qt::WindowFlags kKelvoDialogFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
+                                                     Qt::WindowSystemMenuHint |
+                                                     Qt::WindowCloseButtonHint;
+
 // The dialogs the main window's commands run, made through one factory so a test can put in
 // dialogs that accept, reject or change values. standard() makes the program's own.
 struct KelvoDialogs
@@ -24,6 +29,8 @@ struct KelvoDialogs
     std::function<std::unique_ptr<QDialog>(CConfiguration*, QWidget*, Qt::WindowFlags)>
         configuration;
     std::function<std::unique_ptr<QDialog>(QWidget*, Qt::WindowFlags)> about;
+    // The download dialog of one site (its row id), run modally.
+    std::function<std::unique_ptr<QDialog>(int siteId, QWidget*, Qt::WindowFlags)> download;
 
     static KelvoDialogs standard();
 };
@@ -71,4 +78,11 @@ class CDlgAbout : public CKelvoPlainDialog
     Q_OBJECT
 public:
     CDlgAbout(QWidget* parent, Qt::WindowFlags flags);
+};
+
+class CDlgDownload : public CKelvoPlainDialog
+{
+    Q_OBJECT
+public:
+    CDlgDownload(int siteId, QWidget* parent, Qt::WindowFlags flags);
 };

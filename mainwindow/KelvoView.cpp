@@ -30,8 +30,7 @@ namespace {
 using kelvolimits::kLiveMode;
 using kelvolimits::kPlaybackMode;
 
-const Qt::WindowFlags kDialogFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
-                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kDialogFlags = kKelvoDialogFlags;
 
 bool isVendorGroup(int group)
 {

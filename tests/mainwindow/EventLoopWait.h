@@ -9,12 +9,12 @@
 namespace mainwindowtest {
 
 // Runs the event loop until pred holds; false when a generous bound passed first.
-inline bool runEventsUntil(const std::function<bool()>& pred)
+inline bool runEventsUntil(const std::function<bool()>& pred, int boundMs = 20000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!pred()) {
-        if (clock.elapsed() > 20000)
+        if (clock.elapsed() > boundMs)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);

@@ -120,6 +120,9 @@ public:
     void setCurrentFrame(CDisplayFrame* frame) { w.currentFrame = frame; }
     int liveViewCount() const { return w.liveTabCounter; }
     const QString& captureMemo() const { return w.printText; }
+    // PTZ, relay and live view controls.
+    void updatePTZPanel() { w.updatePTZPanel(); }
+    DeviceControlManager& controlManager() { return w.controlManager; }
 
 private:
     Kelvo& w;

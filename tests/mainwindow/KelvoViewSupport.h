@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -233,5 +235,48 @@ inline std::vector<int> enabledModes(QComboBox* combo)
             modes.push_back(combo->itemData(i).toInt());
     return modes;
 }
+
+constexpr int kAllRights = 1023;
+
+// A window test: the seeded database, fake sites and the counting screen manager in every
+// frame; the window opens when the test says so.
+class CWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto log = managerLog;
+        Kelvo::renderThreadFactory = [log] { return std::make_unique<CViewRenderThread>(log); };
+    }
+    void TearDown() override
+    {
+        window.reset();
+        Kelvo::renderThreadFactory = nullptr;
+    }
+
+    // Opens the window on the seeded database, with fake sites in every frame, and waits for
+    // the start-up to end.
+    void open(const QVariantMap& keys = {}, int rights = kAllRights, bool wait = true)
+    {
+        seed.reset(); // the window opens the file itself
+        window = std::make_unique<mainwindowtest::Window>(keys, rights);
+        for (CDisplayFrame* frame : probe().frames())
+            frame->setSiteFactory(farm.Factory());
+        if (wait) {
+            ASSERT_TRUE(window->started());
+        }
+    }
+    KelvoProbe probe() { return KelvoProbe(*window->w); }
+    Ui::KelvoClass& ui() { return KelvoProbe(*window->w).ui(); }
+    CDisplayFrame* live() { return probe().frames().value(0); }
+    CDisplayFrame* playback() { return probe().frames().value(1); }
+
+    zux2test::CTempHome home;
+    std::unique_ptr<CSeed> seed = std::make_unique<CSeed>();
+    std::shared_ptr<walltest::WallManagerLog> managerLog =
+        std::make_shared<walltest::WallManagerLog>();
+    walltest::CSiteFarm farm;
+    std::unique_ptr<mainwindowtest::Window> window;
+};
 
 } // namespace viewtest

@@ -30,8 +30,6 @@ using mainwindowtest::Window;
 
 namespace {
 
-constexpr int kAllRights = 1023;
-
 // Catches the addresses the window hands to the desktop's browser.
 class CUrlCatcher : public QObject
 {
@@ -45,36 +43,9 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-class KelvoView : public ::testing::Test
+class KelvoView : public CWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        auto log = managerLog;
-        Kelvo::renderThreadFactory = [log] { return std::make_unique<CViewRenderThread>(log); };
-    }
-    void TearDown() override
-    {
-        window.reset();
-        Kelvo::renderThreadFactory = nullptr;
-    }
-
-    // Opens the window on the seeded database, with fake sites in every frame, and waits for
-    // the start-up to end.
-    void open(const QVariantMap& keys = {}, int rights = kAllRights, bool wait = true)
-    {
-        seed.reset(); // the window opens the file itself
-        window = std::make_unique<Window>(keys, rights);
-        for (CDisplayFrame* frame : probe().frames())
-            frame->setSiteFactory(farm.Factory());
-        if (wait) {
-            ASSERT_TRUE(window->started());
-        }
-    }
-    KelvoProbe probe() { return KelvoProbe(*window->w); }
-    Ui::KelvoClass& ui() { return KelvoProbe(*window->w).ui(); }
-    CDisplayFrame* live() { return probe().frames().value(0); }
-    CDisplayFrame* playback() { return probe().frames().value(1); }
     QString dbPath() { return AppPaths::userFolder("admin") + "/zux2.db"; }
     // One value read with the sqlite3 program, or "error".
     QString sql(const QString& query)
@@ -101,13 +72,6 @@ protected:
         tree->setCurrentItem(item);
         emit tree->itemClicked(item, 0);
     }
-
-    zux2test::CTempHome home;
-    std::unique_ptr<CSeed> seed = std::make_unique<CSeed>();
-    std::shared_ptr<walltest::WallManagerLog> managerLog =
-        std::make_shared<walltest::WallManagerLog>();
-    walltest::CSiteFarm farm;
-    std::unique_ptr<Window> window;
 };
 
 } // namespace
@@ -529,10 +493,16 @@ TEST_F(KelvoView, RelayButtonsShowTheFirstSixteenRelays)
         EXPECT_TRUE(off(i)) << i;
     }
 
-    // Four relays: the buttons past them keep what they showed.
+    // Four relays: the connect's panel update darkens the buttons past them; the refresh then
+    // leaves those alone, whatever they show.
     record(many)->relayStatus = 0xffff;
     probe().updateRelayButtons();
     live()->connectSite(few, -1);
+    for (int i = 4; i < 16; ++i) {
+        EXPECT_FALSE(u.btnGroupRelayOn->button(i)->isEnabled()) << i;
+        EXPECT_FALSE(on(i)) << i;
+        u.btnGroupRelayOn->button(i)->setChecked(true);
+    }
     record(few)->relayStatus = 0;
     probe().updateRelayButtons();
     for (int i = 0; i < 16; ++i)

@@ -432,6 +432,11 @@ TEST(KelvoWindow, RelayAndNumberButtonsGiveTheirIds)
     QSignalSpy on(ui.btnGroupRelayOn, SIGNAL(buttonClicked(int)));
     QSignalSpy off(ui.btnGroupRelayOff, SIGNAL(buttonClicked(int)));
     QSignalSpy digits(ui.btnPTZNum, SIGNAL(buttonClicked(int)));
+    // Without a site and PTZ mode the relay and number buttons are dark; only their ids count
+    // here.
+    for (QButtonGroup* group : {ui.btnGroupRelayOn, ui.btnGroupRelayOff, ui.btnPTZNum})
+        for (QAbstractButton* button : group->buttons())
+            button->setEnabled(true);
     ui.pbRelayOn5->click();
     ui.pbRelayOff16->click();
     ui.pbRelayOn1->click();
