@@ -108,7 +108,7 @@ private:
                 return;
             }
         }
-        if (!m_steps.empty() && !qobject_cast<CDlgSite*>(w) && m_steps.front()(w))
+        if (!m_steps.empty() && m_steps.front()(w))
             m_steps.pop_front();
     }
 
