@@ -595,24 +595,23 @@ void CDlgSite::slotRemove()
 
 void CDlgSite::slotUp()
 {
-    QTreeWidgetItem* item = treeWidgetDB->currentItem();
-    if (!item)
-        return;
-    if (!item->parent())
-        moveGroup(true);
-    else
-        moveSite(true);
+    moveCurrent(true);
 }
 
 void CDlgSite::slotDown()
+{
+    moveCurrent(false);
+}
+
+void CDlgSite::moveCurrent(bool up)
 {
     QTreeWidgetItem* item = treeWidgetDB->currentItem();
     if (!item)
         return;
     if (!item->parent())
-        moveGroup(false);
+        moveGroup(up);
     else
-        moveSite(false);
+        moveSite(up);
 }
 
 void CDlgSite::moveGroup(bool up)

@@ -65,6 +65,7 @@ protected:
 
 private:
     bool checkSiteFields();
+    void moveCurrent(bool up);
     void moveGroup(bool up);
     void moveSite(bool up);
     // Gives each site its place in the list as seq, storing those that change; false when a

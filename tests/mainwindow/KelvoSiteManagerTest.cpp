@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 using namespace viewtest;
 using mainwindowtest::runEventsUntil;
 using mainwindowtest::Window;
@@ -25,25 +23,6 @@ using zux2test::CSimulatorProcess;
 namespace {
 
 constexpr int kBoundMs = 60000; // generous: a loaded two-core machine decodes slowly
-
-std::map<int, int> pictures(CDisplayFrame* frame)
-{
-    auto* manager = dynamic_cast<CFakeScreenManager*>(frame->screenManager());
-    return manager ? manager->PictureCounts() : std::map<int, int>();
-}
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > kBoundMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // Clicks a button of a dialog once the dialog's own call that shows it has returned.
 void clickLater(QAbstractButton* button)
@@ -124,12 +103,12 @@ TEST(KelvoSiteManager, ARecorderFoundByHandIsStoredListedAndPlays)
         EXPECT_EQ(driver.texts, QStringList{"Site added successfully."});
 
         const QString dbPath = QString::fromUtf8(getDatabasePath(QDir::homePath(), "admin"));
-        EXPECT_EQ(sitetest::sqliteCli(dbPath, "select s.name, s.model, s.mac, s.totalcamera, "
-                                              "s.version, s.ip, s.port, s.modelgroup, g.name "
-                                              "from sites s join groups g on g.id=s.group_id;"),
+        EXPECT_EQ(storagetest::sqliteCli(dbPath, "select s.name, s.model, s.mac, s.totalcamera, "
+                                                 "s.version, s.ip, s.port, s.modelgroup, g.name "
+                                                 "from sites s join groups g on g.id=s.group_id;"),
                   QString("Front|DVR4|00:11:22:33:44:55|4|2.1.0|127.0.0.1|%1|0|Depot").arg(port));
-        EXPECT_EQ(sitetest::sqliteCli(dbPath, "select group_concat(name, ',') from (select name "
-                                              "from channels order by seq);"),
+        EXPECT_EQ(storagetest::sqliteCli(dbPath, "select group_concat(name, ',') from (select name "
+                                                 "from channels order by seq);"),
                   "CH 01,CH 02,CH 03,CH 04");
 
         // The window reloads its tree a moment after the commit.
@@ -144,10 +123,14 @@ TEST(KelvoSiteManager, ARecorderFoundByHandIsStoredListedAndPlays)
         tree->setCurrentItem(item);
         emit tree->itemClicked(item, 0);
         EXPECT_TRUE(live->isConnected());
-        ASSERT_TRUE(waitUntil([&] {
-            auto counts = pictures(live);
-            return counts[0] > 0 && counts[3] > 0;
-        }));
+        auto* manager = dynamic_cast<CFakeScreenManager*>(live->screenManager());
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(walltest::waitUntil(
+            [&] {
+                auto counts = manager->PictureCounts();
+                return counts[0] > 0 && counts[3] > 0;
+            },
+            kBoundMs));
         EXPECT_GT(countRequests(sim.log(), "ReqStream"), 0);
     }
     Kelvo::renderThreadFactory = nullptr;

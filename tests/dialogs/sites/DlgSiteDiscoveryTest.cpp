@@ -6,14 +6,13 @@
 #include "device/Discovery_Harlo.h"
 #include "device/Discovery_Pinetron.h"
 #include "device/Discovery_Zubra.h"
+#include "device/LoopbackDiscovery.h"
 
 #include <pelvar.h>
 
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <net/if.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,7 @@
 namespace {
 
 using discoverytest::CResponder;
+using discoverytest::loopbackTo;
 using sitetest::outline;
 using sitetest::runSiteManager;
 using namespace std::chrono_literals;
@@ -74,17 +74,6 @@ private:
     int m_localPort;
     std::shared_ptr<SearchLog> m_log;
 };
-
-BroadcastOptions loopbackTo(int targetPort)
-{
-    BroadcastOptions o;
-    o.listAddresses = [] {
-        return std::vector<HostIPv4Address>{{"lo", ::if_nametoindex("lo"), "127.0.0.1"}};
-    };
-    o.target = "127.0.0.1";
-    o.targetPort = targetPort;
-    return o;
-}
 
 // Responder ports by family (0 Harlo, 1 Pinetron, 4 Zubra); a family without one is not made.
 CDiscoveryThread::DiscoveryMaker loopbackMaker(std::map<int, int> ports,

@@ -51,16 +51,6 @@ void stopXvfb()
     g_xvfb.reset();
 }
 
-FINDSTREAM* found(const char* ip, const char* name, const char* mac, const char* version)
-{
-    auto* r = new FINDSTREAM;
-    std::strncpy(r->ip, ip, sizeof r->ip - 1);
-    std::strncpy(r->name, name, sizeof r->name - 1);
-    std::strncpy(r->mac, mac, sizeof r->mac - 1);
-    std::strncpy(r->version, version, sizeof r->version - 1);
-    return r;
-}
-
 // How many different colours a part of the picture holds: a drawn dialog has many, an empty
 // screen one.
 int colours(const QImage& image, const QRect& area)
@@ -96,9 +86,11 @@ TEST(DlgSiteScreen, TwoGroupsTheirSitesAndThreeFoundRecorders)
         CDiscoveryThread& discovery = d.discoveryThread();
         {
             std::lock_guard<std::mutex> lock(discovery.listMutex);
-            discovery.foundList << found("192.0.2.10", "Harlo DVR16", "00:1a:2b:3c:4d:5e", "2.3.4")
-                                << found("192.0.2.11", "birch", "00:1a:2b:3c:4d:5f", "1.0.7")
-                                << found("192.0.2.12", "Alder HD", "", "2.1.a.3");
+            discovery.foundList << sitetest::foundRecord("192.0.2.10", "Harlo DVR16",
+                                                         "00:1a:2b:3c:4d:5e", "2.3.4")
+                                << sitetest::foundRecord("192.0.2.11", "birch", "00:1a:2b:3c:4d:5f",
+                                                         "1.0.7")
+                                << sitetest::foundRecord("192.0.2.12", "Alder HD", "", "2.1.a.3");
         }
         d.slotRecvDiscovery();
         d.treeWidgetDiscovery->expandAll();

@@ -694,30 +694,21 @@ TEST_F(SiteManager, ARefusedWriteIsReportedAndTheTreeFollowsTheDatabase)
 
 // --- discovery, fed directly -------------------------------------------------------------------
 
-FINDSTREAM* found(const char* ip, const char* name, const char* mac, const char* version)
-{
-    auto* r = new FINDSTREAM;
-    std::strncpy(r->ip, ip, sizeof r->ip - 1);
-    std::strncpy(r->name, name, sizeof r->name - 1);
-    std::strncpy(r->mac, mac, sizeof r->mac - 1);
-    std::strncpy(r->version, version, sizeof r->version - 1);
-    return r;
-}
-
 TEST_F(SiteManager, FoundRecordersAreListedOncePerAddress)
 {
     runSiteManager(db.path(), [&](CDlgSite& d) {
         CDiscoveryThread& disc = d.discoveryThread();
         {
             std::lock_guard<std::mutex> g(disc.listMutex);
-            disc.foundList << found("10.0.0.7", "Front", "00:1a:2b:3c:4d:5e", "2.3.4")
-                           << found("10.0.0.7", "Again", "", "")
-                           << found("10.0.0.70", "<b>Wide</b>", "", "9");
+            disc.foundList << sitetest::foundRecord("10.0.0.7", "Front", "00:1a:2b:3c:4d:5e",
+                                                    "2.3.4")
+                           << sitetest::foundRecord("10.0.0.7", "Again", "", "")
+                           << sitetest::foundRecord("10.0.0.70", "<b>Wide</b>", "", "9");
         }
         d.slotRecvDiscovery();
         {
             std::lock_guard<std::mutex> g(disc.listMutex);
-            disc.foundList << found("10.0.0.7 ", "Blank", "", "");
+            disc.foundList << sitetest::foundRecord("10.0.0.7 ", "Blank", "", "");
             EXPECT_TRUE(disc.foundList.size() == 1);
         }
         d.slotRecvDiscovery();

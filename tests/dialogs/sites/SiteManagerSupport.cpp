@@ -5,20 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace sitetest {
-
-QString sqliteCli(const QString& file, const QString& sql)
-{
-    QByteArray out;
-    const int rc = zux2test::runProgram("sqlite3", {"-batch", file, sql}, &out, 20000);
-    EXPECT_EQ(rc, 0) << "sqlite3 failed on: " << sql.toStdString() << "\n" << out.toStdString();
-    QString text = QString::fromUtf8(out);
-    while (text.endsWith('\n'))
-        text.chop(1);
-    return text;
-}
 
 CSiteDatabase::CSiteDatabase()
 {
@@ -100,6 +90,16 @@ CDiscoveryThread::DiscoveryMaker noDiscovery(std::vector<int>* asked)
         }
         return false;
     };
+}
+
+FINDSTREAM* foundRecord(const char* ip, const char* name, const char* mac, const char* version)
+{
+    auto* r = new FINDSTREAM;
+    std::strncpy(r->ip, ip, sizeof r->ip - 1);
+    std::strncpy(r->name, name, sizeof r->name - 1);
+    std::strncpy(r->mac, mac, sizeof r->mac - 1);
+    std::strncpy(r->version, version, sizeof r->version - 1);
+    return r;
 }
 
 QStringList outline(const QTreeWidget* tree)

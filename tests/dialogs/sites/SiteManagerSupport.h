@@ -5,6 +5,7 @@
 // the nested dialogs and boxes through the active modal widget, and the sqlite3 program.
 
 #include "app/storage/DBManager.h"
+#include "app/storage/StorageTestSupport.h"
 #include "dialogs/sites/DlgSite.h"
 #include "support/TestSupport.h"
 
@@ -119,16 +120,13 @@ private:
     QList<QObject*> m_seen;
 };
 
-// Runs the sqlite3 program on the file; what it printed without the last line break.
-QString sqliteCli(const QString& file, const QString& sql);
-
 // A temporary home with the user's database: "My Sites" (seq -1), as the first start makes it.
 class CSiteDatabase
 {
 public:
     CSiteDatabase();
     QString path() const { return m_path; }
-    QString cli(const QString& sql) const { return sqliteCli(m_path, sql); }
+    QString cli(const QString& sql) const { return storagetest::sqliteCli(m_path, sql); }
     QString dump() const { return cli(".dump"); }
 
     qint64 addGroup(const char* name, int seq);
@@ -147,6 +145,9 @@ int runSiteManager(const QString& path, const std::function<void(CDlgSite&)>& bo
 
 // A maker that makes no discovery: the family numbers asked for are added to *asked.
 CDiscoveryThread::DiscoveryMaker noDiscovery(std::vector<int>* asked = nullptr);
+
+// A found recorder as discovery hands it over (a new record, for the discovery's found list).
+FINDSTREAM* foundRecord(const char* ip, const char* name, const char* mac, const char* version);
 
 // The texts of the top-level items and their children, children indented by two blanks.
 QStringList outline(const QTreeWidget* tree);
