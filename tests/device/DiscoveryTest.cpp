@@ -4,6 +4,7 @@
 #include "device/Discovery_Zubra.h"
 
 #include "DiscoveryTestSupport.h"
+#include "LoopbackDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using discoverytest::CNetNamespaces;
 using discoverytest::CResponder;
 using discoverytest::kQuiet;
 using discoverytest::kWait;
+using discoverytest::loopbackTo;
 
 namespace {
 
@@ -59,17 +61,6 @@ struct Found
         return records;
     }
 };
-
-BroadcastOptions loopbackTo(int targetPort)
-{
-    BroadcastOptions o;
-    o.listAddresses = [] {
-        return std::vector<HostIPv4Address>{{"lo", ::if_nametoindex("lo"), "127.0.0.1"}};
-    };
-    o.target = "127.0.0.1";
-    o.targetPort = targetPort;
-    return o;
-}
 
 // A Harlo discovery answer as a recorder writes it (big-endian, NUL-padded texts).
 struct HarloAnswer
