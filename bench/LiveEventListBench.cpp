@@ -33,8 +33,7 @@ struct Table
     Table() : live(&table, &rows, &number)
     {
         // As the window sets its live tables up.
-        table.horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        table.horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        LiveEvents::CLiveEventModel::setColumnModes(&table);
         table.verticalHeader()->hide();
         table.resize(1200, 300);
         table.show();

@@ -415,10 +415,8 @@ void Kelvo::connectFrameSignals(CDisplayFrame* frame)
 void Kelvo::setTableHeaderModes()
 {
     ui.twPbEvent->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    for (QTableView* table : {ui.twSystem, ui.twEvent}) {
-        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    }
+    for (QTableView* table : {ui.twSystem, ui.twEvent})
+        LiveEvents::CLiveEventModel::setColumnModes(table);
     if (ui.twStatus->columnCount() > 6)
         ui.twStatus->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
 }

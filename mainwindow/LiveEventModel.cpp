@@ -10,6 +10,27 @@
 
 namespace LiveEvents {
 
+namespace {
+
+// Numbers grow down the table: the bottom row holds the widest.
+void fitNumberColumn(QTableView* view)
+{
+    QHeaderView* header = view->horizontalHeader();
+    if (header->sectionResizeMode(0) != QHeaderView::Fixed)
+        return;
+    int width = header->sectionSizeHint(0);
+    const int rows = view->model()->rowCount();
+    if (rows > 0) {
+        const QModelIndex widest = view->model()->index(rows - 1, 0);
+        width =
+            std::max(width, view->sizeHintForIndex(widest).width() + (view->showGrid() ? 1 : 0));
+    }
+    if (header->sectionSize(0) != width)
+        header->resizeSection(0, width);
+}
+
+} // namespace
+
 CLiveEventModel::CLiveEventModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 CLiveEventModel* CLiveEventModel::attach(QTableView* view)
@@ -22,11 +43,22 @@ CLiveEventModel* CLiveEventModel::attach(QTableView* view)
     // for its height.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setMinimumSectionSize(1);
+    setColumnModes(view);
     connect(model, &CLiveEventModel::batchShown, view, [view](bool scroll) {
+        fitNumberColumn(view);
         if (scroll)
             view->scrollToBottom();
     });
+    connect(model, &QAbstractItemModel::modelReset, view, [view] { fitNumberColumn(view); });
     return model;
+}
+
+void CLiveEventModel::setColumnModes(QTableView* view)
+{
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    if (of(view))
+        fitNumberColumn(view);
 }
 
 CLiveEventModel* CLiveEventModel::of(const QTableView* view)

@@ -41,6 +41,9 @@ public:
     static CLiveEventModel* attach(QTableView* view);
     // The model attach set on the view; null when there is none.
     static CLiveEventModel* of(const QTableView* view);
+    // Columns share the width but the number column, which is kept as wide as the newest
+    // (widest) number by the model: measured once per batch, not row by row over the table.
+    static void setColumnModes(QTableView* view);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

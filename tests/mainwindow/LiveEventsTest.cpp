@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -233,6 +235,32 @@ TEST(LiveEventTable, ABatchLeavesAndEntersTheViewInOneStepEach)
     QApplication::processEvents();
     EXPECT_EQ(t.cell(5, 1), "late");
     EXPECT_EQ(t.cell(5, 0), "14");
+}
+
+TEST(LiveEventTable, TheNumberColumnFitsItsWidestNumber)
+{
+    Table t;
+    t.table.resize(600, 200);
+    t.table.show();
+    QHeaderView* header = t.table.horizontalHeader();
+    // What the view measures itself, going over every row; the kept width is put back.
+    const auto measured = [&] {
+        const int kept = header->sectionSize(0);
+        t.table.resizeColumnToContents(0);
+        const int width = header->sectionSize(0);
+        header->resizeSection(0, kept);
+        return width;
+    };
+    for (int i = 0; i < 300; ++i)
+        t.add(0x1, "site", 1000, true);
+    QApplication::processEvents();
+    const int wide = header->sectionSize(0);
+    EXPECT_EQ(wide, measured());
+    t.live.refill([](const LOG_DB_ITEM& r) { return r.number < 10; },
+                  [](int) { return QString(); });
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), measured());
+    EXPECT_LT(header->sectionSize(0), wide);
 }
 
 TEST(LiveEventTable, NewRowsScrollToTheBottomUnlessFixed)
