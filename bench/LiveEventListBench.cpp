@@ -2,15 +2,20 @@
 // event into a full table of 10,000 rows, which drops its top row for every new one, and into
 // a table that starts empty; their ratio (target: at most 2); and one filter change rebuilding
 // the table from 10,000 kept rows. The table is shown offscreen so the view does its work.
+// Events come as the window takes them: a pass of the event loop brings at most
+// kLiveEventBurst of them (a longer burst is cut to its newest few), and the view gets each
+// pass's rows when the pass ends.
 //   QT_QPA_PLATFORM=offscreen ./LiveEventListBench
 #include "device/MediaRecords.h"
+#include "mainwindow/KelvoLimits.h"
+#include "mainwindow/LiveEventModel.h"
 #include "mainwindow/LiveEvents.h"
 #include "monitoring/Event.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,14 +30,16 @@ constexpr int kRounds = 5;
 
 struct Table
 {
-    Table() : table(0, 5), live(&table, &rows, &number)
+    Table() : live(&table, &rows, &number)
     {
-        table.horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        // As the window sets its live tables up.
+        LiveEvents::CLiveEventModel::setColumnModes(&table);
+        table.verticalHeader()->hide();
         table.resize(1200, 300);
         table.show();
     }
     ~Table() { qDeleteAll(rows); }
-    QTableWidget table;
+    QTableView table;
     QList<LOG_DB_ITEM*> rows;
     int number = 0;
     LiveEvents::CLiveTable live;
@@ -65,13 +72,23 @@ void arrive(Table& t, const EVENTDATA& e)
     } while (pending != 0);
 }
 
+// The end of slotArriveEvent, then the rest of the event loop's pass (layout, scrolling).
+void endPass(Table& t)
+{
+    t.live.flush();
+    QApplication::processEvents();
+}
+
 double microsPerEvent(Table& t)
 {
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < kEvents; ++i)
+    for (int i = 0; i < kEvents; ++i) {
         arrive(t, sampleEvent(i));
-    QApplication::processEvents();
+        if ((i + 1) % kelvolimits::kLiveEventBurst == 0)
+            endPass(t);
+    }
+    endPass(t);
     return double(clock.nsecsElapsed()) / 1000.0 / kEvents;
 }
 
@@ -86,9 +103,9 @@ int main(int argc, char** argv)
             Table t;
             for (int i = 0; i < kFull; ++i)
                 arrive(t, sampleEvent(i));
-            QApplication::processEvents();
+            endPass(t);
             full.push_back(microsPerEvent(t));
-            if (t.table.rowCount() != kFull || t.rows.size() != kFull) {
+            if (t.table.model()->rowCount() != kFull || t.rows.size() != kFull) {
                 std::fprintf(stderr, "the full table did not stay at %d rows\n", kFull);
                 return 1;
             }

@@ -1,8 +1,7 @@
 #include "mainwindow/CsvList.h"
 
+#include <QAbstractItemModel>
 #include <QSaveFile>
-#include <QTableWidget>
-#include <QTableWidgetItem>
 
 namespace CsvList {
 
@@ -28,21 +27,18 @@ QString line(const QStringList& cells)
     return out.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
-QString tableText(const QTableWidget* table, const QVector<int>& columns)
+QString tableText(const QAbstractItemModel* table, const QVector<int>& columns)
 {
     QString text;
     QStringList cells;
-    for (int column : columns) {
-        const QTableWidgetItem* item = table->horizontalHeaderItem(column);
-        cells << (item ? item->text() : QString());
-    }
+    for (int column : columns)
+        cells << table->headerData(column, Qt::Horizontal).toString();
     text += line(cells);
-    for (int row = 0; row < table->rowCount(); ++row) {
+    const int rows = table->rowCount();
+    for (int row = 0; row < rows; ++row) {
         cells.clear();
-        for (int column : columns) {
-            const QTableWidgetItem* item = table->item(row, column);
-            cells << (item ? item->text() : QString());
-        }
+        for (int column : columns)
+            cells << table->index(row, column).data().toString();
         text += line(cells);
     }
     return text;

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
-class QTableWidget;
+class QAbstractItemModel;
 
 namespace CsvList {
 
@@ -17,7 +17,7 @@ QString cell(const QString& text);
 QString line(const QStringList& cells);
 
 // The header texts of the given columns, then one line per row, top to bottom.
-QString tableText(const QTableWidget* table, const QVector<int>& columns);
+QString tableText(const QAbstractItemModel* table, const QVector<int>& columns);
 
 // Writes the text whole or not at all; false, with the reason in error, when it cannot.
 bool write(const QString& path, const QString& text, QString* error = nullptr);

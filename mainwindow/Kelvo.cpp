@@ -8,6 +8,7 @@
 #include "app/Version.h"
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
+#include "mainwindow/LiveEventModel.h"
 #include "mainwindow/sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "media/VCodec.h"
@@ -81,6 +82,7 @@ Kelvo::Kelvo(QWidget*)
 
     createScreenModeCombo();
     createDisplayTabs();
+    attachLiveTables();
     setTableHeaderModes();
     createActionsAndConnections();
     connectContextMenus();
@@ -411,10 +413,8 @@ void Kelvo::connectFrameSignals(CDisplayFrame* frame)
 void Kelvo::setTableHeaderModes()
 {
     ui.twPbEvent->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    for (QTableWidget* table : {ui.twSystem, ui.twEvent}) {
-        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    }
+    for (QTableView* table : {ui.twSystem, ui.twEvent})
+        LiveEvents::CLiveEventModel::setColumnModes(table);
     if (ui.twStatus->columnCount() > 6)
         ui.twStatus->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
 }
@@ -437,17 +437,15 @@ void Kelvo::setLogTableHeaders()
 {
     const QFont font(QStringLiteral("Arial"), 9);
     const char* const texts[] = {"", "Site Name", "MAC Address", "Date / Time", "Event"};
-    for (QTableWidget* table : {ui.twEvent, ui.twSystem}) {
-        if (table->columnCount() < 5)
-            table->setColumnCount(5);
+    for (QTableView* table : {ui.twEvent, ui.twSystem}) {
+        QStringList headers;
         for (int column = 0; column < 5; ++column) {
-            auto* item = new QTableWidgetItem;
-            item->setFont(font);
             // The last column names what the table lists.
             const char* text = column == 4 && table == ui.twSystem ? "System" : texts[column];
-            item->setText(QCoreApplication::translate("KelvoClass", text));
-            table->setHorizontalHeaderItem(column, item);
+            headers << QCoreApplication::translate("KelvoClass", text);
         }
+        if (LiveEvents::CLiveEventModel* model = LiveEvents::CLiveEventModel::of(table))
+            model->setHeaders(headers, font);
     }
 }
 

@@ -474,8 +474,10 @@ private:
     void refillSystemTable();
     static QString eventTextOf(int code);
     QString askSaveFile(const QString& folder, const QString& filter);
-    void exportTable(const QTableWidget* table, const QVector<int>& columns, const QString& folder,
-                     const QString& filter);
+    void exportTable(const QAbstractItemModel* table, const QVector<int>& columns,
+                     const QString& folder, const QString& filter);
+    // Gives the live Event and System views their row models and header texts.
+    void attachLiveTables();
     void endSearchWait();
     void listLogResults();
 

@@ -6,6 +6,7 @@
 #include "app/storage/DBManager.h"
 #include "mainwindow/CsvList.h"
 #include "mainwindow/KelvoLimits.h"
+#include "mainwindow/LiveEventModel.h"
 #include "mainwindow/LiveEvents.h"
 #include "mainwindow/StatusPanel.h"
 #include "mainwindow/sitetree/SiteTree.h"
@@ -286,6 +287,13 @@ void Kelvo::markChannel(const EVENTDATA& event, int bit)
         emit signalAlarmNotify();
 }
 
+void Kelvo::attachLiveTables()
+{
+    LiveEvents::CLiveEventModel::attach(ui.twEvent);
+    LiveEvents::CLiveEventModel::attach(ui.twSystem);
+    setLogTableHeaders();
+}
+
 LiveEvents::CLiveTable Kelvo::eventTable()
 {
     return LiveEvents::CLiveTable(ui.twEvent, &liveEventList, &eventRowNumber);
@@ -381,7 +389,7 @@ QString Kelvo::askSaveFile(const QString& folder, const QString& filter)
     return QFileDialog::getSaveFileName(this, tr("Save"), folder, filter);
 }
 
-void Kelvo::exportTable(const QTableWidget* table, const QVector<int>& columns,
+void Kelvo::exportTable(const QAbstractItemModel* table, const QVector<int>& columns,
                         const QString& folder, const QString& filter)
 {
     const QString path = askSaveFile(folder, filter);
@@ -397,12 +405,13 @@ void Kelvo::exportTable(const QTableWidget* table, const QVector<int>& columns,
 
 void Kelvo::slotButtonEvtListExport()
 {
-    exportTable(ui.twEvent, {0, 1, 2, 3, 4}, g_Configuration.capturePath, tr("Event List (*.csv)"));
+    exportTable(ui.twEvent->model(), {0, 1, 2, 3, 4}, g_Configuration.capturePath,
+                tr("Event List (*.csv)"));
 }
 
 void Kelvo::slotButtonSysListExport()
 {
-    exportTable(ui.twSystem, {0, 1, 2, 3, 4}, g_Configuration.capturePath,
+    exportTable(ui.twSystem->model(), {0, 1, 2, 3, 4}, g_Configuration.capturePath,
                 tr("System List (*.csv)"));
 }
 
@@ -410,11 +419,11 @@ void Kelvo::slotExportEventList()
 {
     const QWidget* page = ui.tabBottom->currentWidget();
     if (page == ui.tabEvent)
-        exportTable(ui.twEvent, {0, 1, 2, 3}, QString(), tr("Site Files (*.csv)"));
+        exportTable(ui.twEvent->model(), {0, 1, 2, 3}, QString(), tr("Site Files (*.csv)"));
     else if (page == ui.tabSystem)
-        exportTable(ui.twSystem, {0, 1, 2, 3}, QString(), tr("Site Files (*.csv)"));
+        exportTable(ui.twSystem->model(), {0, 1, 2, 3}, QString(), tr("Site Files (*.csv)"));
     else if (page == ui.tabPlaybackEvent)
-        exportTable(ui.twPbEvent, {0, 1}, QString(), tr("Site Files (*.csv)"));
+        exportTable(ui.twPbEvent->model(), {0, 1}, QString(), tr("Site Files (*.csv)"));
 }
 
 // Nothing is loaded from the stored log: the live tables are filled from live events only.
@@ -489,6 +498,9 @@ void Kelvo::slotArriveEvent()
             }
         } while (pending != 0);
     }
+    // What this pass brought reaches each view in one step.
+    eventTable().flush();
+    systemTable().flush();
 }
 
 QString Kelvo::eventTextOf(int code)

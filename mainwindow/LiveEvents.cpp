@@ -1,10 +1,11 @@
 #include "mainwindow/LiveEvents.h"
 
 #include "device/MediaRecords.h"
+#include "mainwindow/LiveEventModel.h"
 
 #include <QDate>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTime>
 
 #include <algorithm>
@@ -132,25 +133,25 @@ QString eventCellText(const LOG_DB_ITEM& row, const QString& eventText)
     return QString::asprintf("Ch.%02d ", row.channel + 1) + eventText + own;
 }
 
-CLiveTable::CLiveTable(QTableWidget* table, QList<LOG_DB_ITEM*>* rows, int* rowNumber)
-    : m_table(table), m_rows(rows), m_rowNumber(rowNumber)
+namespace {
+
+LiveRow shownRow(const LOG_DB_ITEM& row, const QString& eventText)
 {
+    LiveRow shown;
+    shown.number = row.number;
+    shown.date = row.date;
+    shown.time = row.time;
+    shown.name = QString::fromUtf8(row.name);
+    shown.mac = QString::fromUtf8(row.mac);
+    shown.event = eventCellText(row, eventText);
+    return shown;
 }
 
-void CLiveTable::appendCells(const LOG_DB_ITEM& row, const QString& eventText)
-{
-    const int at = m_table->rowCount();
-    m_table->insertRow(at);
-    setCells(at, row, eventText);
-}
+} // namespace
 
-void CLiveTable::setCells(int at, const LOG_DB_ITEM& row, const QString& eventText)
+CLiveTable::CLiveTable(QTableView* view, QList<LOG_DB_ITEM*>* rows, int* rowNumber)
+    : m_view(view), m_model(CLiveEventModel::attach(view)), m_rows(rows), m_rowNumber(rowNumber)
 {
-    const QString cells[] = {QString::number(row.number), QString::fromUtf8(row.name),
-                             QString::fromUtf8(row.mac), dateTimeText(row.date, row.time),
-                             eventCellText(row, eventText)};
-    for (int column = 0; column < 5; ++column)
-        m_table->setItem(at, column, new QTableWidgetItem(cells[column]));
 }
 
 void CLiveTable::add(std::unique_ptr<LOG_DB_ITEM> row, const QString& eventText, int maxRows,
@@ -158,35 +159,28 @@ void CLiveTable::add(std::unique_ptr<LOG_DB_ITEM> row, const QString& eventText,
 {
     // A hand-edited maximum below 1 still leaves room for the new row.
     const int most = std::max(1, maxRows);
-    const int tableExcess = m_table->rowCount() - (most - 1);
-    if (tableExcess > 0)
-        m_table->model()->removeRows(0, tableExcess);
     while (m_rows->size() >= most)
         delete m_rows->takeFirst();
 
     row->number = ++*m_rowNumber;
-    appendCells(*row, eventText);
-    // Scrolling lays the whole view out: done once when the event loop comes back, however
-    // many rows came meanwhile.
-    if (scroll)
-        QMetaObject::invokeMethod(m_table, "scrollToBottom", Qt::QueuedConnection);
+    m_model->append(shownRow(*row, eventText), most, scroll);
     m_rows->append(row.release());
+}
+
+void CLiveTable::flush()
+{
+    m_model->flush();
 }
 
 void CLiveTable::refill(const std::function<bool(const LOG_DB_ITEM&)>& passes,
                         const std::function<QString(int code)>& eventTextOf)
 {
-    m_table->setRowCount(0);
-    m_table->clear();
-    QVector<const LOG_DB_ITEM*> shown;
-    shown.reserve(m_rows->size());
+    std::vector<LiveRow> shown;
+    shown.reserve(size_t(m_rows->size()));
     for (const LOG_DB_ITEM* row : qAsConst(*m_rows))
         if (passes(*row))
-            shown.append(row);
-    // Sized once: row by row, every insertion would move the view's bookkeeping again.
-    m_table->setRowCount(shown.size());
-    for (int at = 0; at < shown.size(); ++at)
-        setCells(at, *shown[at], eventTextOf(shown[at]->eventtype));
+            shown.push_back(shownRow(*row, eventTextOf(row->eventtype)));
+    m_model->reset(std::move(shown));
 }
 
 } // namespace LiveEvents

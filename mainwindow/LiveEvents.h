@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-class QTableWidget;
+class QTableView;
 struct EVENTDATA;
 
 namespace LiveEvents {
@@ -48,28 +48,33 @@ std::unique_ptr<LOG_DB_ITEM> makeRow(const EVENTDATA& event, int bit, bool syste
 // on the Event page; the System page has no channel part.
 QString eventCellText(const LOG_DB_ITEM& row, const QString& eventText);
 
+class CLiveEventModel;
+
 // One live table (Event or System) with its kept rows, oldest first, and its running number.
-// The table, the list and the number belong to the window; GUI thread only.
+// The view, the list and the number belong to the window; GUI thread only. The view shows a
+// CLiveEventModel (attached when missing).
 class CLiveTable
 {
 public:
-    CLiveTable(QTableWidget* table, QList<LOG_DB_ITEM*>* rows, int* rowNumber);
+    CLiveTable(QTableView* view, QList<LOG_DB_ITEM*>* rows, int* rowNumber);
 
-    // Trims the table and the kept rows below maxRows (at least 1), numbers the row, appends it
-    // at the bottom and keeps it; scrolls to it unless fixed.
+    // Trims the kept rows below maxRows (at least 1), numbers the row and keeps it; the table
+    // gets it with the rest of its batch, keeps at most maxRows and scrolls to the bottom
+    // unless fixed.
     void add(std::unique_ptr<LOG_DB_ITEM> row, const QString& eventText, int maxRows, bool scroll);
+    // Shows the rows added since the last batch; the event loop does it when no one does first.
+    void flush();
 
-    // Empties the table and appends every kept row that passes, with the number it got.
+    // Shows every kept row that passes, with the number it got, in one step.
     void refill(const std::function<bool(const LOG_DB_ITEM&)>& passes,
                 const std::function<QString(int code)>& eventTextOf);
 
-    QTableWidget* table() const { return m_table; }
+    QTableView* view() const { return m_view; }
+    CLiveEventModel* model() const { return m_model; }
 
 private:
-    void appendCells(const LOG_DB_ITEM& row, const QString& eventText);
-    void setCells(int at, const LOG_DB_ITEM& row, const QString& eventText);
-
-    QTableWidget* m_table;
+    QTableView* m_view;
+    CLiveEventModel* m_model;
     QList<LOG_DB_ITEM*>* m_rows;
     int* m_rowNumber;
 };

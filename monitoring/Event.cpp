@@ -175,7 +175,8 @@ void CEvent::run()
         const QByteArray path = getDatabasePath(QDir::homePath(), config->currentUserName());
         if (!path.isEmpty()) {
             db.open(path.constData());
-            db.selectAllSites(sites);
+            // Only the rows: the channel rows a new site lacks are the GUI thread's to add.
+            db.selectAllSiteRows(sites);
         }
     }
 

@@ -459,7 +459,8 @@ bool CDBManager::deleteSite(SITE_DB_ITEM* site)
 
 // Reads every row of a prepared site query into new records; the cursor is done before the
 // channels are loaded, since loading may write the missing channel rows.
-void CDBManager::readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*>& list)
+void CDBManager::readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*>& list,
+                           bool withChannels)
 {
     const int first = list.size();
     try {
@@ -471,6 +472,8 @@ void CDBManager::readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*
     } catch (...) {
     }
     statement.finalize();
+    if (!withChannels)
+        return;
     for (int i = first; i < list.size(); ++i) {
         SITE_DB_ITEM* site = list[i];
         selectChannelsOfSite(site->channels, site->id, site->totalcamera);
@@ -537,6 +540,15 @@ void CDBManager::selectAllSites(QVector<SITE_DB_ITEM*>& list)
     try {
         CppSQLite3Statement st = m_db.prepareStatement("select * from sites order by seq asc;");
         readSites(st, list);
+    } catch (...) {
+    }
+}
+
+void CDBManager::selectAllSiteRows(QVector<SITE_DB_ITEM*>& list)
+{
+    try {
+        CppSQLite3Statement st = m_db.prepareStatement("select * from sites order by seq asc;");
+        readSites(st, list, false);
     } catch (...) {
     }
 }

@@ -56,6 +56,9 @@ public:
     bool selectSiteByIp(const QString& ip, SITE_DB_ITEM* site);
     void selectSitesOfGroup(QVector<SITE_DB_ITEM*>& list, qint64 groupId);
     void selectAllSites(QVector<SITE_DB_ITEM*>& list);
+    // The site rows alone, channels neither read nor added: for readers on other threads, which
+    // must not write the channel rows of a site while its writer is still storing them.
+    void selectAllSiteRows(QVector<SITE_DB_ITEM*>& list);
 
     // Groups
     qint64 insertGroup(GROUP_DB_ITEM* group);
@@ -117,7 +120,8 @@ private:
     bool deleteById(const char* sql, qint64 id);
 
     bool readOneSite(CppSQLite3Statement& statement, SITE_DB_ITEM* site);
-    void readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*>& list);
+    void readSites(CppSQLite3Statement& statement, QVector<SITE_DB_ITEM*>& list,
+                   bool withChannels = true);
     void readFavoriteScreens(FAVORITE_DB_ITEM* fav, bool numberEmptyScreens);
 
     CppSQLite3DB m_db;

@@ -148,8 +148,8 @@ const NamedClass kElements[] = {
     {"tabPlaybackEvent", "QWidget"},
     {"tabTimetableFrame", "QWidget"},
     {"twStatus", "QTableWidget"},
-    {"twSystem", "QTableWidget"},
-    {"twEvent", "QTableWidget"},
+    {"twSystem", "QTableView"},
+    {"twEvent", "QTableView"},
     {"twPbEvent", "QTableWidget"},
     {"btnSysScrollFix", "QToolButton"},
     {"cbSysSiteName", "QComboBox"},
@@ -379,13 +379,12 @@ TEST_F(KelvoFormTest, TableHeadersAndRules)
 {
     EXPECT_EQ(headerTexts(ui.twStatus), QStringList({"Site Name", "MAC Address", "Event", "Relay",
                                                      "REC", "HDD", "Date / Time"}));
-    EXPECT_EQ(headerTexts(ui.twSystem),
-              QStringList({"", "Site Name", "MAC Address", "Date / Time", "System"}));
-    EXPECT_EQ(headerTexts(ui.twEvent),
-              QStringList({"", "Site Name", "MAC Address", "Date / Time", "Event"}));
     EXPECT_EQ(headerTexts(ui.twPbEvent), QStringList({"Date / Time", "Log"}));
-    for (QTableWidget* t : {ui.twStatus, ui.twSystem, ui.twEvent, ui.twPbEvent}) {
+    for (QTableWidget* t : {ui.twStatus, ui.twPbEvent})
         EXPECT_EQ(t->rowCount(), 0);
+    // The live Event and System views get their rows and header texts from the window.
+    for (QTableView* t : {static_cast<QTableView*>(ui.twStatus), ui.twSystem, ui.twEvent,
+                          static_cast<QTableView*>(ui.twPbEvent)}) {
         EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_FALSE(t->verticalHeader()->highlightSections());
     }

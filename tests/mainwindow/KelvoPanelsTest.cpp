@@ -22,12 +22,14 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 
@@ -474,15 +476,47 @@ void queueEvent(Kelvo* w, int siteId, int channel, int bits, const std::string& 
     }
 }
 
-QString cellText(QTableWidget* table, int row, int column)
+// A cell as its table shows it, read through the table's model.
+QString cellText(const QAbstractItemView* table, int row, int column)
 {
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QVariant text = table->model()->index(row, column).data();
+    return text.isValid() ? text.toString() : QStringLiteral("<none>");
+}
+
+int rowsOf(const QAbstractItemView* table)
+{
+    return table->model()->rowCount();
+}
+
+QString headerText(const QAbstractItemView* table, int column)
+{
+    return table->model()->headerData(column, Qt::Horizontal).toString();
 }
 
 bool sameIcon(const QIcon& icon, const QString& path)
 {
     return icon.pixmap(16).toImage() == QIcon(path).pixmap(16).toImage();
+}
+
+TEST(KelvoLiveEvents, TablesStartEmptyWithTheirColumnNames)
+{
+    PanelWindow p;
+    ASSERT_TRUE(p.start());
+    const Ui::KelvoClass& ui = p.probe.ui();
+    const struct
+    {
+        const QTableView* table;
+        const char* last;
+    } cases[] = {{ui.twEvent, "Event"}, {ui.twSystem, "System"}};
+    for (const auto& c : cases) {
+        QStringList texts;
+        for (int column = 0; column < c.table->model()->columnCount(); ++column)
+            texts << headerText(c.table, column);
+        EXPECT_EQ(texts, QStringList({"", "Site Name", "MAC Address", "Date / Time", c.last}));
+        EXPECT_EQ(rowsOf(c.table), 0);
+        EXPECT_TRUE(c.table->verticalHeader()->isHidden());
+        EXPECT_EQ(c.table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    }
 }
 
 TEST(KelvoLiveEvents, QueuedEventsBecomeNumberedRowsOnePerBit)
@@ -491,14 +525,14 @@ TEST(KelvoLiveEvents, QueuedEventsBecomeNumberedRowsOnePerBit)
     ASSERT_TRUE(p.start());
     p.reload();
     Kelvo* w = p.window.w.get();
-    QTableWidget* events = p.probe.ui().twEvent;
-    QTableWidget* system = p.probe.ui().twSystem;
+    const QTableView* events = p.probe.ui().twEvent;
+    const QTableView* system = p.probe.ui().twSystem;
 
     // A burst of 25: only the newest two are shown.
     for (int i = 1; i <= 25; ++i)
         queueEvent(w, 1, 0, 0x1, "Burst", std::to_string(i));
     p.call("slotArriveEvent");
-    ASSERT_EQ(events->rowCount(), 2);
+    ASSERT_EQ(rowsOf(events), 2);
     EXPECT_EQ(cellText(events, 0, 4), "Ch.01 Motion Detection On 24");
     EXPECT_EQ(cellText(events, 1, 4), "Ch.01 Motion Detection On 25");
     EXPECT_EQ(cellText(events, 1, 0), "2");
@@ -510,7 +544,7 @@ TEST(KelvoLiveEvents, QueuedEventsBecomeNumberedRowsOnePerBit)
     // Motion and sensor in one event: two rows, motion first, each numbered.
     queueEvent(w, 1, 2, 0x4 | 0x1, "Both");
     p.call("slotArriveEvent");
-    ASSERT_EQ(events->rowCount(), 4);
+    ASSERT_EQ(rowsOf(events), 4);
     EXPECT_EQ(cellText(events, 2, 0), "3");
     EXPECT_EQ(cellText(events, 2, 1), "Both");
     EXPECT_EQ(cellText(events, 2, 2), "00:11:22:33:44:55");
@@ -522,7 +556,7 @@ TEST(KelvoLiveEvents, QueuedEventsBecomeNumberedRowsOnePerBit)
     // A system bit goes to the System table without the channel part.
     queueEvent(w, 1, 0, 0x10000 | 0x80, "Disk", "sda");
     p.call("slotArriveEvent");
-    ASSERT_EQ(system->rowCount(), 1);
+    ASSERT_EQ(rowsOf(system), 1);
     EXPECT_EQ(cellText(system, 0, 0), "1");
     EXPECT_EQ(cellText(system, 0, 4), "Disk Full sda");
     EXPECT_EQ(cellText(events, 4, 4), "Ch.01 Video loss sda");
@@ -547,8 +581,8 @@ TEST(KelvoLiveEvents, AFullTableDropsItsOldestRowAndKeptRecord)
         if (i % 20 == 19 || i == 1000)
             p.call("slotArriveEvent");
     }
-    QTableWidget* events = p.probe.ui().twEvent;
-    EXPECT_EQ(events->rowCount(), 1000);
+    const QTableView* events = p.probe.ui().twEvent;
+    EXPECT_EQ(rowsOf(events), 1000);
     EXPECT_EQ(p.probe.eventRows().size(), 1000);
     EXPECT_EQ(cellText(events, 0, 0), "2");
     EXPECT_EQ(cellText(events, 999, 0), "1001");
@@ -579,9 +613,9 @@ TEST(KelvoLiveEvents, SwitchedOffListsDropTheirRows)
         p.reload();
         queueEvent(p.window.w.get(), 1, 0, 0x1 | 0x20000, "Site");
         p.call("slotArriveEvent");
-        EXPECT_EQ(p.probe.ui().twEvent->rowCount(), c.eventRows);
+        EXPECT_EQ(rowsOf(p.probe.ui().twEvent), c.eventRows);
         EXPECT_EQ(p.probe.eventRows().size(), c.eventRows);
-        EXPECT_EQ(p.probe.ui().twSystem->rowCount(), c.systemRows);
+        EXPECT_EQ(rowsOf(p.probe.ui().twSystem), c.systemRows);
         EXPECT_EQ(p.probe.systemRows().size(), c.systemRows);
     }
 }
@@ -617,7 +651,7 @@ TEST(KelvoLiveEvents, VideoLossMarksTheChannelWithoutAlarmWhenNotificationIsOff)
     // A channel the site does not have still gives its row, and marks nothing.
     queueEvent(p.window.w.get(), id, 9, 0x80, "Lossy");
     p.call("slotArriveEvent");
-    EXPECT_EQ(p.probe.ui().twEvent->rowCount(), 4);
+    EXPECT_EQ(rowsOf(p.probe.ui().twEvent), 4);
 }
 
 TEST(KelvoLiveEvents, MotionWithNotificationSoundsOnceAndTheAlarmEndRestoresTheLayout)
@@ -683,31 +717,31 @@ TEST(KelvoLiveEvents, FiltersRebuildTheTablesFromTheKeptRows)
     queueEvent(w, a, 0, 0x2000000, "North");
     queueEvent(w, b, 0, 0x10000000, "South");
     p.call("slotArriveEvent");
-    ASSERT_EQ(ui.twEvent->rowCount(), 3);
+    ASSERT_EQ(rowsOf(ui.twEvent), 3);
 
     ui.cbEvtCategory->setCurrentIndex(2); // "Alarm"
-    ASSERT_EQ(ui.twEvent->rowCount(), 2);
+    ASSERT_EQ(rowsOf(ui.twEvent), 2);
     EXPECT_EQ(cellText(ui.twEvent, 0, 0), "2");
     EXPECT_EQ(cellText(ui.twEvent, 0, 4), "Ch.01 Sensor On ");
     EXPECT_EQ(cellText(ui.twEvent, 1, 4), "Ch.01 Sensor Off ");
-    EXPECT_EQ(ui.twEvent->horizontalHeaderItem(4)->text(), "Event");
+    EXPECT_EQ(headerText(ui.twEvent, 4), "Event");
     // Motion while "Alarm" is chosen is dropped for good.
     queueEvent(w, a, 0, 0x1, "North");
     p.call("slotArriveEvent");
-    EXPECT_EQ(ui.twEvent->rowCount(), 2);
+    EXPECT_EQ(rowsOf(ui.twEvent), 2);
     ui.cbEvtCategory->setCurrentIndex(0);
-    ASSERT_EQ(ui.twEvent->rowCount(), 3);
+    ASSERT_EQ(rowsOf(ui.twEvent), 3);
     EXPECT_EQ(cellText(ui.twEvent, 0, 0), "1");
     EXPECT_EQ(cellText(ui.twEvent, 2, 0), "3");
 
     ui.cbSysSiteName->setCurrentIndex(ui.cbSysSiteName->findText("South"));
-    ASSERT_EQ(ui.twSystem->rowCount(), 1);
+    ASSERT_EQ(rowsOf(ui.twSystem), 1);
     EXPECT_EQ(cellText(ui.twSystem, 0, 4), "Network Online ");
-    EXPECT_EQ(ui.twSystem->horizontalHeaderItem(4)->text(), "System");
+    EXPECT_EQ(headerText(ui.twSystem, 4), "System");
     ui.cbSysCategory->setCurrentIndex(1); // "Current Login"
-    EXPECT_EQ(ui.twSystem->rowCount(), 0);
+    EXPECT_EQ(rowsOf(ui.twSystem), 0);
     ui.cbSysSiteName->setCurrentIndex(0);
-    ASSERT_EQ(ui.twSystem->rowCount(), 1);
+    ASSERT_EQ(rowsOf(ui.twSystem), 1);
     EXPECT_EQ(cellText(ui.twSystem, 0, 4), "Login ");
 }
 
@@ -939,9 +973,9 @@ TEST(KelvoPanelsHarlo, TheRecordersEventsDisksAndLogReachThePanels)
 
     // The scenario's two events and its disk report: disks 1, 2 and 4 present, 2 in use.
     ASSERT_TRUE(runEventsUntil([&] {
-        return ui.twEvent->rowCount() >= 2 &&
+        return rowsOf(ui.twEvent) >= 2 &&
                pictureOf(site->diskLabels[1]) == statuspictures::kDiskInUse;
-    })) << ui.twEvent->rowCount();
+    })) << rowsOf(ui.twEvent);
     EXPECT_EQ(cellText(ui.twEvent, 0, 1), "harlo");
     EXPECT_EQ(cellText(ui.twEvent, 0, 4), "Ch.01 Motion Detection On Motion");
     EXPECT_EQ(cellText(ui.twEvent, 1, 4), "Ch.02 Motion Detection Off ");

@@ -4,18 +4,24 @@
 #include "mainwindow/LiveEvents.h"
 #include "device/MediaRecords.h"
 #include "mainwindow/CsvList.h"
+#include "mainwindow/LiveEventModel.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,18 +140,25 @@ TEST(LiveEventTexts, RowsCutLongTextsAtACharacterBoundary)
 // A live table on its own, with its kept rows.
 struct Table
 {
-    Table() : table(0, 5), live(&table, &rows, &number) {}
+    Table() : live(&table, &rows, &number) {}
     ~Table() { qDeleteAll(rows); }
-    void add(int code, const char* name, int most)
+    // Adds a row and, unless batched, shows it at once as one pass of the event loop would.
+    void add(int code, const char* name, int most, bool batched = false)
     {
         EVENTDATA event;
         event.siteName = name;
         event.date = 20150301;
         event.time = 93005;
         live.add(LiveEvents::makeRow(event, code, false), "text ", most, true);
+        if (!batched)
+            live.flush();
     }
-    QString cell(int row, int column) { return table.item(row, column)->text(); }
-    QTableWidget table;
+    int rowCount() const { return table.model()->rowCount(); }
+    QString cell(int row, int column) const
+    {
+        return table.model()->index(row, column).data().toString();
+    }
+    QTableView table;
     QList<LOG_DB_ITEM*> rows;
     int number = 0;
     CLiveTable live;
@@ -156,7 +169,7 @@ TEST(LiveEventTable, AFullTableDropsItsTopRowAndKeepsNumbering)
     Table t;
     for (int i = 0; i < 5; ++i)
         t.add(0x1, "site", 3);
-    ASSERT_EQ(t.table.rowCount(), 3);
+    ASSERT_EQ(t.rowCount(), 3);
     ASSERT_EQ(t.rows.size(), 3);
     EXPECT_EQ(t.cell(0, 0), "3");
     EXPECT_EQ(t.cell(2, 0), "5");
@@ -166,7 +179,7 @@ TEST(LiveEventTable, AFullTableDropsItsTopRowAndKeepsNumbering)
 
     // A maximum below 1 still ends and keeps the newest row.
     t.add(0x1, "site", 0);
-    EXPECT_EQ(t.table.rowCount(), 1);
+    EXPECT_EQ(t.rowCount(), 1);
     EXPECT_EQ(t.rows.size(), 1);
     EXPECT_EQ(t.cell(0, 0), "6");
 }
@@ -179,20 +192,81 @@ TEST(LiveEventTable, RefillShowsThePassingRowsWithTheirFirstNumbers)
     t.add(0x8, "one", 100);
     t.live.refill([](const LOG_DB_ITEM& r) { return r.eventtype != 0x1; },
                   [](int code) { return QString::number(code) + " "; });
-    ASSERT_EQ(t.table.rowCount(), 2);
+    ASSERT_EQ(t.rowCount(), 2);
     EXPECT_EQ(t.cell(0, 0), "2");
     EXPECT_EQ(t.cell(1, 0), "3");
     EXPECT_EQ(t.cell(1, 4), "Ch.01 8 ");
     t.live.refill([](const LOG_DB_ITEM&) { return true; }, [](int) { return QString(); });
-    EXPECT_EQ(t.table.rowCount(), 3);
+    EXPECT_EQ(t.rowCount(), 3);
     EXPECT_EQ(t.cell(0, 0), "1");
     EXPECT_EQ(t.rows.size(), 3);
+}
+
+TEST(LiveEventTable, ABatchLeavesAndEntersTheViewInOneStepEach)
+{
+    Table t;
+    for (int i = 0; i < 4; ++i)
+        t.add(0x1, "site", 6);
+    // Each removal and insertion the view is told of, as first and last row.
+    std::vector<std::pair<int, int>> removed, inserted;
+    QObject::connect(
+        t.table.model(), &QAbstractItemModel::rowsRemoved,
+        [&](const QModelIndex&, int first, int last) { removed.emplace_back(first, last); });
+    QObject::connect(
+        t.table.model(), &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    // Nine rows for a table of six that shows four: the four leave the top in one step and the
+    // newest six enter in one; the three oldest of the batch are never shown.
+    for (int i = 0; i < 9; ++i)
+        t.add(0x1, "site", 6, true);
+    EXPECT_EQ(t.rowCount(), 4) << "shown before its pass ended";
+    EXPECT_EQ(t.rows.size(), 6);
+    t.live.flush();
+    EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{0, 3}}));
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 5}}));
+    ASSERT_EQ(t.rowCount(), 6);
+    EXPECT_EQ(t.cell(0, 0), "8");
+    EXPECT_EQ(t.cell(5, 0), "13");
+    EXPECT_EQ(t.rows.first()->number, 8);
+
+    // Left alone, the event loop shows the batch.
+    t.add(0x1, "late", 6, true);
+    EXPECT_EQ(t.cell(5, 1), "site");
+    QApplication::processEvents();
+    EXPECT_EQ(t.cell(5, 1), "late");
+    EXPECT_EQ(t.cell(5, 0), "14");
+}
+
+TEST(LiveEventTable, TheNumberColumnFitsItsWidestNumber)
+{
+    Table t;
+    t.table.resize(600, 200);
+    t.table.show();
+    QHeaderView* header = t.table.horizontalHeader();
+    // What the view measures itself, going over every row; the kept width is put back.
+    const auto measured = [&] {
+        const int kept = header->sectionSize(0);
+        t.table.resizeColumnToContents(0);
+        const int width = header->sectionSize(0);
+        header->resizeSection(0, kept);
+        return width;
+    };
+    for (int i = 0; i < 300; ++i)
+        t.add(0x1, "site", 1000, true);
+    QApplication::processEvents();
+    const int wide = header->sectionSize(0);
+    EXPECT_EQ(wide, measured());
+    t.live.refill([](const LOG_DB_ITEM& r) { return r.number < 10; },
+                  [](int) { return QString(); });
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), measured());
+    EXPECT_LT(header->sectionSize(0), wide);
 }
 
 TEST(LiveEventTable, NewRowsScrollToTheBottomUnlessFixed)
 {
     for (bool scroll : {true, false}) {
-        QTableWidget table(0, 5);
+        QTableView table;
         QList<LOG_DB_ITEM*> rows;
         int number = 0;
         CLiveTable live(&table, &rows, &number);
@@ -252,7 +326,7 @@ TEST(CsvList, AWrittenTableReadsBackWithPythonsCsvModule)
 
     QTemporaryDir dir;
     const QString path = dir.filePath("list.csv");
-    ASSERT_TRUE(CsvList::write(path, CsvList::tableText(&table, {0, 1, 2, 3, 4})));
+    ASSERT_TRUE(CsvList::write(path, CsvList::tableText(table.model(), {0, 1, 2, 3, 4})));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

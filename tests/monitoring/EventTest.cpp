@@ -571,3 +571,23 @@ TEST_F(EventReceiverTest, StopRightAfterStartTearsEverythingDownAndKeepsTheList)
     EXPECT_EQ(events().size(), 1u);
     EXPECT_EQ(log.calls, QStringList{"Event"});
 }
+
+// The receiver reads the site list on its own thread while the window may still be storing a
+// new site's channels one by one; were it to add the rows it finds missing, the site would end
+// with the window's channels and its own.
+TEST_F(EventReceiverTest, ReadingTheSitesLeavesTheirChannelRowsAlone)
+{
+    const int id = addSite("half stored", 3, 6036); // four cameras, no channel row yet
+    CHANNEL_DB_ITEM first;
+    first.siteid = id;
+    copyDBText(first.name, "Gate");
+    ASSERT_GT(db.insertChannel(&first), 0);
+    startReceiver();
+    receiver.stop();
+
+    QVector<CHANNEL_DB_ITEM*> channels;
+    db.selectChannelsOfSite(channels, id, 0);
+    ASSERT_EQ(channels.size(), 1);
+    EXPECT_STREQ(channels[0]->name, "Gate");
+    qDeleteAll(channels);
+}
