@@ -28,7 +28,9 @@ void sweep(const std::string& dir)
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
         const std::string path = dir + "/" + e->d_name;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (lstat(path.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
