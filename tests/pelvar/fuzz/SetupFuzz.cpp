@@ -54,10 +54,9 @@ void sweep(const std::string& dir)
         std::abort();
 }
 
-// The seed archives declare a 64 KiB dictionary for their LZMA-coded headers (store.7z has a
-// plain header and stored data, deflate.7z deflated data): the archive writer's default of 8 MiB
-// made every input map, poison and free megabytes under the address sanitizer, for nothing the
-// unpacker does differently.
+// The seed archives declare a 64 KiB dictionary for their LZMA-coded headers (deflate.7z holds
+// deflated data): the archive writer's default of 8 MiB made every input map, poison and free
+// megabytes under the address sanitizer, for nothing the unpacker does differently.
 [[maybe_unused]] void unpack(const uint8_t* data, size_t size)
 {
     static const std::string root = [] {
