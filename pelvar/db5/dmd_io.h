@@ -40,6 +40,19 @@ inline bool dmd_container_name(const char* name)
     return name && (std::strstr(name, ".dmd") || std::strstr(name, ".exe"));
 }
 
+// A field between the host's byte order and the file's (big or little endian); a record codes
+// thousands of fields, so each is one copy and at most one swap rather than a loop per byte.
+inline uint32_t dmd_in_order(uint32_t v, bool big)
+{
+    constexpr bool hostBig = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    return big == hostBig ? v : __builtin_bswap32(v);
+}
+inline uint64_t dmd_in_order(uint64_t v, bool big)
+{
+    constexpr bool hostBig = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    return big == hostBig ? v : __builtin_bswap64(v);
+}
+
 // Sequential writer of fields into a record buffer.
 struct dmd_put_t
 {
@@ -58,18 +71,8 @@ struct dmd_put_t
         }
         p += 2;
     }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = static_cast<uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
-        p += 4;
-    }
-    void u64(uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            p[i] = static_cast<uint8_t>(v >> (big ? 56 - 8 * i : 8 * i));
-        p += 8;
-    }
+    void u32(uint32_t v) { put(dmd_in_order(v, big)); }
+    void u64(uint64_t v) { put(dmd_in_order(v, big)); }
     void bytes(const void* src, size_t n)
     {
         std::memcpy(p, src, n);
@@ -79,6 +82,13 @@ struct dmd_put_t
     {
         std::memset(p, 0, n);
         p += n;
+    }
+
+private:
+    template <class T> void put(T v)
+    {
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v;
     }
 };
 
@@ -96,28 +106,23 @@ struct dmd_get_t
         p += 2;
         return v;
     }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<uint32_t>(p[i]) << (big ? 24 - 8 * i : 8 * i);
-        p += 4;
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= static_cast<uint64_t>(p[i]) << (big ? 56 - 8 * i : 8 * i);
-        p += 8;
-        return v;
-    }
+    uint32_t u32() { return dmd_in_order(get<uint32_t>(), big); }
+    uint64_t u64() { return dmd_in_order(get<uint64_t>(), big); }
     void bytes(void* dst, size_t n)
     {
         std::memcpy(dst, p, n);
         p += n;
     }
     void skip(size_t n) { p += n; }
+
+private:
+    template <class T> T get()
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
 };
 
 // Head of a container (24 bytes); the same fields in both versions, in each version's order.

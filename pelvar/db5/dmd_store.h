@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +342,48 @@ template <class F> struct dmd_store_t
 };
 
 // A writer W (with its store s and name) on the named container; null when it cannot be opened.
+// Storage of a large writer kept across its close for the next open: a recording opens a writer
+// for every file it rolls over to, and the caches of all channels of a version 6 writer are
+// hundreds of KB that would otherwise be mapped, faulted in and zeroed from scratch each time.
+// The next open still value-initialises the kept storage. Any thread; one block kept per type.
+template <class W> struct dmd_spare_t
+{
+    static void* take(std::size_t n) noexcept
+    {
+        if (n == sizeof(W)) {
+            std::lock_guard<std::mutex> l(lock());
+            if (void* p = kept()) {
+                kept() = nullptr;
+                return p;
+            }
+        }
+        return ::operator new(n, std::nothrow);
+    }
+    static void give(void* p, std::size_t n) noexcept
+    {
+        if (p && n == sizeof(W)) {
+            std::lock_guard<std::mutex> l(lock());
+            if (!kept()) {
+                kept() = p;
+                return;
+            }
+        }
+        ::operator delete(p);
+    }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static void*& kept() // guarded by lock()
+    {
+        static void* p = nullptr;
+        return p;
+    }
+};
+
 template <class W> std::unique_ptr<W> dmd_open_writer(const char* name, int offLow, int offHigh)
 {
     if (!name)

@@ -182,6 +182,19 @@ struct dmd6e_t
     uint8_t block[dmd6_fmt::kBlockSize];
     char name[260];
     int32_t guard; // kDmd6eGuard
+
+    static void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+    {
+        return dmd_spare_t<dmd6e_t>::take(n);
+    }
+    static void operator delete(void* p, std::size_t n) noexcept
+    {
+        dmd_spare_t<dmd6e_t>::give(p, n);
+    }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept
+    {
+        dmd_spare_t<dmd6e_t>::give(p, sizeof(dmd6e_t));
+    }
 };
 
 dmd6e_t* dmd6e_open(const char* name, int offLow, int offHigh);

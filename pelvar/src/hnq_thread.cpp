@@ -66,7 +66,10 @@ struct hnq_thread_t
     std::atomic<int32_t> running{0}; // written under lock
     std::atomic<uint32_t> stop{0};
     std::atomic<int32_t> reason{0};
-    std::atomic<int32_t> write_count{0};   // written by the producer only
+    // Callers and the worker itself (messages it queues to its own loop) both post: the slot
+    // write and the count that publishes it happen under post_lock.
+    std::mutex post_lock;
+    std::atomic<int32_t> write_count{0};   // written under post_lock
     std::atomic<int32_t> read_count{0};    // written by the consumer only
     hnq_msg_t ring[dl_limits::kRingSlots]; // slot n mod 256 holds message n
     std::atomic<bool> alive{false};        // the started thread has not returned yet
@@ -279,10 +282,13 @@ int hnq_thread_post(hnq_thread_t* obj, const void* msg)
         }
         // Stored all the same: a worker that does not read for seconds loses its oldest.
     }
-    const int32_t w = obj->write_count.load(std::memory_order_relaxed);
-    std::memcpy(&obj->ring[static_cast<uint32_t>(w) % dl_limits::kRingSlots], msg,
-                sizeof(hnq_msg_t));
-    obj->write_count.store(w + 1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> l(obj->post_lock);
+        const int32_t w = obj->write_count.load(std::memory_order_relaxed);
+        std::memcpy(&obj->ring[static_cast<uint32_t>(w) % dl_limits::kRingSlots], msg,
+                    sizeof(hnq_msg_t));
+        obj->write_count.store(w + 1, std::memory_order_release);
+    }
     hnq_thread_wake(obj);
     return 0;
 }
@@ -316,6 +322,17 @@ int hnq_thread_get(hnq_thread_t* obj, void* msg, int coalesce)
     std::memcpy(msg, &slot(r), sizeof(hnq_msg_t));
     obj->read_count.store(r + 1, std::memory_order_release);
     return 0;
+}
+
+bool hnq_thread_waiting(hnq_thread_t* obj, int32_t type)
+{
+    if (!valid(obj))
+        return false;
+    const int32_t w = obj->write_count.load(std::memory_order_acquire);
+    for (int32_t r = obj->read_count.load(std::memory_order_relaxed); r != w; ++r)
+        if (obj->ring[static_cast<uint32_t>(r) % dl_limits::kRingSlots].type == type)
+            return true;
+    return false;
 }
 
 int hnq_thread_wake(hnq_thread_t* obj)

@@ -40,6 +40,8 @@ int hnq_thread_lock(hnq_thread_t* obj);
 int hnq_thread_unlock(hnq_thread_t* obj);
 int hnq_thread_post(hnq_thread_t* obj, const void* msg);
 int hnq_thread_get(hnq_thread_t* obj, void* msg, int coalesce);
+// Read by the worker: true when an unread message of this type waits in the ring.
+bool hnq_thread_waiting(hnq_thread_t* obj, int32_t type);
 int hnq_thread_wake(hnq_thread_t* obj);
 int hnq_thread_sleep(hnq_thread_t* obj, int ms);
 int hnq_thread_msleep(hnq_thread_t* obj, int ms);

@@ -153,11 +153,13 @@ void storeNodata(pelvar_play_t* p, int32_t value)
     }
 }
 
-// Re-seeks to what is on screen after a channel change.
+// Re-seeks to what is on screen after a channel change. A position the caller asked for while
+// the change was under way is newer: queued after it, the re-seek would replace it (a queued
+// position keeps only its latest) and the caller's jump would be lost.
 void reseek(pelvar_play_t* p)
 {
     const int32_t e = dl_play_earliest(p);
-    if (e != 0)
+    if (e != 0 && !hnq_thread_waiting(p->thread, MSG_POS))
         postSelf(p, MSG_POS, 0, {}, e / 1000.0);
 }
 

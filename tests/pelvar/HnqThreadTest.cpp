@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -104,6 +105,62 @@ TEST(HnqThread, RingWrapsAroundWithoutLosingOrder)
         }
         EXPECT_EQ(-1, hnq_thread_get(t.get(), &out, 0));
     }
+}
+
+// A worker queues messages to its own loop while callers post too: no post may overwrite
+// another's slot.
+TEST(HnqThread, TwoPostersLoseNoMessage)
+{
+    ThreadPtr t(hnq_thread_new(1));
+    constexpr int kEach = 100; // both together stay below the ring's wait mark
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<int> ready{0};
+        auto poster = [&](int base) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            for (int i = 0; i < kEach; ++i) {
+                hnq_msg_t m = message(1, 0, 0);
+                const int tag = base + i;
+                std::memcpy(m.data, &tag, sizeof tag);
+                hnq_thread_post(t.get(), &m);
+            }
+        };
+        std::thread a(poster, 0), b(poster, kEach);
+        a.join();
+        b.join();
+        std::vector<bool> seen(2 * kEach, false);
+        hnq_msg_t out{};
+        int got = 0;
+        while (hnq_thread_get(t.get(), &out, 0) == 0) {
+            int tag = -1;
+            std::memcpy(&tag, out.data, sizeof tag);
+            ASSERT_TRUE(tag >= 0 && tag < 2 * kEach) << round;
+            EXPECT_FALSE(seen[tag]) << "twice: " << tag;
+            seen[tag] = true;
+            ++got;
+        }
+        ASSERT_EQ(2 * kEach, got) << "round " << round;
+    }
+}
+
+TEST(HnqThread, WaitingSeesOnlyUnreadMessagesOfTheType)
+{
+    ThreadPtr t(hnq_thread_new(1));
+    EXPECT_FALSE(hnq_thread_waiting(t.get(), 2));
+    hnq_msg_t m = message(2, 0, 1);
+    ASSERT_EQ(0, hnq_thread_post(t.get(), &m));
+    m = message(3, 0, 2);
+    ASSERT_EQ(0, hnq_thread_post(t.get(), &m));
+    EXPECT_TRUE(hnq_thread_waiting(t.get(), 2));
+    EXPECT_TRUE(hnq_thread_waiting(t.get(), 3));
+    EXPECT_FALSE(hnq_thread_waiting(t.get(), 4));
+    hnq_msg_t out{};
+    ASSERT_EQ(0, hnq_thread_get(t.get(), &out, 0));
+    EXPECT_FALSE(hnq_thread_waiting(t.get(), 2));
+    EXPECT_TRUE(hnq_thread_waiting(t.get(), 3));
+    ASSERT_EQ(0, hnq_thread_get(t.get(), &out, 0));
+    EXPECT_FALSE(hnq_thread_waiting(t.get(), 3));
 }
 
 TEST(HnqThread, FullRingWithoutThreadRefusesThePost)

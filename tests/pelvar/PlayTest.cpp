@@ -348,6 +348,34 @@ TEST(Play, ChannelsPositionPauseAndSteps)
     EXPECT_EQ(0.0, rate);
 }
 
+// A position asked for right after a channel change is newer than the re-seek to the frame on
+// screen that the change brings once answered: the recorder must be sent to the position. (The
+// position waits in the queue while the change is answered; queued after it, the re-seek took
+// its place.)
+TEST(Play, PositionAskedWithChannelChangeWins)
+{
+    CZubraSim sim(scenario(kGen4));
+    ASSERT_TRUE(sim.ok());
+    CPlayback p;
+    ASSERT_TRUE(p.start(sim.port(), 1, 1.0, 12 * 3600));
+    ASSERT_TRUE(p.sink.waitUntil([](CSink& s) { return countOf(s.m_frames, 1) >= 10; }));
+
+    const int target = 13 * 3600 * 1000;
+    ASSERT_EQ(0, pelvar_play_show_ex(p.play, 1, 2));
+    ASSERT_EQ(0, pelvar_play_pos(p.play, 13 * 3600));
+    CSimRequest change;
+    ASSERT_TRUE(waitForChange(sim, 44, 2, change, target));
+    ASSERT_TRUE(p.sink.waitUntil([&](CSink& s) {
+        return std::count_if(s.m_frames.begin(), s.m_frames.end(),
+                             [&](const CFrame& f) { return f.ms >= target; }) >= 10;
+    }));
+    // Nothing sent the recorder back after the jump.
+    const std::vector<CSimRequest> changes = simRequestsOf(simRequests(sim.log()), 0x0482);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(2u, changes.back().be32(0));
+    EXPECT_EQ(uint32_t(target), changes.back().be32(8));
+}
+
 TEST(Play, AudioTextsAndHiddenFrames)
 {
     CZubraSim sim(scenario(kGen4, R"("audio_all": true, "hidden": [1], "device_value": 7,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,7 +19,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzquiet::discardStdout(); // a damaged container prints what it found wrong
-    static const std::string base = "/tmp/dmdfuzz-" + std::to_string(getpid());
+    // The two files are truncated and rewritten by each input and removed once, at exit:
+    // creating and unlinking them cost more than many an input's whole run.
+    static const std::string base = [] {
+        std::atexit([] {
+            const std::string b = "/tmp/dmdfuzz-" + std::to_string(getpid());
+            unlink((b + ".exe").c_str());
+            unlink((b + ".dmd").c_str());
+        });
+        return "/tmp/dmdfuzz-" + std::to_string(getpid());
+    }();
     const bool exe = size % 2;
     const std::string path = base + (exe ? ".exe" : ".dmd");
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -70,6 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dmde_close(w);
     }
 #endif
-    unlink(path.c_str());
     return 0;
 }

@@ -28,7 +28,9 @@ void sweep(const std::string& dir)
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
         const std::string path = dir + "/" + e->d_name;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (lstat(path.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
@@ -52,6 +54,9 @@ void sweep(const std::string& dir)
         std::abort();
 }
 
+// The seed archives declare a 64 KiB dictionary for their LZMA-coded headers (deflate.7z holds
+// deflated data): the archive writer's default of 8 MiB made every input map, poison and free
+// megabytes under the address sanitizer, for nothing the unpacker does differently.
 [[maybe_unused]] void unpack(const uint8_t* data, size_t size)
 {
     static const std::string root = [] {
