@@ -23,26 +23,14 @@ using mainwindowtest::Window;
 
 namespace {
 
-class KelvoTabs : public ::testing::Test
+class KelvoTabs : public CWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        auto log = managerLog;
-        Kelvo::renderThreadFactory = [log] { return std::make_unique<CViewRenderThread>(log); };
-    }
-    void TearDown() override
-    {
-        window.reset();
-        Kelvo::renderThreadFactory = nullptr;
-    }
     void open(const QVariantMap& keys = {})
     {
-        seed.reset();
-        window = std::make_unique<Window>(keys);
-        for (CDisplayFrame* frame : probe().frames())
-            frame->setSiteFactory(farm.Factory());
-        ASSERT_TRUE(window->started());
+        CWindowTest::open(keys);
+        if (HasFatalFailure())
+            return;
         // Nothing chosen in the tree: a new tab must not go and connect it.
         ui().siteListWidget->setCurrentItem(nullptr);
     }
@@ -54,10 +42,6 @@ protected:
         QApplication::setActiveWindow(w);
         ASSERT_TRUE(runEventsUntil([w] { return w->isActiveWindow(); }));
     }
-    KelvoProbe probe() { return KelvoProbe(*window->w); }
-    Ui::KelvoClass& ui() { return KelvoProbe(*window->w).ui(); }
-    CDisplayFrame* live() { return probe().frames().value(0); }
-    CDisplayFrame* playback() { return probe().frames().value(1); }
     QTabWidget* tabs() { return ui().twDisplay; }
     void clickAddTab() { tabs()->setCurrentIndex(tabs()->count() - 1); }
     int tabOf(const QString& title)
@@ -80,13 +64,6 @@ protected:
                                                  : window->w.get();
         QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
     }
-
-    zux2test::CTempHome home;
-    std::unique_ptr<CSeed> seed = std::make_unique<CSeed>();
-    std::shared_ptr<walltest::WallManagerLog> managerLog =
-        std::make_shared<walltest::WallManagerLog>();
-    walltest::CSiteFarm farm;
-    std::unique_ptr<Window> window;
 };
 
 } // namespace
