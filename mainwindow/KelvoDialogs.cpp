@@ -1,6 +1,7 @@
 #include "mainwindow/KelvoDialogs.h"
 
 #include "app/Version.h"
+#include "dialogs/sites/DlgSite.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -41,13 +42,6 @@ CKelvoPlainDialog::CKelvoPlainDialog(const QString& title, const QString& text, 
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-}
-
-// Closing without a change: the caller rolls its transaction back.
-CDlgSite::CDlgSite(CDBManager*, QWidget* parent, Qt::WindowFlags flags)
-    : CKelvoPlainDialog(tr("Site"), tr("Sites and groups cannot be edited in this version."), false,
-                        parent, flags)
-{
 }
 
 CDlgAddFavorite::CDlgAddFavorite(CDBManager*, QWidget* parent, Qt::WindowFlags flags)

@@ -38,13 +38,6 @@ public:
                       Qt::WindowFlags flags);
 };
 
-class CDlgSite : public CKelvoPlainDialog
-{
-    Q_OBJECT
-public:
-    CDlgSite(CDBManager* db, QWidget* parent, Qt::WindowFlags flags);
-};
-
 class CDlgAddFavorite : public CKelvoPlainDialog
 {
     Q_OBJECT

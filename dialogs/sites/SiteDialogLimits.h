@@ -27,4 +27,18 @@ constexpr auto kFindTick = 1000ms;
 // The Zubra-family log-in gives up after this many seconds.
 constexpr int kZubraConnectSeconds = 20;
 
+// The site manager's port fields take numbers up to this.
+constexpr int kSitePortMax = 1000000;
+// A site's texts are stored in 128-byte fields: at most this many bytes (and address characters).
+constexpr int kSiteTextBytes = 127;
+// A recorder that reports no alarm outputs is stored with this many.
+constexpr int kDefaultRelays = 4;
+
+// The channel rows made for a recorder that reported no cameras: 32 for Harlo (model group 0),
+// 16 for Pinetron and Hikvision (1 and 2), none for the others.
+constexpr int defaultCameraCount(int modelGroup)
+{
+    return modelGroup == 0 ? 32 : (modelGroup == 1 || modelGroup == 2) ? 16 : 0;
+}
+
 } // namespace SiteDialogLimits
