@@ -14,8 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 

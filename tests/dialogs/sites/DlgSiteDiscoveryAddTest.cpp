@@ -720,6 +720,25 @@ TEST_F(ZubraAdd, ResultWithoutACurrentTreeItemAddsNothingSilentlyAndReleasesTheH
     EXPECT_SAME_DUMP(before, cli(".dump"));
 }
 
+TEST_F(ZubraAdd, NoHandleFromTheLibraryEndsTheAddWithTheMessage)
+{
+    const QString before = cli(".dump");
+    {
+        CSiteManagerOpening opening(store.dbPath());
+        ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", 9000, kZubra)));
+        pelvarCalls().failNew = true;
+        CCredentialsAnswer credentials;
+        CModalAnswer boxes;
+        opening.dlg->pbAddFromDiscovery->click();
+        EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
+        EXPECT_EQ(pelvarCalls().liveNew, 1);
+        EXPECT_EQ(pelvarCalls().setCb, 0);
+        EXPECT_TRUE(opening.dlg->pbAddFromDiscovery->isEnabled());
+        opening.close(true);
+    }
+    EXPECT_SAME_DUMP(before, cli(".dump"));
+}
+
 // A recorder that answers nothing keeps the add pending for the library's whole log-in time.
 const char* const kSilent = R"(, "silent_framings": ["5aa5", "55aa", "dvrs"])";
 
