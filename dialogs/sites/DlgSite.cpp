@@ -195,6 +195,8 @@ CDlgSite::~CDlgSite()
         zubraProbeHandle = nullptr;
     }
     discovery.release();
+    // Emptying the tree changes its current item: nothing may be stored or shown any more.
+    disconnect(treeWidgetDB, nullptr, this, nullptr);
     // The items point into the records: the tree goes first.
     treeWidgetDB->clear();
     CDBManager::deleteGroupList(groupList);
@@ -377,6 +379,9 @@ void CDlgSite::slotEdit(QTreeWidgetItem* item)
         before.restore(*site);
         qWarning("Site %d could not be stored", site->id);
         showMessageBox(1, info(), tr("The site could not be stored."));
+        // The fields show the site again as it is stored.
+        if (item == current)
+            showSite(site);
         return;
     }
     item->setText(0, QString::fromUtf8(site->name));
@@ -386,6 +391,7 @@ void CDlgSite::accept()
 {
     if (editPending())
         slotEdit();
+    clearEditPending(); // a failed edit has been reported; closing must not store it later
     QDialog::accept();
 }
 
