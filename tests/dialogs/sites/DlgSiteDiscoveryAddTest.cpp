@@ -11,6 +11,7 @@
 #include "app/storage/DBManager.h"
 #include "dialogs/sites/DlgAddSite.h"
 #include "dialogs/sites/DlgSite.h"
+#include "dialogs/sites/SiteManagerSupport.h"
 
 #include <pelvar.h>
 
@@ -32,16 +33,6 @@
 #include <optional>
 #include <string>
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QStringList& texts, std::ostream* os)
-{
-    *os << '[' << texts.join("|").toStdString() << ']';
-}
-
 namespace {
 
 using storagetest::CStorageFixture;
@@ -57,13 +48,6 @@ constexpr int kWaitMs = 60000; // upper bound for what should happen soon
 int threadCount()
 {
     return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-// A discovery that searches for nothing: no test here broadcasts outside a namespace.
-bool noSearch(IDiscovery** discovery, int)
-{
-    *discovery = nullptr;
-    return false;
 }
 
 FINDSTREAM found(const char* name, const char* ip, int port, int group, int cameras = 4,
@@ -135,68 +119,31 @@ private:
     QList<QObject*> m_seen;
 };
 
-// The site manager as the main window opens it: a manager of its own on the file, "begin
-// transaction;", the dialog; OK commits, Cancel rolls back; then the dialog goes and the
-// connection closes.
-class CSiteManagerOpening
+// Lists a found recorder the way a search reports it and makes it the current entry.
+QTreeWidgetItem* listFound(CDlgSite& dlg, FINDSTREAM record)
 {
-public:
-    explicit CSiteManagerOpening(const QString& dbPath,
-                                 CDiscoveryThread::DiscoveryMaker maker = &noSearch)
-    {
-        m_db.open(dbPath.toUtf8().constData());
-        m_db.beginTransaction();
-        dlg = std::make_unique<CDlgSite>(&m_db, nullptr,
-                                         Qt::FramelessWindowHint | Qt::WindowTitleHint |
-                                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint,
-                                         std::move(maker));
-        dlg->show();
-    }
-    ~CSiteManagerOpening() { close(false); }
+    dlg.discoveryThread().onFound(&record);
+    QTreeWidgetItem* entry = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < dlg.treeWidgetDiscovery->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = dlg.treeWidgetDiscovery->topLevelItem(i);
+                const auto* r = item->data(0, Qt::UserRole).value<FINDSTREAM*>();
+                if (r && std::strcmp(r->ip, record.ip) == 0)
+                    entry = item;
+            }
+            return entry != nullptr;
+        },
+        kWaitMs);
+    if (entry)
+        dlg.treeWidgetDiscovery->setCurrentItem(entry);
+    return entry;
+}
 
-    // OK (true) or Cancel, then what the opener does after the run.
-    void close(bool ok)
-    {
-        if (!dlg)
-            return;
-        (ok ? dlg->pushButtonOK : dlg->pushButtonCancel)->click();
-        const bool accepted = dlg->result() == QDialog::Accepted;
-        dlg.reset();
-        if (accepted)
-            m_db.commitTransaction();
-        else
-            m_db.rollbackTransaction();
-        m_db.close();
-    }
-
-    // Lists a found recorder the way a search reports it and makes it the current entry.
-    QTreeWidgetItem* list(FINDSTREAM record)
-    {
-        dlg->discoveryThread().onFound(&record);
-        QTreeWidgetItem* entry = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (int i = 0; i < dlg->treeWidgetDiscovery->topLevelItemCount(); ++i) {
-                    QTreeWidgetItem* item = dlg->treeWidgetDiscovery->topLevelItem(i);
-                    const auto* r = item->data(0, Qt::UserRole).value<FINDSTREAM*>();
-                    if (r && std::strcmp(r->ip, record.ip) == 0)
-                        entry = item;
-                }
-                return entry != nullptr;
-            },
-            kWaitMs);
-        if (entry)
-            dlg->treeWidgetDiscovery->setCurrentItem(entry);
-        return entry;
-    }
-
-    QTreeWidgetItem* group(int index) { return dlg->treeWidgetDB->topLevelItem(index); }
-
-    std::unique_ptr<CDlgSite> dlg;
-
-private:
-    CDBManager m_db;
-};
+QTreeWidgetItem* groupItem(CDlgSite& dlg, int index)
+{
+    return dlg.treeWidgetDB->topLevelItem(index);
+}
 
 class DlgSiteDiscoveryAddTest : public ::testing::Test
 {
@@ -288,38 +235,40 @@ TEST_F(DlgSiteDiscoveryAddTest, HarloRecordBecomesASiteAtTheEndOfTheCurrentItems
                                    .arg(c.groupIndex == 0 ? first : second))
                                .toInt();
         {
-            CSiteManagerOpening opening(store.dbPath());
-            QTreeWidgetItem* groupItem = opening.group(c.group);
-            opening.dlg->treeWidgetDB->setCurrentItem(
-                c.siteIndex < 0 ? groupItem : groupItem->child(c.siteIndex));
-            ASSERT_TRUE(
-                opening.list(found(name.toUtf8().constData(), "192.0.2.10", 7000, kHarlo, 4, 3)));
-            CCredentialsAnswer credentials;
-            credentials.password = "  s3cret  ";
-            CModalAnswer boxes;
-            opening.dlg->pbAddFromDiscovery->click();
+            sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+                QTreeWidgetItem* current = groupItem(dlg, c.group);
+                if (c.siteIndex >= 0)
+                    current = current->child(c.siteIndex);
+                dlg.treeWidgetDB->setCurrentItem(current);
+                ASSERT_TRUE(listFound(
+                    dlg, found(name.toUtf8().constData(), "192.0.2.10", 7000, kHarlo, 4, 3)));
+                CCredentialsAnswer credentials;
+                credentials.password = "  s3cret  ";
+                CModalAnswer boxes;
+                dlg.pbAddFromDiscovery->click();
 
-            ASSERT_EQ(credentials.seen.size(), 1);
-            const CCredentialsAnswer::Seen& shown = credentials.seen.front();
-            EXPECT_EQ(shown.name, name);
-            EXPECT_EQ(shown.ip, "192.0.2.10");
-            EXPECT_EQ(shown.port, "7000");
-            EXPECT_EQ(shown.webPort, "7000");
-            EXPECT_TRUE(shown.ipReadOnly);
-            EXPECT_TRUE(shown.portReadOnly);
-            EXPECT_EQ(shown.parent, opening.dlg.get());
-            EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-            EXPECT_EQ(boxes.titles, QStringList{"Information"});
+                ASSERT_EQ(credentials.seen.size(), 1);
+                const CCredentialsAnswer::Seen& shown = credentials.seen.front();
+                EXPECT_EQ(shown.name, name);
+                EXPECT_EQ(shown.ip, "192.0.2.10");
+                EXPECT_EQ(shown.port, "7000");
+                EXPECT_EQ(shown.webPort, "7000");
+                EXPECT_TRUE(shown.ipReadOnly);
+                EXPECT_TRUE(shown.portReadOnly);
+                EXPECT_EQ(shown.parent, &dlg);
+                EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+                EXPECT_EQ(boxes.titles, QStringList{"Information"});
 
-            QTreeWidgetItem* target = opening.group(c.groupIndex);
-            ASSERT_EQ(target->childCount(), before + 1);
-            QTreeWidgetItem* item = target->child(before);
-            EXPECT_EQ(item->text(0), name);
-            EXPECT_TRUE(sameIcon(item->icon(0), ":/Kelvo/images/icon_site.png"));
-            const auto* site = item->data(0, Qt::UserRole).value<SITE_DB_ITEM*>();
-            ASSERT_NE(site, nullptr);
-            EXPECT_EQ(site->channels.size(), 4);
-            opening.close(true);
+                QTreeWidgetItem* target = groupItem(dlg, c.groupIndex);
+                ASSERT_EQ(target->childCount(), before + 1);
+                QTreeWidgetItem* item = target->child(before);
+                EXPECT_EQ(item->text(0), name);
+                EXPECT_TRUE(sameIcon(item->icon(0), ":/Kelvo/images/icon_site.png"));
+                const auto* site = item->data(0, Qt::UserRole).value<SITE_DB_ITEM*>();
+                ASSERT_NE(site, nullptr);
+                EXPECT_EQ(site->channels.size(), 4);
+                dlg.pushButtonOK->click();
+            });
         }
         EXPECT_EQ(siteRow(name), QString("%1|%2|192.0.2.10|7000|7000|admin|FOUND-MODEL|"
                                          "00:1a:2b:3c:4d:5e|1.2.3.4|4|3|0")
@@ -348,17 +297,18 @@ TEST_F(DlgSiteDiscoveryAddTest, WebPortOfferedAndNameStoredAsConfirmed)
           Case{kHarlo, "8000", std::nullopt, QString(" 8080 "), "found", 8080}}) {
         SCOPED_TRACE(c.group);
         {
-            CSiteManagerOpening opening(store.dbPath());
-            ASSERT_TRUE(opening.list(found("found", "192.0.2.20", 8000, c.group, 0)));
-            CCredentialsAnswer credentials;
-            credentials.name = c.typedName;
-            credentials.webPort = c.typedWebPort;
-            CModalAnswer boxes;
-            opening.dlg->pbAddFromDiscovery->click();
-            ASSERT_EQ(credentials.seen.size(), 1);
-            EXPECT_EQ(credentials.seen.front().webPort, c.webOffered);
-            EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-            opening.close(true);
+            sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+                ASSERT_TRUE(listFound(dlg, found("found", "192.0.2.20", 8000, c.group, 0)));
+                CCredentialsAnswer credentials;
+                credentials.name = c.typedName;
+                credentials.webPort = c.typedWebPort;
+                CModalAnswer boxes;
+                dlg.pbAddFromDiscovery->click();
+                ASSERT_EQ(credentials.seen.size(), 1);
+                EXPECT_EQ(credentials.seen.front().webPort, c.webOffered);
+                EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+                dlg.pushButtonOK->click();
+            });
         }
         EXPECT_EQ(cli("select name || '|' || webport || '|' || totalcamera from sites "
                       "where ip = '192.0.2.20';"),
@@ -376,88 +326,89 @@ TEST_F(DlgSiteDiscoveryAddTest, NothingIsAddedWithoutAnEntryAGroupOrConsent)
     struct Case
     {
         const char* what;
-        std::function<void(CSiteManagerOpening&)> arrange;
+        std::function<void(CDlgSite&)> arrange;
         bool credentialsAsked;
         bool accept;
         QStringList boxes;
     };
     const std::vector<Case> cases = {
         {"no current entry",
-         [](CSiteManagerOpening& o) {
-             o.list(found("x", "192.0.2.30", 7000, kHarlo));
-             o.dlg->treeWidgetDiscovery->setCurrentItem(nullptr);
+         [](CDlgSite& o) {
+             listFound(o, found("x", "192.0.2.30", 7000, kHarlo));
+             o.treeWidgetDiscovery->setCurrentItem(nullptr);
          },
          false,
          true,
          {}},
         {"an entry without a record",
-         [](CSiteManagerOpening& o) {
-             o.list(found("x", "192.0.2.30", 7000, kHarlo));
-             auto* bare = new QTreeWidgetItem(o.dlg->treeWidgetDiscovery, {"bare"});
-             o.dlg->treeWidgetDiscovery->setCurrentItem(bare);
+         [](CDlgSite& o) {
+             listFound(o, found("x", "192.0.2.30", 7000, kHarlo));
+             auto* bare = new QTreeWidgetItem(o.treeWidgetDiscovery, {"bare"});
+             o.treeWidgetDiscovery->setCurrentItem(bare);
          },
          false,
          true,
          {}},
         {"credentials cancelled",
-         [](CSiteManagerOpening& o) { o.list(found("x", "192.0.2.30", 7000, kHarlo)); },
+         [](CDlgSite& o) { listFound(o, found("x", "192.0.2.30", 7000, kHarlo)); },
          true,
          false,
          {}},
         {"no current site-tree item",
-         [](CSiteManagerOpening& o) {
-             o.list(found("x", "192.0.2.30", 7000, kHarlo));
-             o.dlg->treeWidgetDB->setCurrentItem(nullptr);
+         [](CDlgSite& o) {
+             listFound(o, found("x", "192.0.2.30", 7000, kHarlo));
+             o.treeWidgetDB->setCurrentItem(nullptr);
          },
          true,
          true,
          {}},
         {"a top-level item without a record",
-         [](CSiteManagerOpening& o) {
-             o.list(found("x", "192.0.2.30", 7000, kHarlo));
-             auto* bare = new QTreeWidgetItem(o.dlg->treeWidgetDB, {"bare"});
-             o.dlg->treeWidgetDB->setCurrentItem(bare);
+         [](CDlgSite& o) {
+             listFound(o, found("x", "192.0.2.30", 7000, kHarlo));
+             auto* bare = new QTreeWidgetItem(o.treeWidgetDB, {"bare"});
+             o.treeWidgetDB->setCurrentItem(bare);
          },
          true,
          true,
          {}},
         {"a top-level item that is no group",
-         [](CSiteManagerOpening& o) {
-             o.list(found("x", "192.0.2.30", 7000, kHarlo));
+         [](CDlgSite& o) {
+             listFound(o, found("x", "192.0.2.30", 7000, kHarlo));
              // A site record where a group belongs.
-             QTreeWidgetItem* site = o.group(0)->child(0);
-             auto* odd = new QTreeWidgetItem(o.dlg->treeWidgetDB, {"odd"});
+             QTreeWidgetItem* site = groupItem(o, 0)->child(0);
+             auto* odd = new QTreeWidgetItem(o.treeWidgetDB, {"odd"});
              odd->setData(0, Qt::UserRole, site->data(0, Qt::UserRole));
-             o.dlg->treeWidgetDB->setCurrentItem(odd);
+             o.treeWidgetDB->setCurrentItem(odd);
          },
          true,
          true,
          {"First, select a group."}},
         {"port 0",
-         [](CSiteManagerOpening& o) { o.list(found("x", "192.0.2.30", 0, kHarlo)); },
+         [](CDlgSite& o) { listFound(o, found("x", "192.0.2.30", 0, kHarlo)); },
          false,
          true,
          {"The recorder reported no usable port (0); it cannot be added."}},
         {"port 65536",
-         [](CSiteManagerOpening& o) { o.list(found("x", "192.0.2.30", 65536, kZubra)); },
+         [](CDlgSite& o) { listFound(o, found("x", "192.0.2.30", 65536, kZubra)); },
          false,
          true,
          {"The recorder reported no usable port (65536); it cannot be added."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CSiteManagerOpening opening(store.dbPath());
-        c.arrange(opening);
-        const int items = opening.group(0)->childCount();
-        CCredentialsAnswer credentials;
-        credentials.accept = c.accept;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        EXPECT_EQ(credentials.seen.size(), c.credentialsAsked ? 1 : 0);
-        EXPECT_EQ(boxes.texts, c.boxes);
-        EXPECT_EQ(opening.group(0)->childCount(), items);
-        EXPECT_EQ(pelvarCalls().liveNew, 0);
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            c.arrange(dlg);
+            const int items = groupItem(dlg, 0)->childCount();
+            CCredentialsAnswer credentials;
+            credentials.accept = c.accept;
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            EXPECT_EQ(credentials.seen.size(), c.credentialsAsked ? 1 : 0);
+            EXPECT_EQ(boxes.texts, c.boxes);
+            EXPECT_EQ(groupItem(dlg, 0)->childCount(), items);
+            EXPECT_EQ(pelvarCalls().liveNew, 0);
+            dlg.pushButtonOK->click();
+        });
         EXPECT_SAME_DUMP(before, cli(".dump"));
     }
 }
@@ -465,13 +416,14 @@ TEST_F(DlgSiteDiscoveryAddTest, NothingIsAddedWithoutAnEntryAGroupOrConsent)
 TEST_F(DlgSiteDiscoveryAddTest, CameraCountsAreCappedAtTheChannelLimit)
 {
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Big", "192.0.2.40", 7000, kHarlo, 100000)));
-        CCredentialsAnswer credentials;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Big", "192.0.2.40", 7000, kHarlo, 100000)));
+            CCredentialsAnswer credentials;
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+            dlg.pushButtonOK->click();
+        });
     }
     const int limit = StorageLimits::kMaxChannelsPerSite;
     EXPECT_EQ(cli("select totalcamera from sites where name = 'Big';").toInt(), limit);
@@ -485,15 +437,16 @@ TEST_F(DlgSiteDiscoveryAddTest, ARefusedSiteInsertStoresNoChannelsAndSaysSo)
     cli("create trigger no_more_sites before insert on sites begin "
         "select raise(abort, 'refused'); end;");
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Refused", "192.0.2.50", 7000, kHarlo)));
-        const int items = opening.group(0)->childCount();
-        CCredentialsAnswer credentials;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        EXPECT_EQ(boxes.texts, QStringList{"The site could not be added."});
-        EXPECT_EQ(opening.group(0)->childCount(), items);
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Refused", "192.0.2.50", 7000, kHarlo)));
+            const int items = groupItem(dlg, 0)->childCount();
+            CCredentialsAnswer credentials;
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            EXPECT_EQ(boxes.texts, QStringList{"The site could not be added."});
+            EXPECT_EQ(groupItem(dlg, 0)->childCount(), items);
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_EQ(cli("select count(*) from channels where siteid < 0;"), "0");
     EXPECT_EQ(cli("select count(*) from sites where name = 'Refused';"), "0");
@@ -540,14 +493,16 @@ TEST_F(DlgSiteDiscoveryAddTest, PinetronIdentityComesFromItsPages)
         ASSERT_TRUE(sim.start(CSimulatorProcess::pinetronScript(), pinetronScenario(c.pages)))
             << sim.error().toStdString();
         {
-            CSiteManagerOpening opening(store.dbPath());
-            ASSERT_TRUE(opening.list(found("Birch", "127.0.0.1", sim.port(), kPinetron, 8, 1)));
-            CCredentialsAnswer credentials;
-            CModalAnswer boxes;
-            opening.dlg->pbAddFromDiscovery->click();
-            EXPECT_EQ(credentials.seen.front().webPort, QString::number(sim.port()));
-            EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-            opening.close(true);
+            sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+                ASSERT_TRUE(
+                    listFound(dlg, found("Birch", "127.0.0.1", sim.port(), kPinetron, 8, 1)));
+                CCredentialsAnswer credentials;
+                CModalAnswer boxes;
+                dlg.pbAddFromDiscovery->click();
+                EXPECT_EQ(credentials.seen.front().webPort, QString::number(sim.port()));
+                EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+                dlg.pushButtonOK->click();
+            });
         }
         EXPECT_EQ(siteRow("Birch"), QString("%1|2|127.0.0.1|%2|%2|admin|PNR-1616|%3|3.9.7|8|1|1")
                                         .arg(first)
@@ -573,16 +528,17 @@ TEST_F(DlgSiteDiscoveryAddTest, PinetronRefusingTheCredentialsGivesNoSite)
         << sim.error().toStdString();
     const QString before = cli(".dump");
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Birch", "127.0.0.1", sim.port(), kPinetron)));
-        const int items = opening.group(0)->childCount();
-        CCredentialsAnswer credentials;
-        credentials.password = "wrong";
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
-        EXPECT_EQ(opening.group(0)->childCount(), items);
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Birch", "127.0.0.1", sim.port(), kPinetron)));
+            const int items = groupItem(dlg, 0)->childCount();
+            CCredentialsAnswer credentials;
+            credentials.password = "wrong";
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
+            EXPECT_EQ(groupItem(dlg, 0)->childCount(), items);
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_SAME_DUMP(before, cli(".dump"));
     // The page was asked for and the answer to the challenge refused; the menu never asked.
@@ -649,21 +605,22 @@ TEST_F(ZubraAdd, LoggedInRecorderBecomesASiteWithTheLibrarysData)
     CZubraSim sim(zubraScenario(password.c_str()));
     ASSERT_TRUE(sim.ok());
     {
-        CSiteManagerOpening opening(store.dbPath());
-        opening.dlg->treeWidgetDB->setCurrentItem(opening.group(1));
-        ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", sim.port(), kZubra, 2, 1)));
-        CCredentialsAnswer credentials;
-        credentials.password = QString::fromStdString(password);
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        ASSERT_EQ(credentials.seen.size(), 1);
-        EXPECT_EQ(credentials.seen.front().webPort, "80");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, kWaitMs));
-        EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-        EXPECT_EQ(opening.group(1)->childCount(), 2);
-        EXPECT_TRUE(opening.dlg->pbAddFromDiscovery->isEnabled());
-        expectReleased();
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            dlg.treeWidgetDB->setCurrentItem(groupItem(dlg, 1));
+            ASSERT_TRUE(listFound(dlg, found("Alder HD", "127.0.0.1", sim.port(), kZubra, 2, 1)));
+            CCredentialsAnswer credentials;
+            credentials.password = QString::fromStdString(password);
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            ASSERT_EQ(credentials.seen.size(), 1);
+            EXPECT_EQ(credentials.seen.front().webPort, "80");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, kWaitMs));
+            EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+            EXPECT_EQ(groupItem(dlg, 1)->childCount(), 2);
+            EXPECT_TRUE(dlg.pbAddFromDiscovery->isEnabled());
+            expectReleased();
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_EQ(
         siteRow("Alder HD"),
@@ -681,18 +638,19 @@ TEST_F(ZubraAdd, ARefusingRecorderGivesTheMessageAfterTheLogInAndNoSite)
     ASSERT_TRUE(sim.ok());
     const QString before = cli(".dump");
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", sim.port(), kZubra)));
-        CCredentialsAnswer credentials;
-        credentials.password = "wrong";
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, kWaitMs));
-        EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
-        EXPECT_TRUE(sim.logged({"\"login\"", "\"password\": \"wrong\""}));
-        EXPECT_TRUE(opening.dlg->pbAddFromDiscovery->isEnabled());
-        expectReleased();
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Alder HD", "127.0.0.1", sim.port(), kZubra)));
+            CCredentialsAnswer credentials;
+            credentials.password = "wrong";
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, kWaitMs));
+            EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
+            EXPECT_TRUE(sim.logged({"\"login\"", "\"password\": \"wrong\""}));
+            EXPECT_TRUE(dlg.pbAddFromDiscovery->isEnabled());
+            expectReleased();
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_SAME_DUMP(before, cli(".dump"));
     EXPECT_FALSE(streamRequested(sim));
@@ -704,18 +662,19 @@ TEST_F(ZubraAdd, ResultWithoutACurrentTreeItemAddsNothingSilentlyAndReleasesTheH
     ASSERT_TRUE(sim.ok());
     const QString before = cli(".dump");
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", sim.port(), kZubra)));
-        CCredentialsAnswer credentials;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        // The group is the one current when the result arrives: none.
-        opening.dlg->treeWidgetDB->setCurrentItem(nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([] { return pelvarCalls().liveDelete == 1; }, kWaitMs));
-        QTest::qWait(200);
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
-        expectReleased();
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Alder HD", "127.0.0.1", sim.port(), kZubra)));
+            CCredentialsAnswer credentials;
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            // The group is the one current when the result arrives: none.
+            dlg.treeWidgetDB->setCurrentItem(nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([] { return pelvarCalls().liveDelete == 1; }, kWaitMs));
+            QTest::qWait(200);
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
+            expectReleased();
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_SAME_DUMP(before, cli(".dump"));
 }
@@ -724,17 +683,18 @@ TEST_F(ZubraAdd, NoHandleFromTheLibraryEndsTheAddWithTheMessage)
 {
     const QString before = cli(".dump");
     {
-        CSiteManagerOpening opening(store.dbPath());
-        ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", 9000, kZubra)));
-        pelvarCalls().failNew = true;
-        CCredentialsAnswer credentials;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
-        EXPECT_EQ(pelvarCalls().liveNew, 1);
-        EXPECT_EQ(pelvarCalls().setCb, 0);
-        EXPECT_TRUE(opening.dlg->pbAddFromDiscovery->isEnabled());
-        opening.close(true);
+        sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+            ASSERT_TRUE(listFound(dlg, found("Alder HD", "127.0.0.1", 9000, kZubra)));
+            pelvarCalls().failNew = true;
+            CCredentialsAnswer credentials;
+            CModalAnswer boxes;
+            dlg.pbAddFromDiscovery->click();
+            EXPECT_EQ(boxes.texts, QStringList{"The user name or password is incorrect."});
+            EXPECT_EQ(pelvarCalls().liveNew, 1);
+            EXPECT_EQ(pelvarCalls().setCb, 0);
+            EXPECT_TRUE(dlg.pbAddFromDiscovery->isEnabled());
+            dlg.pushButtonOK->click();
+        });
     }
     EXPECT_SAME_DUMP(before, cli(".dump"));
 }
@@ -746,22 +706,23 @@ TEST_F(ZubraAdd, OnlyOneAddIsPendingAtATime)
 {
     CZubraSim silent(zubraScenario("1234", kSilent));
     ASSERT_TRUE(silent.ok());
-    CSiteManagerOpening opening(store.dbPath());
-    ASSERT_TRUE(opening.list(found("Silent", "127.0.0.1", silent.port(), kZubra)));
-    CCredentialsAnswer credentials;
-    CModalAnswer boxes;
-    opening.dlg->pbAddFromDiscovery->click();
-    EXPECT_EQ(pelvarCalls().liveNew, 1);
-    EXPECT_FALSE(opening.dlg->pbAddFromDiscovery->isEnabled());
+    sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+        ASSERT_TRUE(listFound(dlg, found("Silent", "127.0.0.1", silent.port(), kZubra)));
+        CCredentialsAnswer credentials;
+        CModalAnswer boxes;
+        dlg.pbAddFromDiscovery->click();
+        EXPECT_EQ(pelvarCalls().liveNew, 1);
+        EXPECT_FALSE(dlg.pbAddFromDiscovery->isEnabled());
 
-    // Neither the button nor the slot itself starts a second one.
-    ASSERT_TRUE(opening.list(found("Other", "127.0.0.2", 7000, kHarlo)));
-    opening.dlg->pbAddFromDiscovery->click();
-    opening.dlg->slotAddSitrFromDiscovery();
-    EXPECT_EQ(credentials.seen.size(), 1);
-    EXPECT_EQ(pelvarCalls().liveNew, 1);
-    EXPECT_TRUE(boxes.texts.isEmpty());
-    opening.close(false);
+        // Neither the button nor the slot itself starts a second one.
+        ASSERT_TRUE(listFound(dlg, found("Other", "127.0.0.2", 7000, kHarlo)));
+        dlg.pbAddFromDiscovery->click();
+        dlg.slotAddSitrFromDiscovery();
+        EXPECT_EQ(credentials.seen.size(), 1);
+        EXPECT_EQ(pelvarCalls().liveNew, 1);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        dlg.pushButtonCancel->click();
+    });
     expectReleased();
 }
 
@@ -777,16 +738,17 @@ TEST_F(ZubraAdd, CancelWhilePendingStopsTheHandleFirstAndLeavesTheDatabaseAsItWa
         CCredentialsAnswer credentials;
         CModalAnswer boxes;
         {
-            CSiteManagerOpening opening(store.dbPath());
-            // Something else added first: the rollback takes it back too.
-            ASSERT_TRUE(opening.list(found("Harlo", "192.0.2.60", 7000, kHarlo)));
-            opening.dlg->pbAddFromDiscovery->click();
-            ASSERT_TRUE(opening.list(found("Alder HD", "127.0.0.1", sim->port(), kZubra)));
-            opening.dlg->pbAddFromDiscovery->click();
-            ASSERT_EQ(pelvarCalls().liveNew, 1);
-            EXPECT_EQ(pelvarCalls().liveStop, 0);
-            // The answering recorder's result may be on its way; Cancel comes first.
-            opening.close(false);
+            sitetest::runSiteManager(store.dbPath(), [&](CDlgSite& dlg) {
+                // Something else added first: the rollback takes it back too.
+                ASSERT_TRUE(listFound(dlg, found("Harlo", "192.0.2.60", 7000, kHarlo)));
+                dlg.pbAddFromDiscovery->click();
+                ASSERT_TRUE(listFound(dlg, found("Alder HD", "127.0.0.1", sim->port(), kZubra)));
+                dlg.pbAddFromDiscovery->click();
+                ASSERT_EQ(pelvarCalls().liveNew, 1);
+                EXPECT_EQ(pelvarCalls().liveStop, 0);
+                // The answering recorder's result may be on its way; Cancel comes first.
+                dlg.pushButtonCancel->click();
+            });
         }
         EXPECT_EQ(pelvarCalls().liveStop, 1);
         EXPECT_EQ(pelvarCalls().liveDelete, 1);
@@ -850,20 +812,26 @@ TEST_F(DlgSiteDiscoveryAddTest, BroadcastFoundPinetronRecorderIsStoredWithItsIde
     {
         CEnteredNamespace client(ns.clientNamespace());
         ASSERT_TRUE(client.ok());
-        CSiteManagerOpening opening(store.dbPath(), {}); // the real searches
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return opening.dlg->treeWidgetDiscovery->topLevelItemCount() > 0; }, kWaitMs));
-        QTreeWidgetItem* entry = opening.dlg->treeWidgetDiscovery->topLevelItem(0);
-        // Discovery reads the announcement in lower case.
-        EXPECT_EQ(entry->text(0), "yard nvr");
-        opening.dlg->treeWidgetDiscovery->setCurrentItem(entry);
-        CCredentialsAnswer credentials;
-        CModalAnswer boxes;
-        opening.dlg->pbAddFromDiscovery->click();
-        ASSERT_EQ(credentials.seen.size(), 1);
-        EXPECT_EQ(credentials.seen.front().ip, QString::fromStdString(ns.kResponderAddress));
-        EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
-        opening.close(true);
+        // the real searches
+        sitetest::runSiteManager(
+            store.dbPath(),
+            [&](CDlgSite& dlg) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return dlg.treeWidgetDiscovery->topLevelItemCount() > 0; }, kWaitMs));
+                QTreeWidgetItem* entry = dlg.treeWidgetDiscovery->topLevelItem(0);
+                // Discovery reads the announcement in lower case.
+                EXPECT_EQ(entry->text(0), "yard nvr");
+                dlg.treeWidgetDiscovery->setCurrentItem(entry);
+                CCredentialsAnswer credentials;
+                CModalAnswer boxes;
+                dlg.pbAddFromDiscovery->click();
+                ASSERT_EQ(credentials.seen.size(), 1);
+                EXPECT_EQ(credentials.seen.front().ip,
+                          QString::fromStdString(ns.kResponderAddress));
+                EXPECT_EQ(boxes.texts, QStringList{"Site added successfully."});
+                dlg.pushButtonOK->click();
+            },
+            CDiscoveryThread::DiscoveryMaker(&CreateDiscovery));
     }
     EXPECT_EQ(cli("select name, ip, port, model, mac, version, totalcamera, totalrelay, "
                   "modelgroup from sites where ip = '" +
