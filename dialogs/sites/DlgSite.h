@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,16 @@ private:
     FINDSTREAM zubraProbeResult;
     FINDSTREAM zubraPendingDevice;
     std::string zubraPendingPassword; // the whole confirmed password (the record's field is short)
+
+    // Adding a found recorder (DlgSiteDiscoveryAdd.cpp). One Zubra-family log-in at a time.
+    void startZubraAdd(const FINDSTREAM& device, const QString& name, const QString& user,
+                       const QString& password, int webPort);
+    // Stops and frees the handle (waiting for the library's thread) and wipes the pending data.
+    void endZubraAdd();
+    // Guards zubraProbeResult: written on the library's thread, read by slotRecvMZubra.
+    std::mutex zubraResultMutex;
+    std::string zubraPendingName; // as confirmed; the record's name field would cut it
+    std::string zubraPendingUser;
 };
 
 Q_DECLARE_METATYPE(FINDSTREAM*)

@@ -92,6 +92,18 @@ bool applyInfoReply(const std::vector<std::string>& lines, FINDSTREAM* found, bo
     return matched;
 }
 
+void readInfoIdentity(const std::vector<std::string>& lines, InfoIdentity* identity)
+{
+    for (const std::string& line : lines) {
+        if (line.find("ApplicationVersion") != std::string::npos)
+            identity->version = infoValue(line);
+        if (line.find("Model") != std::string::npos)
+            identity->model = infoValue(line);
+        if (line.find("mac") != std::string::npos)
+            identity->mac = infoValue(line);
+    }
+}
+
 void applyDiscoverReply(const std::vector<std::string>& lines, FINDSTREAM* found, bool* macReceived)
 {
     for (const std::string& line : lines) {

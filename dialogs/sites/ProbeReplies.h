@@ -19,6 +19,18 @@ int readProbeCount(const std::string& value);
 // "CameraCount" only counts where it starts at the line's third character.
 bool applyInfoReply(const std::vector<std::string>& lines, FINDSTREAM* found, bool* macReceived);
 
+// What a site added from discovery takes from a Pinetron recorder's info and system pages: the
+// lines holding "ApplicationVersion", "Model" or "mac" (anywhere, case as written) give their
+// values, a later line overwriting an earlier one. Values are kept whole; the caller cuts them to
+// its fields. Keys not found leave the member as it was.
+struct InfoIdentity
+{
+    std::string model;
+    std::string mac;
+    std::string version;
+};
+void readInfoIdentity(const std::vector<std::string>& lines, InfoIdentity* identity);
+
 // The lines of a discover page ("key=value", keys in any letter case). The maker's word in a line
 // marks the Harlo family (found model group 0).
 void applyDiscoverReply(const std::vector<std::string>& lines, FINDSTREAM* found,

@@ -34,6 +34,7 @@ public:
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
     const std::string& responderNamespace() const { return m_responder; }
+    const std::string& clientNamespace() const { return m_client; }
 
     // Runs body on a new thread that has entered the client namespace (threads it starts stay
     // there too) and waits for it. False when the namespace could not be entered.

@@ -99,7 +99,11 @@ bool CSimulatorProcess::launch(int port, int startTimeoutMs)
     // holds the test runner's output open.
     m_process->setStandardErrorFile(scratchPath("stderr.txt"));
     m_process->setReadChannel(QProcess::StandardOutput);
-    m_process->start(m_interpreter.isEmpty() ? QStringLiteral(ZUX2_PYTHON) : m_interpreter, args);
+    const QString program = m_interpreter.isEmpty() ? QStringLiteral(ZUX2_PYTHON) : m_interpreter;
+    if (m_netns.isEmpty())
+        m_process->start(program, args);
+    else
+        m_process->start("ip", QStringList{"netns", "exec", m_netns, program} + args);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_error = "cannot start " + script;
         stop();

@@ -46,6 +46,8 @@ public:
     // The interpreter of the next start; the build's Python when empty (a peer that needs a
     // Debian package names the system's).
     void setInterpreter(const QString& program) { m_interpreter = program; }
+    // The network namespace the next start runs in (through "ip netns exec"); none when empty.
+    void setNetworkNamespace(const QString& name) { m_netns = name; }
 
     int port() const { return m_port; }
     QString error() const { return m_error; }
@@ -74,6 +76,7 @@ private:
     QString m_fixture;
     QStringList m_extraArgs;
     QString m_interpreter;
+    QString m_netns;
 
     bool launch(int port, int startTimeoutMs);
 };

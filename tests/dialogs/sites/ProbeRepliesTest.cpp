@@ -77,6 +77,31 @@ TEST(ProbeReplies, InfoLinesGiveTheirValuesAndLaterLinesWin)
     EXPECT_STREQ(odd.model, "");
 }
 
+TEST(ProbeReplies, IdentityKeysAreCaseSensitiveLaterLinesWinAndValuesStayWhole)
+{
+    InfoIdentity identity{"discovered model", "discovered mac", "discovered version"};
+    const std::string longModel(200, 'm');
+    readInfoIdentity({"HostName: Lobby", "ApplicationVersion: 3.2.1", "Model: " + longModel,
+                      "MAC: 11:11:11:11:11:11", "mac: 00:11:22:33:44:55", "Language: English",
+                      "mac: 66:77:88:99:aa:bb"},
+                     &identity);
+    EXPECT_EQ(identity.version, "3.2.1");
+    EXPECT_EQ(identity.model, longModel);
+    EXPECT_EQ(identity.mac, "66:77:88:99:aa:bb");
+
+    InfoIdentity untouched{"m", "a", "v"};
+    readInfoIdentity({"model: x", "Version: y", "200 OK"}, &untouched);
+    EXPECT_EQ(untouched.model, "m");
+    EXPECT_EQ(untouched.mac, "a");
+    EXPECT_EQ(untouched.version, "v");
+
+    // Without ":" the value starts at the second character; a key at the line's end gives "".
+    InfoIdentity odd;
+    readInfoIdentity({"XModelname", "mac:"}, &odd);
+    EXPECT_EQ(odd.model, "Modelname");
+    EXPECT_EQ(odd.mac, "");
+}
+
 TEST(ProbeReplies, TextsAreCutToTheirWidthsAtCharacterBoundaries)
 {
     FINDSTREAM found;
