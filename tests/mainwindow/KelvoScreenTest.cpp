@@ -2,7 +2,7 @@
 // gets the main window. Xvfb runs on a display it picks itself, xdotool types, and ImageMagick's
 // import keeps a screenshot of the window next to the test program.
 
-#include "XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "app/AppPaths.h"
 
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 // (ImageMagick's import) next to the test programs.
 
 #include "KelvoWindowFixture.h"
-#include "XvfbServer.h"
+#include "support/XvfbServer.h"
 
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"

@@ -7,6 +7,7 @@
 #include "app/Configuration.h"
 #include "media/ScreenManager.h"
 #include "support/TestSupport.h"
+#include "support/XvfbServer.h"
 
 #include <QApplication>
 #include <QColor>
@@ -15,73 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-pid_t g_xvfb = -1;
-std::string g_display;
-
-// Starts Xvfb on a display it picks itself; false when it cannot.
-bool startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
-                                     screen, "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        g_xvfb = -1;
-        return false;
-    }
-    // The server writes its display number once it accepts clients.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 60000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty())
-        return false;
-    g_display = ":" + number;
-    return true;
-}
-
-void stopXvfb()
-{
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = -1;
-    }
-}
+QString g_display;
 
 QColor pictureColour(int cell)
 {
@@ -153,7 +96,7 @@ ScreenCheck check(const QImage& shot, int focus)
 
 TEST(DisplayFrameScreen, SixteenPicturesInAFourByFourGridWithTheFocusFrame)
 {
-    if (g_display.empty())
+    if (g_display.isEmpty())
         GTEST_SKIP() << "no Xvfb";
     if (!zux2test::haveProgram("import"))
         GTEST_SKIP() << "no ImageMagick import";
@@ -197,8 +140,8 @@ TEST(DisplayFrameScreen, SixteenPicturesInAFourByFourGridWithTheFocusFrame)
     // Drawing and showing take what a busy machine gives them: look again until it is right.
     walltest::waitUntil(
         [&] {
-            if (zux2test::runProgram("import", {"-display", QString::fromStdString(g_display),
-                                                "-window", "root", file}) != 0)
+            if (zux2test::runProgram("import", {"-display", g_display, "-window", "root", file}) !=
+                0)
                 return false;
             shot = QImage(file).convertToFormat(QImage::Format_RGB32);
             result = check(shot, focus);
@@ -214,7 +157,7 @@ TEST(DisplayFrameScreen, SixteenPicturesInAFourByFourGridWithTheFocusFrame)
 
 TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
 {
-    if (g_display.empty())
+    if (g_display.isEmpty())
         GTEST_SKIP() << "no Xvfb";
     if (!zux2test::haveProgram("import"))
         GTEST_SKIP() << "no ImageMagick import";
@@ -256,8 +199,8 @@ TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
     const bool ok = walltest::waitUntil(
         [&] {
             frame->screenManager()->PutPicture(&picture);
-            if (zux2test::runProgram("import", {"-display", QString::fromStdString(g_display),
-                                                "-window", "root", file}) != 0)
+            if (zux2test::runProgram("import", {"-display", g_display, "-window", "root", file}) !=
+                0)
                 return false;
             shot = QImage(file).convertToFormat(QImage::Format_RGB32);
             if (shot.width() < 640 || shot.height() < 400)
@@ -292,18 +235,6 @@ TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (startXvfb()) {
-        qputenv("DISPLAY", QByteArray::fromStdString(g_display));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    int result = 1;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    stopXvfb();
-    return result;
+    return xvfbtest::runOnPrivateXServer(
+        argc, argv, QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight), &g_display);
 }

@@ -3,6 +3,7 @@
 // DlgSiteScreenTest.png in the build folder.
 
 #include "SiteManagerSupport.h"
+#include "support/XvfbServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,39 +18,7 @@
 
 namespace {
 
-std::unique_ptr<QProcess> g_xvfb;
 QString g_display;
-
-// Starts Xvfb on a display it picks itself; false when it cannot.
-bool startXvfb()
-{
-    g_xvfb = std::make_unique<QProcess>();
-    // With -displayfd the server writes its display number once it takes clients.
-    g_xvfb->start(
-        "Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-    if (!g_xvfb->waitForStarted(10000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!g_xvfb->canReadLine() && clock.elapsed() < 60000)
-        g_xvfb->waitForReadyRead(500);
-    const QString number = QString::fromLatin1(g_xvfb->readLine()).trimmed();
-    if (number.isEmpty())
-        return false;
-    g_display = ":" + number;
-    return true;
-}
-
-void stopXvfb()
-{
-    if (g_xvfb && g_xvfb->state() != QProcess::NotRunning) {
-        g_xvfb->terminate();
-        if (!g_xvfb->waitForFinished(10000))
-            g_xvfb->kill();
-        g_xvfb->waitForFinished(5000);
-    }
-    g_xvfb.reset();
-}
 
 // How many different colours a part of the picture holds: a drawn dialog has many, an empty
 // screen one.
@@ -118,18 +87,5 @@ TEST(DlgSiteScreen, TwoGroupsTheirSitesAndThreeFoundRecorders)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (startXvfb()) {
-        qputenv("DISPLAY", g_display.toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    int result = 1;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    stopXvfb();
-    return result;
+    return xvfbtest::runOnPrivateXServer(argc, argv, QStringLiteral("1024x768x24"), &g_display);
 }

@@ -2,10 +2,13 @@
 
 // A private X server for the tests that drive a real window, and waiting on what it shows.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -24,11 +27,11 @@ public:
         }
     }
     // The display, e.g. ":3"; empty when the server did not come up.
-    QString start()
+    QString start(const QString& screen = QStringLiteral("1280x1024x24"))
     {
         // With -displayfd the server writes its display number once it takes clients.
-        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                "tcp", "-noreset"});
+        m_server.start("Xvfb",
+                       {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
         if (!m_server.waitForStarted(10000))
             return QString();
         QElapsedTimer clock;
@@ -53,6 +56,23 @@ inline bool waitFor(const std::function<bool()>& pred, int ms = 60000)
         QThread::msleep(100);
     }
     return true;
+}
+
+// The main of a screen test: its tests run on a private X server of the given size (WxHxDepth),
+// or offscreen when none comes up; display gets the server's name, empty offscreen.
+inline int runOnPrivateXServer(int argc, char** argv, const QString& screen, QString* display)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    CXvfb server;
+    *display = server.start(screen);
+    if (!display->isEmpty()) {
+        qputenv("DISPLAY", display->toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
 }
 
 } // namespace xvfbtest
