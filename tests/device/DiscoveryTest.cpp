@@ -191,7 +191,7 @@ TEST(DiscoveryTest, HarloAnswersBecomeRecords)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FINDSTREAM r;
-        std::memset(&r, 0x55, sizeof r);
+        std::memset(static_cast<void*>(&r), 0x55, sizeof r); // every field must be written
         ASSERT_EQ(
             CDiscovery_Harlo::ParseAnswer(c.bytes.data(), static_cast<int>(c.bytes.size()), &r),
             c.ok);

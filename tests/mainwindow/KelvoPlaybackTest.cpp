@@ -383,18 +383,9 @@ TEST_F(KelvoPlayback, TheTimetableAnswerReachesTheGrid)
     EXPECT_EQ(ui().saTimeTable->timetable()->minutes[601][2], 0x08);
 }
 
-// A site whose recordings run from first to last (yyyymmdd).
-static CPlaybackSite::Answers recordSpan(int first, int last)
-{
-    CPlaybackSite::Answers answers;
-    answers.firstRecord = first;
-    answers.lastRecord = last;
-    return answers;
-}
-
 TEST_F(KelvoPlayback, FirstAndLastRecordAskForThatDaysMaps)
 {
-    addSite(0, recordSpan(20260101, 20260131));
+    addSite(0, CPlaybackSite::recordSpan(20260101, 20260131));
     ui().tbPBFirst->click();
     EXPECT_EQ(count("Timetable 20260101"), 1);
     EXPECT_EQ(count("Calendar 20260101"), 1);
@@ -468,7 +459,7 @@ void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
 
 TEST_F(KelvoPlayback, PlayControlsWriteTheirTimedDebugLines)
 {
-    addSite(0, recordSpan(20260101, 20260131));
+    addSite(0, CPlaybackSite::recordSpan(20260101, 20260131));
     const QtMessageHandler previous = qInstallMessageHandler(keepLine);
     ui().tbPBFW->click();
     ui().tbPBRW->click();

@@ -242,11 +242,13 @@ TEST(DeviceStatus_PINETRON, ParsersFollowTheRecorderPagesToTheLetter)
             const InfoPage page = infoOf(c.lines);
             EXPECT_EQ(page.cameraCount, c.count);
             EXPECT_EQ(page.hasVersion, c.version.has_value());
-            if (c.version)
+            if (c.version) {
                 EXPECT_EQ(page.version, *c.version);
+            }
             EXPECT_EQ(page.hasVideo, c.pal.has_value());
-            if (c.pal)
+            if (c.pal) {
                 EXPECT_EQ(page.pal, *c.pal);
+            }
             break;
         }
         case Disk:
@@ -257,9 +259,11 @@ TEST(DeviceStatus_PINETRON, ParsersFollowTheRecorderPagesToTheLetter)
             for (int i = 0; i < 4; ++i)
                 copyDBText(site->channels[i]->name, ("old" + std::to_string(i)).c_str());
             applyChannelTitles(c.lines, site);
-            if (!c.titles.empty())
-                for (int i = 0; i < 4; ++i)
+            if (!c.titles.empty()) {
+                for (int i = 0; i < 4; ++i) {
                     EXPECT_EQ(std::string(site->channels[i]->name), c.titles[size_t(i)]) << i;
+                }
+            }
             EXPECT_EQ(ptzMaskOf(c.lines), c.ptz);
             break;
         }

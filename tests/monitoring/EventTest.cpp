@@ -258,8 +258,9 @@ TEST_F(EventReceiverTest, OneSessionPerSiteButTvtWithTheStoredParameters)
     EXPECT_TRUE(has(p, 1, 256)); // and connected in the second
     EXPECT_TRUE(has(p, 3, 256));
     for (const EVENTDATA& e : list) {
-        if (e.siteId == h)
+        if (e.siteId == h) {
             EXPECT_EQ(e.siteName, "harlo");
+        }
     }
     EXPECT_EQ(log.count(QString("Disk(%1,1,4,11,1)").arg(h)), 1)
         << log.calls.join(' ').toStdString();
@@ -471,8 +472,9 @@ TEST_F(EventReceiverTest, ADroppedHarloConnectionIsMadeAgainAndEventsFlowAgain)
     const auto logins = requests(harlo.log(), "ReqLogin");
     ASSERT_FALSE(logins.empty());
     for (const QJsonObject& l : logins) {
-        if (l.contains("user"))
+        if (l.contains("user")) {
             EXPECT_EQ(l["user"].toString(), "admin");
+        }
     }
     EXPECT_EQ(receiver.sessionCount(), 1);
 }

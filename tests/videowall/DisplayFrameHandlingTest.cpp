@@ -283,8 +283,9 @@ TEST_F(Handling, AHikvisionFavoriteSwitchesToPerCellWindowsAndConnectsMergedPerR
     EXPECT_EQ(hik->typeId, 3u);
     EXPECT_EQ(cell(0)->site->typeId, 1u);
     for (const auto& record : farm.Records()) {
-        if (siteOf(record) == hik)
+        if (siteOf(record) == hik) {
             EXPECT_EQ(record->Mask(), 0b1001u);
+        }
     }
 }
 

@@ -139,14 +139,14 @@ TEST_F(FramePlayback, TimeGotoReadsTheMainWindowsEditors)
 TEST_F(FramePlayback, FirstAndLastRecordReturnTheLastSitesDate)
 {
     makeFrame(1);
-    addSite(SITETYPE_HARLO, {20240101, 20240131});
-    addSite(SITETYPE_HARLO, {20250101, 20250131});
-    addSite(SITETYPE_HARLO, {20260101, 20260131});
+    addSite(SITETYPE_HARLO, CPlaybackSite::recordSpan(20240101, 20240131));
+    addSite(SITETYPE_HARLO, CPlaybackSite::recordSpan(20250101, 20250131));
+    addSite(SITETYPE_HARLO, CPlaybackSite::recordSpan(20260101, 20260131));
     EXPECT_EQ(frame->gotoFirstRecord(), 20260101);
     EXPECT_EQ(frame->gotoLastRecord(), 20260131);
 
     makeFrame(0);
-    addSite(SITETYPE_HARLO, {20240101, 20240131});
+    addSite(SITETYPE_HARLO, CPlaybackSite::recordSpan(20240101, 20240131));
     EXPECT_EQ(frame->gotoFirstRecord(), 0);
     EXPECT_EQ(frame->gotoLastRecord(), 0);
 }

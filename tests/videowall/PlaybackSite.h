@@ -28,6 +28,14 @@ public:
         std::vector<unsigned char> calendar;                  // what GetCalendar copies
         std::vector<std::pair<int, unsigned char>> timetable; // (minute * 128 + channel, mark)
     };
+    // The answers of a site whose recordings run from first to last (yyyymmdd).
+    static Answers recordSpan(int first, int last)
+    {
+        Answers answers;
+        answers.firstRecord = first;
+        answers.lastRecord = last;
+        return answers;
+    }
     CPlaybackSite(unsigned int type, std::vector<std::string>* log, const Answers& answers)
         : CFakeSite(type), m_log(log), m_answers(answers)
     {

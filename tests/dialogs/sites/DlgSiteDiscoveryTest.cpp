@@ -226,7 +226,7 @@ TEST_F(SiteManagerDiscovery, DestroyingTheDialogDuringASearchEndsEverySearch)
             // The requests are out (and, in later rounds, perhaps answered) while it goes.
             ASSERT_TRUE(QTest::qWaitFor([&] { return log->alive == 3; }, kWaitMs));
             if (round > 0)
-                QTest::qWaitFor([&] { return log->found >= 1; }, kWaitMs);
+                (void)QTest::qWaitFor([&] { return log->found >= 1; }, kWaitMs);
             d.reset();
             log->dialogGone = true;
             EXPECT_EQ(log->alive, 0) << "every search was stopped and freed";
