@@ -531,6 +531,10 @@ private:
     // More live tabs, floating and tabbed frames, shortcuts and the title bar (KelvoTabs.cpp).
     // The add tab's new live frame, titled "Live %1" by liveTabCounter.
     void addLiveTab(int index);
+    // A further live frame (tab or floating window): refused with the warning at the frame limit
+    // (null); else made with the shortcuts, the next "Live %1" title, cells in the given layout,
+    // registered in frameList and wired, its context menu to contextMenuSlot.
+    CDisplayFrame* newLiveFrame(int cells, int layout, const char* contextMenuSlot, QString* title);
     // Whether tbControl shows and hides with the left panel: always with LAYOUT 1, only for a
     // playback frame with LAYOUT 0.
     bool controlFollowsLeftPanel() const;

@@ -13,7 +13,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QToolBar>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -52,32 +51,17 @@ bool Kelvo::runCaptureMemo(QString* memo)
 
 void Kelvo::slotMultiScreen()
 {
-    if (frameList.size() >= kelvolimits::kMaxFrames) {
-        showMessageBox(1, tr("Warning"),
-                       tr("Multi-windows exceeded the maximum number. (Up to 4)"));
+    QString title;
+    CDisplayFrame* frame = newLiveFrame(kelvolimits::kFloatingCells, -1,
+                                        SLOT(slotMultiScreenContextMenu(QPoint)), &title);
+    if (!frame)
         return;
-    }
-    auto* frame = new CDisplayFrame(&g_Configuration, nullptr, Qt::WindowFlags(),
-                                    renderThreadFactory ? renderThreadFactory() : nullptr);
     // Closing the window ends the frame; its destruction takes it out of frameList.
     frame->setAttribute(Qt::WA_DeleteOnClose);
-    installShortcuts(frame);
-    frame->setContextMenuPolicy(Qt::CustomContextMenu);
-    const QString title = tr("Live %1").arg(liveTabCounter + 1);
-    ++liveTabCounter; // shared with the further live tabs; never goes down
-    frame->setMode(kelvolimits::kLiveMode);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    frame->initRender(0, 0, kelvolimits::kFloatingCells, -1, 0);
-    frameList.append(frame);
-    connectFrameSignals(frame);
     if (currentFrame)
         currentFrame->setActive(false);
     currentFrame = frame;
     currentFrame->setActive(true);
-    connect(frame, SIGNAL(customContextMenuRequested(QPoint)), this,
-            SLOT(slotMultiScreenContextMenu(QPoint)));
     if (frame->screenManager())
         frame->setAspectMode(g_Configuration.aspectMode);
     frame->setFloating(true);

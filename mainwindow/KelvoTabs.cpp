@@ -28,29 +28,40 @@ constexpr int kFirstBigLayout = 2; // from 8 cells on a Hikvision recorder canno
 // ---------------------------------------------------------------------------------------------
 // Tabs and floating windows
 
-void Kelvo::addLiveTab(int index)
+CDisplayFrame* Kelvo::newLiveFrame(int cells, int layout, const char* contextMenuSlot,
+                                   QString* title)
 {
     if (frameList.size() >= kelvolimits::kMaxFrames) {
         showMessageBox(1, tr("Warning"),
                        tr("Multi-windows exceeded the maximum number. (Up to 4)"));
-        return;
+        return nullptr;
     }
     auto* frame = new CDisplayFrame(&g_Configuration, nullptr, Qt::WindowFlags(),
                                     renderThreadFactory ? renderThreadFactory() : nullptr);
     installShortcuts(frame);
     frame->setContextMenuPolicy(Qt::CustomContextMenu);
-    const QString title = tr("Live %1").arg(liveTabCounter + 1);
-    ++liveTabCounter;
-    auto* layout = new QVBoxLayout(frame);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    frame->initRender(0, 0, kelvolimits::kNewTabCells, g_Configuration.layout, 0);
-    // Registered and wired before the tab shows: making it current runs the activation, which
-    // may connect the chosen site in it at once.
+    *title = tr("Live %1").arg(liveTabCounter + 1);
+    ++liveTabCounter; // shared by tabs and floating windows; never goes down
+    frame->setMode(kelvolimits::kLiveMode);
+    auto* box = new QVBoxLayout(frame);
+    box->setSpacing(0);
+    box->setContentsMargins(0, 0, 0, 0);
+    frame->initRender(0, 0, cells, layout, 0);
     frameList.append(frame);
     connectFrameSignals(frame);
-    connect(frame, SIGNAL(customContextMenuRequested(QPoint)), this,
-            SLOT(slotDisplayContextMenu(QPoint)));
+    connect(frame, SIGNAL(customContextMenuRequested(QPoint)), this, contextMenuSlot);
+    return frame;
+}
+
+void Kelvo::addLiveTab(int index)
+{
+    // Registered and wired before the tab shows: making it current runs the activation, which
+    // may connect the chosen site in it at once.
+    QString title;
+    CDisplayFrame* frame = newLiveFrame(kelvolimits::kNewTabCells, g_Configuration.layout,
+                                        SLOT(slotDisplayContextMenu(QPoint)), &title);
+    if (!frame)
+        return;
     ui.twDisplay->insertTab(index, frame, title);
     ui.twDisplay->setCurrentIndex(index);
     if (frame->screenManager())

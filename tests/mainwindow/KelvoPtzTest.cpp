@@ -298,8 +298,9 @@ TEST_F(KelvoPtz, ThePanelEnablesWhatTheFamilyOfTheFocusedCellServes)
     manager->zoom = true;
     probe().updatePTZPanel();
     for (QWidget* w : ui().pagePTZ->findChildren<QWidget*>()) {
-        if (qobject_cast<QAbstractButton*>(w))
+        if (qobject_cast<QAbstractButton*>(w)) {
             EXPECT_EQ(w->isEnabled(), w == ui().tbPTZEnable) << w->objectName().toStdString();
+        }
     }
 }
 
