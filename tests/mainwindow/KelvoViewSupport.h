@@ -189,29 +189,7 @@ public:
 };
 
 // A render thread whose drawing manager is the one above.
-class CViewRenderThread : public CRenderThread
-{
-public:
-    explicit CViewRenderThread(std::shared_ptr<walltest::WallManagerLog> log)
-        : m_log(std::move(log))
-    {
-        setPeriod(std::chrono::milliseconds(5));
-    }
-    bool createScreenManager(IScreenManager** manager, QWidget* parent, int kind) override
-    {
-        if (kind != KIND_DRAWING)
-            return CRenderThread::createScreenManager(manager, parent, kind);
-        *manager = new CViewScreenManager(m_log);
-        // Keep the base's record of the kind in step.
-        IScreenManager* scratch = nullptr;
-        CRenderThread::createScreenManager(&scratch, parent, kind);
-        delete scratch;
-        return true;
-    }
-
-private:
-    std::shared_ptr<walltest::WallManagerLog> m_log;
-};
+using CViewRenderThread = walltest::CLogRenderThread<CViewScreenManager>;
 
 // The tree item of a site by its name; null when absent.
 inline QTreeWidgetItem* siteItem(QTreeWidget* tree, const QString& name)

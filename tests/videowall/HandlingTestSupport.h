@@ -202,27 +202,7 @@ private:
     std::atomic<int> m_max{64};
 };
 
-class CGridRenderThread : public CRenderThread
-{
-public:
-    explicit CGridRenderThread(std::shared_ptr<WallManagerLog> log) : m_log(std::move(log))
-    {
-        setPeriod(std::chrono::milliseconds(5));
-    }
-    bool createScreenManager(IScreenManager** manager, QWidget* parent, int kind) override
-    {
-        if (kind != KIND_DRAWING)
-            return CRenderThread::createScreenManager(manager, parent, kind);
-        *manager = new CGridScreenManager(m_log);
-        IScreenManager* scratch = nullptr;
-        CRenderThread::createScreenManager(&scratch, parent, kind);
-        delete scratch;
-        return true;
-    }
-
-private:
-    std::shared_ptr<WallManagerLog> m_log;
-};
+using CGridRenderThread = CLogRenderThread<CGridScreenManager>;
 
 // A frame on the grid screen manager; reaches what the tests set up inside it.
 class CHandlingFrame : public CDisplayFrame

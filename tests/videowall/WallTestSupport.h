@@ -340,11 +340,12 @@ private:
     std::atomic<int> m_mode{64};
 };
 
-// A render thread whose drawing kind is the wall screen manager above.
-class CTestRenderThread : public CRenderThread
+// A render thread whose drawing kind is a wall screen manager (Manager: the one above or one
+// derived from it) writing into the given log.
+template <class Manager> class CLogRenderThread : public CRenderThread
 {
 public:
-    explicit CTestRenderThread(std::shared_ptr<WallManagerLog> log, bool failDirect2D = false)
+    explicit CLogRenderThread(std::shared_ptr<WallManagerLog> log, bool failDirect2D = false)
         : m_log(std::move(log)), m_failDirect2D(failDirect2D)
     {
         setPeriod(std::chrono::milliseconds(5));
@@ -353,7 +354,7 @@ public:
     {
         if (kind != KIND_DRAWING)
             return CRenderThread::createScreenManager(manager, parent, kind);
-        auto* made = new CWallScreenManager(m_log);
+        auto* made = new Manager(m_log);
         made->failDirect2D = m_failDirect2D;
         *manager = made;
         // Keep the base's record of the kind in step.
@@ -362,12 +363,13 @@ public:
         delete scratch;
         return true;
     }
-    CWallScreenManager* wall() { return dynamic_cast<CWallScreenManager*>(screenManager()); }
+    Manager* wall() { return dynamic_cast<Manager*>(screenManager()); }
 
 private:
     std::shared_ptr<WallManagerLog> m_log;
     bool m_failDirect2D;
 };
+using CTestRenderThread = CLogRenderThread<CWallScreenManager>;
 
 // What the audio player of a frame played: one entry per sink opened, with the bytes written
 // into its ring that are not silence.
