@@ -28,17 +28,17 @@ constexpr int kReasonMpeg4 = 77;
 constexpr int kReasonNoPlayer = 65;
 constexpr int kReasonNotSupported = 71;
 
-constexpr int kPassWaitMs = 100;      // longest wait for a packet before the ring is looked at
-constexpr int kNoFrameWaitMs = 30;    // status request held back when no frame came since
-constexpr int kEmptySplitWaitMs = 100; // an empty split-screen frame holds the loop back
-constexpr int kHiddenWaitMs = 500;    // ... and further while nothing is shown
-constexpr int kSkipEverySeconds = 4;  // skip evaluations are more than this apart
-constexpr int kEventTextMax = 2000;   // event-list text kept
-constexpr int kLogEntry = 76;         // device-log entry size
-constexpr int kG711Rate = 6032;       // sample rate of the generation-2 audio
-constexpr int kG723Rate = 8000;       // sample rate of the generation-3 audio
+constexpr int kPassWaitMs = 100;         // longest wait for a packet before the ring is looked at
+constexpr int kNoFrameWaitMs = 30;       // status request held back when no frame came since
+constexpr int kEmptySplitWaitMs = 100;   // an empty split-screen frame holds the loop back
+constexpr int kHiddenWaitMs = 500;       // ... and further while nothing is shown
+constexpr int kSkipEverySeconds = 4;     // skip evaluations are more than this apart
+constexpr int kEventTextMax = 2000;      // event-list text kept
+constexpr int kLogEntry = 76;            // device-log entry size
+constexpr int kG711Rate = 6032;          // sample rate of the generation-2 audio
+constexpr int kG723Rate = 8000;          // sample rate of the generation-3 audio
 constexpr uint32_t kG723Flag = 1u << 29; // audio codec flag of G.723 in the stream capabilities
-constexpr int kDefaultWebPort = 8000; // ports when the device's page tells nothing
+constexpr int kDefaultWebPort = 8000;    // ports when the device's page tells nothing
 constexpr int kDefaultHttpPort = 80;
 constexpr int kPaceMinMs = 1;
 constexpr int kPaceMaxMs = 300;
@@ -810,6 +810,16 @@ int resetDecoders(pelvar_live_t* l)
     return l->slot[0].decoder ? 0 : refuse(l, kReasonH264);
 }
 
+// A stream loop's start: every channel waits for a key frame, pacing and keep-alive start
+// afresh, and the decoders are reset.
+int startLoop(pelvar_live_t* l)
+{
+    for (int& w : l->key_wait)
+        w = 1;
+    l->pace_anchor_time = 0;
+    l->last_keepalive = 0;
+    return resetDecoders(l);
+}
 
 // The start shared by generation 2 new and generation 3: 0x8114 with every shown channel and
 // bits 16 to 31 set, its answer, the ports, the first status requests.
@@ -926,11 +936,7 @@ int loopGen2Old(pelvar_live_t* l)
     const int channels = channelCount(l);
     if (l->current_channel < 0 || l->current_channel >= channels)
         l->current_channel = 0;
-    for (int& w : l->key_wait)
-        w = 1;
-    l->pace_anchor_time = 0;
-    l->last_keepalive = 0;
-    if (resetDecoders(l) != 0)
+    if (startLoop(l) != 0)
         return -1;
     if (sendLe(s, 0x8114, {l->current_channel, l->skip_value}) < 0)
         return fail(l);
@@ -1008,11 +1014,7 @@ int newSplit(pelvar_live_t* l, int type, int first)
 int loopGen2Multi(pelvar_live_t* l)
 {
     hnq_ra_t* s = l->ra;
-    for (int& w : l->key_wait)
-        w = 1;
-    l->pace_anchor_time = 0;
-    l->last_keepalive = 0;
-    if (resetDecoders(l) != 0)
+    if (startLoop(l) != 0)
         return -1;
     normaliseSplit(l);
     if (sendLe(s, 0x8110, {l->split_type, l->split_first, l->audio_channel}) < 0)
