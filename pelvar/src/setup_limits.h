@@ -31,4 +31,10 @@ constexpr char kSignMark[] = "PVSIGN01";
 constexpr size_t kSignMarkSize = 8;
 constexpr size_t kSignMaxSize = 1u << 20; // longest signature block accepted
 
+// The archive is read in a child process under these bounds: a header that makes the reader
+// allocate gigabytes, or spin, ends there as an error instead of in the program.
+constexpr uint64_t kUnpackMaxMemory = 1ull << 30; // address space the child may add to its own
+constexpr auto kUnpackMaxCpu = 60s;               // processor time of the child
+constexpr auto kUnpackMaxWall = 120s;             // the child is killed after this long
+
 } // namespace setup_limits

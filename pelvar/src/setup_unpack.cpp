@@ -5,13 +5,22 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -187,9 +196,12 @@ int unpack(archive* a, int openResult, const char* folder, FILE* out)
 {
     if (openResult != ARCHIVE_OK) {
         const int err = archive_errno(a);
-        printError(out, err == ENOENT || err == EACCES || err == EISDIR
-                            ? "can not open input file"
-                            : "decoder doesn't support this archive");
+        if (err == ENOENT || err == EACCES || err == EISDIR)
+            printError(out, "can not open input file");
+        else if (err == ENOMEM)
+            printError(out, "can not allocate memory");
+        else
+            printError(out, "decoder doesn't support this archive");
         return -1;
     }
     ::mkdir(folder, 0755);
@@ -280,6 +292,50 @@ ArchivePtr newReader()
     return a;
 }
 
+int unpackFile(const char* archivePath, const char* folder, FILE* out)
+{
+    Utf8Names names;
+    ArchivePtr a = newReader();
+    if (!a) {
+        printError(out, "can not allocate memory");
+        return -1;
+    }
+    const int r = archive_read_open_filename(a.get(), archivePath, setup_limits::kUnpackBlock);
+    return unpack(a.get(), r, folder, out);
+}
+
+// Address space in use now, from the kernel's view of this process; 0 when unknown.
+uint64_t addressSpace()
+{
+    Fd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+    char text[64] = {};
+    if (fd.get() < 0 || ::read(fd.get(), text, sizeof text - 1) <= 0)
+        return 0;
+    return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The child's side: bound itself, unpack, report through the pipe, and end without running
+// anything of the parent's (no exit handlers, no flush of inherited streams).
+[[noreturn]] void unpackInChild(const char* archivePath, const char* folder, int reportFd,
+                                const dl_setup_unpack_bounds_t& bounds)
+{
+    FILE* report = ::fdopen(reportFd, "w");
+    if (!report)
+        ::_exit(2);
+    // Measured from what the child already holds, so the bound means the same with a large
+    // program around it. (A sanitizer build reserves terabytes up front; those count in the
+    // base, so its allocations are held to the same added amount.)
+    if (const uint64_t base = addressSpace()) {
+        const rlimit as{base + bounds.memory, base + bounds.memory};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
+    const auto cpu = static_cast<rlim_t>(bounds.cpu.count());
+    const rlimit cpuLimit{cpu, cpu + 1}; // the soft limit's SIGXCPU ends it, the hard one kills
+    ::setrlimit(RLIMIT_CPU, &cpuLimit);
+    const int r = unpackFile(archivePath, folder, report);
+    ::_exit(std::fflush(report) == 0 && r == 0 ? 0 : 1);
+}
+
 } // namespace
 
 std::string dl_setup_entry_path(const char* name)
@@ -313,16 +369,72 @@ std::string dl_setup_entry_path(const char* name)
     return out;
 }
 
+dl_setup_unpack_bounds_t dl_setup_unpack_default_bounds()
+{
+    return {setup_limits::kUnpackMaxMemory, setup_limits::kUnpackMaxCpu,
+            setup_limits::kUnpackMaxWall};
+}
+
 int dl_setup_unpack(const char* archivePath, const char* folder, FILE* out)
 {
-    Utf8Names names;
-    ArchivePtr a = newReader();
-    if (!a) {
+    return dl_setup_unpack_bounded(archivePath, folder, out, dl_setup_unpack_default_bounds());
+}
+
+int dl_setup_unpack_bounded(const char* archivePath, const char* folder, FILE* out,
+                            const dl_setup_unpack_bounds_t& bounds)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         printError(out, "can not allocate memory");
         return -1;
     }
-    const int r = archive_read_open_filename(a.get(), archivePath, setup_limits::kUnpackBlock);
-    return unpack(a.get(), r, folder, out);
+    Fd reportIn(ends[0]);
+    Fd reportOut(ends[1]);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        printError(out, "can not allocate memory");
+        return -1;
+    }
+    if (child == 0)
+        unpackInChild(archivePath, folder, reportOut.release(), bounds);
+    reportOut.reset(-1);
+
+    // The report is read as it comes, so a long one never blocks the child on a full pipe.
+    std::string report;
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{reportIn.get(), POLLIN, 0};
+        const int ready =
+            left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            ::kill(child, SIGKILL);
+            stopped = true;
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(reportIn.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        report.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out)
+        std::fwrite(report.data(), 1, report.size(), out);
+    if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        printError(out, "decoder doesn't support this archive");
+        return -1;
+    }
+    return WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 int dl_setup_unpack_memory(const void* data, size_t size, const char* folder, FILE* out)

@@ -6,13 +6,16 @@
 #include "pelvar/src/setup_unpack.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace zux2test;
@@ -20,10 +23,11 @@ using namespace zux2test;
 namespace {
 
 // Runs the unpacking with its report captured.
-std::string unpackReport(const std::string& archive, const std::string& folder, int* result)
+std::string unpackReport(const std::string& archive, const std::string& folder, int* result,
+                         const dl_setup_unpack_bounds_t& bounds = dl_setup_unpack_default_bounds())
 {
     FILE* out = tmpfile();
-    *result = dl_setup_unpack(archive.c_str(), folder.c_str(), out);
+    *result = dl_setup_unpack_bounded(archive.c_str(), folder.c_str(), out, bounds);
     std::string text;
     std::rewind(out);
     char buf[512];
@@ -188,6 +192,46 @@ TEST(SetupUnpack, ReportsInTheToolsWords)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(report.find("Everything is Ok"), std::string::npos);
     EXPECT_EQ(report.rfind("\nERROR", 0), 0u) << report;
+}
+
+// Archives whose header makes the reader allocate gigabytes: a stored header whose two folders
+// claim 100 million streams each, and one with an LZMA-coded header that the reader decodes
+// before it trusts the counts inside. Either ends as an error without taking the program along.
+TEST(SetupUnpack, AHeaderClaimingHugeCountsEndsAsAnError)
+{
+    const char* source = std::getenv("ZUX2_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string corpus = std::string(source) + "/tests/pelvar/fuzz/setup_unpack_corpus/";
+    const std::string dir = makeTempDir("setup-bomb");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    for (const char* name : {"crash-stream-count-bomb.7z", "crash-coded-header-bomb.7z"}) {
+        const std::string out = dir + "/" + name + ".out";
+        int result = 0;
+        const std::string report = unpackReport(corpus + name, out, &result);
+        EXPECT_EQ(result, -1) << name;
+        EXPECT_EQ(report.rfind("\nERROR: ", 0), 0u) << name << ": " << report;
+        EXPECT_EQ(report.find("Everything is Ok"), std::string::npos) << name;
+        EXPECT_EQ(listTree(out), std::vector<std::string>{}) << name;
+    }
+    // The bound was the child's alone.
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+}
+
+// A reader that never ends (here: opening a FIFO nobody writes) is stopped by the wall-clock bound.
+TEST(SetupUnpack, AStuckReaderIsStopped)
+{
+    const std::string dir = makeTempDir("setup-stuck");
+    const std::string fifo = dir + "/never.7z";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dl_setup_unpack_bounds_t bounds = dl_setup_unpack_default_bounds();
+    bounds.wall = std::chrono::milliseconds(200);
+    int result = 0;
+    EXPECT_EQ(unpackReport(fifo, dir + "/out", &result, bounds),
+              "\nERROR: decoder doesn't support this archive\n");
+    EXPECT_EQ(result, -1);
 }
 
 class SetupSign : public ::testing::Test
