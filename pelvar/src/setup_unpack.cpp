@@ -260,27 +260,26 @@ int unpack(archive* a, int openResult, const char* folder, FILE* out)
 }
 
 // Names are read under a UTF-8 character type on this thread alone: libarchive turns the stored
-// UTF-16 names into the locale's text, and the program's locale may be plain "C".
+// UTF-16 names into the locale's text, and the program's locale may be plain "C". The locale is
+// loaded once and kept: loading it maps and parses its file each time.
 class Utf8Names
 {
 public:
-    Utf8Names() : m_loc(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
+    Utf8Names()
     {
-        if (m_loc)
-            m_old = uselocale(m_loc);
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (utf8)
+            m_old = uselocale(utf8);
     }
     ~Utf8Names()
     {
-        if (m_loc) {
+        if (m_old)
             uselocale(m_old);
-            freelocale(m_loc);
-        }
     }
     Utf8Names(const Utf8Names&) = delete;
     Utf8Names& operator=(const Utf8Names&) = delete;
 
 private:
-    locale_t m_loc;
     locale_t m_old = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // setup archive, and the relay's byte stream. One harness; the define picks the target.
 #include "pelvar/src/p2p_assembler.h"
 #include "pelvar/src/setup_caps.h"
+#include "pelvar/src/setup_limits.h"
 #include "pelvar/src/setup_unpack.h"
 
 #include <dirent.h>
@@ -59,7 +60,11 @@ void sweep(const std::string& dir)
 // megabytes under the address sanitizer, for nothing the unpacker does differently.
 [[maybe_unused]] void unpack(const uint8_t* data, size_t size)
 {
+    // A memory file system where there is one: the tree is made and swept for every input.
     static const std::string root = [] {
+        char shm[] = "/dev/shm/setup-fuzz-XXXXXX";
+        if (mkdtemp(shm))
+            return std::string(shm);
         char t[] = "/tmp/setup-fuzz-XXXXXX";
         return std::string(mkdtemp(t) ? t : "/tmp");
     }();
@@ -100,6 +105,20 @@ void sweep(const std::string& dir)
 }
 
 } // namespace
+
+#if defined(SETUP_FUZZ_UNPACK)
+// The program reads archives in a child process whose added address space is bounded by
+// setup_limits::kUnpackMaxMemory; here they are read in this process, so an allocation beyond a
+// bound fails, as it would there, instead of being made. The bound here is lower, 64 MiB: a header
+// claiming millions of streams makes the reader allocate and clear hundreds of megabytes (seconds
+// of shadow memory per input under the address sanitizer), and whether that succeeds or fails,
+// it leads into the same code of ours as any other allocation failure of the reader.
+static_assert((64ull << 20) <= setup_limits::kUnpackMaxMemory, "no looser than the program");
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
