@@ -259,16 +259,22 @@ int unpack(archive* a, int openResult, const char* folder, FILE* out)
     return 0;
 }
 
+// The UTF-8 character type the names are read under, loaded once and kept: loading it maps and
+// parses its file each time.
+locale_t utf8Locale()
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return utf8;
+}
+
 // Names are read under a UTF-8 character type on this thread alone: libarchive turns the stored
-// UTF-16 names into the locale's text, and the program's locale may be plain "C". The locale is
-// loaded once and kept: loading it maps and parses its file each time.
+// UTF-16 names into the locale's text, and the program's locale may be plain "C".
 class Utf8Names
 {
 public:
     Utf8Names()
     {
-        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        if (utf8)
+        if (const locale_t utf8 = utf8Locale())
             m_old = uselocale(utf8);
     }
     ~Utf8Names()
@@ -303,6 +309,12 @@ int unpackFile(const char* archivePath, const char* folder, FILE* out)
     return unpack(a.get(), r, folder, out);
 }
 
+// How the child ends when it ends by itself. A failure it reported has a code of its own: a
+// sanitizer that stops the child on an allocation it cannot make ends it with 1.
+constexpr int kChildUnpacked = 0;
+constexpr int kChildFailed = 3;
+constexpr int kChildBroken = 4;
+
 // Address space in use now, from the kernel's view of this process; 0 when unknown.
 uint64_t addressSpace()
 {
@@ -320,7 +332,7 @@ uint64_t addressSpace()
 {
     FILE* report = ::fdopen(reportFd, "w");
     if (!report)
-        ::_exit(2);
+        ::_exit(kChildBroken);
     // Measured from what the child already holds, so the bound means the same with a large
     // program around it. (A sanitizer build reserves terabytes up front; those count in the
     // base, so its allocations are held to the same added amount.)
@@ -332,7 +344,9 @@ uint64_t addressSpace()
     const rlimit cpuLimit{cpu, cpu + 1}; // the soft limit's SIGXCPU ends it, the hard one kills
     ::setrlimit(RLIMIT_CPU, &cpuLimit);
     const int r = unpackFile(archivePath, folder, report);
-    ::_exit(std::fflush(report) == 0 && r == 0 ? 0 : 1);
+    if (std::fflush(report) != 0)
+        ::_exit(kChildBroken);
+    ::_exit(r == 0 ? kChildUnpacked : kChildFailed);
 }
 
 } // namespace
@@ -389,6 +403,8 @@ int dl_setup_unpack_bounded(const char* archivePath, const char* folder, FILE* o
     }
     Fd reportIn(ends[0]);
     Fd reportOut(ends[1]);
+    // Loaded here, not in the child: another thread may hold the loader's locks at the fork.
+    utf8Locale();
     const pid_t child = ::fork();
     if (child < 0) {
         printError(out, "can not allocate memory");
@@ -429,11 +445,11 @@ int dl_setup_unpack_bounded(const char* archivePath, const char* folder, FILE* o
     }
     if (out)
         std::fwrite(report.data(), 1, report.size(), out);
-    if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    if (!stopped && WIFEXITED(status) && WEXITSTATUS(status) == kChildUnpacked)
+        return 0;
+    if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) != kChildFailed)
         printError(out, "decoder doesn't support this archive");
-        return -1;
-    }
-    return WEXITSTATUS(status) == 0 ? 0 : -1;
+    return -1;
 }
 
 int dl_setup_unpack_memory(const void* data, size_t size, const char* folder, FILE* out)
