@@ -55,19 +55,33 @@ void sweep(const std::string& dir)
         std::abort();
 }
 
+// The folder archives are unpacked under: on a memory file system where there is one, as the tree
+// is made and swept for every input. Plain characters, so the exit handler that removes it never
+// sees a destroyed string.
+char g_shmRoot[] = "/dev/shm/setup-fuzz-XXXXXX";
+char g_tmpRoot[] = "/tmp/setup-fuzz-XXXXXX";
+const char* g_root = nullptr;
+
+[[maybe_unused]] std::string workRoot()
+{
+    g_root = mkdtemp(g_shmRoot) ? g_shmRoot : mkdtemp(g_tmpRoot);
+    if (!g_root)
+        return "/tmp";
+    std::atexit([] {
+        const std::string out = std::string(g_root) + "/out";
+        sweep(out);
+        rmdir(out.c_str());
+        rmdir(g_root);
+    });
+    return g_root;
+}
+
 // The seed archives declare a 64 KiB dictionary for their LZMA-coded headers (deflate.7z holds
 // deflated data): the archive writer's default of 8 MiB made every input map, poison and free
 // megabytes under the address sanitizer, for nothing the unpacker does differently.
 [[maybe_unused]] void unpack(const uint8_t* data, size_t size)
 {
-    // A memory file system where there is one: the tree is made and swept for every input.
-    static const std::string root = [] {
-        char shm[] = "/dev/shm/setup-fuzz-XXXXXX";
-        if (mkdtemp(shm))
-            return std::string(shm);
-        char t[] = "/tmp/setup-fuzz-XXXXXX";
-        return std::string(mkdtemp(t) ? t : "/tmp");
-    }();
+    static const std::string root = workRoot();
     const std::string out = root + "/out";
     dl_setup_unpack_memory(data, size, out.c_str(), nullptr);
     sweep(out);
