@@ -414,8 +414,7 @@ int dl_setup_unpack_bounded(const char* archivePath, const char* folder, FILE* o
         unpackInChild(archivePath, folder, reportOut.release(), bounds);
     reportOut.reset(-1);
 
-    // The report is read as it comes, so a long one never blocks the child on a full pipe.
-    std::string report;
+    // The report is passed on as it comes, so a long one never blocks the child on a full pipe.
     bool stopped = false;
     const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
     for (;;) {
@@ -438,13 +437,12 @@ int dl_setup_unpack_bounded(const char* archivePath, const char* folder, FILE* o
             continue;
         if (n <= 0)
             break;
-        report.append(buf, static_cast<size_t>(n));
+        if (out)
+            std::fwrite(buf, 1, static_cast<size_t>(n), out);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (out)
-        std::fwrite(report.data(), 1, report.size(), out);
     if (!stopped && WIFEXITED(status) && WEXITSTATUS(status) == kChildUnpacked)
         return 0;
     if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) != kChildFailed)
