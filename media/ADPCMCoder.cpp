@@ -1,7 +1,5 @@
 #include "media/ADPCMCoder.h"
 
-#include <algorithm>
-
 namespace {
 
 const int kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
@@ -15,27 +13,34 @@ const int kStepTable[89] = {
     3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
+// Every code takes three of these: a plain inline comparison rather than std::clamp, which the
+// fuzzing builds leave out of line.
+inline int clampTo(int value, int low, int high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
 } // namespace
 
 int ADPCMCoder::StepSize(int index)
 {
-    return kStepTable[std::clamp(index, 0, kMaxIndex)];
+    return kStepTable[clampTo(index, 0, kMaxIndex)];
 }
 
 int16_t ADPCMCoder::ExpandCode(int code, int& sample, int& index)
 {
     code &= 0x0F;
     const int step = StepSize(index);
-    index = std::clamp(index + kIndexTable[code], 0, kMaxIndex);
+    index = clampTo(index + kIndexTable[code], 0, kMaxIndex);
     const int diff = (step * (2 * (code & 7) + 1)) >> 3;
-    sample = std::clamp(code & 8 ? sample - diff : sample + diff, -32768, 32767);
+    sample = clampTo(code & 8 ? sample - diff : sample + diff, -32768, 32767);
     return static_cast<int16_t>(sample);
 }
 
 void ADPCMCoder::DecodeBlock(const uint8_t* block, int16_t* out, int* lastSample, int* index)
 {
     int sample = static_cast<int16_t>(block[0] | (block[1] << 8));
-    int step = std::clamp(static_cast<int>(static_cast<int8_t>(block[2])), 0, kMaxIndex);
+    int step = clampTo(static_cast<int>(static_cast<int8_t>(block[2])), 0, kMaxIndex);
     out[0] = static_cast<int16_t>(sample);
     size_t n = 1;
     for (size_t i = 4; i < kBlockBytes; ++i) {
@@ -52,7 +57,7 @@ int ADPCMCoder::Encode(const int16_t* in, int n, uint8_t* out, int& lastSample, 
 {
     if (!in || !out || n <= 0)
         return 0;
-    index = std::clamp(index, 0, kMaxIndex);
+    index = clampTo(index, 0, kMaxIndex);
     for (int k = 0; k < n; ++k) {
         int diff = in[k] - lastSample;
         int code = 0;

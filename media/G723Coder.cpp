@@ -12,7 +12,7 @@ const int16_t kQuantTable[3] = {8, 218, 331};
 
 // Index of the first power of two above value among 1 .. 0x4000: its bit length, at most 15.
 // Every sample takes this a dozen times, so it is counted, not searched.
-int powerIndex(int value)
+inline int powerIndex(int value)
 {
     if (value <= 0)
         return 0;
@@ -20,7 +20,7 @@ int powerIndex(int value)
 }
 
 // Multiplies a predictor coefficient by a value held in the 4-bit exponent, 6-bit mantissa form.
-int floatMultiply(int an, int srn)
+__attribute__((always_inline)) inline int floatMultiply(int an, int srn)
 {
     const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
     const int16_t anexp = static_cast<int16_t>(powerIndex(anmag) - 6);
@@ -34,29 +34,28 @@ int floatMultiply(int an, int srn)
     return ((an ^ srn) < 0) ? -retval : retval;
 }
 
-int predictZero(const CG723Coder::State& s)
+__attribute__((always_inline)) inline int predictZero(const CG723Coder::State& s)
 {
-    int sezi = floatMultiply(s.b[0] >> 2, s.dq[0]);
-    for (int i = 1; i < 6; ++i)
-        sezi += floatMultiply(s.b[i] >> 2, s.dq[i]);
-    return sezi;
+    return floatMultiply(s.b1 >> 2, s.dq1) + floatMultiply(s.b2 >> 2, s.dq2) +
+           floatMultiply(s.b3 >> 2, s.dq3) + floatMultiply(s.b4 >> 2, s.dq4) +
+           floatMultiply(s.b5 >> 2, s.dq5) + floatMultiply(s.b6 >> 2, s.dq6);
 }
 
-int predictPole(const CG723Coder::State& s)
+__attribute__((always_inline)) inline int predictPole(const CG723Coder::State& s)
 {
-    return floatMultiply(s.a[1] >> 2, s.sr[1]) + floatMultiply(s.a[0] >> 2, s.sr[0]);
+    return floatMultiply(s.a2 >> 2, s.sr2) + floatMultiply(s.a1 >> 2, s.sr1);
 }
 
 // The quantiser step: a mix of the locked and unlocked multipliers. The fraction of the locked
 // one takes part in the mix, as in the widely used decoders, so our samples agree with theirs.
-int stepSize(const CG723Coder::State& s)
+__attribute__((always_inline)) inline int stepSize(const CG723Coder::State& s)
 {
     const int al = s.ap >= 256 ? 64 : s.ap >> 2;
     return (s.yl + (s.yu - (s.yl >> 6)) * al) >> 6;
 }
 
 // Log-domain difference back to a linear value with its sign in bit 15.
-int reconstruct(int sign, int dqln, int y)
+__attribute__((always_inline)) inline int reconstruct(int sign, int dqln, int y)
 {
     const int16_t dql = static_cast<int16_t>(dqln + (y >> 2));
     if (dql < 0)
@@ -67,7 +66,7 @@ int reconstruct(int sign, int dqln, int y)
     return sign ? (dq - 0x8000) : dq;
 }
 
-int16_t toFloatForm(int magnitude, bool negative)
+__attribute__((always_inline)) inline int16_t toFloatForm(int magnitude, bool negative)
 {
     const int exp = powerIndex(magnitude);
     int value = (exp << 6) + ((magnitude << 6) >> exp);
@@ -76,7 +75,8 @@ int16_t toFloatForm(int magnitude, bool negative)
     return static_cast<int16_t>(value);
 }
 
-void update(int y, int wi, int fi, int dq, int sr, int dqsez, CG723Coder::State& s)
+__attribute__((always_inline)) inline void update(int y, int wi, int fi, int dq, int sr, int dqsez,
+                                                  CG723Coder::State& s)
 {
     const int16_t pk0 = dqsez < 0 ? 1 : 0;
     int16_t mag = static_cast<int16_t>(dq & 0x7FFF);
@@ -100,21 +100,20 @@ void update(int y, int wi, int fi, int dq, int sr, int dqsez, CG723Coder::State&
 
     int16_t a2p = 0;
     if (transition) {
-        s.a[0] = s.a[1] = 0;
-        for (int16_t& b : s.b)
-            b = 0;
+        s.a1 = s.a2 = 0;
+        s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
     } else {
-        const int16_t pks1 = pk0 ^ s.pk[0];
-        a2p = static_cast<int16_t>(s.a[1] - (s.a[1] >> 7));
+        const int16_t pks1 = pk0 ^ s.pk1;
+        a2p = static_cast<int16_t>(s.a2 - (s.a2 >> 7));
         if (dqsez != 0) {
-            const int16_t fa1 = static_cast<int16_t>(pks1 ? s.a[0] : -s.a[0]);
+            const int16_t fa1 = static_cast<int16_t>(pks1 ? s.a1 : -s.a1);
             if (fa1 < -8191)
                 a2p -= 0x100;
             else if (fa1 > 8191)
                 a2p += 0xFF;
             else
                 a2p += fa1 >> 5;
-            if (pk0 ^ s.pk[1]) {
+            if (pk0 ^ s.pk2) {
                 if (a2p <= -12160)
                     a2p = -12288;
                 else if (a2p >= 12416)
@@ -129,43 +128,54 @@ void update(int y, int wi, int fi, int dq, int sr, int dqsez, CG723Coder::State&
                 a2p += 0x80;
             }
         }
-        s.a[1] = a2p;
+        s.a2 = a2p;
 
-        s.a[0] -= s.a[0] >> 8;
+        s.a1 -= s.a1 >> 8;
         if (dqsez != 0)
-            s.a[0] += pks1 == 0 ? 192 : -192;
+            s.a1 += pks1 == 0 ? 192 : -192;
         const int16_t a1ul = static_cast<int16_t>(15360 - a2p);
-        if (s.a[0] < -a1ul)
-            s.a[0] = static_cast<int16_t>(-a1ul);
-        else if (s.a[0] > a1ul)
-            s.a[0] = a1ul;
+        if (s.a1 < -a1ul)
+            s.a1 = static_cast<int16_t>(-a1ul);
+        else if (s.a1 > a1ul)
+            s.a1 = a1ul;
 
-        for (int i = 0; i < 6; ++i) {
-            s.b[i] -= s.b[i] >> 8;
+        // Each zero coefficient leaks and moves by the sign agreement of dq with its delayed
+        // difference.
+        const auto adapt = [dq](int16_t& b, int16_t dqi) {
+            b -= b >> 8;
             if (dq & 0x7FFF)
-                s.b[i] += ((dq ^ s.dq[i]) >= 0) ? 128 : -128;
-        }
+                b += ((dq ^ dqi) >= 0) ? 128 : -128;
+        };
+        adapt(s.b1, s.dq1);
+        adapt(s.b2, s.dq2);
+        adapt(s.b3, s.dq3);
+        adapt(s.b4, s.dq4);
+        adapt(s.b5, s.dq5);
+        adapt(s.b6, s.dq6);
     }
 
-    for (int i = 5; i > 0; --i)
-        s.dq[i] = s.dq[i - 1];
+    s.dq6 = s.dq5;
+    s.dq5 = s.dq4;
+    s.dq4 = s.dq3;
+    s.dq3 = s.dq2;
+    s.dq2 = s.dq1;
     if (mag == 0)
-        s.dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
+        s.dq1 = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
     else
-        s.dq[0] = toFloatForm(mag, dq < 0);
+        s.dq1 = toFloatForm(mag, dq < 0);
 
-    s.sr[1] = s.sr[0];
+    s.sr2 = s.sr1;
     if (sr == 0)
-        s.sr[0] = 0x20;
+        s.sr1 = 0x20;
     else if (sr > 0)
-        s.sr[0] = toFloatForm(sr, false);
+        s.sr1 = toFloatForm(sr, false);
     else if (sr > -32768)
-        s.sr[0] = toFloatForm(-sr, true);
+        s.sr1 = toFloatForm(-sr, true);
     else
-        s.sr[0] = static_cast<int16_t>(0xFC20);
+        s.sr1 = static_cast<int16_t>(0xFC20);
 
-    s.pk[1] = s.pk[0];
-    s.pk[0] = pk0;
+    s.pk2 = s.pk1;
+    s.pk1 = pk0;
 
     if (transition)
         s.td = 0;
@@ -183,9 +193,9 @@ void update(int y, int wi, int fi, int dq, int sr, int dqsez, CG723Coder::State&
         s.ap += (-s.ap) >> 4;
 }
 
-} // namespace
-
-int16_t CG723Coder::DecodeCode(int code, State& s)
+// One code through the decoder. Inlined into the frame loop, which works on a copy of the
+// state: kept in registers there, it is not loaded from and stored to the object at every sample.
+__attribute__((always_inline)) inline int16_t decodeCode(int code, CG723Coder::State& s)
 {
     code &= 0x07;
     const int sezi = predictZero(s);
@@ -198,6 +208,13 @@ int16_t CG723Coder::DecodeCode(int code, State& s)
     const int16_t dqsez = static_cast<int16_t>(sr - se + sez);
     update(y, kWiTable[code], kFiTable[code], dq, sr, dqsez, s);
     return static_cast<int16_t>(sr * 4); // sr has a 14-bit range
+}
+
+} // namespace
+
+int16_t CG723Coder::DecodeCode(int code, State& s)
+{
+    return decodeCode(code, s);
 }
 
 int CG723Coder::EncodeSample(int16_t sample, State& s)
@@ -265,6 +282,8 @@ bool CG723Coder::Decode(AudioCodecFrame* frame)
         return false;
     }
     m_output.resize(static_cast<size_t>(samples));
+    State state = m_decoder;
+    int16_t* out = m_output.data();
     for (int64_t k = 0; k < samples; ++k) {
         // Code k takes bits 3k..3k+2 of the input, least significant bit first.
         const int64_t bit = 3 * k;
@@ -273,8 +292,9 @@ bool CG723Coder::Decode(AudioCodecFrame* frame)
         if (byte + 1 < length)
             value |= unsigned(frame->input[byte + 1]) << 8;
         const int code = static_cast<int>((value >> (bit % 8)) & 0x07);
-        m_output[static_cast<size_t>(k)] = DecodeCode(code, m_decoder);
+        out[k] = decodeCode(code, state);
     }
+    m_decoder = state;
     frame->output = m_output.data();
     frame->outputLength = static_cast<int32_t>(samples * 2);
     frame->gotOutput = samples > 0 ? 1 : 0;

@@ -55,10 +55,23 @@ std::vector<H264NalUnit> SplitH264Nals(const uint8_t* data, size_t size)
 
 std::vector<std::vector<uint8_t>> SplitH264Frames(const uint8_t* data, size_t size)
 {
+    const std::vector<H264NalUnit> units = SplitH264Nals(data, size);
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> current;
+    // The frame being gathered: units from first on (delimiters left out), bytes long with its
+    // start codes. It is copied once at its full size when it ends, not grown unit by unit.
+    size_t first = 0;
+    size_t bytes = 0;
+    const auto finish = [&](size_t end) {
+        std::vector<uint8_t> frame;
+        frame.reserve(bytes);
+        for (size_t k = first; k < end; ++k)
+            if (units[k].Type() != kNalAud)
+                appendUnit(frame, units[k]);
+        frames.push_back(std::move(frame));
+    };
     bool haveSlice = false;
-    for (const H264NalUnit& unit : SplitH264Nals(data, size)) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const H264NalUnit& unit = units[i];
         const int type = unit.Type();
         // A new frame begins at a delimiter, at parameter sets or SEI after a slice, or at a
         // slice whose first_mb_in_slice is 0 (its first coded bit is set) after a slice.
@@ -67,18 +80,19 @@ std::vector<std::vector<uint8_t>> SplitH264Frames(const uint8_t* data, size_t si
             begins = true;
         if (haveSlice && isSlice(type) && unit.size > 1 && (unit.data[1] & 0x80))
             begins = true;
-        if (begins && !current.empty()) {
-            frames.push_back(std::move(current));
-            current.clear();
+        if (begins && bytes > 0) {
+            finish(i);
+            first = i;
+            bytes = 0;
             haveSlice = false;
         }
         if (type == kNalAud)
             continue;
-        appendUnit(current, unit);
+        bytes += 4 + unit.size;
         if (isSlice(type))
             haveSlice = true;
     }
-    if (!current.empty())
-        frames.push_back(std::move(current));
+    if (bytes > 0)
+        finish(units.size());
     return frames;
 }

@@ -67,6 +67,19 @@ Bytes randomBytes(std::mt19937& rng, size_t n)
     return b;
 }
 
+// Packs 3-bit codes eight to three bytes, least significant bits first.
+Bytes packCodes(const std::vector<int>& codes)
+{
+    Bytes b((codes.size() * 3 + 7) / 8);
+    for (size_t k = 0; k < codes.size(); ++k) {
+        const size_t bit = 3 * k;
+        b[bit / 8] |= static_cast<uint8_t>(codes[k] << (bit % 8));
+        if (bit % 8 > 5)
+            b[bit / 8 + 1] |= static_cast<uint8_t>(codes[k] >> (8 - bit % 8));
+    }
+    return b;
+}
+
 TEST(G711Decoder, EveryCodeMatchesLibavcodecMuLaw)
 {
     Bytes all(256);
@@ -115,6 +128,54 @@ TEST(G723Decoder, RandomCodesInRandomFramesMatchLibavcodecG726AtThreeBits)
         for (size_t i = 0; i < ours.size(); ++i) {
             ASSERT_EQ(ours[i], ref[i]) << "stream " << stream << " sample " << i;
         }
+    }
+}
+
+// The one-code entry and the frame decoder share one state: frames decoded whole and frames fed
+// code by code, alternating on one decoder, still give libavcodec's samples of the whole stream.
+TEST(G723Decoder, CodeByCodeAndWholeFramesCarryTheSameState)
+{
+    std::mt19937 rng(11);
+    std::vector<Bytes> frames;
+    for (int f = 0; f < 240; ++f) {
+        // A quiet tone long enough to set the tone flag, then the loudest codes: a transition,
+        // once from each way of decoding into the other.
+        const bool tone = f % 8 == 1 || f % 8 == 4;
+        const bool loud = f % 8 == 2 || f % 8 == 5;
+        std::vector<int> codes(tone ? 480 : 8 * (1 + rng() % 30));
+        for (size_t k = 0; k < codes.size(); ++k) {
+            if (tone)
+                codes[k] = (k % 8) < 4 ? 1 : 6;
+            else if (loud)
+                codes[k] = (k % 2) ? 3 : 4;
+            else
+                codes[k] = static_cast<int>(rng() % 8);
+        }
+        frames.push_back(packCodes(codes));
+    }
+    g723_t* g = g723_new();
+    ASSERT_NE(g, nullptr);
+    std::vector<int16_t> ours;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const Bytes& b = frames[f];
+        if (f % 2 == 0) {
+            hnq_audio_t out{};
+            ASSERT_EQ(g723_decode(g, b.data(), static_cast<int>(b.size()), &out), 0);
+            const auto s = samplesOf(out);
+            ours.insert(ours.end(), s.begin(), s.end());
+            continue;
+        }
+        for (size_t i = 0; i < b.size(); i += 3) {
+            const uint32_t bits = b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+            for (int k = 0; k < 8; ++k)
+                ours.push_back(static_cast<int16_t>(g723_decode_code(g, (bits >> (3 * k)) & 7)));
+        }
+    }
+    g723_delete(g);
+    const auto ref = avDecode(AV_CODEC_ID_ADPCM_G726LE, frames, 0, 3);
+    ASSERT_EQ(ours.size(), ref.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_EQ(ours[i], ref[i]) << "sample " << i;
     }
 }
 
