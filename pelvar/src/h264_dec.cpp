@@ -483,11 +483,12 @@ int residualBlock(BitReader& br, int nC, int startIdx, int maxNumCoeff, int32_t*
 // Reconstruction.
 
 // Inverse 4x4 transform of raster coefficients d, added to the 4x4 prediction at dst.
-void idctAdd(int32_t* d, uint8_t* dst, int stride)
+void idctAdd(const int32_t* d, uint8_t* dst, int stride)
 {
-    int32_t f[16];
+    int32_t c[16], f[16];
+    std::memcpy(c, d, sizeof c);
     for (int i = 0; i < 4; ++i) {
-        const int32_t* r = d + 4 * i;
+        const int32_t* r = c + 4 * i;
         const int e0 = r[0] + r[2];
         const int e1 = r[0] - r[2];
         const int e2 = (r[1] >> 1) - r[3];
@@ -497,16 +498,22 @@ void idctAdd(int32_t* d, uint8_t* dst, int stride)
         f[4 * i + 2] = e1 - e2;
         f[4 * i + 3] = e0 - e3;
     }
+    // The 4x4 samples are read and written a row at a time.
+    uint8_t px[4][4];
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(px[y], dst + y * stride, 4);
     for (int j = 0; j < 4; ++j) {
         const int g0 = f[j] + f[8 + j];
         const int g1 = f[j] - f[8 + j];
         const int g2 = (f[4 + j] >> 1) - f[12 + j];
         const int g3 = f[4 + j] + (f[12 + j] >> 1);
-        dst[0 * stride + j] = clip1(dst[0 * stride + j] + ((g0 + g3 + 32) >> 6));
-        dst[1 * stride + j] = clip1(dst[1 * stride + j] + ((g1 + g2 + 32) >> 6));
-        dst[2 * stride + j] = clip1(dst[2 * stride + j] + ((g1 - g2 + 32) >> 6));
-        dst[3 * stride + j] = clip1(dst[3 * stride + j] + ((g0 - g3 + 32) >> 6));
+        px[0][j] = clip1(px[0][j] + ((g0 + g3 + 32) >> 6));
+        px[1][j] = clip1(px[1][j] + ((g1 + g2 + 32) >> 6));
+        px[2][j] = clip1(px[2][j] + ((g1 - g2 + 32) >> 6));
+        px[3][j] = clip1(px[3][j] + ((g0 - g3 + 32) >> 6));
     }
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(dst + y * stride, px[y], 4);
 }
 
 inline int levelScale(int qpMod6, int rasterPos)
@@ -542,11 +549,15 @@ void dequant(int32_t* c, int qp, int first)
             c[k] = clampCoef(static_cast<int64_t>(c[k]) * scale[k]);
 }
 
-// The 16 levels of a block from scan order into raster order.
-void unscan(int32_t* __restrict raster, const int32_t* __restrict scan)
+// The 16 levels of a block from scan order into raster order. The reordering runs on copies with
+// fixed indices: one pass over each buffer rather than a checked access per level.
+void unscan(int32_t* raster, const int32_t* scan)
 {
+    int32_t in[16], out[16];
+    std::memcpy(in, scan, sizeof in);
     for (int k = 0; k < 16; ++k)
-        raster[kZigzag[k]] = scan[k];
+        out[kZigzag[k]] = in[k];
+    std::memcpy(raster, out, sizeof out);
 }
 
 // ---------------------------------------------------------------------------------------------
