@@ -52,13 +52,11 @@ struct BitReader
         uint64_t v = 0;
         if (byte + 8 <= size) {
             std::memcpy(&v, data + byte, 8);
-        } else if (byte < size) {
-            // The unit's last bytes, then zeros.
-            uint8_t tail[8] = {};
-            std::memcpy(tail, data + byte, size - byte);
-            std::memcpy(&v, tail, 8);
+            v = __builtin_bswap64(v);
+        } else {
+            for (size_t i = 0; i < 8; ++i)
+                v = (v << 8) | (byte + i < size ? data[byte + i] : 0u);
         }
-        v = __builtin_bswap64(v);
         return static_cast<uint32_t>((v << (pos & 7)) >> 32);
     }
 
@@ -412,7 +410,8 @@ int residualBlock(BitReader& br, int nC, int startIdx, int maxNumCoeff, int32_t*
         return -1;
     const int total = token >> 2;
     const int ones = token & 3;
-    std::memset(coeff + startIdx, 0, sizeof(int32_t) * static_cast<size_t>(maxNumCoeff));
+    for (int i = 0; i < maxNumCoeff; ++i)
+        coeff[startIdx + i] = 0;
     if (total == 0)
         return 0;
     if (total > maxNumCoeff)
@@ -485,10 +484,9 @@ int residualBlock(BitReader& br, int nC, int startIdx, int maxNumCoeff, int32_t*
 // Inverse 4x4 transform of raster coefficients d, added to the 4x4 prediction at dst.
 void idctAdd(const int32_t* d, uint8_t* dst, int stride)
 {
-    int32_t c[16], f[16];
-    std::memcpy(c, d, sizeof c);
+    int32_t f[16];
     for (int i = 0; i < 4; ++i) {
-        const int32_t* r = c + 4 * i;
+        const int32_t* r = d + 4 * i;
         const int e0 = r[0] + r[2];
         const int e1 = r[0] - r[2];
         const int e2 = (r[1] >> 1) - r[3];
@@ -498,22 +496,16 @@ void idctAdd(const int32_t* d, uint8_t* dst, int stride)
         f[4 * i + 2] = e1 - e2;
         f[4 * i + 3] = e0 - e3;
     }
-    // The 4x4 samples are read and written a row at a time.
-    uint8_t px[4][4];
-    for (int y = 0; y < 4; ++y)
-        std::memcpy(px[y], dst + y * stride, 4);
     for (int j = 0; j < 4; ++j) {
         const int g0 = f[j] + f[8 + j];
         const int g1 = f[j] - f[8 + j];
         const int g2 = (f[4 + j] >> 1) - f[12 + j];
         const int g3 = f[4 + j] + (f[12 + j] >> 1);
-        px[0][j] = clip1(px[0][j] + ((g0 + g3 + 32) >> 6));
-        px[1][j] = clip1(px[1][j] + ((g1 + g2 + 32) >> 6));
-        px[2][j] = clip1(px[2][j] + ((g1 - g2 + 32) >> 6));
-        px[3][j] = clip1(px[3][j] + ((g0 - g3 + 32) >> 6));
+        dst[0 * stride + j] = clip1(dst[0 * stride + j] + ((g0 + g3 + 32) >> 6));
+        dst[1 * stride + j] = clip1(dst[1 * stride + j] + ((g1 + g2 + 32) >> 6));
+        dst[2 * stride + j] = clip1(dst[2 * stride + j] + ((g1 - g2 + 32) >> 6));
+        dst[3 * stride + j] = clip1(dst[3 * stride + j] + ((g0 - g3 + 32) >> 6));
     }
-    for (int y = 0; y < 4; ++y)
-        std::memcpy(dst + y * stride, px[y], 4);
 }
 
 inline int levelScale(int qpMod6, int rasterPos)
