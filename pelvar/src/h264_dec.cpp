@@ -482,7 +482,7 @@ int residualBlock(BitReader& br, int nC, int startIdx, int maxNumCoeff, int32_t*
 // Reconstruction.
 
 // Inverse 4x4 transform of raster coefficients d, added to the 4x4 prediction at dst.
-void idctAdd(int32_t* d, uint8_t* dst, int stride)
+void idctAdd(const int32_t* d, uint8_t* dst, int stride)
 {
     int32_t f[16];
     for (int i = 0; i < 4; ++i) {
@@ -539,6 +539,17 @@ void dequant(int32_t* c, int qp, int first)
     for (int k = first; k < 16; ++k)
         if (c[k])
             c[k] = clampCoef(static_cast<int64_t>(c[k]) * scale[k]);
+}
+
+// The 16 levels of a block from scan order into raster order. The reordering runs on copies with
+// fixed indices: one pass over each buffer rather than a checked access per level.
+void unscan(int32_t* raster, const int32_t* scan)
+{
+    int32_t in[16], out[16];
+    std::memcpy(in, scan, sizeof in);
+    for (int k = 0; k < 16; ++k)
+        out[kZigzag[k]] = in[k];
+    std::memcpy(raster, out, sizeof out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -920,6 +931,94 @@ void fail(const char* text)
     std::fputs(text, stdout);
 }
 
+// The reconstruction below is arithmetic on what the syntax decided: functions of their own, so
+// the fuzz build can leave their comparisons uncounted like the transform's.
+
+// The intra 16x16 DC levels (scan order) through the Hadamard transform and the DC level scale,
+// into dc in raster order of the 4x4 blocks.
+void lumaDcLevels(const int32_t* scan, int qp, int32_t* dc)
+{
+    int32_t c[16];
+    unscan(c, scan);
+    bool any = false;
+    for (int k = 0; k < 16; ++k)
+        any |= c[k] != 0;
+    if (!any) {
+        std::memset(dc, 0, sizeof(int32_t) * 16);
+        return;
+    }
+    int32_t f[16], g[16];
+    for (int i = 0; i < 4; ++i) {
+        const int32_t* r = c + 4 * i;
+        const int s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
+        f[4 * i + 0] = s0 + s2;
+        f[4 * i + 1] = s0 - s2;
+        f[4 * i + 2] = s1 - s3;
+        f[4 * i + 3] = s1 + s3;
+    }
+    for (int j = 0; j < 4; ++j) {
+        const int s0 = f[j] + f[4 + j], s1 = f[j] - f[4 + j];
+        const int s2 = f[8 + j] + f[12 + j], s3 = f[8 + j] - f[12 + j];
+        g[j] = s0 + s2;
+        g[4 + j] = s0 - s2;
+        g[8 + j] = s1 - s3;
+        g[12 + j] = s1 + s3;
+    }
+    const int scale = 16 * kLevelScale[qp % 6][0];
+    for (int k = 0; k < 16; ++k) {
+        const int64_t v = static_cast<int64_t>(g[k]) * scale;
+        if (qp >= 36)
+            dc[k] = clampCoef(v * (int64_t{1} << (qp / 6 - 6)));
+        else
+            dc[k] = clampCoef((v + (1 << (5 - qp / 6))) >> (6 - qp / 6));
+    }
+}
+
+// Adds the luma residual of the 16 blocks (coefficients in w.coef, DC levels in w.dcY for intra
+// 16x16) to the prediction at dY.
+void reconstructLuma(uint8_t* dY, const bool* coded, bool intra16, int qp)
+{
+    Workspace& w = g_ws;
+    for (int r = 0; r < 16; ++r) {
+        int32_t* c = w.coef[r];
+        if (intra16) {
+            if (!coded[r] && w.dcY[r] == 0)
+                continue;
+            if (coded[r])
+                dequant(c, qp, 1);
+            else
+                std::memset(c, 0, sizeof(int32_t) * 16);
+            c[0] = w.dcY[r];
+        } else {
+            if (!coded[r])
+                continue;
+            dequant(c, qp, 0);
+        }
+        idctAdd(c, dY + (r >> 2) * 4 * kStrideY + (r & 3) * 4, kStrideY);
+    }
+}
+
+// The chroma DC levels of plane cc through their 2x2 transform, then the plane's four blocks
+// added to the prediction at dC.
+void reconstructChroma(int cc, const int32_t* d, const bool* coded, int qpc, uint8_t* dC)
+{
+    Workspace& w = g_ws;
+    const int scaleC = 16 * kLevelScale[qpc % 6][0];
+    const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                      d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+    for (int k = 0; k < 4; ++k)
+        w.dcC[cc][k] =
+            clampCoef((static_cast<int64_t>(f[k]) * scaleC * (int64_t{1} << (qpc / 6))) >> 5);
+    for (int b = 0; b < 4; ++b) {
+        int32_t* c = w.coefC[cc][b];
+        if (!coded[b] && w.dcC[cc][b] == 0)
+            continue;
+        dequant(c, qpc, 1);
+        c[0] = w.dcC[cc][b];
+        idctAdd(c, dC + (b >> 1) * 4 * kStrideC + (b & 1) * 4, kStrideC);
+    }
+}
+
 // Decodes the residual and reconstructs luma and chroma over the prediction already in place.
 bool residualAndReconstruct(int mbx, int mby, MbInfo& m, bool intra16, int cbpLuma, int cbpChroma)
 {
@@ -933,42 +1032,7 @@ bool residualAndReconstruct(int mbx, int mby, MbInfo& m, bool intra16, int cbpLu
         const int nC = lumaNc(mbx, mby, m, 0, 0);
         if (residualBlock(br, nC, 0, 16, scan) < 0)
             return false;
-        int32_t c[16];
-        for (int k = 0; k < 16; ++k)
-            c[kZigzag[k]] = scan[k];
-        bool any = false;
-        for (int k = 0; k < 16; ++k)
-            any |= c[k] != 0;
-        if (any) {
-            // Hadamard transform, then scaling with the DC level scale.
-            int32_t f[16], g[16];
-            for (int i = 0; i < 4; ++i) {
-                const int32_t* r = c + 4 * i;
-                const int s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
-                f[4 * i + 0] = s0 + s2;
-                f[4 * i + 1] = s0 - s2;
-                f[4 * i + 2] = s1 - s3;
-                f[4 * i + 3] = s1 + s3;
-            }
-            for (int j = 0; j < 4; ++j) {
-                const int s0 = f[j] + f[4 + j], s1 = f[j] - f[4 + j];
-                const int s2 = f[8 + j] + f[12 + j], s3 = f[8 + j] - f[12 + j];
-                g[j] = s0 + s2;
-                g[4 + j] = s0 - s2;
-                g[8 + j] = s1 - s3;
-                g[12 + j] = s1 + s3;
-            }
-            const int scale = 16 * kLevelScale[qp % 6][0];
-            for (int k = 0; k < 16; ++k) {
-                const int64_t v = static_cast<int64_t>(g[k]) * scale;
-                if (qp >= 36)
-                    w.dcY[k] = clampCoef(v * (int64_t{1} << (qp / 6 - 6)));
-                else
-                    w.dcY[k] = clampCoef((v + (1 << (5 - qp / 6))) >> (6 - qp / 6));
-            }
-        } else {
-            std::memset(w.dcY, 0, sizeof w.dcY);
-        }
+        lumaDcLevels(scan, qp, w.dcY);
     }
 
     for (int blk = 0; blk < 16; ++blk) {
@@ -987,38 +1051,17 @@ bool residualAndReconstruct(int mbx, int mby, MbInfo& m, bool intra16, int cbpLu
         if (total < 0)
             return false;
         m.nnz[r] = static_cast<uint8_t>(total);
-        std::memset(c, 0, sizeof(int32_t) * 16);
         if (intra16)
             scan[0] = 0;
-        for (int k = 0; k < 16; ++k)
-            c[kZigzag[k]] = scan[k];
+        unscan(c, scan);
         lumaCoded[r] = total > 0;
     }
-
-    uint8_t* dY = w.dst[0] + mby * 16 * kStrideY + mbx * 16;
-    for (int r = 0; r < 16; ++r) {
-        int32_t* c = w.coef[r];
-        if (intra16) {
-            if (!lumaCoded[r] && w.dcY[r] == 0)
-                continue;
-            if (lumaCoded[r])
-                dequant(c, qp, 1);
-            else
-                std::memset(c, 0, sizeof(int32_t) * 16);
-            c[0] = w.dcY[r];
-        } else {
-            if (!lumaCoded[r])
-                continue;
-            dequant(c, qp, 0);
-        }
-        idctAdd(c, dY + (r >> 2) * 4 * kStrideY + (r & 3) * 4, kStrideY);
-    }
+    reconstructLuma(w.dst[0] + mby * 16 * kStrideY + mbx * 16, lumaCoded, intra16, qp);
 
     // Chroma.
     std::memset(m.nnzC, 0, sizeof m.nnzC);
     if (cbpChroma == 0)
         return true;
-    const int qpc = w.qpc;
     int32_t dcIn[2][4];
     for (int cc = 0; cc < 2; ++cc) {
         if (residualBlock(br, -1, 0, 4, dcIn[cc]) < 0)
@@ -1038,28 +1081,12 @@ bool residualAndReconstruct(int mbx, int mby, MbInfo& m, bool intra16, int cbpLu
             m.nnzC[cc][b] = static_cast<uint8_t>(total);
             acCoded[cc][b] = total > 0;
             scan[0] = 0;
-            for (int k = 1; k < 16; ++k)
-                c[kZigzag[k]] = scan[k];
+            unscan(c, scan);
         }
     }
-    const int scaleC = 16 * kLevelScale[qpc % 6][0];
-    for (int cc = 0; cc < 2; ++cc) {
-        const int32_t* d = dcIn[cc];
-        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
-                          d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
-        for (int k = 0; k < 4; ++k)
-            w.dcC[cc][k] =
-                clampCoef((static_cast<int64_t>(f[k]) * scaleC * (int64_t{1} << (qpc / 6))) >> 5);
-        uint8_t* dC = w.dst[1 + cc] + mby * 8 * kStrideC + mbx * 8;
-        for (int b = 0; b < 4; ++b) {
-            int32_t* c = w.coefC[cc][b];
-            if (!acCoded[cc][b] && w.dcC[cc][b] == 0)
-                continue;
-            dequant(c, qpc, 1);
-            c[0] = w.dcC[cc][b];
-            idctAdd(c, dC + (b >> 1) * 4 * kStrideC + (b & 1) * 4, kStrideC);
-        }
-    }
+    for (int cc = 0; cc < 2; ++cc)
+        reconstructChroma(cc, dcIn[cc], acCoded[cc], w.qpc,
+                          w.dst[1 + cc] + mby * 8 * kStrideC + mbx * 8);
     return true;
 }
 
@@ -1714,6 +1741,8 @@ bool decodeSlice(const h264_nal_t& unit)
         return false;
     if (st.width > H264_MAX_WIDTH || st.height > H264_MAX_HEIGHT)
         return false;
+    if (st.max_mbs > 0 && (st.width / 16) * (st.height / 16) > st.max_mbs)
+        return false;
     const bool idr = unit.nal_unit_type == 5;
     if (!parseSliceHeader(idr, unit.nal_ref_idc))
         return false;
@@ -1850,6 +1879,12 @@ extern "C" void h264_Dec_Close(h264_dec_t* dec)
         return;
     h264_Free_Img(dec->ref);
     std::free(dec);
+}
+
+extern "C" void h264_Set_Max_Mbs(h264_dec_t* dec, int32_t max_mbs)
+{
+    if (dec)
+        dec->max_mbs = max_mbs > 0 ? max_mbs : 0;
 }
 
 extern "C" int h264_Decode(h264_dec_t* dec, h264_img_t** pic, const h264_nal_t* units, int count)

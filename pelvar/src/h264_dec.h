@@ -53,6 +53,7 @@ typedef struct h264_dec_t
     void* reserved3;
     int32_t log2_max_frame_num;
     int32_t log2_max_poc_lsb;
+    int32_t max_mbs; /* pictures of more macroblocks are refused; 0: up to the maximum size */
 } h264_dec_t;
 
 /* One NAL unit: the payload starts after the one-byte NAL header and is the raw byte sequence
@@ -75,6 +76,10 @@ h264_img_t* h264_Alloc_Img(void);
 void h264_Free_Img(h264_img_t* img);
 h264_dec_t* h264_Dec_Open(void);
 void h264_Dec_Close(h264_dec_t* dec);
+/* Refuses pictures of more than max_mbs macroblocks, as it refuses those beyond the maximum size
+ * (0, the default: only those). A caller that never needs large pictures bounds the work one
+ * picture can ask for. */
+void h264_Set_Max_Mbs(h264_dec_t* dec, int32_t max_mbs);
 /* Decodes count units (an SPS, a PPS and an IDR slice, or one slice) into *pic. After a reference
  * picture *pic names another buffer: the decoded picture stays in the record passed in. Returns 0
  * or -1. */

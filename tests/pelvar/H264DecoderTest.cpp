@@ -563,6 +563,40 @@ TEST_F(H264Decoder, PicturesBeyondTheSizeLimitsOrTruncatedAreRefused)
     EXPECT_EQ(decode(pic), 0);
 }
 
+TEST_F(H264Decoder, AMacroblockCapRefusesOnlyLargerPicturesAndZeroLiftsIt)
+{
+    h264_dec_t* dec = static_cast<h264_dec_t*>(m_codec->dec);
+    struct Case
+    {
+        int cap;
+        Size2 size;
+        int rc;
+    };
+    const Case cases[] = {
+        {99, {11, 9}, 0},  {99, {9, 11}, 0},   {99, {12, 9}, -1},   {99, {44, 36}, -1},
+        {99, {1, 1}, 0},   {1, {1, 1}, 0},     {1, {2, 1}, -1},     {0, {44, 36}, 0},
+        {-5, {22, 18}, 0}, {396, {22, 18}, 0}, {395, {22, 18}, -1},
+    };
+    for (const Case& c : cases) {
+        h264_Set_Max_Mbs(dec, c.cap);
+        StreamConfig cfg;
+        cfg.widthMbs = c.size.w;
+        cfg.heightMbs = c.size.h;
+        cfg.seed = static_cast<uint32_t>(c.size.w * 100 + c.size.h);
+        CStreamWriter writer(cfg);
+        const Picture idr = writer.next();
+        const Picture next = writer.next();
+        const std::string what = std::to_string(c.cap) + ": " + std::to_string(c.size.w) + "x" +
+                                 std::to_string(c.size.h);
+        EXPECT_EQ(decode(idr), c.rc) << what;
+        // A P picture of a refused size is refused as well: it has no reference to predict from.
+        EXPECT_EQ(decode(next), c.rc) << what;
+        if (c.rc == 0) {
+            EXPECT_EQ(current().width, 16 * c.size.w) << what;
+        }
+    }
+}
+
 TEST_F(H264Decoder, RecorderParameterSetsWithSubsetSlicesMatchLibavcodec)
 {
     // The canned parameter sets (chroma offset +2, constrained intra) in front of subset slices.

@@ -6,19 +6,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+constexpr int32_t kMaxMbs = 11 * 9;
 
 struct Instance
 {
     h264_dec_t* dec = nullptr;
     h264_img_t* img = nullptr;
+    std::vector<h264_nal_t> units; // reused: no allocation per input
     Instance()
     {
         h264_Init_Tables();
         dec = h264_Dec_Open();
         img = h264_Alloc_Img();
+        // Pictures up to the seeds' largest (176x144): a larger one takes no other path, only
+        // more of the same macroblocks, and a mutated size would make every slice conceal or
+        // filter up to 1584 of them.
+        h264_Set_Max_Mbs(dec, kMaxMbs);
     }
     ~Instance()
     {
@@ -28,23 +36,33 @@ struct Instance
     }
 };
 
+// The offset of the next start code (0 0 1) at or after from, or size. The scan jumps from zero
+// byte to zero byte with memchr rather than testing every byte.
+size_t nextStart(const uint8_t* data, size_t size, size_t from)
+{
+    while (from + 3 <= size) {
+        const void* zero = std::memchr(data + from, 0, size - from - 2);
+        if (!zero)
+            return size;
+        from = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+        if (data[from + 1] == 0 && data[from + 2] == 1)
+            return from;
+        ++from;
+    }
+    return size;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Instance instance;
-    std::vector<h264_nal_t> units;
-    size_t i = 0;
-    auto startAt = [&](size_t k) {
-        return k + 3 <= size && data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1;
-    };
-    while (i < size && !startAt(i))
-        ++i;
+    std::vector<h264_nal_t>& units = instance.units;
+    units.clear();
+    size_t i = nextStart(data, size, 0);
     while (i < size) {
         i += 3;
-        size_t end = i;
-        while (end < size && !startAt(end))
-            ++end;
+        const size_t end = nextStart(data, size, i);
         if (end > i) {
             // Exactly the unit's bytes: the decoder must never read past them.
             h264_nal_t u{(data[i] >> 5) & 3, data[i] & 31, static_cast<int32_t>(end - i - 1),
