@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
 
@@ -176,12 +175,12 @@ void dmde_close(dmde_t* w)
             w->s.f.write(c.sec_off, rec, sizeof rec);
         }
     }
-    std::vector<uint8_t> app;
-    if (w->app.num_ch > 0) {
-        app.resize(dmd5_fmt::kAppSize);
-        dmd_app_encode(w->app, app.data());
-    }
-    w->s.close(app.empty() ? nullptr : app.data(), app.size());
+    // The record is coded in the store's scratch, which nothing else uses any more.
+    static_assert(sizeof w->s.scratch >= dmd5_fmt::kAppSize, "the application record fits");
+    const bool app = w->app.num_ch > 0;
+    if (app)
+        dmd_app_encode(w->app, w->s.scratch);
+    w->s.close(app ? w->s.scratch : nullptr, app ? dmd5_fmt::kAppSize : 0);
     w->guard = 0;
 }
 

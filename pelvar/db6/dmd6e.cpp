@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -512,12 +511,12 @@ void dmd6e_close(dmd6e_t* w)
     std::unique_ptr<dmd6e_t> owned(w);
     for (dmd6e_chan_t& c : w->ch)
         flush(w, c, true);
-    std::vector<uint8_t> app;
-    if (w->app.num_ch > 0) {
-        app.resize(dmd6_fmt::kAppSize);
-        dmd6_app_encode(w->app, app.data());
-    }
-    w->s.close(app.empty() ? nullptr : app.data(), app.size());
+    // The record is coded in the store's scratch, which nothing else uses any more.
+    static_assert(sizeof w->s.scratch >= dmd6_fmt::kAppSize, "the application record fits");
+    const bool app = w->app.num_ch > 0;
+    if (app)
+        dmd6_app_encode(w->app, w->s.scratch);
+    w->s.close(app ? w->s.scratch : nullptr, app ? dmd6_fmt::kAppSize : 0);
     w->guard = 0;
 }
 
