@@ -7,6 +7,7 @@
 
 #include "../src/dl_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -180,6 +181,21 @@ template <class F> struct dmd_store_t
         F::encode_page(p, scratch);
         return f.write(off, scratch, F::kPageSize);
     }
+    // What changed in the current page since it was read or written whole: its head (size bytes
+    // of it) and items [first, last). The page is refused where write_page would refuse it.
+    int write_page_part(size_t size, int first, int last)
+    {
+        if (!f.inside(page_off, F::kPageSize))
+            return -1;
+        F::encode_page_head(page, scratch);
+        if (f.write(page_off, scratch, size))
+            return -1;
+        if (first >= last)
+            return 0;
+        F::encode_page_items(page, first, last, scratch);
+        const uint64_t at = page_off + F::kPageHeadSize + uint64_t(first) * F::kPageItemSize;
+        return f.write(at, scratch, size_t(last - first) * F::kPageItemSize);
+    }
 
     // Opens or creates the container; an existing file that is neither a container nor a bundle
     // (".exe") is never written to. 0 or -1.
@@ -296,8 +312,9 @@ template <class F> struct dmd_store_t
             if (write_page(np, off))
                 return -1;
             if (page_off) {
+                // Only the link changes in the full page.
                 page.off_next = off;
-                if (write_page(page, page_off))
+                if (write_page_part(sizeof page.off_next, 0, 0))
                     return -1;
             } else {
                 date.off_dbpg = off;
@@ -306,9 +323,21 @@ template <class F> struct dmd_store_t
             page = np;
             page_off = off;
         } else {
+            // A page's file bytes are its records coded whole, so only the counts, the new item
+            // and any item whose byte order follows the page's count are written again.
+            const uint64_t before = dmd_sum_counts<F>(page.num);
             page.items[at] = item;
             ++page.num[item.type];
-            if (write_page(page, page_off))
+            const uint64_t after = dmd_sum_counts<F>(page.num);
+            const uint64_t ordered[2] = {before < F::kOrderedItems ? before : F::kOrderedItems,
+                                         after < F::kOrderedItems ? after : F::kOrderedItems};
+            uint64_t first = static_cast<uint64_t>(at);
+            uint64_t last = first + 1;
+            if (ordered[0] != ordered[1]) {
+                first = std::min({first, ordered[0], ordered[1]});
+                last = std::max({last, ordered[0], ordered[1]});
+            }
+            if (write_page_part(F::kPageHeadSize, static_cast<int>(first), static_cast<int>(last)))
                 return -1;
         }
         ++date.num_el[item.type];

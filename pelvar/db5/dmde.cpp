@@ -81,12 +81,23 @@ void dmd5_fmt::decode_date(const uint8_t* in, date_t& d)
 
 void dmd5_fmt::encode_page(const page_t& p, uint8_t* out)
 {
+    encode_page_head(p, out);
+    encode_page_items(p, 0, kDmdPageItems, out + kPageHeadSize);
+}
+
+void dmd5_fmt::encode_page_head(const page_t& p, uint8_t* out)
+{
     dmd_put_t w{out, kBig};
     w.u64(p.off_next);
     for (uint32_t n : p.num)
         w.u32(n);
-    for (const dmd_item_t& it : p.items)
-        putItem(w, it);
+}
+
+void dmd5_fmt::encode_page_items(const page_t& p, int first, int last, uint8_t* out)
+{
+    dmd_put_t w{out, kBig};
+    for (int i = first; i < last; ++i)
+        putItem(w, p.items[i]);
 }
 
 void dmd5_fmt::decode_page(const uint8_t* in, page_t& p)
