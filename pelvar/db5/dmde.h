@@ -111,6 +111,12 @@ struct dmd5_fmt
     static constexpr uint32_t kPageItemSize = 16;
     static constexpr uint64_t kOrderedItems = 0;
 
+    // Where a date record keeps off_next, and the link at the start of a page (the link is
+    // little-endian in both versions), for walking a chain without decoding every record.
+    static constexpr uint32_t kDateNextAt = 4;
+    static uint64_t decode_date_next(const uint8_t* in) { return dmd_get_t{in, kBig}.u64(); }
+    static uint64_t decode_page_next(const uint8_t* in) { return dmd_get_t{in, false}.u64(); }
+
     static void encode_date(const date_t& d, uint8_t* out);
     static void decode_date(const uint8_t* in, date_t& d);
     static void encode_page(const page_t& p, uint8_t* out);
