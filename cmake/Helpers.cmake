@@ -73,12 +73,19 @@ function(zux2_add_fuzz name)
     endif()
     if(TARGET zux2_libfuzzers)
         add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
+        # ccache does not read the ignore list, nor hash a define that leaves the preprocessed
+        # text alone: the list is used through a copy named after its digest, so a changed list
+        # changes the command line and a cached object built with the old list never comes back.
+        set(ignoreList ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignoreList})
+        file(MD5 ${ignoreList} ignoreDigest)
+        set(ignoreCopy ${CMAKE_BINARY_DIR}/coverage_ignore-${ignoreDigest}.txt)
+        configure_file(${ignoreList} ${ignoreCopy} COPYONLY)
         target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined
-            -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
+            -fsanitize-coverage-ignorelist=${ignoreCopy})
         target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
         # A changed ignore list changes the instrumentation: rebuild the objects.
-        set_property(SOURCE ${ARG_TARGET_SOURCES} APPEND PROPERTY OBJECT_DEPENDS
-            ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
+        set_property(SOURCE ${ARG_TARGET_SOURCES} APPEND PROPERTY OBJECT_DEPENDS ${ignoreCopy})
         add_dependencies(zux2_libfuzzers ${name}_libfuzzer)
         list(APPEND programs ${name}_libfuzzer)
         # scripts/fuzz.sh reads "<name> <program> <corpus>" lines from libfuzzers.txt.

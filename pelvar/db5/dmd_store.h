@@ -7,6 +7,7 @@
 
 #include "../src/dl_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,7 +37,23 @@ struct dmd_file_t
     }
     int write(uint64_t off, const void* buf, size_t size) const
     {
-        return inside(off, size) ? l_pwrite64(fd, buf, size, off) : -1;
+        if (!inside(off, size))
+            return -1;
+        if (off < kept_off + kept_size && kept_off < off + size)
+            kept_hit = true;
+        return l_pwrite64(fd, buf, size, off);
+    }
+    // A record whose file bytes are known to be its coding (the current item page), so that only
+    // what changes in it needs writing; kept_hit tells that a write has reached into it since.
+    // Records of a damaged file may overlap, and then only a whole rewrite restores it.
+    uint64_t kept_off = 0;
+    uint64_t kept_size = 0;
+    mutable bool kept_hit = false;
+    void keep(uint64_t off, uint64_t size)
+    {
+        kept_off = off;
+        kept_size = size;
+        kept_hit = false;
     }
     // Space at the end of the file for a record written later in the same call.
     uint64_t reserve(uint64_t size)
@@ -78,8 +95,18 @@ int dmd_read_date(const dmd_file_t& f, uint64_t off, typename F::date_t& date, u
     return 0;
 }
 
+// Reads the 8-byte link at offset at of the record of size bytes at off, the record lying wholly
+// inside the file as a read of all of it would need. 0 or -1.
+inline int dmd_read_link(const dmd_file_t& f, uint64_t off, uint64_t size, uint32_t at,
+                         uint8_t (&link)[8])
+{
+    return f.inside(off, size) ? l_pread64(f.fd, link, sizeof link, off + at) : -1;
+}
+
 // The record whose off_next is 0, at most num_day records (and what the file can hold) along the
 // chain: its offset, 0 when the container has no date, -1 when the chain breaks or runs longer.
+// On the way only the links are read; date is the last record reached, read whole, as when every
+// record is read whole.
 template <class F>
 int64_t dmd_walk_last_date(const dmd_file_t& f, const dmd_head_t& head, typename F::date_t& date,
                            uint8_t* scratch)
@@ -89,18 +116,28 @@ int64_t dmd_walk_last_date(const dmd_file_t& f, const dmd_head_t& head, typename
     const uint64_t room = f.end > f.start ? (f.end - f.start) / F::kDateSize : 0;
     const uint64_t steps = head.num_day < room ? head.num_day : room;
     uint64_t off = head.off_date;
+    uint64_t last = 0;
     for (uint64_t i = 0; i < steps; ++i) {
-        if (dmd_read_date<F>(f, off, date, scratch))
-            return -1;
-        if (!date.off_next)
-            return static_cast<int64_t>(off);
-        off = date.off_next;
+        uint8_t link[8];
+        if (dmd_read_link(f, off, F::kDateSize, F::kDateNextAt, link))
+            break;
+        const uint64_t next = F::decode_date_next(link);
+        if (!next) {
+            if (dmd_read_date<F>(f, off, date, scratch) == 0)
+                return static_cast<int64_t>(off);
+            break;
+        }
+        last = off;
+        off = next;
     }
+    if (last)
+        dmd_read_date<F>(f, last, date, scratch);
     return -1;
 }
 
 // Page index of the date (-1: the last): its offset, 0 when the date has no page, -1 when the
-// chain is shorter than the date's item count says.
+// chain is shorter than the date's item count says. Only the links are read on the way; page is
+// the last page reached, read whole.
 template <class F>
 int64_t dmd_walk_page(const dmd_file_t& f, const typename F::date_t& date, int64_t index,
                       typename F::page_t& page, uint8_t* scratch)
@@ -115,14 +152,23 @@ int64_t dmd_walk_page(const dmd_file_t& f, const typename F::date_t& date, int64
     if (want >= pages)
         return 0;
     uint64_t off = date.off_dbpg;
+    uint64_t last = 0;
     for (uint64_t i = 0;; ++i) {
-        if (!off || f.read(off, scratch, F::kPageSize))
-            return -1;
-        F::decode_page(scratch, page);
-        if (i == want)
+        uint8_t link[8];
+        if (!off || dmd_read_link(f, off, F::kPageSize, 0, link))
+            break;
+        if (i == want) {
+            if (f.read(off, scratch, F::kPageSize))
+                break;
+            F::decode_page(scratch, page);
             return static_cast<int64_t>(off);
-        off = page.off_next;
+        }
+        last = off;
+        off = F::decode_page_next(link);
     }
+    if (last && f.read(last, scratch, F::kPageSize) == 0)
+        F::decode_page(scratch, page);
+    return -1;
 }
 
 // dmd_last_date and dmd_last_dbpg of a version over a file opened elsewhere.
@@ -180,6 +226,31 @@ template <class F> struct dmd_store_t
         F::encode_page(p, scratch);
         return f.write(off, scratch, F::kPageSize);
     }
+    // What changed in the current page since it was read or written whole: its head (size bytes
+    // of it) and items [first, last); the whole page when another record was written over it.
+    // The page is refused where write_page would refuse it.
+    int write_page_part(size_t size, int first, int last)
+    {
+        if (!f.inside(page_off, F::kPageSize))
+            return -1;
+        if (f.kept_hit) {
+            if (write_page(page, page_off))
+                return -1;
+        } else {
+            F::encode_page_head(page, scratch);
+            if (f.write(page_off, scratch, size))
+                return -1;
+            if (first < last) {
+                F::encode_page_items(page, first, last, scratch);
+                const uint64_t at =
+                    page_off + F::kPageHeadSize + uint64_t(first) * F::kPageItemSize;
+                if (f.write(at, scratch, size_t(last - first) * F::kPageItemSize))
+                    return -1;
+            }
+        }
+        f.keep(page_off, F::kPageSize);
+        return 0;
+    }
 
     // Opens or creates the container; an existing file that is neither a container nor a bundle
     // (".exe") is never written to. 0 or -1.
@@ -235,6 +306,8 @@ template <class F> struct dmd_store_t
         if (p < 0)
             return -1;
         page_off = static_cast<uint64_t>(p);
+        if (page_off)
+            f.keep(page_off, F::kPageSize); // decoding and coding a page give back its bytes
         count = page_off ? dmd_sum_counts<F>(date.num_el) : 0;
         return 0;
     }
@@ -270,6 +343,7 @@ template <class F> struct dmd_store_t
         date_off = off;
         ++head.num_day;
         page_off = 0;
+        f.keep(0, 0);
         count = 0;
         if (write_head(f.start))
             return -1;
@@ -296,8 +370,9 @@ template <class F> struct dmd_store_t
             if (write_page(np, off))
                 return -1;
             if (page_off) {
+                // Only the link changes in the full page.
                 page.off_next = off;
-                if (write_page(page, page_off))
+                if (write_page_part(sizeof page.off_next, 0, 0))
                     return -1;
             } else {
                 date.off_dbpg = off;
@@ -305,10 +380,23 @@ template <class F> struct dmd_store_t
             }
             page = np;
             page_off = off;
+            f.keep(off, F::kPageSize);
         } else {
+            // A page's file bytes are its records coded whole, so only the counts, the new item
+            // and any item whose byte order follows the page's count are written again.
+            const uint64_t before = dmd_sum_counts<F>(page.num);
             page.items[at] = item;
             ++page.num[item.type];
-            if (write_page(page, page_off))
+            const uint64_t after = dmd_sum_counts<F>(page.num);
+            const uint64_t ordered[2] = {before < F::kOrderedItems ? before : F::kOrderedItems,
+                                         after < F::kOrderedItems ? after : F::kOrderedItems};
+            uint64_t first = static_cast<uint64_t>(at);
+            uint64_t last = first + 1;
+            if (ordered[0] != ordered[1]) {
+                first = std::min({first, ordered[0], ordered[1]});
+                last = std::max({last, ordered[0], ordered[1]});
+            }
+            if (write_page_part(F::kPageHeadSize, static_cast<int>(first), static_cast<int>(last)))
                 return -1;
         }
         ++date.num_el[item.type];

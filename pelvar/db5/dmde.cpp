@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
 
@@ -82,12 +81,23 @@ void dmd5_fmt::decode_date(const uint8_t* in, date_t& d)
 
 void dmd5_fmt::encode_page(const page_t& p, uint8_t* out)
 {
+    encode_page_head(p, out);
+    encode_page_items(p, 0, kDmdPageItems, out + kPageHeadSize);
+}
+
+void dmd5_fmt::encode_page_head(const page_t& p, uint8_t* out)
+{
     dmd_put_t w{out, kBig};
     w.u64(p.off_next);
     for (uint32_t n : p.num)
         w.u32(n);
-    for (const dmd_item_t& it : p.items)
-        putItem(w, it);
+}
+
+void dmd5_fmt::encode_page_items(const page_t& p, int first, int last, uint8_t* out)
+{
+    dmd_put_t w{out, kBig};
+    for (int i = first; i < last; ++i)
+        putItem(w, p.items[i]);
 }
 
 void dmd5_fmt::decode_page(const uint8_t* in, page_t& p)
@@ -176,12 +186,12 @@ void dmde_close(dmde_t* w)
             w->s.f.write(c.sec_off, rec, sizeof rec);
         }
     }
-    std::vector<uint8_t> app;
-    if (w->app.num_ch > 0) {
-        app.resize(dmd5_fmt::kAppSize);
-        dmd_app_encode(w->app, app.data());
-    }
-    w->s.close(app.empty() ? nullptr : app.data(), app.size());
+    // The record is coded in the store's scratch, which nothing else uses any more.
+    static_assert(sizeof w->s.scratch >= dmd5_fmt::kAppSize, "the application record fits");
+    const bool app = w->app.num_ch > 0;
+    if (app)
+        dmd_app_encode(w->app, w->s.scratch);
+    w->s.close(app ? w->s.scratch : nullptr, app ? dmd5_fmt::kAppSize : 0);
     w->guard = 0;
 }
 

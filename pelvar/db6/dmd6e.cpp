@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -169,18 +168,27 @@ void dmd6_fmt::decode_date(const uint8_t* in, date_t& d)
 // dur and the attribute word big-endian: the players read pages so.
 void dmd6_fmt::encode_page(const page_t& p, uint8_t* out)
 {
+    encode_page_head(p, out);
+    encode_page_items(p, 0, kDmdPageItems, out + kPageHeadSize);
+}
+
+void dmd6_fmt::encode_page_head(const page_t& p, uint8_t* out)
+{
     dmd_put_t w{out, false};
     w.u64(p.off_next);
     w.big = kBig;
-    uint64_t count = 0;
-    for (uint32_t n : p.num) {
+    for (uint32_t n : p.num)
         w.u32(n);
-        count += n;
-    }
-    const uint64_t swapped = count < kDmd6BigEndianItems ? count : kDmd6BigEndianItems;
-    for (uint64_t i = 0; i < kDmdPageItems; ++i) {
+}
+
+void dmd6_fmt::encode_page_items(const page_t& p, int first, int last, uint8_t* out)
+{
+    const uint64_t count = dmd_sum_counts<dmd6_fmt>(p.num);
+    const uint64_t swapped = count < kOrderedItems ? count : kOrderedItems;
+    dmd_put_t w{out, kBig};
+    for (int i = first; i < last; ++i) {
         const db6r_item_t& it = p.items[i];
-        w.big = i < swapped;
+        w.big = static_cast<uint64_t>(i) < swapped;
         w.u8(it.type);
         w.u8(it.hour);
         w.u8(it.minute);
@@ -512,12 +520,12 @@ void dmd6e_close(dmd6e_t* w)
     std::unique_ptr<dmd6e_t> owned(w);
     for (dmd6e_chan_t& c : w->ch)
         flush(w, c, true);
-    std::vector<uint8_t> app;
-    if (w->app.num_ch > 0) {
-        app.resize(dmd6_fmt::kAppSize);
-        dmd6_app_encode(w->app, app.data());
-    }
-    w->s.close(app.empty() ? nullptr : app.data(), app.size());
+    // The record is coded in the store's scratch, which nothing else uses any more.
+    static_assert(sizeof w->s.scratch >= dmd6_fmt::kAppSize, "the application record fits");
+    const bool app = w->app.num_ch > 0;
+    if (app)
+        dmd6_app_encode(w->app, w->s.scratch);
+    w->s.close(app ? w->s.scratch : nullptr, app ? dmd6_fmt::kAppSize : 0);
     w->guard = 0;
 }
 

@@ -138,11 +138,29 @@ struct dmd6_fmt
     static constexpr uint32_t kSecondSize = 536;
     static constexpr uint32_t kBlockSize = kSecondSize * kDmd6GroupSeconds;
 
+    // A page is its head (off_next and the counts) and then its items; the first
+    // min(count, kOrderedItems) items are coded in the file's order, the rest in the machine's.
+    static constexpr uint32_t kPageHeadSize = 8 + 4 * kTypes;
+    static constexpr uint32_t kPageItemSize = 16;
+    static constexpr uint64_t kOrderedItems = kDmd6BigEndianItems;
+
+    // Where a date record keeps off_next, and the link at the start of a page (the link is
+    // little-endian in both versions), for walking a chain without decoding every record.
+    static constexpr uint32_t kDateNextAt = 8;
+    static uint64_t decode_date_next(const uint8_t* in) { return dmd_get_t{in, kBig}.u64(); }
+    static uint64_t decode_page_next(const uint8_t* in) { return dmd_get_t{in, false}.u64(); }
+
     static void encode_date(const date_t& d, uint8_t* out);
     static void decode_date(const uint8_t* in, date_t& d);
     static void encode_page(const page_t& p, uint8_t* out);
     static void decode_page(const uint8_t* in, page_t& p);
+    // The head of p, and items [first, last) of p, as encode_page codes them.
+    static void encode_page_head(const page_t& p, uint8_t* out);
+    static void encode_page_items(const page_t& p, int first, int last, uint8_t* out);
 };
+static_assert(dmd6_fmt::kPageHeadSize + kDmdPageItems * dmd6_fmt::kPageItemSize ==
+                  dmd6_fmt::kPageSize,
+              "a page is its head and its items");
 
 void dmd6_info_encode(const dmd6_info_t& info, uint8_t* out);
 void dmd6_app_encode(const dmd6_app_t& a, uint8_t* out);

@@ -574,6 +574,76 @@ TEST(Dmd6e, CraftedOffsetsCannotMoveTheNextWrite)
     EXPECT_LT(dmdkit::fileSize(path), bytes.size() + 16384);
 }
 
+// A page coded whole puts its first min(count, 288) items big-endian and the rest in the
+// machine's order. An item added to a page whose counts disagree with its date's goes where the
+// date's count says, and whatever the page's new count turns big-endian is written so. A record
+// of the damaged file lying over the page does not stay there: the page is coded whole again.
+TEST(Dmd6e, ItemOnAPageCountingMoreThanItsDateKeepsTheByteOrderRule)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t extra;    // added to the page's count of type 5
+        uint64_t marker;   // index of an item placed in the page, coded little-endian
+        bool turnsBig;     // coded big-endian once the count grows by one
+        bool hourOverPage; // channel 1's hour 1 lies over the page's later items
+    };
+    const Case cases[] = {
+        {"item at the page's count", 9, 10, true, false},
+        {"item past the page's new count", 9, 11, false, false},
+        {"item past the big-endian items", 299, 290, false, false},
+        {"hour record over the page", 9, 10, true, true},
+    };
+    TempDir dir;
+    const auto good = smallContainer(dir);
+    const uint64_t date1 = be(good, be(good, 8, 8) + 8, 8);
+    const uint64_t page = be(good, date1 + 6416, 8);
+    const uint64_t items = page + 8 + 4 * 288;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes.at(page + 8 + 4 * 5 + i) = static_cast<uint8_t>(c.extra >> (24 - 8 * i));
+        const uint64_t m = items + 16 * c.marker;
+        const uint8_t marker[16] = {9,    1,    2,    3,    0x04, 0x03, 0x02, 0x01,
+                                    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+        std::memcpy(&bytes.at(m), marker, sizeof marker);
+        if (c.hourOverPage)
+            put64(bytes, date1 + 16 + 200 * 1 + 8 * 1, items + 16 * 100);
+        const std::string path = dir.file("counts.dmd");
+        ASSERT_TRUE(dmdkit::writeFile(path, bytes));
+        db6e_t* db = db6e_open(path.c_str(), nullptr, 0, 0, 0);
+        ASSERT_TRUE(db);
+        if (c.hourOverPage) {
+            std::vector<uint8_t> data(10, 1);
+            auto u = unit(1, 3725, 0, data);
+            // Its minute is new, so the hour is written at once, into the page.
+            ASSERT_GT(db6e_write_mmd(db, &u), 0);
+        }
+        const db6r_item_t it{2, 4, 5, 6, 0xa1b2c3d4, 7};
+        EXPECT_EQ(db6e_write_item(db, &it, nullptr), 1);
+        db6e_close(db);
+
+        const auto out = dmdread::fileBytes(path);
+        EXPECT_EQ(be(out, page + 8 + 4 * 2, 4), 1u);
+        EXPECT_EQ(be(out, page + 8 + 4 * 5, 4), c.extra);
+        EXPECT_EQ(be(out, items + 16, 4), 0x02040506u);
+        EXPECT_EQ(be(out, items + 16 + 4, 4), 0xa1b2c3d4u);
+        EXPECT_EQ(be(out, items + 16 + 8, 8), 7u);
+        EXPECT_EQ(be(out, m, 4), 0x09010203u);
+        const auto dur = c.turnsBig ? be(out, m + 4, 4) : le(out, m + 4, 4);
+        const auto attr = c.turnsBig ? be(out, m + 8, 8) : le(out, m + 8, 8);
+        EXPECT_EQ(dur, 0x01020304u);
+        EXPECT_EQ(attr, 0x1122334455667788u);
+        // Nothing else in the page moved.
+        for (uint64_t i = 2; i < 1024; ++i) {
+            if (i != c.marker) {
+                ASSERT_EQ(be(out, items + 16 * i, 8) | be(out, items + 16 * i + 8, 8), 0u) << i;
+            }
+        }
+    }
+}
+
 TEST(Dmd6e, KilledWriterLosesOnlyTheLastGroupOfEachStream)
 {
     for (size_t kills : {20u, 5000u, 60000u}) {
