@@ -33,6 +33,7 @@ constexpr const char kLoginRefused[] = "Error  Login:Permission";
 constexpr const char kExceedBuffer[] = "Exceed a buffer size";
 constexpr const char kParseFailed[] = "Unknonwn";
 constexpr std::size_t kReadPiece = 16384; // bytes asked of one read while waiting for a head
+constexpr int kPeerNesting = 8;           // in-memory reads completed in place before one is posted
 
 std::uint32_t tag4(const char* text)
 {
@@ -223,6 +224,20 @@ void printLine(const std::string& text)
 } // namespace
 
 // --- construction and the IMediaSource surface -------------------------------------------------
+
+// With the recorder in memory nothing is ever waited for: a step that would be queued on the
+// strand runs in place when it is already on the strand, which costs no queued operation.
+// Every few nested ones it is posted instead, so a long run of records never nests calls deeply.
+template <typename Completion> void MediaSource_Pinetron::completeInMemory(Completion done)
+{
+    if (m_peerNesting < kPeerNesting && m_strand.running_in_this_thread()) {
+        ++m_peerNesting;
+        done();
+        --m_peerNesting;
+        return;
+    }
+    asio::post(m_strand, std::move(done));
+}
 
 template <typename Handler> auto MediaSource_Pinetron::step(Handler handler)
 {
@@ -806,7 +821,7 @@ void MediaSource_Pinetron::writeRequest()
 {
     armDeadline();
     if (m_peerData) { // the recorder in memory takes every request whole
-        asio::post(m_strand, step([this] { onWritten(boost::system::error_code()); }));
+        completeInMemory(step([this] { onWritten(boost::system::error_code()); }));
         return;
     }
     asio::async_write(
@@ -849,7 +864,10 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
                                      void (MediaSource_Pinetron::*next)(), bool timed)
 {
     if (satisfied(what, bytes)) {
-        asio::post(m_strand, step([this, next] { (this->*next)(); }));
+        if (m_peerData)
+            completeInMemory(step([this, next] { (this->*next)(); }));
+        else
+            asio::post(m_strand, step([this, next] { (this->*next)(); }));
         return;
     }
     const std::uint64_t gen = m_generation;
@@ -888,7 +906,7 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
         std::size_t n = 0;
         const unsigned char* from = takeFromPeer(kReadPiece, false, &n, &ec);
         m_response.append(reinterpret_cast<const char*>(from), n);
-        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        completeInMemory([done = std::move(done), ec, n]() mutable { done(ec, n); });
         return;
     }
     m_socket->async_read_some(asio::buffer(&m_response[old], kReadPiece), std::move(done));
@@ -1067,7 +1085,7 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
         const unsigned char* from = takeFromPeer(length, true, &n, &ec);
         if (n > 0)
             std::memcpy(m_frameBuffer.get() + m_bytesHeld, from, n);
-        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        completeInMemory([done = std::move(done), ec, n]() mutable { done(ec, n); });
         return true;
     }
     asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),

@@ -173,6 +173,8 @@ private:
     const unsigned char* takeFromPeer(std::size_t max, bool whole, std::size_t* taken,
                                       boost::system::error_code* ec);
     bool satisfied(Wait what, std::size_t bytes) const;
+    // Runs a step of the in-memory recorder, in place where it may (see the definition).
+    template <typename Completion> void completeInMemory(Completion done);
 
     // errors and time-outs
     void stepError(const boost::system::error_code& ec);
@@ -208,6 +210,7 @@ private:
     std::size_t m_peerLength = 0;
     std::size_t m_peerAt = 0;
     std::vector<std::size_t> m_peerCuts;
+    int m_peerNesting = 0; // in-memory completions running in place, one inside the other
     std::unique_ptr<tcp::resolver> m_resolver;
     std::unique_ptr<boost::asio::steady_timer> m_deadline;
     tcp::resolver::results_type m_endpoints;
