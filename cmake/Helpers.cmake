@@ -56,6 +56,14 @@ endfunction()
 option(ZUX2_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
 if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_custom_target(zux2_libfuzzers)
+    # ccache hashes the command line, not the ignore list it names: the compiler gets a copy
+    # named after the list's hash, so a changed list never brings back objects instrumented by
+    # the old one. (configure_file reconfigures when the list changes.)
+    file(SHA1 ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt ZUX2_COVERAGE_IGNORE_SHA1)
+    string(SUBSTRING ${ZUX2_COVERAGE_IGNORE_SHA1} 0 16 ZUX2_COVERAGE_IGNORE_SHA1)
+    set(ZUX2_COVERAGE_IGNORE ${CMAKE_BINARY_DIR}/coverage_ignore-${ZUX2_COVERAGE_IGNORE_SHA1}.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt ${ZUX2_COVERAGE_IGNORE}
+        COPYONLY)
 endif()
 function(zux2_add_fuzz name)
     cmake_parse_arguments(ARG "" "CORPUS;RUNS" "TARGET_SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
@@ -73,19 +81,12 @@ function(zux2_add_fuzz name)
     endif()
     if(TARGET zux2_libfuzzers)
         add_executable(${name}_libfuzzer ${ARG_TARGET_SOURCES})
-        # ccache does not read the ignore list, nor hash a define that leaves the preprocessed
-        # text alone: the list is used through a copy named after its digest, so a changed list
-        # changes the command line and a cached object built with the old list never comes back.
-        set(ignoreList ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignoreList})
-        file(MD5 ${ignoreList} ignoreDigest)
-        set(ignoreCopy ${CMAKE_BINARY_DIR}/coverage_ignore-${ignoreDigest}.txt)
-        configure_file(${ignoreList} ${ignoreCopy} COPYONLY)
         target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined
-            -fsanitize-coverage-ignorelist=${ignoreCopy})
+            -fsanitize-coverage-ignorelist=${ZUX2_COVERAGE_IGNORE})
         target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
         # A changed ignore list changes the instrumentation: rebuild the objects.
-        set_property(SOURCE ${ARG_TARGET_SOURCES} APPEND PROPERTY OBJECT_DEPENDS ${ignoreCopy})
+        set_property(SOURCE ${ARG_TARGET_SOURCES} APPEND PROPERTY OBJECT_DEPENDS
+            ${PROJECT_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt)
         add_dependencies(zux2_libfuzzers ${name}_libfuzzer)
         list(APPEND programs ${name}_libfuzzer)
         # scripts/fuzz.sh reads "<name> <program> <corpus>" lines from libfuzzers.txt.

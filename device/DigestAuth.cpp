@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <random>
-#include <vector>
 
 namespace {
 
@@ -22,7 +22,7 @@ bool isTokenEnd(char c)
     return isBlank(c) || c == ',' || c == '=' || c == '"';
 }
 
-bool equalsNoCase(const std::string& a, const char* b)
+bool equalsNoCase(std::string_view a, const char* b)
 {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
@@ -32,15 +32,34 @@ bool equalsNoCase(const std::string& a, const char* b)
     return i == a.size() && b[i] == '\0';
 }
 
-struct Param
+// A name=value value from pos: quoted (escapes undone) or a token. Appends it to out when out
+// is given; returns where reading goes on.
+size_t readValue(std::string_view text, size_t pos, std::string* out)
 {
-    std::string name;
-    std::string value;
-};
+    const size_t n = text.size();
+    if (pos < n && text[pos] == '"') {
+        ++pos;
+        while (pos < n && text[pos] != '"') {
+            if (text[pos] == '\\' && pos + 1 < n)
+                ++pos;
+            if (out)
+                *out += text[pos];
+            ++pos;
+        }
+        return pos + 1; // closing quote (or past the end)
+    }
+    const size_t vstart = pos;
+    while (pos < n && !isBlank(text[pos]) && text[pos] != ',')
+        ++pos;
+    if (out)
+        out->append(text.substr(vstart, pos - vstart));
+    return pos;
+}
 
-// Splits a header value into challenges: scheme word followed by name=value pairs. Only the
-// parameters of the first Digest challenge are returned.
-bool readDigestParams(const std::string& text, std::vector<Param>* params)
+// Splits a header value into challenges: scheme word followed by name=value pairs. Calls
+// param(name, valueStart) for each parameter of the first Digest challenge only, in order;
+// param returns where reading goes on (past the value). True when there is a Digest challenge.
+template <typename ParamFn> bool readDigestParams(std::string_view text, ParamFn param)
 {
     const size_t n = text.size();
     size_t pos = 0;
@@ -63,7 +82,7 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
         const size_t start = pos;
         while (pos < n && !isTokenEnd(text[pos]))
             ++pos;
-        std::string word = text.substr(start, pos - start);
+        const std::string_view word = text.substr(start, pos - start);
         size_t look = pos;
         while (look < n && isBlank(text[look]))
             ++look;
@@ -72,23 +91,7 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
             pos = look + 1;
             while (pos < n && isBlank(text[pos]))
                 ++pos;
-            std::string value;
-            if (pos < n && text[pos] == '"') {
-                ++pos;
-                while (pos < n && text[pos] != '"') {
-                    if (text[pos] == '\\' && pos + 1 < n)
-                        ++pos;
-                    value += text[pos++];
-                }
-                ++pos; // closing quote (or past the end)
-            } else {
-                const size_t vstart = pos;
-                while (pos < n && !isBlank(text[pos]) && text[pos] != ',')
-                    ++pos;
-                value = text.substr(vstart, pos - vstart);
-            }
-            if (inDigest)
-                params->push_back({std::move(word), std::move(value)});
+            pos = inDigest ? param(word, pos) : readValue(text, pos, nullptr);
             continue;
         }
         if (look >= n || text[look] == ',') {
@@ -104,17 +107,23 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
     return found;
 }
 
-std::string pickQop(const std::string& offered)
+std::string_view trimmedItem(std::string_view item)
 {
-    std::string best;
+    const size_t first = item.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return std::string_view();
+    return item.substr(first, item.find_last_not_of(" \t") - first + 1);
+}
+
+const char* pickQop(std::string_view offered)
+{
+    const char* best = "";
     size_t pos = 0;
     while (pos <= offered.size()) {
         size_t comma = offered.find(',', pos);
-        if (comma == std::string::npos)
+        if (comma == std::string_view::npos)
             comma = offered.size();
-        std::string item = offered.substr(pos, comma - pos);
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
+        const std::string_view item = trimmedItem(offered.substr(pos, comma - pos));
         if (equalsNoCase(item, "auth"))
             return "auth";
         if (equalsNoCase(item, "auth-int"))
@@ -124,58 +133,92 @@ std::string pickQop(const std::string& offered)
     return best;
 }
 
-std::string quoted(const std::string& value)
+// Appends the value in quotes, escaped as FormatDigestAuthorization promises.
+void appendQuoted(std::string* out, std::string_view value)
 {
-    std::string out;
-    out.reserve(value.size() + 2);
-    out += '"';
+    *out += '"';
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f)
             continue;
         if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+            *out += '\\';
+        *out += c;
     }
-    out += '"';
-    return out;
+    *out += '"';
+}
+
+// The MD5 of the pieces one after another, as 32 hex digits and a NUL.
+struct Md5Text
+{
+    char hex[33];
+    std::string_view view() const { return std::string_view(hex, 32); }
+};
+
+Md5Text md5Of(std::initializer_list<std::string_view> pieces)
+{
+    MD5_CTX context;
+    MD5Init(&context);
+    for (std::string_view piece : pieces) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+        size_t left = piece.size();
+        while (left > 0) {
+            const uint32_t part = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
+            MD5Update(&context, bytes, part);
+            bytes += part;
+            left -= part;
+        }
+    }
+    unsigned char digest[16];
+    MD5Final(digest, &context);
+    Md5Text text;
+    MD5DigestToHex(digest, text.hex);
+    return text;
 }
 
 } // namespace
 
-bool ParseDigestChallenge(const std::string& line, DigestChallenge* challenge)
+bool ParseDigestChallenge(std::string_view line, DigestChallenge* challenge)
 {
     if (!challenge)
         return false;
-    std::string text = line;
+    std::string_view text = line;
     static const char kName[] = "www-authenticate";
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = lower.find(kName);
-    if (at != std::string::npos) {
-        const size_t colon = text.find(':', at + sizeof kName - 1);
-        if (colon != std::string::npos)
-            text.erase(0, colon + 1);
+    constexpr size_t kNameLength = sizeof kName - 1;
+    for (size_t at = 0; at + kNameLength <= line.size(); ++at) {
+        if (equalsNoCase(line.substr(at, kNameLength), kName)) {
+            const size_t colon = line.find(':', at + kNameLength);
+            if (colon != std::string_view::npos)
+                text.remove_prefix(colon + 1);
+            break;
+        }
     }
-    std::vector<Param> params;
-    if (!readDigestParams(text, &params))
+    // A first pass only looks; the challenge's own strings are then refilled in place, so a
+    // challenge read again and again keeps its room.
+    if (!readDigestParams(
+            text, [&text](std::string_view, size_t pos) { return readValue(text, pos, nullptr); }))
         return false;
 
-    DigestChallenge fresh;
-    for (const Param& p : params) {
-        if (equalsNoCase(p.name, "realm"))
-            fresh.realm = p.value;
-        else if (equalsNoCase(p.name, "nonce"))
-            fresh.nonce = p.value;
-        else if (equalsNoCase(p.name, "qop"))
-            fresh.qop = pickQop(p.value);
-        else if (equalsNoCase(p.name, "algorithm"))
-            fresh.algorithm = p.value;
-        else if (equalsNoCase(p.name, "opaque"))
-            fresh.opaque = p.value;
-    }
-    *challenge = std::move(fresh);
+    challenge->realm.clear();
+    challenge->qop.clear();
+    challenge->algorithm.clear();
+    challenge->nonce.clear();
+    challenge->opaque.clear();
+    std::string qop;
+    readDigestParams(text, [&](std::string_view name, size_t pos) {
+        std::string* field = equalsNoCase(name, "realm")       ? &challenge->realm
+                             : equalsNoCase(name, "nonce")     ? &challenge->nonce
+                             : equalsNoCase(name, "qop")       ? &qop
+                             : equalsNoCase(name, "algorithm") ? &challenge->algorithm
+                             : equalsNoCase(name, "opaque")    ? &challenge->opaque
+                                                               : nullptr;
+        if (field)
+            field->clear(); // the last of a name counts
+        const size_t next = readValue(text, pos, field);
+        if (field == &qop)
+            challenge->qop = pickQop(qop);
+        return next;
+    });
     return true;
 }
 
@@ -201,36 +244,54 @@ std::string ComputeDigestResponse(const std::string& user, const std::string& pa
                                   const std::string& uri, const DigestChallenge& challenge,
                                   const std::string& cnonce, const std::string& method)
 {
-    std::string ha1 = md5Hex(user + ":" + challenge.realm + ":" + password);
+    Md5Text ha1 = md5Of({user, ":", challenge.realm, ":", password});
     if (equalsNoCase(challenge.algorithm, "MD5-sess"))
-        ha1 = md5Hex(ha1 + ":" + challenge.nonce + ":" + cnonce);
-    std::string a2 = method + ":" + uri;
-    if (challenge.qop == "auth-int")
-        a2 += ":" + md5Hex(std::string()); // a GET carries no body
-    const std::string ha2 = md5Hex(a2);
-    if (challenge.qop.empty())
-        return md5Hex(ha1 + ":" + challenge.nonce + ":" + ha2);
-    return md5Hex(ha1 + ":" + challenge.nonce + ":00000001:" + cnonce + ":" + challenge.qop + ":" +
-                  ha2);
+        ha1 = md5Of({ha1.view(), ":", challenge.nonce, ":", cnonce});
+    // A GET carries no body: auth-int hashes an empty one.
+    const Md5Text ha2 = challenge.qop == "auth-int"
+                            ? md5Of({method, ":", uri, ":", md5Of({}).view()})
+                            : md5Of({method, ":", uri});
+    const Md5Text response = challenge.qop.empty()
+                                 ? md5Of({ha1.view(), ":", challenge.nonce, ":", ha2.view()})
+                                 : md5Of({ha1.view(), ":", challenge.nonce, ":00000001:", cnonce,
+                                          ":", challenge.qop, ":", ha2.view()});
+    return std::string(response.view());
 }
 
 std::string FormatDigestAuthorization(const std::string& user, const std::string& uri,
                                       const DigestChallenge& challenge, const std::string& cnonce,
                                       const std::string& response)
 {
-    std::string line = "Authorization: Digest username=" + quoted(user);
-    line += ", realm=" + quoted(challenge.realm);
-    if (!challenge.qop.empty())
-        line += ", qop=" + quoted(challenge.qop);
-    if (!challenge.algorithm.empty())
-        line += ", algorithm=" + quoted(challenge.algorithm);
-    line += ", uri=" + quoted(uri);
-    line += ", nonce=" + quoted(challenge.nonce);
-    if (!challenge.qop.empty())
-        line += ", nc=00000001, cnonce=" + quoted(cnonce);
-    line += ", response=" + quoted(response);
-    if (!challenge.opaque.empty())
-        line += ", opaque=" + quoted(challenge.opaque);
+    std::string line;
+    line.reserve(160 + user.size() + uri.size() + challenge.realm.size() + challenge.qop.size() +
+                 challenge.algorithm.size() + challenge.nonce.size() + challenge.opaque.size() +
+                 cnonce.size() + response.size());
+    line += "Authorization: Digest username=";
+    appendQuoted(&line, user);
+    line += ", realm=";
+    appendQuoted(&line, challenge.realm);
+    if (!challenge.qop.empty()) {
+        line += ", qop=";
+        appendQuoted(&line, challenge.qop);
+    }
+    if (!challenge.algorithm.empty()) {
+        line += ", algorithm=";
+        appendQuoted(&line, challenge.algorithm);
+    }
+    line += ", uri=";
+    appendQuoted(&line, uri);
+    line += ", nonce=";
+    appendQuoted(&line, challenge.nonce);
+    if (!challenge.qop.empty()) {
+        line += ", nc=00000001, cnonce=";
+        appendQuoted(&line, cnonce);
+    }
+    line += ", response=";
+    appendQuoted(&line, response);
+    if (!challenge.opaque.empty()) {
+        line += ", opaque=";
+        appendQuoted(&line, challenge.opaque);
+    }
     line += "\r\n\r\n";
     return line;
 }

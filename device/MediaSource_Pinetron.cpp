@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sstream>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +33,7 @@ constexpr const char kLoginRefused[] = "Error  Login:Permission";
 constexpr const char kExceedBuffer[] = "Exceed a buffer size";
 constexpr const char kParseFailed[] = "Unknonwn";
 constexpr std::size_t kReadPiece = 16384; // bytes asked of one read while waiting for a head
+constexpr int kPeerNesting = 8;           // in-memory reads completed in place before one is posted
 
 std::uint32_t tag4(const char* text)
 {
@@ -85,24 +86,101 @@ void splitSeconds(std::int64_t seconds, int* date, int* time)
     *time = static_cast<int>(rest / 3600 * 10000 + rest % 3600 / 60 * 100 + rest % 60);
 }
 
-std::string trimBlanks(const std::string& text)
+std::string_view trimBlanks(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
+    if (first == std::string_view::npos)
+        return std::string_view();
     const std::size_t last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
 
-std::string lowered(std::string text)
+char asciiLower(char c)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void lowerInPlace(std::string* text)
+{
+    for (char& c : *text)
+        c = asciiLower(c);
+}
+
+// Header names and the words looked for in them are ASCII, whatever the locale says.
+bool startsNoCase(std::string_view text, std::string_view lowerPrefix)
+{
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (asciiLower(text[i]) != lowerPrefix[i])
+            return false;
+    return true;
+}
+
+bool containsNoCase(std::string_view text, std::string_view lowerWord)
+{
+    if (lowerWord.size() > text.size())
+        return false;
+    for (std::size_t at = 0; at + lowerWord.size() <= text.size(); ++at)
+        if (startsNoCase(text.substr(at), lowerWord))
+            return true;
+    return false;
+}
+
+// Calls line(text) for each line of a head, without its LF, as getline would hand them out.
+template <typename LineFn> void forEachLine(std::string_view head, LineFn line)
+{
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t lf = head.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = head.size();
+        line(head.substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
+bool isStreamSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A status line read as "version code" with stream extraction would read it: blanks skipped,
+// a signed decimal code that must fit an int. False where that extraction fails.
+bool readStatusWords(std::string_view line, std::string_view* version, int* code)
+{
+    std::size_t at = 0;
+    while (at < line.size() && isStreamSpace(line[at]))
+        ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !isStreamSpace(line[at]))
+        ++at;
+    if (at == start)
+        return false;
+    *version = line.substr(start, at - start);
+    while (at < line.size() && isStreamSpace(line[at]))
+        ++at;
+    bool negative = false;
+    if (at < line.size() && (line[at] == '+' || line[at] == '-')) {
+        negative = line[at] == '-';
+        ++at;
+    }
+    std::int64_t value = 0;
+    bool digits = false;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+        digits = true;
+        value = std::min<std::int64_t>(value * 10 + (line[at] - '0'), std::int64_t(1) << 32);
+    }
+    if (negative)
+        value = -value;
+    if (!digits || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    *code = static_cast<int>(value);
+    return true;
 }
 
 // Digits as far as they go; a value past 32 bits saturates.
-std::uint32_t leadingNumber(const std::string& text, int base)
+std::uint32_t leadingNumber(std::string_view text, int base)
 {
     std::uint64_t value = 0;
     for (char c : text) {
@@ -120,30 +198,46 @@ std::uint32_t leadingNumber(const std::string& text, int base)
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> splitAtColonBlank(const std::string& line)
+// The second piece of a line split at ": ", as far as the next ": "; false when there is none.
+bool secondPiece(std::string_view line, std::string_view* piece)
 {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = line.find(": ", start);
-        if (at == std::string::npos) {
-            pieces.push_back(line.substr(start));
-            return pieces;
-        }
-        pieces.push_back(line.substr(start, at - start));
-        start = at + 2;
-    }
+    const std::size_t at = line.find(": ");
+    if (at == std::string_view::npos)
+        return false;
+    const std::size_t next = line.find(": ", at + 2);
+    *piece = line.substr(at + 2,
+                         next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+    return true;
+}
+
+void printLine(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 void printLine(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    printLine(text.c_str());
 }
 
 } // namespace
 
 // --- construction and the IMediaSource surface -------------------------------------------------
+
+// With the recorder in memory nothing is ever waited for: a step that would be queued on the
+// strand runs in place when it is already on the strand, which costs no queued operation.
+// Every few nested ones it is posted instead, so a long run of records never nests calls deeply.
+template <typename Completion> void MediaSource_Pinetron::completeInMemory(Completion done)
+{
+    if (m_peerNesting < kPeerNesting && m_strand.running_in_this_thread()) {
+        ++m_peerNesting;
+        done();
+        --m_peerNesting;
+        return;
+    }
+    asio::post(m_strand, std::move(done));
+}
 
 template <typename Handler> auto MediaSource_Pinetron::step(Handler handler)
 {
@@ -232,7 +326,7 @@ bool MediaSource_Pinetron::Open(OPENSOURCEPARAM* param)
         m_challengeTaken = false;
         m_authReconnected = false;
         m_requestPath = "/status.cgi";
-        m_request = plainRequest();
+        buildPlainRequest();
         ++m_generation;
         asio::post(m_strand, step([this] { beginConnection(); }));
     }
@@ -286,7 +380,7 @@ void MediaSource_Pinetron::RequestStream(int channelMask, int audioMask, int dat
     m_authStage = 0;
     m_challengeTaken = false;
     m_authReconnected = false;
-    m_request = plainRequest();
+    buildPlainRequest();
     ++m_generation;
     asio::post(m_strand, step([this, known] {
                    if (known)
@@ -387,8 +481,8 @@ void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const 
     resetReaders(params);
     if (m_sourceMode == MODE_EVENT) {
         if (data && length > 0 &&
-            statusChunk(std::string(reinterpret_cast<const char*>(data), length)))
-            statusChunk(std::string()); // the answer ends with it
+            statusChunk(std::string_view(reinterpret_cast<const char*>(data), length)))
+            statusChunk(std::string_view()); // the answer ends with it
         return;
     }
     // What does not fit the frame buffer is what a recorder could never have had read.
@@ -420,14 +514,14 @@ void MediaSource_Pinetron::ReadFromConnection(const OPENSOURCEPARAM& params, int
     }
     m_socketOpen = true;
     m_requestPath = m_sourceMode == MODE_EVENT ? "/status.cgi" : "/monitor.cgi?Channel=FFFF";
-    m_request = plainRequest();
+    buildPlainRequest();
     ++m_generation;
     writeRequest();
 }
 
 void MediaSource_Pinetron::ReadFromMemoryConnection(const OPENSOURCEPARAM& params,
                                                     const unsigned char* data, std::size_t length,
-                                                    std::vector<std::size_t> cuts)
+                                                    const std::vector<std::size_t>& cuts)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
     if (m_resolver || m_closed || m_closing)
@@ -441,16 +535,17 @@ void MediaSource_Pinetron::ReadFromMemoryConnection(const OPENSOURCEPARAM& param
     m_peerData = data ? data : reinterpret_cast<const unsigned char*>("");
     m_peerLength = data ? length : 0;
     m_peerAt = 0;
-    m_peerCuts = std::move(cuts);
+    m_peerCuts.assign(cuts.begin(), cuts.end()); // kept vector: no allocation once it has grown
     m_socketOpen = true;
     m_requestPath = m_sourceMode == MODE_EVENT ? "/status.cgi" : "/monitor.cgi?Channel=FFFF";
-    m_request = plainRequest();
+    buildPlainRequest();
     ++m_generation;
     writeRequest();
 }
 
-std::size_t MediaSource_Pinetron::takeFromPeer(unsigned char* to, std::size_t max, bool whole,
-                                               boost::system::error_code* ec)
+const unsigned char* MediaSource_Pinetron::takeFromPeer(std::size_t max, bool whole,
+                                                        std::size_t* taken,
+                                                        boost::system::error_code* ec)
 {
     std::size_t end = m_peerLength;
     if (!whole)
@@ -458,12 +553,12 @@ std::size_t MediaSource_Pinetron::takeFromPeer(unsigned char* to, std::size_t ma
             if (cut > m_peerAt && cut < end)
                 end = cut;
     const std::size_t n = std::min(max, end - m_peerAt);
-    if (n > 0)
-        std::memcpy(to, m_peerData + m_peerAt, n);
+    const unsigned char* from = m_peerData + m_peerAt;
+    *taken = n;
     m_peerAt += n;
     *ec = n < max && (whole || n == 0) ? boost::system::error_code(asio::error::eof)
                                        : boost::system::error_code();
-    return n;
+    return from;
 }
 
 bool MediaSource_Pinetron::IsDisconnected()
@@ -628,11 +723,20 @@ void MediaSource_Pinetron::disarmDeadline()
 
 // --- connection steps --------------------------------------------------------------------------
 
-std::string MediaSource_Pinetron::plainRequest() const
+// Built in place: the request buffer keeps its room from one request to the next.
+void MediaSource_Pinetron::buildPlainRequest()
 {
-    return "GET " + m_requestPath + " HTTP/1.1\r\nHost: " + m_params.host + ":" +
-           std::to_string(m_params.port) +
-           "\r\nAccept: */*\r\nConnection: Keep-Alive\r\nZUXID:" + m_requestId + "\r\n\r\n";
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", m_params.port);
+    m_request.assign("GET ");
+    m_request.append(m_requestPath);
+    m_request.append(" HTTP/1.1\r\nHost: ");
+    m_request.append(m_params.host);
+    m_request.append(":");
+    m_request.append(port);
+    m_request.append("\r\nAccept: */*\r\nConnection: Keep-Alive\r\nZUXID:");
+    m_request.append(m_requestId);
+    m_request.append("\r\n\r\n");
 }
 
 void MediaSource_Pinetron::beginConnection()
@@ -717,7 +821,7 @@ void MediaSource_Pinetron::writeRequest()
 {
     armDeadline();
     if (m_peerData) { // the recorder in memory takes every request whole
-        asio::post(m_strand, step([this] { onWritten(boost::system::error_code()); }));
+        completeInMemory(step([this] { onWritten(boost::system::error_code()); }));
         return;
     }
     asio::async_write(
@@ -760,7 +864,10 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
                                      void (MediaSource_Pinetron::*next)(), bool timed)
 {
     if (satisfied(what, bytes)) {
-        asio::post(m_strand, step([this, next] { (this->*next)(); }));
+        if (m_peerData)
+            completeInMemory(step([this, next] { (this->*next)(); }));
+        else
+            asio::post(m_strand, step([this, next] { (this->*next)(); }));
         return;
     }
     const std::uint64_t gen = m_generation;
@@ -771,7 +878,9 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
         return;
     }
     const std::size_t old = m_response.size();
-    m_response.resize(old + kReadPiece);
+    // The recorder in memory appends what it sends; a socket reads into room made for it.
+    if (!m_peerData)
+        m_response.resize(old + kReadPiece);
     if (timed)
         armDeadline();
     opStarted();
@@ -794,9 +903,10 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
         });
     if (m_peerData) {
         boost::system::error_code ec;
-        const std::size_t n = takeFromPeer(reinterpret_cast<unsigned char*>(&m_response[old]),
-                                           kReadPiece, false, &ec);
-        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        std::size_t n = 0;
+        const unsigned char* from = takeFromPeer(kReadPiece, false, &n, &ec);
+        m_response.append(reinterpret_cast<const char*>(from), n);
+        completeInMemory([done = std::move(done), ec, n]() mutable { done(ec, n); });
         return;
     }
     m_socket->async_read_some(asio::buffer(&m_response[old], kReadPiece), std::move(done));
@@ -805,11 +915,10 @@ void MediaSource_Pinetron::readUntil(Wait what, std::size_t bytes,
 void MediaSource_Pinetron::onStatusLine()
 {
     const std::size_t lf = m_response.find('\n');
-    std::istringstream line(m_response.substr(0, lf));
-    std::string version;
+    std::string_view version;
     int code = 0;
-    line >> version >> code;
-    if (!line || version.compare(0, 5, "HTTP/") != 0) {
+    if (!readStatusWords(std::string_view(m_response).substr(0, lf), &version, &code) ||
+        version.compare(0, 5, "HTTP/") != 0) {
         printLine("Invalid response\n");
         return;
     }
@@ -828,36 +937,37 @@ void MediaSource_Pinetron::onStatusLine()
     }
     if (code == 401 && m_authStage == 0)
         readUntil(Wait::Head, 0, &MediaSource_Pinetron::onHead401, true);
-    printLine("Response returned with status code " + std::to_string(code) + "\n");
+    char text[64];
+    std::snprintf(text, sizeof text, "Response returned with status code %d\n", code);
+    printLine(text);
 }
 
 void MediaSource_Pinetron::onHead401()
 {
     const std::size_t end = FindHttpHeadEnd(m_response);
-    std::istringstream head(m_response.substr(0, end));
-    m_response.erase(0, end);
     bool digest = false;
     bool framed = false;
     bool http10 = false, keepAlive = false, close = false;
+    bool first = true;
     std::size_t contentLength = 0;
-    std::string line;
-    for (bool first = true; std::getline(head, line); first = false) {
-        if (!digest && line.find("WWW-Authenticate") != std::string::npos &&
-            line.find("Digest") != std::string::npos)
+    forEachLine(std::string_view(m_response).substr(0, end), [&](std::string_view line) {
+        if (!digest && line.find("WWW-Authenticate") != std::string_view::npos &&
+            line.find("Digest") != std::string_view::npos)
             digest = ParseDigestChallenge(line, &m_challenge);
-        const std::string lower = lowered(line);
         if (first)
-            http10 = lower.compare(0, 8, "http/1.0") == 0;
-        if (lower.compare(0, 15, "content-length:") == 0) {
-            framed = ParseContentLength(line.substr(15), &contentLength);
+            http10 = startsNoCase(line, "http/1.0");
+        first = false;
+        if (startsNoCase(line, "content-length:")) {
+            framed = ParseContentLength(std::string(line.substr(15)), &contentLength);
             if (!framed)
                 contentLength = 0;
         }
-        if (lower.compare(0, 11, "connection:") == 0) {
-            close = close || lower.find("close") != std::string::npos;
-            keepAlive = keepAlive || lower.find("keep-alive") != std::string::npos;
+        if (startsNoCase(line, "connection:")) {
+            close = close || containsNoCase(line, "close");
+            keepAlive = keepAlive || containsNoCase(line, "keep-alive");
         }
-    }
+    });
+    m_response.erase(0, end);
     if (!digest)
         return; // nothing this source can answer: the request idles
     m_challengeTaken = true;
@@ -891,10 +1001,19 @@ void MediaSource_Pinetron::buildAuthorised()
     const std::string cnonce = MakeDigestCnonce();
     const std::string response =
         ComputeDigestResponse(m_params.user, m_params.password, m_requestPath, m_challenge, cnonce);
-    m_request =
-        "GET " + m_requestPath + " HTTP/1.1\r\nAccept: */*\r\nHost: " + m_params.host + ":" +
-        std::to_string(m_params.port) + "\r\nZUXID:" + m_requestId + "\r\n" +
-        FormatDigestAuthorization(m_params.user, m_requestPath, m_challenge, cnonce, response);
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", m_params.port);
+    m_request.assign("GET ");
+    m_request.append(m_requestPath);
+    m_request.append(" HTTP/1.1\r\nAccept: */*\r\nHost: ");
+    m_request.append(m_params.host);
+    m_request.append(":");
+    m_request.append(port);
+    m_request.append("\r\nZUXID:");
+    m_request.append(m_requestId);
+    m_request.append("\r\n");
+    m_request.append(
+        FormatDigestAuthorization(m_params.user, m_requestPath, m_challenge, cnonce, response));
 }
 
 // The authorised request goes out once more, on a connection of its own; the connection
@@ -962,8 +1081,11 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
         [this](const boost::system::error_code& ec, std::size_t bytes) { onReadMore(ec, bytes); });
     if (m_peerData) {
         boost::system::error_code ec;
-        const std::size_t n = takeFromPeer(m_frameBuffer.get() + m_bytesHeld, length, true, &ec);
-        asio::post(m_strand, [done = std::move(done), ec, n]() mutable { done(ec, n); });
+        std::size_t n = 0;
+        const unsigned char* from = takeFromPeer(length, true, &n, &ec);
+        if (n > 0)
+            std::memcpy(m_frameBuffer.get() + m_bytesHeld, from, n);
+        completeInMemory([done = std::move(done), ec, n]() mutable { done(ec, n); });
         return true;
     }
     asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),
@@ -1205,17 +1327,13 @@ bool MediaSource_Pinetron::handleFrame()
 void MediaSource_Pinetron::statusHead()
 {
     const std::size_t end = FindHttpHeadEnd(m_response);
-    std::istringstream head(m_response.substr(0, end));
-    m_response.erase(0, end);
     m_chunked = false;
     m_statusTail.clear();
-    std::string line;
-    while (std::getline(head, line)) {
-        const std::string lower = lowered(line);
-        if (lower.find("transfer-encoding:") != std::string::npos &&
-            lower.find("chunked") != std::string::npos)
+    forEachLine(std::string_view(m_response).substr(0, end), [this](std::string_view line) {
+        if (containsNoCase(line, "transfer-encoding:") && containsNoCase(line, "chunked"))
             m_chunked = true;
-    }
+    });
+    m_response.erase(0, end);
     if (m_chunked) {
         m_inChunkBody = false;
         readSizeLine();
@@ -1270,14 +1388,16 @@ void MediaSource_Pinetron::readChunkBody()
 
 void MediaSource_Pinetron::statusBody()
 {
-    const std::string data = m_response.substr(0, m_chunkSize);
-    m_response.erase(0, m_chunkSize);
+    const std::size_t size = std::min(m_chunkSize, m_response.size());
     m_inChunkBody = false;
-    if (statusChunk(data))
+    // The chunk is read where it lies; it leaves the buffer once its lines are done.
+    const bool more = statusChunk(std::string_view(m_response).substr(0, size));
+    m_response.erase(0, size);
+    if (more)
         readSizeLine();
 }
 
-bool MediaSource_Pinetron::statusChunk(const std::string& data)
+bool MediaSource_Pinetron::statusChunk(std::string_view data)
 {
     SYSTEIMTIMEINFO timeInfo;
     SYSTEMINFO systemInfo;
@@ -1288,14 +1408,16 @@ bool MediaSource_Pinetron::statusChunk(const std::string& data)
 
     // Chunk boundaries are the sender's choice and say nothing about lines: the unfinished last
     // line waits for the next chunk, and the last (empty) chunk ends it.
-    std::string text;
-    text.swap(m_statusTail);
-    text += data;
+    // Buffers of the source, kept between chunks so that reading one allocates nothing.
+    std::string& text = m_statusText;
+    text.assign(m_statusTail);
+    text.append(data);
     const std::size_t lastLf = text.rfind('\n');
     const std::size_t complete = data.empty()                  ? text.size()
                                  : lastLf == std::string::npos ? 0
                                                                : lastLf + 1;
     if (text.size() - complete > kMaxStatusLine) {
+        m_statusTail.clear();
         abortConnection();
         failOnce(kExceedBuffer, false);
         return false;
@@ -1308,9 +1430,9 @@ bool MediaSource_Pinetron::statusChunk(const std::string& data)
         std::size_t lf = text.find('\n', start);
         if (lf == std::string::npos)
             lf = text.size();
-        std::string line = text.substr(start, lf - start);
+        m_statusLine.assign(text, start, lf - start);
         start = lf + 1;
-        if (!parseStatusLine(std::move(line), &timeInfo, &systemInfo, &timeSeen, &healthSeen)) {
+        if (!parseStatusLine(&timeInfo, &systemInfo, &timeSeen, &healthSeen)) {
             abortConnection();
             failOnce(kParseFailed, false);
             return false;
@@ -1325,21 +1447,16 @@ bool MediaSource_Pinetron::statusChunk(const std::string& data)
     return true;
 }
 
-bool MediaSource_Pinetron::parseStatusLine(std::string line, SYSTEIMTIMEINFO* timeInfo,
-                                           SYSTEMINFO* systemInfo, bool* timeSeen, bool* healthSeen)
+bool MediaSource_Pinetron::parseStatusLine(SYSTEIMTIMEINFO* timeInfo, SYSTEMINFO* systemInfo,
+                                           bool* timeSeen, bool* healthSeen)
 {
-    line = lowered(std::move(line));
+    std::string& line = m_statusLine;
+    lowerInPlace(&line);
     // Values are taken without the line's CR: "recordon: no" CR LF means off.
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     auto has = [&line](const char* key) { return line.find(key) != std::string::npos; };
-    auto value = [&line](std::string* out) {
-        const std::vector<std::string> pieces = splitAtColonBlank(line);
-        if (pieces.size() < 2)
-            return false;
-        *out = pieces[1];
-        return true;
-    };
+    auto value = [&line](std::string_view* out) { return secondPiece(line, out); };
     auto recInfo = [this]() {
         RECINFO r;
         r.mac = m_params.mac;
@@ -1348,12 +1465,12 @@ bool MediaSource_Pinetron::parseStatusLine(std::string line, SYSTEIMTIMEINFO* ti
         return r;
     };
 
-    std::string v;
+    std::string_view v;
     if (has("currenttime")) {
         if (!value(&v))
             return true;
         int y, mo, d, h, mi, s, used = 0;
-        const std::string text = trimBlanks(v);
+        const std::string text(trimBlanks(v));
         if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s,
                         &used) != 6 ||
             used != static_cast<int>(text.size()) || mo < 1 || mo > 12 || d < 1 || d > 31 ||

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The media source of Pinetron recorders, which speak CGI over HTTP/1.1 with Digest login.
@@ -105,7 +106,7 @@ public:
     // the recorder has hung up. The bytes stay the caller's and must outlive the run of the
     // io_context that reads them. For fuzzing; nothing happens on an opened source.
     void ReadFromMemoryConnection(const OPENSOURCEPARAM& params, const unsigned char* data,
-                                  std::size_t length, std::vector<std::size_t> cuts);
+                                  std::size_t length, const std::vector<std::size_t>& cuts);
 
     // The device speed value sent for a speed index (0..14); 0 outside that range.
     static int SpeedForIndex(int speedIndex);
@@ -133,7 +134,7 @@ private:
     void buildAuthorised();
     void reconnectAuthorised();
     bool retryAuthorised(const boost::system::error_code& ec);
-    std::string plainRequest() const;
+    void buildPlainRequest(); // into m_request
     // Asks for a control page on a connection of its own, with the source's login; blocks
     // until the answer.
     bool blockingRequest(const std::string& path);
@@ -156,9 +157,10 @@ private:
     void statusBody();
     // One chunk's data; an empty chunk (the last of an answer) ends a line left open. False when
     // the reading ends.
-    bool statusChunk(const std::string& data);
-    bool parseStatusLine(std::string line, SYSTEIMTIMEINFO* timeInfo, SYSTEMINFO* systemInfo,
-                         bool* timeSeen, bool* healthSeen);
+    bool statusChunk(std::string_view data);
+    // Reads the report line in m_statusLine (lowered in place).
+    bool parseStatusLine(SYSTEIMTIMEINFO* timeInfo, SYSTEMINFO* systemInfo, bool* timeSeen,
+                         bool* healthSeen);
     bool maskEvents(std::uint32_t value, std::uint32_t* kept, int lostType, int setType,
                     bool video);
 
@@ -167,9 +169,12 @@ private:
     void readUntil(Wait what, std::size_t bytes, void (MediaSource_Pinetron::*next)(), bool timed);
     // Bytes of the in-memory recorder for one read: up to max, and only up to the next cut
     // unless whole; the error a socket would give with them (end of file once all are read).
-    std::size_t takeFromPeer(unsigned char* to, std::size_t max, bool whole,
-                             boost::system::error_code* ec);
+    // Returns where the *taken bytes start; they stay the caller's of ReadFromMemoryConnection.
+    const unsigned char* takeFromPeer(std::size_t max, bool whole, std::size_t* taken,
+                                      boost::system::error_code* ec);
     bool satisfied(Wait what, std::size_t bytes) const;
+    // Runs a step of the in-memory recorder, in place where it may (see the definition).
+    template <typename Completion> void completeInMemory(Completion done);
 
     // errors and time-outs
     void stepError(const boost::system::error_code& ec);
@@ -205,6 +210,7 @@ private:
     std::size_t m_peerLength = 0;
     std::size_t m_peerAt = 0;
     std::vector<std::size_t> m_peerCuts;
+    int m_peerNesting = 0; // in-memory completions running in place, one inside the other
     std::unique_ptr<tcp::resolver> m_resolver;
     std::unique_ptr<boost::asio::steady_timer> m_deadline;
     tcp::resolver::results_type m_endpoints;
@@ -246,6 +252,8 @@ private:
     std::size_t m_chunkSize = 0;
     bool m_inChunkBody = false;
     std::string m_statusTail; // a status line the chunks read so far have not finished
+    std::string m_statusText; // the tail and one chunk while its lines are read
+    std::string m_statusLine; // the line being read
     std::uint32_t m_videoMask = 0;
     std::uint32_t m_motionMask = 0;
     std::uint32_t m_alarmMask = 0;

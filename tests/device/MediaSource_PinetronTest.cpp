@@ -1276,6 +1276,62 @@ TEST_F(PinetronSourceTest, AnAuthorisedRequestGoesOnANewConnectionWhenTheOldOneE
     }
 }
 
+// The recorder's first line, read from memory: the forms a status line takes decide whether
+// the login goes on to the stream. The recorder answers the authorised request with one frame.
+TEST(PinetronStatusLineTest, OnlyAReadableStatusLineLeadsToTheStream)
+{
+    const struct
+    {
+        const char* line;
+        bool streams;
+    } cases[] = {
+        {"HTTP/1.1 401 Unauthorized", true},
+        {" \t HTTP/1.1 \t 401", true},
+        {"HTTP/1.1 +401 Unauthorized", true},
+        {"HTTP/1.1 000401", true},
+        {"HTTP/1.1 401x", true},
+        {"HTTP/1.1 4O1", false},
+        {"HTTP/1.1 -401", false},
+        {"HTTP/1.1 4294967697", false}, // 401 beyond 32 bits
+        {"HTTP/1.1 2147483648", false},
+        {"HTTP/1.1 +", false},
+        {"HTTP/1.1", false},
+        {"", false},
+        {"HTTPS/1.1 401", false},
+        {"HTTP/1.1 402 Payment Required", false},
+    };
+    CNetworkService service; // never started: its io_context runs on this thread
+    MediaSource_Pinetron source(MediaSource_Pinetron::MODE_STREAM, &service);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        const std::string answer =
+            std::string(k.line) +
+            "\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: 0\r\n\r\n"
+            "HTTP/1.1 200 OK\r\n\r\n" +
+            frameRecord("H264", 0, 1, 1394533200, 0, nalPayload(0x65, 0x88, 24));
+        CCollector c;
+        OPENSOURCEPARAM p;
+        p.host = "127.0.0.1";
+        p.port = 80;
+        c.hook(&p);
+        // Cut in two pieces and whole: every read of the head steps is taken.
+        for (const std::vector<std::size_t>& cuts :
+             {std::vector<std::size_t>{}, std::vector<std::size_t>{answer.size() / 2}}) {
+            c.video.clear();
+            source.ReadFromMemoryConnection(
+                p, reinterpret_cast<const unsigned char*>(answer.data()), answer.size(), cuts);
+            boost::asio::io_context& io = service.GetIOService();
+            io.restart();
+            while (io.poll() > 0)
+                io.restart();
+            ASSERT_EQ(c.video.size(), k.streams ? 1u : 0u);
+            if (k.streams) {
+                EXPECT_EQ(c.video[0].length, 24);
+            }
+        }
+    }
+}
+
 } // namespace
 
 // No widgets here: a core application is enough for the simulator's QProcess, and leaves nothing
