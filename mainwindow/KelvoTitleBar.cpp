@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QRegion>
 #include <QWindow>
 
@@ -100,35 +99,12 @@ void CKelvoTitleBar::paintEvent(QPaintEvent*)
 
 void CKelvoTitleBar::pressTitleButton(int button)
 {
-    if (button != CCaptionBand::MaximizeButton) {
-        CCaptionBand::captionButtonAction(m_window, button);
-        return;
-    }
-    // Our own maximise: it keeps the geometry to restore, with or without a window manager.
-    QPointer<CKelvoTitleBar> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self)
-                self->toggleMaximized();
-        },
-        Qt::QueuedConnection);
+    CCaptionBand::captionButtonAction(m_window, button);
 }
 
 void CKelvoTitleBar::toggleMaximized()
 {
-    if (m_maximized) {
-        m_maximized = false;
-        if (m_window->isMaximized())
-            m_window->showNormal();
-        if (m_normalGeometry.isValid())
-            m_window->setGeometry(m_normalGeometry);
-        return;
-    }
-    m_normalGeometry = m_window->geometry();
-    const CaptionMinMaxInfo info = CCaptionBand::fillMinMaxInfo(CaptionScreens::current());
-    m_maximized = true;
-    m_window->setGeometry(QRect(info.maxPosition, info.maxSize));
+    CCaptionBand::toggleMaximized(m_window, CaptionScreens::current());
 }
 
 void CKelvoTitleBar::mouseMoveEvent(QMouseEvent* event)
@@ -177,16 +153,16 @@ void CKelvoTitleBar::mousePressEvent(QMouseEvent* event)
     QWindow* handle = m_window->windowHandle();
     const Qt::Edges edges = resizeEdgesAt(event->pos(), size(), kBorder);
     if (edges) {
-        if (handle && !m_maximized && handle->startSystemResize(edges))
+        if (handle && !isWindowMaximized() && handle->startSystemResize(edges))
             return;
-        if (!m_maximized) {
+        if (!isWindowMaximized()) {
             m_resizing = edges;
             m_resizeStart = event->globalPos();
             m_resizeGeometry = m_window->geometry();
         }
         return;
     }
-    if (onBand(event->pos()) && !m_maximized) {
+    if (onBand(event->pos()) && !isWindowMaximized()) {
         if (handle && handle->startSystemMove())
             return;
         m_mover.press(m_window, event);

@@ -45,7 +45,7 @@ public:
     void pressTitleButton(int button);
     // Maximise to the bound of the maximise rule, or back to the geometry from before it.
     void toggleMaximized();
-    bool isWindowMaximized() const { return m_maximized; }
+    bool isWindowMaximized() const { return CCaptionBand::isMaximized(m_window); }
     int clientRight() const;
 
 protected:
@@ -64,8 +64,6 @@ private:
     QWidget* m_window; // the parent
     CCaptionBand m_band{CCaptionBand::kMainBandColor};
     int m_hoverRepaints = 0;
-    bool m_maximized = false;
-    QRect m_normalGeometry;
     // By hand where no window manager moves or resizes for us.
     CDragMover m_mover;
     Qt::Edges m_resizing;

@@ -9,6 +9,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 const QColor CCaptionBand::kFloatingBandColor(88, 88, 88);
@@ -155,14 +156,29 @@ CaptionMinMaxInfo CCaptionBand::fillMinMaxInfo(const CaptionScreens& screens)
     return info;
 }
 
+namespace {
+// Dynamic property of a window maximised by toggleMaximized: its geometry from before.
+constexpr char kNormalGeometry[] = "captionNormalGeometry";
+} // namespace
+
+bool CCaptionBand::isMaximized(const QWidget* window)
+{
+    return window && window->property(kNormalGeometry).isValid();
+}
+
 void CCaptionBand::toggleMaximized(QWidget* window, const CaptionScreens& screens)
 {
     if (!window)
         return;
-    if (window->isMaximized()) {
-        window->showNormal();
+    const QVariant normal = window->property(kNormalGeometry);
+    if (normal.isValid()) {
+        window->setProperty(kNormalGeometry, QVariant());
+        if (window->isMaximized())
+            window->showNormal();
+        window->setGeometry(normal.toRect());
         return;
     }
+    window->setProperty(kNormalGeometry, window->geometry());
     const CaptionMinMaxInfo info = fillMinMaxInfo(screens);
     window->showMaximized();
     window->setGeometry(QRect(info.maxPosition, info.maxSize));

@@ -88,8 +88,12 @@ public:
     // event that asked for it: minimise; restore when maximised, else maximise by fillMinMaxInfo;
     // close.
     static void captionButtonAction(QWidget* window, int button);
-    // Maximise or restore, as the maximise button and a double click on the strip do.
+    // Maximise or restore, as the maximise button and a double click on the strip do. The
+    // geometry from before is kept on the window itself, so a restore puts it back with or
+    // without a window manager.
     static void toggleMaximized(QWidget* window, const CaptionScreens& screens);
+    // Whether toggleMaximized last maximised window.
+    static bool isMaximized(const QWidget* window);
 
 private:
     QColor m_background;

@@ -156,9 +156,9 @@ bool CDisplayFrame::captionEvent(QEvent* event)
                 captionButtonAction(button);
             } else if (QWindow* window = windowHandle()) {
                 const Qt::Edges edges = edgesAt(rect(), e->pos());
-                if (edges && !isMaximized())
+                if (edges && !CCaptionBand::isMaximized(this))
                     window->startSystemResize(edges);
-                else if (!isMaximized())
+                else if (!CCaptionBand::isMaximized(this))
                     window->startSystemMove();
             }
         } else if (event->type() == QEvent::MouseButtonDblClick && e->button() == Qt::LeftButton &&

@@ -233,6 +233,38 @@ TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
     delete frame;
 }
 
+// No window manager runs on the private server: the restore must put the frame back by itself.
+TEST(DisplayFrameScreen, FloatingFrameMaximisesAndRestoresWithoutAWindowManager)
+{
+    if (g_display.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    CConfiguration config;
+    config.useDirect2D = false;
+    auto* frame = new CDisplayFrame(&config);
+    frame->setMode(0);
+    frame->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                          Qt::FramelessWindowHint);
+    const QRect normal(40, 50, 640, 400);
+    frame->setGeometry(normal);
+    frame->initRender(0, 0, 1, -1, CRenderThread::KIND_DRAWING);
+    frame->show();
+    ASSERT_TRUE(walltest::waitUntil([&] { return frame->geometry() == normal; }, 60000));
+    const CaptionScreens screens = CaptionScreens::current();
+    const CaptionMinMaxInfo bound = CCaptionBand::fillMinMaxInfo(screens);
+
+    CCaptionBand::toggleMaximized(frame, screens);
+    EXPECT_TRUE(CCaptionBand::isMaximized(frame));
+    EXPECT_TRUE(walltest::waitUntil(
+        [&] { return frame->geometry() == QRect(bound.maxPosition, bound.maxSize); }, 60000))
+        << "maximised to " << frame->geometry().width() << "x" << frame->geometry().height();
+    CCaptionBand::toggleMaximized(frame, screens);
+    EXPECT_FALSE(CCaptionBand::isMaximized(frame));
+    EXPECT_TRUE(walltest::waitUntil([&] { return frame->geometry() == normal; }, 60000))
+        << "restored to " << frame->geometry().x() << "," << frame->geometry().y() << " "
+        << frame->geometry().width() << "x" << frame->geometry().height();
+    delete frame;
+}
+
 int main(int argc, char** argv)
 {
     return xvfbtest::runOnPrivateXServer(
