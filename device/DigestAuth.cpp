@@ -6,9 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cctype>
 #include <random>
-#include <vector>
 
 namespace {
 
@@ -22,25 +20,86 @@ bool isTokenEnd(char c)
     return isBlank(c) || c == ',' || c == '=' || c == '"';
 }
 
-bool equalsNoCase(const std::string& a, const char* b)
+char lowerAscii(char c)
 {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == '\0';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-struct Param
+bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    std::string name;
-    std::string value;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// Where a parameter's value lies in the header text. A quoted value still holds its
+// backslashes there; only the values that are kept get unescaped.
+struct ValueSpan
+{
+    size_t begin = 0;
+    size_t end = 0;
+    bool quoted = false;
 };
 
+void assignValue(std::string_view text, const ValueSpan& span, std::string* out)
+{
+    if (!span.quoted) {
+        out->assign(text.substr(span.begin, span.end - span.begin));
+        return;
+    }
+    out->clear();
+    for (size_t i = span.begin; i < span.end; ++i) {
+        if (text[i] == '\\' && i + 1 < span.end)
+            ++i;
+        *out += text[i];
+    }
+}
+
+std::string pickQop(std::string_view offered)
+{
+    std::string best;
+    size_t pos = 0;
+    while (pos <= offered.size()) {
+        size_t comma = offered.find(',', pos);
+        if (comma == std::string_view::npos)
+            comma = offered.size();
+        std::string_view item = offered.substr(pos, comma - pos);
+        const size_t first = item.find_first_not_of(" \t");
+        item = first == std::string_view::npos ? std::string_view() : item.substr(first);
+        item = item.substr(0, item.find_last_not_of(" \t") + 1);
+        if (equalsNoCase(item, "auth"))
+            return "auth";
+        if (equalsNoCase(item, "auth-int"))
+            best = "auth-int";
+        pos = comma + 1;
+    }
+    return best;
+}
+
+// Keeps the parameters the client uses; later ones of the same name win.
+void takeParam(std::string_view text, std::string_view name, const ValueSpan& value,
+               DigestChallenge* challenge)
+{
+    if (equalsNoCase(name, "realm")) {
+        assignValue(text, value, &challenge->realm);
+    } else if (equalsNoCase(name, "nonce")) {
+        assignValue(text, value, &challenge->nonce);
+    } else if (equalsNoCase(name, "qop")) {
+        assignValue(text, value, &challenge->qop);
+        challenge->qop = pickQop(challenge->qop);
+    } else if (equalsNoCase(name, "algorithm")) {
+        assignValue(text, value, &challenge->algorithm);
+    } else if (equalsNoCase(name, "opaque")) {
+        assignValue(text, value, &challenge->opaque);
+    }
+}
+
 // Splits a header value into challenges: scheme word followed by name=value pairs. Only the
-// parameters of the first Digest challenge are returned.
-bool readDigestParams(const std::string& text, std::vector<Param>* params)
+// parameters of the first Digest challenge are taken.
+bool readDigestParams(std::string_view text, DigestChallenge* challenge)
 {
     const size_t n = text.size();
     size_t pos = 0;
@@ -63,7 +122,7 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
         const size_t start = pos;
         while (pos < n && !isTokenEnd(text[pos]))
             ++pos;
-        std::string word = text.substr(start, pos - start);
+        const std::string_view word = text.substr(start, pos - start);
         size_t look = pos;
         while (look < n && isBlank(text[look]))
             ++look;
@@ -72,23 +131,22 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
             pos = look + 1;
             while (pos < n && isBlank(text[pos]))
                 ++pos;
-            std::string value;
+            ValueSpan value;
             if (pos < n && text[pos] == '"') {
-                ++pos;
-                while (pos < n && text[pos] != '"') {
-                    if (text[pos] == '\\' && pos + 1 < n)
-                        ++pos;
-                    value += text[pos++];
-                }
+                value.quoted = true;
+                value.begin = ++pos;
+                while (pos < n && text[pos] != '"')
+                    pos += text[pos] == '\\' && pos + 1 < n ? 2 : 1;
+                value.end = pos;
                 ++pos; // closing quote (or past the end)
             } else {
-                const size_t vstart = pos;
+                value.begin = pos;
                 while (pos < n && !isBlank(text[pos]) && text[pos] != ',')
                     ++pos;
-                value = text.substr(vstart, pos - vstart);
+                value.end = pos;
             }
             if (inDigest)
-                params->push_back({std::move(word), std::move(value)});
+                takeParam(text, word, value, challenge);
             continue;
         }
         if (look >= n || text[look] == ',') {
@@ -102,26 +160,6 @@ bool readDigestParams(const std::string& text, std::vector<Param>* params)
         found = inDigest;
     }
     return found;
-}
-
-std::string pickQop(const std::string& offered)
-{
-    std::string best;
-    size_t pos = 0;
-    while (pos <= offered.size()) {
-        size_t comma = offered.find(',', pos);
-        if (comma == std::string::npos)
-            comma = offered.size();
-        std::string item = offered.substr(pos, comma - pos);
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (equalsNoCase(item, "auth"))
-            return "auth";
-        if (equalsNoCase(item, "auth-int"))
-            best = "auth-int";
-        pos = comma + 1;
-    }
-    return best;
 }
 
 std::string quoted(const std::string& value)
@@ -143,38 +181,22 @@ std::string quoted(const std::string& value)
 
 } // namespace
 
-bool ParseDigestChallenge(const std::string& line, DigestChallenge* challenge)
+bool ParseDigestChallenge(std::string_view line, DigestChallenge* challenge)
 {
     if (!challenge)
         return false;
-    std::string text = line;
-    static const char kName[] = "www-authenticate";
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = lower.find(kName);
-    if (at != std::string::npos) {
-        const size_t colon = text.find(':', at + sizeof kName - 1);
-        if (colon != std::string::npos)
-            text.erase(0, colon + 1);
+    std::string_view text = line;
+    static constexpr std::string_view kName = "www-authenticate";
+    const auto at = std::search(text.begin(), text.end(), kName.begin(), kName.end(),
+                                [](char a, char b) { return lowerAscii(a) == b; });
+    if (at != text.end()) {
+        const size_t colon = text.find(':', static_cast<size_t>(at - text.begin()) + kName.size());
+        if (colon != std::string_view::npos)
+            text.remove_prefix(colon + 1);
     }
-    std::vector<Param> params;
-    if (!readDigestParams(text, &params))
-        return false;
-
     DigestChallenge fresh;
-    for (const Param& p : params) {
-        if (equalsNoCase(p.name, "realm"))
-            fresh.realm = p.value;
-        else if (equalsNoCase(p.name, "nonce"))
-            fresh.nonce = p.value;
-        else if (equalsNoCase(p.name, "qop"))
-            fresh.qop = pickQop(p.value);
-        else if (equalsNoCase(p.name, "algorithm"))
-            fresh.algorithm = p.value;
-        else if (equalsNoCase(p.name, "opaque"))
-            fresh.opaque = p.value;
-    }
+    if (!readDigestParams(text, &fresh))
+        return false;
     *challenge = std::move(fresh);
     return true;
 }

@@ -4,6 +4,7 @@
 // GET requests the clients send to recorders.
 
 #include <string>
+#include <string_view>
 
 // What the last Digest challenge named. Empty fields were not named.
 struct DigestChallenge
@@ -19,7 +20,7 @@ struct DigestChallenge
 // the challenge replaces every field and true is returned; otherwise nothing changes and the
 // result is false. Values are read as quoted strings or tokens, so "=" and "," inside quotes
 // stay part of the value.
-bool ParseDigestChallenge(const std::string& line, DigestChallenge* challenge);
+bool ParseDigestChallenge(std::string_view line, DigestChallenge* challenge);
 
 // A fresh client nonce: random bytes from the system's cryptographic source as lowercase hex.
 std::string MakeDigestCnonce();

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    // A view of libFuzzer's own copy: reads past the end still land outside an allocation.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     DigestChallenge challenge;
     if (ParseDigestChallenge(input, &challenge)) {
@@ -20,10 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const size_t end = FindHttpHeadEnd(input);
-    if (end != std::string::npos && end > input.size())
+    if (end != std::string_view::npos && end > input.size())
         __builtin_trap();
-    HttpReplyHead head;
-    std::string error;
+    // Kept across inputs so their buffers are reused rather than allocated for each input.
+    static HttpReplyHead head;
+    static std::string error;
     if (ParseHttpReplyHead(input.substr(0, end), &head, &error)) {
         if (head.status < 0 || head.status > 999)
             __builtin_trap();
@@ -35,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     (void)ParseContentLength(input, &n);
 
-    std::vector<std::string> lines;
+    static std::vector<std::string> lines;
+    lines.clear();
     AppendBodyLines(input, &lines);
     for (const std::string& l : lines)
         if (l.find('\n') != std::string::npos)
