@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <random>
 
 namespace {
@@ -162,6 +164,33 @@ bool readDigestParams(std::string_view text, DigestChallenge* challenge)
     return found;
 }
 
+// The digest of the pieces joined by ":", fed piece by piece rather than joined in a copy.
+std::string md5HexJoined(std::initializer_list<std::string_view> pieces)
+{
+    MD5_CTX context;
+    MD5Init(&context);
+    static const unsigned char kColon = ':';
+    bool first = true;
+    for (std::string_view piece : pieces) {
+        if (!first)
+            MD5Update(&context, &kColon, 1);
+        first = false;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+        size_t left = piece.size();
+        while (left > 0) { // MD5Update counts in 32 bits
+            const uint32_t part = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
+            MD5Update(&context, bytes, part);
+            bytes += part;
+            left -= part;
+        }
+    }
+    unsigned char digest[16];
+    MD5Final(digest, &context);
+    char hex[33];
+    MD5DigestToHex(digest, hex);
+    return std::string(hex, 32);
+}
+
 std::string quoted(const std::string& value)
 {
     std::string out;
@@ -187,10 +216,12 @@ bool ParseDigestChallenge(std::string_view line, DigestChallenge* challenge)
         return false;
     std::string_view text = line;
     static constexpr std::string_view kName = "www-authenticate";
-    const auto at = std::search(text.begin(), text.end(), kName.begin(), kName.end(),
-                                [](char a, char b) { return lowerAscii(a) == b; });
-    if (at != text.end()) {
-        const size_t colon = text.find(':', static_cast<size_t>(at - text.begin()) + kName.size());
+    // Only where a "w" stands is the name compared: most header text holds none.
+    size_t at = text.find_first_of("wW");
+    while (at != std::string_view::npos && !equalsNoCase(text.substr(at, kName.size()), kName))
+        at = text.find_first_of("wW", at + 1);
+    if (at != std::string_view::npos) {
+        const size_t colon = text.find(':', at + kName.size());
         if (colon != std::string_view::npos)
             text.remove_prefix(colon + 1);
     }
@@ -223,17 +254,16 @@ std::string ComputeDigestResponse(const std::string& user, const std::string& pa
                                   const std::string& uri, const DigestChallenge& challenge,
                                   const std::string& cnonce, const std::string& method)
 {
-    std::string ha1 = md5Hex(user + ":" + challenge.realm + ":" + password);
+    std::string ha1 = md5HexJoined({user, challenge.realm, password});
     if (equalsNoCase(challenge.algorithm, "MD5-sess"))
-        ha1 = md5Hex(ha1 + ":" + challenge.nonce + ":" + cnonce);
-    std::string a2 = method + ":" + uri;
-    if (challenge.qop == "auth-int")
-        a2 += ":" + md5Hex(std::string()); // a GET carries no body
-    const std::string ha2 = md5Hex(a2);
+        ha1 = md5HexJoined({ha1, challenge.nonce, cnonce});
+    // A GET carries no body: auth-int hashes the empty entity.
+    const std::string ha2 = challenge.qop == "auth-int"
+                                ? md5HexJoined({method, uri, md5HexJoined({})})
+                                : md5HexJoined({method, uri});
     if (challenge.qop.empty())
-        return md5Hex(ha1 + ":" + challenge.nonce + ":" + ha2);
-    return md5Hex(ha1 + ":" + challenge.nonce + ":00000001:" + cnonce + ":" + challenge.qop + ":" +
-                  ha2);
+        return md5HexJoined({ha1, challenge.nonce, ha2});
+    return md5HexJoined({ha1, challenge.nonce, "00000001", cnonce, challenge.qop, ha2});
 }
 
 std::string FormatDigestAuthorization(const std::string& user, const std::string& uri,

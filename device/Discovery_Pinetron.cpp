@@ -1,6 +1,7 @@
 #include "device/Discovery_Pinetron.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -20,24 +21,28 @@ int leadingNumber(std::string_view value)
     return static_cast<int>(v);
 }
 
-char lowerAscii(char c)
+// Keys are matched in any letter case, and names are shown in lower case: the answer is
+// lowered once, by table, so the scans below run on plain bytes.
+std::string loweredAnswer(const char* text, std::size_t size)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    static const auto kLower = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<std::size_t>(c)] =
+                static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return table;
+    }();
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = kLower[static_cast<unsigned char>(text[i])];
+    return out;
 }
 
-// Keys are matched in any letter case; key is given in lower case.
-bool containsKey(std::string_view line, std::string_view key)
-{
-    return std::search(line.begin(), line.end(), key.begin(), key.end(),
-                       [](char a, char b) { return lowerAscii(a) == b; }) != line.end();
-}
-
-// Names are shown in lower case, as the keys are read.
-template <std::size_t N> void SetLoweredFindText(char (&field)[N], std::string_view text)
+template <std::size_t N> void setFindText(char (&field)[N], std::string_view text)
 {
     const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    for (std::size_t i = 0; i < n; ++i)
-        field[i] = lowerAscii(text[i]);
+    if (n > 0) // an empty view may hold no pointer at all
+        std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 
@@ -101,7 +106,9 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
     if (!data || length <= 0 || !record)
         return false;
     const char* text = static_cast<const char*>(data);
-    const std::string_view answer(text, strnlen(text, static_cast<std::size_t>(length)));
+    const std::string lowered =
+        loweredAnswer(text, strnlen(text, static_cast<std::size_t>(length)));
+    const std::string_view answer = lowered;
 
     *record = FINDSTREAM{};
     SetFindText(record->ip, sender);
@@ -122,14 +129,16 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
         const std::string_view value = colon == std::string_view::npos || colon + 2 > line.size()
                                            ? std::string_view()
                                            : line.substr(colon + 2);
-        const auto has = [line](std::string_view key) { return containsKey(line, key); };
+        const auto has = [line](std::string_view key) {
+            return line.find(key) != std::string_view::npos;
+        };
         if (has("hostname")) {
             found = true;
             if (colon != std::string_view::npos) {
                 std::string_view name = value;
                 if (!name.empty() && name.back() == '\r')
                     name.remove_suffix(1); // the line end is no part of a name
-                SetLoweredFindText(record->name, name);
+                setFindText(record->name, name);
             }
         }
         if (has("channel-count")) {

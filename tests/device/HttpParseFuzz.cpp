@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         (void)head.header("content-length");
     }
+    // Emptied before returning: what an input allocates it also frees, or libFuzzer takes the
+    // difference for a leak and runs the input again under the leak checker.
+    head.headers.clear();
 
     size_t n = 0;
     if (ParseChunkSizeLine(input, &n) && n > 0xffffffffu)
@@ -40,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ParseContentLength(input, &n);
 
     static std::vector<std::string> lines;
-    lines.clear();
     AppendBodyLines(input, &lines);
     for (const std::string& l : lines)
         if (l.find('\n') != std::string::npos)
             __builtin_trap();
+    lines.clear();
     return 0;
 }
