@@ -6,8 +6,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <initializer_list>
 #include <random>
 
 namespace {
@@ -162,33 +160,6 @@ bool readDigestParams(std::string_view text, DigestChallenge* challenge)
         found = inDigest;
     }
     return found;
-}
-
-// The digest of the pieces joined by ":", fed piece by piece rather than joined in a copy.
-std::string md5HexJoined(std::initializer_list<std::string_view> pieces)
-{
-    MD5_CTX context;
-    MD5Init(&context);
-    static const unsigned char kColon = ':';
-    bool first = true;
-    for (std::string_view piece : pieces) {
-        if (!first)
-            MD5Update(&context, &kColon, 1);
-        first = false;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-        size_t left = piece.size();
-        while (left > 0) { // MD5Update counts in 32 bits
-            const uint32_t part = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
-            MD5Update(&context, bytes, part);
-            bytes += part;
-            left -= part;
-        }
-    }
-    unsigned char digest[16];
-    MD5Final(digest, &context);
-    char hex[33];
-    MD5DigestToHex(digest, hex);
-    return std::string(hex, 32);
 }
 
 std::string quoted(const std::string& value)

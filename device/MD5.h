@@ -3,7 +3,9 @@
 // RFC 1321 MD5, used for the values of HTTP Digest authentication.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 struct MD5_CTX
 {
@@ -22,3 +24,5 @@ void MD5DigestToHex(const unsigned char digest[16], char hex[33]);
 // The digest of a byte string as 32 lowercase hex digits. Inputs of any length (the 32-bit
 // length of MD5Update is fed in pieces).
 std::string md5Hex(const std::string& data);
+// The digest of the pieces joined by ":", fed piece by piece rather than joined in a copy.
+std::string md5HexJoined(std::initializer_list<std::string_view> pieces);
