@@ -33,8 +33,8 @@ std::string loweredAnswer(const char* text, std::size_t size)
         return table;
     }();
     std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = kLower[static_cast<unsigned char>(text[i])];
+    std::transform(text, text + size, out.begin(),
+                   [](char c) { return kLower[static_cast<unsigned char>(c)]; });
     return out;
 }
 
