@@ -160,14 +160,7 @@ Md5Text md5Of(std::initializer_list<std::string_view> pieces)
     MD5_CTX context;
     MD5Init(&context);
     for (std::string_view piece : pieces) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-        size_t left = piece.size();
-        while (left > 0) {
-            const uint32_t part = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
-            MD5Update(&context, bytes, part);
-            bytes += part;
-            left -= part;
-        }
+        MD5UpdateView(&context, piece);
     }
     unsigned char digest[16];
     MD5Final(digest, &context);

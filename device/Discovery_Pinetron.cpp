@@ -1,16 +1,16 @@
 #include "device/Discovery_Pinetron.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace {
 
 constexpr char kRequestText[] = "PDVRDVRSERARCH";
 
 // The value's leading decimal digits as a number; 0 when there are none.
-int leadingNumber(const std::string& value)
+int leadingNumber(std::string_view value)
 {
     long long v = 0;
     for (char c : value) {
@@ -19,6 +19,31 @@ int leadingNumber(const std::string& value)
         v = std::min<long long>(v * 10 + (c - '0'), 0x7FFFFFFF);
     }
     return static_cast<int>(v);
+}
+
+// Keys are matched in any letter case, and names are shown in lower case: the answer is
+// lowered once, by table, so the scans below run on plain bytes.
+std::string loweredAnswer(const char* text, std::size_t size)
+{
+    static const auto kLower = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<std::size_t>(c)] =
+                static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return table;
+    }();
+    std::string out(size, '\0');
+    std::transform(text, text + size, out.begin(),
+                   [](char c) { return kLower[static_cast<unsigned char>(c)]; });
+    return out;
+}
+
+template <std::size_t N> void setFindText(char (&field)[N], std::string_view text)
+{
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    if (n > 0) // an empty view may hold no pointer at all
+        std::memcpy(field, text.data(), n);
+    field[n] = '\0';
 }
 
 } // namespace
@@ -81,7 +106,9 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
     if (!data || length <= 0 || !record)
         return false;
     const char* text = static_cast<const char*>(data);
-    const std::string answer(text, strnlen(text, static_cast<std::size_t>(length)));
+    const std::string lowered =
+        loweredAnswer(text, strnlen(text, static_cast<std::size_t>(length)));
+    const std::string_view answer = lowered;
 
     *record = FINDSTREAM{};
     SetFindText(record->ip, sender);
@@ -91,42 +118,42 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
     std::size_t at = 0;
     while (at < answer.size()) {
         std::size_t end = answer.find('\n', at);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = answer.size();
-        std::string line = answer.substr(at, end - at);
+        const std::string_view line = answer.substr(at, end - at);
         at = end + 1;
         if (line.empty())
             continue; // runs of line ends make no lines
-        std::transform(line.begin(), line.end(), line.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const std::size_t colon = line.find(':');
         // The value follows ": "; a line that ends at the colon has an empty one.
-        const std::string value = colon == std::string::npos || colon + 2 > line.size()
-                                      ? std::string()
-                                      : line.substr(colon + 2);
-        const auto has = [&line](const char* key) { return line.find(key) != std::string::npos; };
+        const std::string_view value = colon == std::string_view::npos || colon + 2 > line.size()
+                                           ? std::string_view()
+                                           : line.substr(colon + 2);
+        const auto has = [line](std::string_view key) {
+            return line.find(key) != std::string_view::npos;
+        };
         if (has("hostname")) {
             found = true;
-            if (colon != std::string::npos) {
-                std::string name = value;
+            if (colon != std::string_view::npos) {
+                std::string_view name = value;
                 if (!name.empty() && name.back() == '\r')
-                    name.pop_back(); // the line end is no part of a name
-                SetFindText(record->name, name);
+                    name.remove_suffix(1); // the line end is no part of a name
+                setFindText(record->name, name);
             }
         }
         if (has("channel-count")) {
             found = true;
-            if (colon != std::string::npos)
+            if (colon != std::string_view::npos)
                 record->cameraCount = leadingNumber(value);
         }
         if (has("service-port")) {
             found = true;
-            if (colon != std::string::npos)
+            if (colon != std::string_view::npos)
                 record->port = leadingNumber(value);
         }
         if (has("alarmoutcount")) {
             found = true;
-            if (colon != std::string::npos)
+            if (colon != std::string_view::npos)
                 record->relayCount = leadingNumber(value);
         }
     }

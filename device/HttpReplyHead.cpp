@@ -1,22 +1,28 @@
 #include "device/HttpReplyHead.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace {
 
-std::string lowered(std::string text)
+char lowerAscii(char c)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string trimmed(const std::string& text)
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// A view, not a copy: heads and bodies can be long and are scanned once per reply.
+std::string_view trimmed(std::string_view text)
 {
     const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return std::string();
+    if (first == std::string_view::npos)
+        return std::string_view();
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
@@ -38,41 +44,40 @@ int HttpHexDigitValue(char c)
     return -1;
 }
 
-std::string HttpReplyHead::header(const std::string& name) const
+std::string HttpReplyHead::header(std::string_view name) const
 {
-    const std::string wanted = lowered(name);
     for (const auto& h : headers)
-        if (lowered(h.first) == wanted)
+        if (equalsNoCase(h.first, name))
             return h.second;
     return std::string();
 }
 
-std::size_t FindHttpHeadEnd(const std::string& buf)
+std::size_t FindHttpHeadEnd(std::string_view buf)
 {
     size_t start = 0;
     while (start < buf.size()) {
         const size_t lf = buf.find('\n', start);
-        if (lf == std::string::npos)
-            return std::string::npos;
+        if (lf == std::string_view::npos)
+            return std::string_view::npos;
         const size_t len = lf - start;
         if (start > 0 && (len == 0 || (len == 1 && buf[start] == '\r')))
             return lf + 1;
         start = lf + 1;
     }
-    return std::string::npos;
+    return std::string_view::npos;
 }
 
-bool ParseHttpReplyHead(const std::string& block, HttpReplyHead* head, std::string* error)
+bool ParseHttpReplyHead(std::string_view block, HttpReplyHead* head, std::string* error)
 {
     size_t lf = block.find('\n');
-    const std::string status = trimmed(block.substr(0, lf));
+    const std::string_view status = trimmed(block.substr(0, lf));
     if (status.compare(0, 5, "HTTP/") != 0) {
         *error = "no HTTP status line";
         return false;
     }
     // "HTTP/1.1 200 OK": three digits after the first blank, then a blank or the end.
     const size_t sp = status.find(' ');
-    if (sp == std::string::npos || sp + 4 > status.size() || !isDigit(status[sp + 1]) ||
+    if (sp == std::string_view::npos || sp + 4 > status.size() || !isDigit(status[sp + 1]) ||
         !isDigit(status[sp + 2]) || !isDigit(status[sp + 3]) ||
         (sp + 4 < status.size() && status[sp + 4] != ' ')) {
         *error = "bad status code";
@@ -83,24 +88,25 @@ bool ParseHttpReplyHead(const std::string& block, HttpReplyHead* head, std::stri
     head->http10 = status.compare(0, 8, "HTTP/1.0") == 0;
     head->headers.clear();
 
-    size_t start = lf == std::string::npos ? block.size() : lf + 1;
+    size_t start = lf == std::string_view::npos ? block.size() : lf + 1;
     while (start < block.size()) {
         lf = block.find('\n', start);
-        if (lf == std::string::npos)
+        if (lf == std::string_view::npos)
             lf = block.size();
-        const std::string line = block.substr(start, lf - start);
+        const std::string_view line = block.substr(start, lf - start);
         start = lf + 1;
         const size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
+        if (colon == std::string_view::npos || colon == 0)
             continue; // not a header; the empty line that ends the head included
-        head->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        head->headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                   std::string(trimmed(line.substr(colon + 1))));
     }
     return true;
 }
 
-bool ParseChunkSizeLine(const std::string& text, std::size_t* size)
+bool ParseChunkSizeLine(std::string_view text, std::size_t* size)
 {
-    const std::string line = trimmed(text);
+    const std::string_view line = trimmed(text);
     size_t value = 0;
     size_t digits = 0;
     for (; digits < line.size(); ++digits) {
@@ -119,9 +125,9 @@ bool ParseChunkSizeLine(const std::string& text, std::size_t* size)
     return true;
 }
 
-bool ParseContentLength(const std::string& text, std::size_t* length)
+bool ParseContentLength(std::string_view text, std::size_t* length)
 {
-    const std::string value = trimmed(text);
+    const std::string_view value = trimmed(text);
     if (value.empty() || value.size() > 18)
         return false;
     size_t n = 0;
@@ -134,17 +140,17 @@ bool ParseContentLength(const std::string& text, std::size_t* length)
     return true;
 }
 
-void AppendBodyLines(const std::string& body, std::vector<std::string>* lines)
+void AppendBodyLines(std::string_view body, std::vector<std::string>* lines)
 {
     size_t start = 0;
     while (start < body.size()) {
         const size_t lf = body.find('\n', start);
-        const size_t end = lf == std::string::npos ? body.size() : lf;
+        const size_t end = lf == std::string_view::npos ? body.size() : lf;
         size_t len = end - start;
         if (len > 0 && body[start + len - 1] == '\r')
             --len;
-        lines->emplace_back(body, start, len);
-        if (lf == std::string::npos)
+        lines->emplace_back(body.substr(start, len));
+        if (lf == std::string_view::npos)
             break;
         start = lf + 1;
     }

@@ -122,17 +122,34 @@ void MD5DigestToHex(const unsigned char digest[16], char hex[33])
     hex[32] = '\0';
 }
 
-std::string md5Hex(const std::string& data)
+void MD5UpdateView(MD5_CTX* context, std::string_view data)
 {
-    MD5_CTX context;
-    MD5Init(&context);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     size_t left = data.size();
     while (left > 0) {
-        const uint32_t piece = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
-        MD5Update(&context, bytes, piece);
-        bytes += piece;
-        left -= piece;
+        const uint32_t part = left > 0x10000000u ? 0x10000000u : static_cast<uint32_t>(left);
+        MD5Update(context, bytes, part);
+        bytes += part;
+        left -= part;
+    }
+}
+
+std::string md5Hex(const std::string& data)
+{
+    return md5HexJoined({data});
+}
+
+std::string md5HexJoined(std::initializer_list<std::string_view> pieces)
+{
+    MD5_CTX context;
+    MD5Init(&context);
+    static const unsigned char kColon = ':';
+    bool first = true;
+    for (std::string_view piece : pieces) {
+        if (!first)
+            MD5Update(&context, &kColon, 1);
+        first = false;
+        MD5UpdateView(&context, piece);
     }
     unsigned char digest[16];
     MD5Final(digest, &context);

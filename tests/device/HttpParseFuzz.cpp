@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    // A view of libFuzzer's own copy: reads past the end still land outside an allocation.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     DigestChallenge challenge;
     if (ParseDigestChallenge(input, &challenge)) {
@@ -20,25 +23,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const size_t end = FindHttpHeadEnd(input);
-    if (end != std::string::npos && end > input.size())
+    if (end != std::string_view::npos && end > input.size())
         __builtin_trap();
-    HttpReplyHead head;
-    std::string error;
+    // Kept across inputs so their buffers are reused rather than allocated for each input.
+    static HttpReplyHead head;
+    static std::string error;
     if (ParseHttpReplyHead(input.substr(0, end), &head, &error)) {
         if (head.status < 0 || head.status > 999)
             __builtin_trap();
         (void)head.header("content-length");
     }
+    // Emptied before returning: what an input allocates it also frees, or libFuzzer takes the
+    // difference for a leak and runs the input again under the leak checker.
+    head.headers.clear();
 
     size_t n = 0;
     if (ParseChunkSizeLine(input, &n) && n > 0xffffffffu)
         __builtin_trap();
     (void)ParseContentLength(input, &n);
 
-    std::vector<std::string> lines;
+    static std::vector<std::string> lines;
     AppendBodyLines(input, &lines);
     for (const std::string& l : lines)
         if (l.find('\n') != std::string::npos)
             __builtin_trap();
+    lines.clear();
     return 0;
 }

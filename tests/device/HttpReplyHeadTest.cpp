@@ -75,8 +75,9 @@ TEST(HttpReplyHeadTest, ChunkSizeLines)
     for (const auto& c : cases) {
         size_t size = 12345;
         EXPECT_EQ(ParseChunkSizeLine(c.line, &size), c.ok) << c.line;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(size, c.size) << c.line;
+        }
     }
 }
 

@@ -113,3 +113,27 @@ TEST(MD5Test, PiecewiseUpdatesMatchOneCall)
         EXPECT_EQ(std::memcmp(&context, &zero, sizeof context), 0) << "context not wiped";
     }
 }
+
+// Digest values hash "a:b:c" texts; the pieces must give what the joined text gives, with a
+// separator between pieces only, empty pieces included, across a block boundary too.
+TEST(MD5Test, JoinedPiecesHashLikeTheJoinedText)
+{
+    const std::string long1(60, 'x');
+    const std::string long2(70, 'y');
+    struct Case
+    {
+        std::initializer_list<std::string_view> pieces;
+        std::string joined;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{""}, ""},
+        {{"", ""}, ":"},
+        {{"abc"}, "abc"},
+        {{"u", "realm", "p"}, "u:realm:p"},
+        {{"a", "", "b"}, "a::b"},
+        {{long1, long2}, long1 + ":" + long2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(md5HexJoined(c.pieces), digestOf(c.joined)) << '"' << c.joined << '"';
+}
