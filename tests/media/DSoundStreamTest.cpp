@@ -122,11 +122,13 @@ TEST_F(DSoundStreamTest, RefillTable)
             const uint32_t written = (m_stream.WriteCursor() + kRing - write) % kRing;
             EXPECT_EQ(written, c.dataWritten + c.silenceWritten);
             EXPECT_EQ(m_stream.IsUnderrun(), c.underrun);
-            if (c.dataWritten)
+            if (c.dataWritten) {
                 EXPECT_EQ(ringAt(write, c.dataWritten), std::vector<uint8_t>(c.dataWritten, 0x5A));
-            if (c.silenceWritten)
+            }
+            if (c.silenceWritten) {
                 EXPECT_EQ(ringAt(write, c.silenceWritten),
                           std::vector<uint8_t>(c.silenceWritten, 0));
+            }
             if (c.skipped) {
                 // The glitch costs one tick, not the stream: the next tick goes on from there.
                 m_stream.Refill();

@@ -129,7 +129,7 @@ TEST_F(ScreenManagerWidgetTest, ButtonsToggleAtOnceAndCellsTakeFocus)
     m_manager.SetLayout(0, 0, 4);
 
     // The pixmap keeps the colour and takes alpha 150.
-    const QImage shownButton = m_manager.LeftDownLabel()->pixmap()->toImage();
+    const QImage shownButton = m_manager.LeftDownLabel()->pixmap(Qt::ReturnByValue).toImage();
     ASSERT_EQ(shownButton.size(), QSize(40, 20));
     EXPECT_NEAR(qAlpha(shownButton.pixel(5, 5)), 150, 1);
     EXPECT_EQ(m_manager.LeftDownLabel()->pos(), QPoint(0, 340));
@@ -184,8 +184,7 @@ TEST_F(ScreenManagerWidgetTest, ShowingReplacesRendering)
     EXPECT_EQ(w + h + d + t, 0);
     // An image that cannot be loaded gives an empty label.
     m_manager.SetFullScreenCancelImage("/nonexistent.png");
-    EXPECT_TRUE(m_manager.CancelLabel()->pixmap() == nullptr ||
-                m_manager.CancelLabel()->pixmap()->isNull());
+    EXPECT_TRUE(m_manager.CancelLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
 } // namespace

@@ -215,8 +215,9 @@ TEST(VCodecLifecycleTest, UnopenedAndRefusedDecodersDecodeNothing)
         IVCodec* raw = nullptr;
         ASSERT_TRUE(CreateVCodec(&raw));
         CodecPtr codec(raw);
-        if (c.openFlag >= 0)
+        if (c.openFlag >= 0) {
             EXPECT_EQ(codec->Open(c.openFlag), c.opens);
+        }
         DECODEVFRAME frame = frameOf(bytes);
         frame.result = 12345;
         EXPECT_FALSE(codec->Decode(&frame));

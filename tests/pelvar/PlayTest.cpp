@@ -396,8 +396,9 @@ TEST(Play, AudioTextsAndHiddenFrames)
         EXPECT_EQ(8000, a.rate);
         EXPECT_EQ(1600 * 2, a.length);
         EXPECT_EQ(0, a.ms % 200);
-        if (i > 0 && a.ms % 1000 != 0)
+        if (i > 0 && a.ms % 1000 != 0) {
             EXPECT_EQ(200, a.ms - p.sink.m_audio[i - 1].ms);
+        }
     }
     const CAudio& first = p.sink.m_audio.front();
     const CAudio& last = p.sink.m_audio.back();

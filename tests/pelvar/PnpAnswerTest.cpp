@@ -28,10 +28,10 @@ struct Case
     const char* name;
     std::string datagram;
     bool found;
-    const char* ip;
-    int port, videoIn;
-    const char* model;
-    std::string nickname;
+    const char* ip = nullptr;
+    int port = 0, videoIn = 0;
+    const char* model = nullptr;
+    std::string nickname = {};
 };
 
 TEST(PnpAnswerTest, ReadsTheKeysWhereverTheyStand)

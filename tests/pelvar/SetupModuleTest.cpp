@@ -496,8 +496,9 @@ TEST_F(SetupDialog, FetchedModulesLoadOnlyWhenSignedAndComplete)
         EXPECT_EQ(std::string(buf).rfind(c.text + m_home + "/rs#ACME-ZOVR08#", 0), 0u)
             << c.what << ": " << buf;
         // A module that failed its check never ran any code of its own.
-        if (c.reason == 87)
+        if (c.reason == 87) {
             EXPECT_FALSE(pathExists(m_log)) << c.what;
+        }
         unsetenv("SETUP_PROBE_NEW_ZERO");
         // Every copy is named by its CRC: a different module is a different file.
         for (const std::string& f : listTree(m_home))

@@ -29,7 +29,7 @@ struct CArchiveEntry
     std::string data;
     Kind kind = File;
     int mode = 0644;
-    std::string target; // of a link
+    std::string target = {}; // of a link
 };
 bool write7z(const std::string& path, const std::vector<CArchiveEntry>& entries);
 
