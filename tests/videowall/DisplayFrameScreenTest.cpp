@@ -31,6 +31,19 @@ QColor pictureColour(int cell)
     return QColor::fromHsv((cell * 360 / 16) % 360, 220, 90 + (cell % 4) * 40);
 }
 
+// A one-picture frame as a floating window with its own caption, drawn by the raster path.
+CDisplayFrame* newFloatingFrame(CConfiguration* config, const QRect& geometry)
+{
+    config->useDirect2D = false;
+    auto* frame = new CDisplayFrame(config);
+    frame->setMode(0);
+    frame->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                          Qt::FramelessWindowHint);
+    frame->setGeometry(geometry);
+    frame->initRender(0, 0, 1, -1, CRenderThread::KIND_DRAWING);
+    return frame;
+}
+
 bool near(QRgb pixel, const QColor& colour, int tolerance = 12)
 {
     return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
@@ -162,14 +175,8 @@ TEST(DisplayFrameScreen, FloatingFrameDrawsItsOwnCaption)
     if (!zux2test::haveProgram("import"))
         GTEST_SKIP() << "no ImageMagick import";
     CConfiguration config;
-    config.useDirect2D = false;
-    auto* frame = new CDisplayFrame(&config);
-    frame->setMode(0);
-    frame->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
-                          Qt::FramelessWindowHint);
+    CDisplayFrame* frame = newFloatingFrame(&config, QRect(0, 0, 640, 400));
     frame->setWindowTitle(QStringLiteral("Live 1"));
-    frame->setGeometry(0, 0, 640, 400);
-    frame->initRender(0, 0, 1, -1, CRenderThread::KIND_DRAWING);
     frame->show();
     ASSERT_TRUE(frame->hasOwnCaption());
     const QRect area = frame->pictureArea();
@@ -239,14 +246,8 @@ TEST(DisplayFrameScreen, FloatingFrameMaximisesAndRestoresWithoutAWindowManager)
     if (g_display.isEmpty())
         GTEST_SKIP() << "no Xvfb";
     CConfiguration config;
-    config.useDirect2D = false;
-    auto* frame = new CDisplayFrame(&config);
-    frame->setMode(0);
-    frame->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
-                          Qt::FramelessWindowHint);
     const QRect normal(40, 50, 640, 400);
-    frame->setGeometry(normal);
-    frame->initRender(0, 0, 1, -1, CRenderThread::KIND_DRAWING);
+    CDisplayFrame* frame = newFloatingFrame(&config, normal);
     frame->show();
     ASSERT_TRUE(walltest::waitUntil([&] { return frame->geometry() == normal; }, 60000));
     const CaptionScreens screens = CaptionScreens::current();
