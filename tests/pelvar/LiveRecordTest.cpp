@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -93,6 +95,16 @@ long findRun(const std::vector<SentFrame>& sent, const std::vector<uint32_t>& go
     return -1;
 }
 
+// The simulated recorder stamps frames with the local time of day, so its date is the local one
+// too: a fixed date would disagree with the frames sent before its first status report.
+int localDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+}
+
 std::string stampOf(int date, int ms)
 {
     const int s = ms / 1000;
@@ -131,7 +143,8 @@ std::string liveRecording(const std::string& more = "")
     return R"({"fixture": ")" + g_clip + R"(", "fps": 25, "widths": [704, 352],
         "heights": [480, 240], "audio_fixture": ")" +
            g_ulaw + R"(", "audio_chunk": 320, "audio_flags": "0x40000000",
-        "audio_rate": 8000, "audio_timed": true, "date": 20261214, "frame_clock": true,
+        "audio_rate": 8000, "audio_timed": true, "date": )" +
+           std::to_string(localDate()) + R"(, "frame_clock": true,
         "text_period": {"channel": 0, "period_ms": 4000, "hold_ms": 1500, "text": "POS"})" +
            more + "}";
 }
@@ -201,6 +214,7 @@ protected:
 TEST_F(LiveRecord, AviFilePerChannelHoldsTheSentFramesWithAudioAndCaptions)
 {
     const int cameras = 4;
+    const int date = localDate();
     Session s(device(cameras, liveRecording()));
     ASSERT_TRUE(s.connect());
     const std::string folder = m_case + "/avi";
@@ -245,13 +259,16 @@ TEST_F(LiveRecord, AviFilePerChannelHoldsTheSentFramesWithAudioAndCaptions)
         const long at = findRun(sent.at(c), got);
         ASSERT_GE(at, 0) << "the recorded frames are not a run of the sent ones";
         // Named after the first key frame's date and second.
-        EXPECT_EQ(std::string(prefix) + stampOf(20261214, sent.at(c)[at].ms) + ".avi", name);
+        EXPECT_EQ(std::string(prefix) + stampOf(date, sent.at(c)[at].ms) + ".avi", name);
         // A caption for each second the frames span.
         const int firstSecond = sent.at(c)[at].ms / 1000;
         const int lastSecond = sent.at(c)[at + static_cast<long>(got.size()) - 1].ms / 1000;
         EXPECT_EQ(lastSecond - firstSecond + 1, captions);
         ASSERT_FALSE(captionTexts.empty());
-        EXPECT_EQ("[Cam" + std::to_string(c) + "] 2026/12/14 " +
+        char day[32];
+        std::snprintf(day, sizeof day, "%04d/%02d/%02d ", date / 10000, date / 100 % 100,
+                      date % 100);
+        EXPECT_EQ("[Cam" + std::to_string(c) + "] " + day +
                       stampOf(0, firstSecond * 1000).substr(8, 2) + ":" +
                       stampOf(0, firstSecond * 1000).substr(10, 2) + ":" +
                       stampOf(0, firstSecond * 1000).substr(12, 2),
@@ -450,7 +467,7 @@ TEST_F(LiveRecord, BundleHoldsThePlayerThenEveryRecordedFrameAudioAndText)
         ASSERT_GE(c.app.cam.size(), 2u);
         EXPECT_EQ("Cam1", c.app.cam[1]);
         ASSERT_FALSE(c.dates.empty());
-        EXPECT_EQ(2026, c.dates[0].year);
+        EXPECT_EQ(localDate() / 10000, c.dates[0].year);
         ASSERT_GE(c.dates[0].info.size(), 1u);
         EXPECT_EQ(25u, c.dates[0].info[0]);
         for (int ch = 0; ch < cameras; ++ch) {
