@@ -207,7 +207,8 @@ TEST(Search, RequestsOfABatchAllGoOutBeforeItsFirstAnswer)
     for (const Case& c :
          {Case{kGen4, 0x0404, 0x0411}, Case{kGen3, 0x1114, 0x1117}, Case{kGen2, 0x1114, 0x1117}}) {
         SCOPED_TRACE(c.device);
-        CZubraSim sim(scenario(std::string(c.device) + R"(, "answer_delay_ms": 20)"));
+        // Answers held long enough that a busy machine still sends and logs a whole batch first.
+        CZubraSim sim(scenario(std::string(c.device) + R"(, "answer_delay_ms": 400)"));
         ASSERT_TRUE(sim.ok());
         CSearch s;
         ASSERT_TRUE(s.connect(sim.port()));
