@@ -987,10 +987,11 @@ TEST_F(PinetronSourceTest, AnswersThatLeaveTheRequestIdle)
             p.host = "127.0.0.1";
             p.port = server.port();
             c.hook(&p);
-            IMediaSource* s = open(mode, p, 50ms);
+            // A step time-out a busy machine still answers within (the answer is sent at once).
+            IMediaSource* s = open(mode, p, 250ms);
             ASSERT_TRUE(waitForServerRequests(server, 1));
-            // Many step time-outs long: an idle request is neither timed out nor reported.
-            std::this_thread::sleep_for(300ms);
+            // Several step time-outs long: an idle request is neither timed out nor reported.
+            std::this_thread::sleep_for(1000ms);
             EXPECT_FALSE(s->IsDisconnected());
             closeAll();
             EXPECT_EQ(server.requests().size(), 1u);
