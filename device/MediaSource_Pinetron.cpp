@@ -723,20 +723,31 @@ void MediaSource_Pinetron::disarmDeadline()
 
 // --- connection steps --------------------------------------------------------------------------
 
-// Built in place: the request buffer keeps its room from one request to the next.
-void MediaSource_Pinetron::buildPlainRequest()
+// Built in place: the request buffer keeps its room from one request to the next. The plain and
+// the authorised request order their headers differently around the host.
+void MediaSource_Pinetron::startRequest(const char* beforeHost, const char* afterHost)
 {
     char port[16];
     std::snprintf(port, sizeof port, "%d", m_params.port);
     m_request.assign("GET ");
     m_request.append(m_requestPath);
-    m_request.append(" HTTP/1.1\r\nHost: ");
+    m_request.append(" HTTP/1.1\r\n");
+    m_request.append(beforeHost);
+    m_request.append("Host: ");
     m_request.append(m_params.host);
     m_request.append(":");
     m_request.append(port);
-    m_request.append("\r\nAccept: */*\r\nConnection: Keep-Alive\r\nZUXID:");
+    m_request.append("\r\n");
+    m_request.append(afterHost);
+    m_request.append("ZUXID:");
     m_request.append(m_requestId);
-    m_request.append("\r\n\r\n");
+    m_request.append("\r\n");
+}
+
+void MediaSource_Pinetron::buildPlainRequest()
+{
+    startRequest("", "Accept: */*\r\nConnection: Keep-Alive\r\n");
+    m_request.append("\r\n");
 }
 
 void MediaSource_Pinetron::beginConnection()
@@ -1001,17 +1012,7 @@ void MediaSource_Pinetron::buildAuthorised()
     const std::string cnonce = MakeDigestCnonce();
     const std::string response =
         ComputeDigestResponse(m_params.user, m_params.password, m_requestPath, m_challenge, cnonce);
-    char port[16];
-    std::snprintf(port, sizeof port, "%d", m_params.port);
-    m_request.assign("GET ");
-    m_request.append(m_requestPath);
-    m_request.append(" HTTP/1.1\r\nAccept: */*\r\nHost: ");
-    m_request.append(m_params.host);
-    m_request.append(":");
-    m_request.append(port);
-    m_request.append("\r\nZUXID:");
-    m_request.append(m_requestId);
-    m_request.append("\r\n");
+    startRequest("Accept: */*\r\n", "");
     m_request.append(
         FormatDigestAuthorization(m_params.user, m_requestPath, m_challenge, cnonce, response));
 }

@@ -135,6 +135,7 @@ private:
     void reconnectAuthorised();
     bool retryAuthorised(const boost::system::error_code& ec);
     void buildPlainRequest(); // into m_request
+    void startRequest(const char* beforeHost, const char* afterHost); // its head, to ZUXID
     // Asks for a control page on a connection of its own, with the source's login; blocks
     // until the answer.
     bool blockingRequest(const std::string& path);
