@@ -194,7 +194,7 @@ void Kelvo::slotFullScreenCancel(CDisplayFrame* _sender)
 void Kelvo::installShortcuts(QWidget* widget)
 {
     // In the order of WindowShortcuts::keys().
-    static void (Kelvo::*const slots[])() = {
+    static void (Kelvo::*const keySlots[])() = {
         &Kelvo::slotShortkeyCtrlAltInsert, &Kelvo::slotShortkeyCtrlEnter,
         &Kelvo::slotShortkeyCtrlLeft,      &Kelvo::slotShortkeyCtrlRight,
         &Kelvo::slotShortkeyCtrl0,         &Kelvo::slotShortkeyCtrl1,
@@ -209,12 +209,12 @@ void Kelvo::installShortcuts(QWidget* widget)
         &Kelvo::slotShortKeyShfitUp,       &Kelvo::slotShortKeyShfitPageUp,
         &Kelvo::slotShortKeyShfitPageDown,
     };
-    static_assert(sizeof(slots) / sizeof(slots[0]) == WindowShortcuts::kCount,
+    static_assert(sizeof(keySlots) / sizeof(keySlots[0]) == WindowShortcuts::kCount,
                   "one slot per window shortcut");
     // Parented to the frame: the keys go with it, and work in whichever window holds it.
     const QVector<QShortcut*> shortcuts = WindowShortcuts::install(widget);
     for (int i = 0; i < shortcuts.size(); ++i)
-        connect(shortcuts[i], &QShortcut::activated, this, slots[i]);
+        connect(shortcuts[i], &QShortcut::activated, this, keySlots[i]);
 }
 
 void Kelvo::shortcutLayout(int index, bool updateControls)

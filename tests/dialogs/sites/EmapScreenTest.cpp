@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
