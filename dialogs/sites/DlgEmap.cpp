@@ -135,6 +135,7 @@ void CDlgEmap::connectView(KelvoGraphicsView* view)
 {
     connect(view, &KelvoGraphicsView::signalsDrop, this, &CDlgEmap::slotDrop);
     connect(view, &KelvoGraphicsView::signalsClicked, this, &CDlgEmap::slotImageViewClicked);
+    view->installEventFilter(this);
 }
 
 QWidget* CDlgEmap::newMapPage(KelvoGraphicsView** view)
@@ -821,6 +822,19 @@ void CDlgEmap::resizeEvent(QResizeEvent* e)
 {
     e->accept();
     QDialog::resizeEvent(e);
+    fitCurrentView();
+}
+
+bool CDlgEmap::eventFilter(QObject* watched, QEvent* e)
+{
+    // Fitted once the view has laid out its viewport for the new size.
+    if (e->type() == QEvent::Resize && watched == currentView())
+        QMetaObject::invokeMethod(this, &CDlgEmap::fitCurrentView, Qt::QueuedConnection);
+    return QDialog::eventFilter(watched, e);
+}
+
+void CDlgEmap::fitCurrentView()
+{
     KelvoGraphicsView* view = currentView();
     if (!view)
         return;

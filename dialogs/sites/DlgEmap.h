@@ -87,6 +87,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    // The current view's own resizes (its first layout at show included) place the icons too.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void setMode(bool edit);
@@ -104,6 +106,7 @@ private:
     QWidget* newMapPage(KelvoGraphicsView** view);
     void connectView(KelvoGraphicsView* view);
     void reloadMaps();
+    void fitCurrentView();
     EMAP_DB_ITEM* mapOfTab(int index) const;
     void removeIcons(const QList<KelvoEmapButton*>& gone);
     // The picture the shown map is to keep at a save: its path in the e-map folder, empty for
