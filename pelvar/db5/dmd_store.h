@@ -5,7 +5,7 @@
 
 #include "dmd_io.h"
 
-#include "../src/dl_common.h"
+#include "../src/common/dl_common.h"
 
 #include <algorithm>
 #include <cerrno>
