@@ -24,8 +24,10 @@ constexpr int kMaxChannels = 32;                  // channel table size
 constexpr int kTextField = 256;                   // char[256] fields hold 255 characters
 constexpr int kFileChunk = 0x8000;                // remote file transfer chunk
 constexpr int kMaxBackupDates = 40000;            // entries of a backup's date list
-// Longest silence a login waits through for an answer; then that framing counts as unanswered
-// and the next one is tried. Three framings fit in the 10 s connect time-out the callers give.
+// Longest silence a login waits through for the first answer in a framing; then that framing
+// counts as unanswered and the next one is tried. Three framings fit in the 10 s connect time-out
+// the callers give. Once a framing has answered, each later answer of the login may take as long
+// as the caller's connect time-out.
 constexpr int kLoginAnswerWaitMs = 3000;
 constexpr size_t kScrambleKeyLength = 15;
 // Default credential scramble text of the older protocols; must equal the recorders'. It can be

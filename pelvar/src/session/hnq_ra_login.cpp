@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +36,7 @@ enum Attempt {
     GoOn = -1,      // this protocol did not work; the next may
     NoConnect = -2, // the device cannot be reached at all
     Refused = -3,   // the device refused the credentials
+    Failed = -4,    // the device answered in this framing, then the login failed: final
 };
 
 void putBe32(std::vector<uint8_t>& out, uint32_t v)
@@ -67,12 +69,21 @@ void boundAnswers(hnq_ra_t* s, int ms)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// Until the device answers in the framing tried, a silence is short: it may not speak it.
 int connectForLogin(hnq_ra_t* s)
 {
     if (hnq_ra_connect(s) != 0)
         return -1;
     boundAnswers(s, std::max(1, dl_tunables().login_answer_wait_ms.load()));
     return 0;
+}
+
+// The device answered in this framing: it speaks it, and a slow device on a busy link gets the
+// caller's connect time-out for each further answer (none when the caller gave none).
+void framingAnswered(hnq_ra_t* s)
+{
+    const uint32_t seconds = std::min<uint32_t>(s->timeout, INT_MAX / 1000);
+    boundAnswers(s, static_cast<int>(seconds) * 1000);
 }
 
 // A received answer of the login exchange, as it stands. One that did not come in time is a
@@ -105,6 +116,7 @@ Attempt loginDvrs(hnq_ra_t* s)
         hnq_ra_close(s);
         return GoOn;
     }
+    const uint32_t failures = s->err_count;
     const int result = hnq_parse_dvrs_login(s, s->rx, size_t(kDvrsHeadSize) + s->rx_len);
     if (result == 1)
         return Ok;
@@ -122,7 +134,10 @@ Attempt loginDvrs(hnq_ra_t* s)
         hnq_ra_fail(s, dl_reason::NoNetworkAuthority);
         return Refused;
     default:
-        return GoOn;
+        // An answer too short to read has its reason already; any other says no in its own way.
+        if (s->err_count == failures)
+            hnq_ra_fail(s, dl_reason::LoginFailed);
+        return Failed;
     }
 }
 
@@ -158,10 +173,12 @@ Attempt login5aa5(hnq_ra_t* s)
         hnq_ra_close(s);
         return GoOn;
     }
+    // From here on whatever fails is this device's answer, not a framing it lacks.
+    framingAnswered(s);
     uint32_t result = 0;
     if (hnq_parse_5aa5_login(s, hnq_ra_payload(s), s->rx_len, &result) != 0) {
         hnq_ra_close(s);
-        return GoOn;
+        return Failed;
     }
     if (result != 0) {
         hnq_ra_fail(s, result == kConnectionsFull ? dl_reason::ConnectionFull
@@ -174,7 +191,7 @@ Attempt login5aa5(hnq_ra_t* s)
     for (uint16_t cmd : kAsks) {
         if (hnq_ra_send(s, cmd, nullptr, 0) < 0) {
             hnq_ra_close(s);
-            return GoOn;
+            return Failed;
         }
     }
     using Parser = int (*)(hnq_ra_t*, const uint8_t*, size_t);
@@ -183,7 +200,7 @@ Attempt login5aa5(hnq_ra_t* s)
     for (Parser parse : kParsers) {
         if (!answered(s, hnq_ra_recv(s)) || parse(s, hnq_ra_payload(s), s->rx_len) != 0) {
             hnq_ra_close(s);
-            return GoOn;
+            return Failed;
         }
     }
     s->gen = 4;
@@ -272,11 +289,13 @@ Attempt login55aa(hnq_ra_t* s)
     }
     int final = -1;
     bool namesSeen = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (!answered(s, hnq_ra_recv_as(s, HNQ_FRAMING_55AA))) {
             hnq_ra_close(s);
             return GoOn;
         }
+        if (first)
+            framingAnswered(s);
         const uint16_t cmd = s->rx_cmd;
         const uint8_t* p = hnq_ra_payload(s);
         const size_t n = s->rx_len;
@@ -386,7 +405,7 @@ int hnq_ra_login(hnq_ra_t* s)
             return done();
         s->busy = 0;
         s->logged_in = 0;
-        return a;
+        return a == Failed ? GoOn : a;
     }
     hnq_ra_drop_relay(s);
     if (s->oem) {

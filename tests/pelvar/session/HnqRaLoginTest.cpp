@@ -12,7 +12,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -233,6 +235,16 @@ std::vector<LoginCase> cases()
     c.name = "Gen1BelowMinimumIsTooOld";
     c.device = R"("protocol": "55aa", "model": "HN-Q4", "version_text": "#1.1.9.9")";
     c.rc = -1, c.reason = dl_reason::TooOld;
+    v.push_back(c);
+
+    // A result of its own from a device that speaks the framing ends the login: the newer
+    // framings would only end in a transport failure that hides it.
+    c = {};
+    c.name = "DvrsUnknownResultIsFinal";
+    c.device = R"("protocol": "dvrs", "dvrs_result": 3)";
+    c.oem = true;
+    c.rc = -1, c.reason = dl_reason::LoginFailed;
+    c.notLogged = {"\"framing\": \"5aa5\"", "\"framing\": \"55aa\""};
     v.push_back(c);
 
     c = {};
@@ -457,6 +469,130 @@ TEST(HnqRaLoginDetails, ADeviceSilentOnEveryFramingFailsAsUnanswered)
         EXPECT_EQ(oem, sim.logged({"\"framing\": \"dvrs\""}));
     }
 }
+
+// A slow or failing recorder after it answered in a framing, with the probe's own wait.
+struct SlowCase
+{
+    const char* name;
+    std::string scenario;
+    int timeout = 10; // the caller's connect time-out, seconds
+    int rc = 0;
+    int reason = 0;    // -1: any transport failure (16 to 21)
+    int reasonNum = 0; // checked when not 0
+    Clock::duration atLeast{};
+    uint32_t gen = 0;
+    bool olderFraming = false; // a 0x55AA connection is expected
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string slowScenario(const std::string& device, const std::string& faults = "[]")
+{
+    return std::string(R"({"device": {)") + device + R"(, "channels": )" + kChannels +
+           R"(}, "faults": )" + faults + "}";
+}
+
+std::vector<SlowCase> slowCases()
+{
+    const std::string current = R"("protocol": "5aa5", "model": "ZR-0400")";
+    const std::string older = R"("protocol": "55aa", "model": "ZOVR4", "firmware": "2.0.0.0")";
+    std::vector<SlowCase> v;
+    SlowCase c;
+    // Late answers, each longer than the probe's wait, shorter than the connect time-out.
+    for (const auto& [name, command] :
+         {std::pair{"VersionAnswerLate", "0x0120"}, std::pair{"ChannelBlockLate", "0x0121"}}) {
+        c = {};
+        c.name = name;
+        c.scenario =
+            slowScenario(current + R"(, "answer_delays_ms": {")" + command + R"(": 4500})");
+        c.atLeast = 4s, c.gen = 4;
+        v.push_back(c);
+    }
+    for (const auto& [name, command] : {std::pair{"OlderLoginAnswerLate", "0x0002"},
+                                        std::pair{"OlderChannelBlockLate", "0x1300"}}) {
+        c = {};
+        c.name = name;
+        c.scenario = slowScenario(older + R"(, "answer_delays_ms": {")" + command + R"(": 4500})");
+        c.atLeast = 4s, c.gen = 3, c.olderFraming = true;
+        v.push_back(c);
+    }
+    // Answers that never come end at the connect time-out with this framing's reason.
+    c = {};
+    c.name = "VersionAnswerNeverComes";
+    c.scenario = slowScenario(current, R"([{"command": "0x0120", "kind": "silence"}])");
+    c.timeout = 6, c.rc = -1, c.reason = dl_reason::Recv, c.reasonNum = ETIMEDOUT;
+    c.atLeast = 5500ms;
+    v.push_back(c);
+    c = {};
+    c.name = "OlderLoginAnswerNeverComes";
+    c.scenario = slowScenario(older, R"([{"command": "0x0002", "kind": "silence"}])");
+    c.timeout = 6, c.rc = -1, c.reason = dl_reason::Recv, c.reasonNum = ETIMEDOUT;
+    c.atLeast = 5500ms, c.olderFraming = true;
+    v.push_back(c);
+    // A connection closed in the middle of an answer is this device's failure too (seen by the
+    // read, or by a request still being sent when the close came).
+    c = {};
+    c.name = "ChannelBlockCutOff";
+    c.scenario = slowScenario(current, R"([{"command": "0x0121", "kind": "close_mid_packet"}])");
+    c.rc = -1, c.reason = -1;
+    v.push_back(c);
+    // Silent from the start: the next framing after the probe's wait, as before.
+    c = {};
+    c.name = "SilentOnTheNewerFraming";
+    c.scenario = slowScenario(older + R"(, "silent_framings": ["5aa5"])");
+    c.atLeast = std::chrono::milliseconds(dl_limits::kLoginAnswerWaitMs) - 500ms;
+    c.gen = 3, c.olderFraming = true;
+    v.push_back(c);
+    return v;
+}
+
+class HnqRaSlowLogin : public ::testing::TestWithParam<SlowCase>
+{
+};
+
+TEST_P(HnqRaSlowLogin, WaitsForTheAnsweredFramingAndReportsItsFailure)
+{
+    const SlowCase& c = GetParam();
+    ASSERT_EQ(dl_limits::kLoginAnswerWaitMs, dl_tunables().login_answer_wait_ms.load());
+    CZubraSim sim(c.scenario);
+    ASSERT_TRUE(sim.ok());
+    SessionPtr s(hnq_ra_new(1, 7));
+    hnq_ra_set_login(s.get(), "127.0.0.1", sim.port(), "admin", "admin", c.timeout);
+    const TimedLogin t = timedLogin(s.get(), 90s);
+    ASSERT_TRUE(t.finished) << "the login outlived the connect time-out";
+    EXPECT_EQ(c.rc, t.rc);
+    EXPECT_EQ(0, s->busy.load());
+    // Wide bounds: the delay was waited for, and a loaded machine may add a lot to it.
+    EXPECT_GE(t.took, c.atLeast);
+    EXPECT_LT(t.took, c.atLeast + 40s);
+    EXPECT_EQ(c.olderFraming, sim.logged({"\"framing\": \"55aa\""}));
+    if (c.rc != 0) {
+        if (c.reason < 0) {
+            EXPECT_GE(s->reason, dl_reason::Send);
+            EXPECT_LE(s->reason, dl_reason::SockRead);
+        } else {
+            EXPECT_EQ(c.reason, s->reason);
+        }
+        if (c.reasonNum != 0) {
+            EXPECT_EQ(c.reasonNum, s->reason_num);
+        }
+        EXPECT_EQ(0, s->logged_in.load());
+        EXPECT_EQ(-1, s->sock.load());
+        return;
+    }
+    EXPECT_EQ(1, s->logged_in.load());
+    EXPECT_EQ(c.gen, s->gen);
+    EXPECT_STREQ("Gate", s->ch[0].name);
+    EXPECT_EQ(0, receiveTimeoutMs(s.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, HnqRaSlowLogin, ::testing::ValuesIn(slowCases()),
+                         [](const ::testing::TestParamInfo<SlowCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HnqRaLoginDetails, MoreThan32ChannelsKeepTheirNames)
 {
