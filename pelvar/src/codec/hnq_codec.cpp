@@ -17,6 +17,8 @@ namespace {
 std::atomic<int> g_initCount{0};
 // Serialises every call into the H.264 decoder, whose workspace is process-wide.
 std::recursive_mutex* g_decoderLock = nullptr;
+// Codec objects made and not yet deleted, so their owners can be checked for leaks.
+std::atomic<int> g_liveCodecs{0};
 
 struct DecoderLock
 {
@@ -236,6 +238,7 @@ extern "C" hnq_codec_t* hnq_codec_new(int type)
         return nullptr;
     }
     codec->guard = HNQ_CODEC_GUARD;
+    g_liveCodecs.fetch_add(1);
     dl_codec_unlock();
     std::printf("[codec] hnq_codec_new success \n");
     return codec;
@@ -249,8 +252,14 @@ extern "C" void hnq_codec_delete(hnq_codec_t* codec)
     freeDecoder(codec);
     codec->guard = 0;
     std::free(codec);
+    g_liveCodecs.fetch_sub(1);
     std::printf("[codec] codec deleted \n");
     dl_codec_unlock();
+}
+
+extern "C" int hnq_codec_live_count(void)
+{
+    return g_liveCodecs.load();
 }
 
 extern "C" int hnq_codec_set_rate(hnq_codec_t* codec, int rate)

@@ -68,6 +68,8 @@ int hnq_codec_ready(void);
 
 hnq_codec_t* hnq_codec_new(int type);
 void hnq_codec_delete(hnq_codec_t* codec);
+/* Number of codec objects made and not yet deleted, library-wide. */
+int hnq_codec_live_count(void);
 int hnq_codec_set_rate(hnq_codec_t* codec, int rate);
 /* Audio: data is one frame of n bytes. H.264: data is an array of n (1 to 3) h264_nal_t. */
 int hnq_codec_decode(int n, const void* data, hnq_codec_t* codec, int keepFields);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 
 // A queued frame; the data follows the record, then 16 zero bytes.
@@ -39,6 +40,9 @@ struct play_frame_t
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
+// What a decode thread shares with the stop that may give up on it (play_queue.cpp).
+struct play_run_t;
+
 struct play_slot_t
 {
     int32_t index = 0;
@@ -49,7 +53,8 @@ struct play_slot_t
     // Changed only by the play thread and stop, under the handle's slot_threads_lock (stop asks
     // the slots to end from the caller's thread while the play thread may be replacing them).
     hnq_thread_t* thread = nullptr;
-    play_frame_t* head = nullptr; // queue: under thread's lock
+    std::shared_ptr<play_run_t> run; // the running thread's end record, beside `thread`
+    play_frame_t* head = nullptr;    // queue: under thread's lock
     play_frame_t* tail = nullptr;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> playing{0};  // ms of the frame taken last; 0 once the queue ran empty

@@ -76,6 +76,18 @@ void destroyDecoder(pelvar_play_t* p, play_slot_t* s)
     hnq_thread_unlock(p->thread);
 }
 
+// Destroys dec when it is still the slot's: a stop that gave up on this thread may have taken it
+// over, and a later thread of the slot may have made its own.
+void dropDecoder(pelvar_play_t* p, play_slot_t* s, hnq_codec_t* dec)
+{
+    hnq_thread_lock(p->thread);
+    if (s->decoder == dec) {
+        hnq_codec_delete(dec);
+        s->decoder = nullptr;
+    }
+    hnq_thread_unlock(p->thread);
+}
+
 // A late frame waits a little for the other channels to come close.
 void catchUp(pelvar_play_t* p, play_slot_t* s, hnq_thread_t* t)
 {
@@ -103,12 +115,35 @@ bool pace(pelvar_play_t* p, play_slot_t* s, hnq_thread_t* t, const play_frame_t*
     return !hnq_thread_stopping(t);
 }
 
+} // namespace
+
+// A decode thread's end, shared with the stop that may give up on it: such a stop hands the
+// thread the decoder it may still be using, and the thread frees that when it returns.
+struct play_run_t
+{
+    std::mutex end_lock;
+    bool ended = false;            // guarded by end_lock
+    hnq_codec_t* orphan = nullptr; // guarded by end_lock
+};
+
+namespace {
+
 struct SlotRun
 {
     pelvar_play_t* p;
     play_slot_t* s;
     hnq_thread_t* t;
+    std::shared_ptr<play_run_t> end;
 };
+
+void endRun(play_run_t& run)
+{
+    std::lock_guard<std::mutex> l(run.end_lock);
+    run.ended = true;
+    if (run.orphan)
+        hnq_codec_delete(run.orphan);
+    run.orphan = nullptr;
+}
 
 int videoThread(void* arg)
 {
@@ -189,7 +224,7 @@ int videoThread(void* arg)
             if (r >= 0 && !f->hidden && step && f->hint == 2)
                 r = dl_decode_annexb(dec, f->data(), f->length, rbsp);
             if (r < 0) {
-                destroyDecoder(p, s);
+                dropDecoder(p, s, dec);
                 needKey = true;
             } else if (r == 0 && !f->hidden) {
                 pelvar_av_cb cb = p->av_cb.load();
@@ -207,6 +242,7 @@ int videoThread(void* arg)
             std::free(f);
         }
     }
+    endRun(*run.end);
     return 0;
 }
 
@@ -251,11 +287,33 @@ int audioThread(void* arg)
         }
         std::free(f);
     }
+    endRun(*run.end);
     return 0;
 }
 
-// Ends the slot's thread and frees what it holds. A thread that had to be given up keeps its
-// decoder and frames (it may still touch them).
+// A thread given up on may still be in a callback with its decoder: the thread frees it when it
+// returns, and a thread started on the slot later makes its own.
+void handOver(pelvar_play_t* p, play_slot_t& s, play_run_t& run)
+{
+    hnq_thread_lock(p->thread);
+    hnq_codec_t*& held = s.index == play_limits::kAudioSlot ? p->audio_decoder : s.decoder;
+    hnq_codec_t* dec = held;
+    held = nullptr;
+    hnq_thread_unlock(p->thread);
+    if (!dec)
+        return;
+    {
+        std::lock_guard<std::mutex> l(run.end_lock);
+        if (!run.ended) {
+            run.orphan = dec;
+            return;
+        }
+    }
+    hnq_codec_delete(dec);
+}
+
+// Ends the slot's thread and frees what it holds. A thread that had to be given up keeps the
+// slot's frames (it may still touch them) and takes its decoder along.
 void stopSlot(pelvar_play_t* p, play_slot_t& s)
 {
     if (!s.thread)
@@ -269,11 +327,15 @@ void stopSlot(pelvar_play_t* p, play_slot_t& s)
             destroyDecoder(p, &s);
     }
     hnq_thread_t* gone = nullptr;
+    std::shared_ptr<play_run_t> run;
     {
         std::lock_guard<std::mutex> lock(p->slot_threads_lock);
         gone = s.thread;
         s.thread = nullptr;
+        run = std::move(s.run);
     }
+    if (!ended && run)
+        handOver(p, s, *run);
     hnq_thread_delete(gone);
 }
 
@@ -409,7 +471,8 @@ int dl_play_start_slot(pelvar_play_t* p, int index)
     hnq_thread_t* thread = hnq_thread_new(1);
     if (!thread)
         return -1;
-    auto* run = new SlotRun{p, &s, thread};
+    auto end = std::make_shared<play_run_t>();
+    auto* run = new SlotRun{p, &s, thread, end};
     if (hnq_thread_start(thread, index == play_limits::kAudioSlot ? audioThread : videoThread, run,
                          p->self) != 0) {
         delete run;
@@ -419,6 +482,7 @@ int dl_play_start_slot(pelvar_play_t* p, int index)
     // Published once running, so a stop from another thread never meets a half-started one.
     std::lock_guard<std::mutex> lock(p->slot_threads_lock);
     s.thread = thread;
+    s.run = std::move(end);
     return 0;
 }
 

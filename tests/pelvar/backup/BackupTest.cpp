@@ -249,6 +249,7 @@ struct EndToEnd
     int mode;
     const char* backup; // extra backup settings
     bool gen4;
+    const char* bundleExtension = ".exe"; // a bundle's name ends in it, in any letter case
 };
 
 class BackupEndToEnd : public ::testing::TestWithParam<EndToEnd>
@@ -266,6 +267,10 @@ const EndToEnd kEndToEnd[] = {
     {"Gen4Avi", kGen4, 1, R"("audio": 8000)", true},
     {"Gen4NoOutput", kGen4, 0, "", true},
     {"Gen3Bundle", kGen3, 2, R"("items": [{"type": 3, "time": "23:59:58", "value": 9}])", false},
+    {"Gen4BundleUpperCaseName", kGen4, 2, R"("items": [{"type": 2, "time": "23:59:59"}])", true,
+     ".EXE"},
+    {"Gen3BundleMixedCaseName", kGen3, 2,
+     R"("items": [{"type": 3, "time": "23:59:58", "value": 9}])", false, ".Exe"},
     {"Gen3Avi", kGen3, 1, "", false},
     {"Gen3NoOutput", kGen3, 0, "", false},
 };
@@ -288,7 +293,7 @@ TEST_P(BackupEndToEnd, CopiesEveryUnitOfTheRange)
     ASSERT_EQ(0, pelvar_backup_get_id(b.h, 1, &id));
     EXPECT_EQ(5001, id);
 
-    const std::string out = uniquePath(c.label) + (c.mode == 2   ? ".exe"
+    const std::string out = uniquePath(c.label) + (c.mode == 2   ? c.bundleExtension
                                                    : c.mode == 1 ? "_avi"
                                                                  : "");
     b.range();

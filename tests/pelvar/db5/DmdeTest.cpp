@@ -331,7 +331,8 @@ TEST(Dmde, FullScaleRoundTripInBundle)
 TEST(Dmde, ReopenContinuesLastDateAndPage)
 {
     TempDir dir;
-    for (const char* name : {"again.dmd", "again.exe"}) {
+    // Extensions count in any letter case.
+    for (const char* name : {"again.dmd", "again.exe", "AGAIN2.DMD", "Again2.EXE"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
         std::vector<uint8_t> data(50, 1);
@@ -359,9 +360,9 @@ TEST(Dmde, ReopenContinuesLastDateAndPage)
         ASSERT_EQ(dbe_set_dvr(db, 4, "B"), 0);
         dbe_close(db);
 
-        const auto c = std::string(name).find(".exe") != std::string::npos
-                           ? dmdread::readBundle(path, 5)
-                           : dmdread::read(path, 5, 0);
+        const std::string n(name);
+        const bool bundle = n.substr(n.size() - 4) == ".exe" || n.substr(n.size() - 4) == ".EXE";
+        const auto c = bundle ? dmdread::readBundle(path, 5) : dmdread::read(path, 5, 0);
         ASSERT_EQ(c.error, "");
         ASSERT_EQ(c.dates.size(), 2u);
         EXPECT_EQ(c.dates[1].items.size(), 1031u);

@@ -686,4 +686,83 @@ TEST(Play, AFrameDueLaterThanASecondComesAfterOne)
     pelvar_play_delete(h);
 }
 
+// A picture callback that stays in its first call until let go, as a caller's stuck window would.
+struct CStuckSink
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool letGo = false;
+    static void av(void* user, int, const pelvar_time_t*, const pelvar_picture_t* picture,
+                   const pelvar_frame_t*, const pelvar_audio_t*)
+    {
+        auto* self = static_cast<CStuckSink*>(user);
+        std::unique_lock<std::mutex> l(self->m);
+        self->entered = self->entered || picture;
+        self->cv.notify_all();
+        self->cv.wait(l, [self] { return self->letGo; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        letGo = true;
+        cv.notify_all();
+    }
+};
+
+TEST(Play, ADecodeThreadGivenUpFreesItsDecoderWhenItEnds)
+{
+    const int threads = hnq_thread_live_count();
+    const int codecs = hnq_codec_live_count();
+    void* h = pelvar_play_new(0);
+    pelvar_play_t* p = dl_play_check(h);
+    CStuckSink sink;
+    pelvar_play_set_av_cb(h, &CStuckSink::av, &sink);
+    pelvar_play_set_dec_mode(h, 0);
+    p->cameras = 1;
+    p->rate = 1.0;
+    {
+        std::lock_guard<std::mutex> l(p->gate);
+        p->active_run = p->starting_run = 1;
+    }
+    ASSERT_EQ(0, dl_play_start_slot(p, 0));
+    p->ref_stream = 1000.0;
+    p->ref_local = dl_play_now();
+    h264gen::StreamConfig cfg;
+    cfg.widthMbs = 22;
+    cfg.heightMbs = 18;
+    h264gen::CStreamWriter writer(cfg);
+    const std::vector<uint8_t> bytes = h264gen::CStreamWriter::annexB(writer.next());
+    play_frame_t* f = dl_play_frame_new(static_cast<int>(bytes.size()));
+    std::memcpy(f->data(), bytes.data(), bytes.size());
+    f->ms = 1000; // due at once
+    f->key = 1;
+    f->rate = 1.0;
+    f->date = 20261214;
+    dl_play_queue(p, 0, f);
+    ASSERT_TRUE(sink.waitEntered());
+    EXPECT_EQ(codecs + 1, hnq_codec_live_count());
+
+    dl_play_stop_slots(p); // gives the thread in the callback up after its wait
+    EXPECT_EQ(threads + 1, hnq_thread_live_count());
+    sink.release();
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (hnq_thread_live_count() != threads && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(threads, hnq_thread_live_count());
+    // Its decoder went with it, while the handle still lives.
+    EXPECT_EQ(codecs, hnq_codec_live_count());
+    {
+        std::lock_guard<std::mutex> l(p->gate);
+        p->active_run = 0;
+    }
+    pelvar_play_delete(h);
+    EXPECT_EQ(codecs, hnq_codec_live_count());
+}
+
 } // namespace
