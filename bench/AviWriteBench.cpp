@@ -3,7 +3,7 @@
 // audio chunk of 16,000 bytes and a caption a second in each. Prints MB/s, the ratio to the plain
 // writes (target at least 0.8) and write calls per chunk.
 //   pelvar_avi_bench [seconds] [folder]
-#include "pelvar/src/avie.h"
+#include "pelvar/src/avi/avie.h"
 
 #include <fcntl.h>
 #include <unistd.h>

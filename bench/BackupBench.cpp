@@ -3,8 +3,8 @@
 // same simulator and only reads the answers. Prints both and the ratio (target at least 0.7).
 //   pelvar_backup_bench [seconds of recording, default 120] [folder]
 #include "pelvar.h"
-#include "pelvar/src/hnq_ra.h"
-#include "pelvar/src/search_wire.h"
+#include "pelvar/src/search/search_wire.h"
+#include "pelvar/src/session/hnq_ra.h"
 #include "tests/pelvar/ZubraSim.h"
 
 #include <algorithm>

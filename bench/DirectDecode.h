@@ -2,7 +2,7 @@
 // hnq_codec_decode, the reference they compare their delivery paths with.
 #pragma once
 
-#include "pelvar/src/hnq_codec.h"
+#include "pelvar/src/codec/hnq_codec.h"
 #include "tests/pelvar/H264StreamWriter.h"
 
 #include <chrono>

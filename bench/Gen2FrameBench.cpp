@@ -5,8 +5,8 @@
 
 #include "bench/DirectDecode.h"
 #include "pelvar.h"
-#include "pelvar/src/live_older.h"
-#include "pelvar/src/pelvar_live.h"
+#include "pelvar/src/live/live_older.h"
+#include "pelvar/src/live/pelvar_live.h"
 #include "tests/pelvar/DecoderUnits.h"
 #include "tests/pelvar/H264StreamWriter.h"
 

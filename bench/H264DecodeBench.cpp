@@ -2,7 +2,7 @@
 // streams: generated subset streams with whole-sample motion, and libx264 streams with sub-sample
 // motion (the build's fixtures). Prints frames per second of both and their ratio.
 
-#include "pelvar/src/hnq_codec.h"
+#include "pelvar/src/codec/hnq_codec.h"
 #include "tests/pelvar/AvDecoder.h"
 #include "tests/pelvar/DecoderUnits.h"
 #include "tests/pelvar/H264StreamWriter.h"

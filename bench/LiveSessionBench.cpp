@@ -11,8 +11,8 @@
 //   pelvar_live_session_bench [fixture.h264] [rounds] [a: the frame rates only]
 
 #include "pelvar.h"
-#include "pelvar/src/dl_common.h"
-#include "pelvar/src/pelvar_live.h"
+#include "pelvar/src/common/dl_common.h"
+#include "pelvar/src/live/pelvar_live.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -9,7 +9,7 @@
 #include "tests/pelvar/ZubraSim.h"
 
 #include "pelvar.h"
-#include "pelvar/src/hnq_ra.h"
+#include "pelvar/src/session/hnq_ra.h"
 
 #include <atomic>
 #include <chrono>

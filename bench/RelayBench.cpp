@@ -5,9 +5,9 @@
 // channels) on each path.
 
 #include "pelvar.h"
-#include "pelvar/src/hnq_ra.h"
-#include "pelvar/src/p2p_client.h"
-#include "tests/pelvar/RelaySim.h"
+#include "pelvar/src/relay/p2p_client.h"
+#include "pelvar/src/session/hnq_ra.h"
+#include "tests/pelvar/relay/RelaySim.h"
 #include "tests/pelvar/ZubraSim.h"
 
 #include <chrono>

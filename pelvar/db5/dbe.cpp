@@ -1,6 +1,6 @@
 #include "dbe.h"
 
-#include "../src/dl_common.h"
+#include "../src/common/dl_common.h"
 #include <cstring>
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 // One whole transfer at an absolute offset; 0 on success, -1 on an error or a short transfer.
 int l_pread64(int fd, void* buf, size_t n, uint64_t off);
@@ -34,10 +35,23 @@ bool dmd_checked(const T* p, int32_t guard, const char* nullText, const char* fi
 }
 #define DMD_CHECKED(p, guard, nullText) dmd_checked(p, guard, nullText, __FILE__, __LINE__)
 
+// True when name holds the extension text in any letter case: a bundle named "BACKUP.EXE" is
+// as much a bundle as "backup.exe".
+inline bool dmd_name_has(const char* name, const char* extension)
+{
+    if (!name || !extension)
+        return false;
+    const size_t n = std::strlen(extension);
+    for (const char* p = name; *p; ++p)
+        if (::strncasecmp(p, extension, n) == 0)
+            return true;
+    return false;
+}
+
 // Only container names are served; index mode was never finished and no caller uses it.
 inline bool dmd_container_name(const char* name)
 {
-    return name && (std::strstr(name, ".dmd") || std::strstr(name, ".exe"));
+    return dmd_name_has(name, ".dmd") || dmd_name_has(name, ".exe");
 }
 
 // A field between the host's byte order and the file's (big or little endian); a record codes

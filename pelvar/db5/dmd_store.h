@@ -5,7 +5,7 @@
 
 #include "dmd_io.h"
 
-#include "../src/dl_common.h"
+#include "../src/common/dl_common.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -262,7 +262,7 @@ template <class F> struct dmd_store_t
         if (off < 0)
             off = 0;
         f.start = static_cast<uint64_t>(off);
-        exe = std::strstr(name, ".exe") != nullptr;
+        exe = dmd_name_has(name, ".exe");
         head = dmd_head_t{kDmdMagic, F::kVersion, 0, 0, 0};
         f.fd = ::open(name, O_RDWR | O_CLOEXEC);
         if (f.fd < 0) {

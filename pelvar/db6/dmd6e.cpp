@@ -1,6 +1,6 @@
 #include "dmd6e.h"
 
-#include "../src/dl_common.h"
+#include "../src/common/dl_common.h"
 
 #include <memory>
 #include <new>

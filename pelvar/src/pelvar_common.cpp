@@ -1,14 +1,14 @@
 // Exports that work on any module handle, and library start and end.
 
-#include "dl_common.h"
-#include "dl_lock.h"
-#include "dl_module.h"
-#include "dl_reason.h"
-#include "hnq_codec.h"
+#include "codec/hnq_codec.h"
+#include "common/dl_common.h"
+#include "common/dl_lock.h"
+#include "common/dl_reason.h"
+#include "discovery/pelvar_pnp.h"
+#include "frame/dl_module.h"
 #include "pelvar.h"
-#include "p2p_client.h"
-#include "pelvar_pnp.h"
-#include "setup_sign.h"
+#include "relay/p2p_client.h"
+#include "setup/setup_sign.h"
 
 #include <cstdlib>
 #include <cstring>

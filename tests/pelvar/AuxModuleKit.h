@@ -5,7 +5,7 @@
 
 #include "ZubraSim.h"
 
-#include "pelvar/src/dl_clock.h"
+#include "pelvar/src/common/dl_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // to back in one buffer, in array order.
 
 #include "H264StreamWriter.h"
-#include "pelvar/src/h264_dec.h"
+#include "pelvar/src/codec/h264_dec.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "H264StreamWriter.h"
 
-#include "pelvar/src/h264_tables.h"
+#include "pelvar/src/codec/h264_tables.h"
 
 #include <algorithm>
 #include <cstdlib>

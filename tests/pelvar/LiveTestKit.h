@@ -3,7 +3,7 @@
 // Helpers of the live module's tests and benchmark: a clock whose waits jump instead of sleep,
 // an av callback that records what it got, and frames put into slots as the session thread does.
 
-#include "pelvar/src/pelvar_live.h"
+#include "pelvar/src/live/pelvar_live.h"
 
 #include <atomic>
 #include <chrono>

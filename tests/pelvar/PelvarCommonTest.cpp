@@ -1,10 +1,10 @@
 #include "TestModule.h"
 
 #include "pelvar.h"
-#include "pelvar/src/dl_common.h"
-#include "pelvar/src/dl_lock.h"
-#include "pelvar/src/dl_reason.h"
-#include "pelvar/src/hnq_codec.h"
+#include "pelvar/src/codec/hnq_codec.h"
+#include "pelvar/src/common/dl_common.h"
+#include "pelvar/src/common/dl_lock.h"
+#include "pelvar/src/common/dl_reason.h"
 
 #include <gtest/gtest.h>
 

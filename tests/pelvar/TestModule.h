@@ -3,7 +3,7 @@
 // A module kind for tests of the common handle: its main loop idles until stopped, or, when
 // told to, ignores the stop until the test releases it.
 
-#include "pelvar/src/dl_module.h"
+#include "pelvar/src/frame/dl_module.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Fuzz target of one audio decoder, picked at build time by AUDIO_FUZZ_<codec>: each input is
 // one frame. The decoder object lives across inputs so its state and output buffer carry over,
 // as in a stream.
-#include "pelvar/src/codec_audio.h"
+#include "pelvar/src/codec/codec_audio.h"
 
 #include <cstddef>
 #include <cstdint>

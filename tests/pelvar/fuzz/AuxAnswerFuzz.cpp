@@ -7,7 +7,7 @@
 // the sanitizer sees any read past it.
 
 #include "pelvar.h"
-#include "pelvar/src/pelvar_aux.h"
+#include "pelvar/src/auxiliary/pelvar_aux.h"
 
 #include <cstddef>
 #include <cstdint>

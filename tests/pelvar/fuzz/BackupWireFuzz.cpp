@@ -1,7 +1,7 @@
 // Fuzz target of the backup answer readers: the first byte picks the reader (date-list head and
 // page, a data record of either protocol with the element inside an older unit, an item list
 // entry), the rest is the answer. Whatever the answer, what a reader hands on lies inside it.
-#include "pelvar/src/backup_wire.h"
+#include "pelvar/src/backup/backup_wire.h"
 
 #include <cstddef>
 #include <cstdint>

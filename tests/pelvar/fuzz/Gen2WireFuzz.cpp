@@ -11,8 +11,8 @@
 // the bytes. A DVRS packet gets the frame command at offset 24.
 
 #include "pelvar.h"
-#include "pelvar/src/live_dvrs.h"
-#include "pelvar/src/live_older.h"
+#include "pelvar/src/live/live_dvrs.h"
+#include "pelvar/src/live/live_older.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // then the payload as the decoder takes it); an SPS, PPS and IDR slice in a row go in one call,
 // every other unit in a call of its own. One decoder instance lives across inputs, as a stream's
 // does.
-#include "pelvar/src/h264_dec.h"
+#include "pelvar/src/codec/h264_dec.h"
 
 #include <cstddef>
 #include <cstdint>

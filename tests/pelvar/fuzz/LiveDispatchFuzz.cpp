@@ -9,7 +9,7 @@
 // what is still queued after an input is dropped.
 
 #include "pelvar.h"
-#include "pelvar/src/pelvar_live.h"
+#include "pelvar/src/live/pelvar_live.h"
 
 #include <cstddef>
 #include <cstdint>

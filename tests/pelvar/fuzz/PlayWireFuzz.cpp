@@ -7,8 +7,8 @@
 // payload length and that many bytes (cut to what is left).
 
 #include "pelvar.h"
-#include "pelvar/src/pelvar_play.h"
-#include "pelvar/src/search_wire.h"
+#include "pelvar/src/play/pelvar_play.h"
+#include "pelvar/src/search/search_wire.h"
 
 #include <cstddef>
 #include <cstdint>

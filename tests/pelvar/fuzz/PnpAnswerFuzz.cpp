@@ -1,6 +1,6 @@
 // Fuzz target of the discovery answer reader: each input is one datagram as heard on the socket.
 // Whatever the datagram, a found device's texts stay terminated inside their fields.
-#include "pelvar/src/pelvar_pnp.h"
+#include "pelvar/src/discovery/pelvar_pnp.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Fuzz targets of what a recorder hands the setup module and the relay: the 0x0600 answer, the
 // setup archive, and the relay's byte stream. One harness; the define picks the target.
-#include "pelvar/src/p2p_assembler.h"
-#include "pelvar/src/setup_caps.h"
-#include "pelvar/src/setup_limits.h"
-#include "pelvar/src/setup_unpack.h"
+#include "pelvar/src/relay/p2p_assembler.h"
+#include "pelvar/src/setup/setup_caps.h"
+#include "pelvar/src/setup/setup_limits.h"
+#include "pelvar/src/setup/setup_unpack.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

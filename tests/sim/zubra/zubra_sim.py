@@ -119,6 +119,10 @@ class Scenario:
         # Every answer waits this long after its request arrived (requests are still read
         # as they come), so a test sees from the log what a client sent before any answer.
         self.answer_delay_ms = parse_int(dev.get("answer_delay_ms"), 0)
+        # A slow recorder: the answers of the named commands leave this long after they are
+        # ready, one at a time, while later requests wait behind them.
+        self.answer_delays_ms = {parse_int(k): parse_int(v)
+                                 for k, v in dev.get("answer_delays_ms", {}).items()}
 
     def take_fault(self, command):
         with self.fault_lock:
@@ -307,6 +311,10 @@ class Connection:
 
     # -- writing
     def send(self, framing, cmd, payload):
+        delay_ms = self.sc.answer_delays_ms.get(cmd, 0)
+        if delay_ms > 0:
+            self.logger.log(conn=self.id, delayed=cmd, ms=delay_ms)
+            time.sleep(delay_ms / 1000.0)
         kind = self.sc.take_fault(cmd)
         if framing == "55aa":
             head = MARK_55AA + struct.pack("<HI", cmd, len(payload))
