@@ -1,6 +1,7 @@
 #include "mainwindow/KelvoDialogs.h"
 
 #include "app/Version.h"
+#include "dialogs/sites/DlgEmap.h"
 #include "dialogs/sites/DlgSite.h"
 
 #include <QDialogButtonBox>
@@ -51,13 +52,6 @@ CDlgAddFavorite::CDlgAddFavorite(CDBManager*, QWidget* parent, Qt::WindowFlags f
     : CKelvoPlainDialog(tr("Favorite"), tr("Favorites cannot be edited in this version."), false,
                         parent, flags)
 {
-}
-
-CDlgEmap::CDlgEmap(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
-{
-    setWindowTitle(tr("E-Map"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("No e-map in this version."), this));
 }
 
 // Accepting writes nothing: every option keeps its value.

@@ -52,13 +52,6 @@ public:
     CDlgAddFavorite(CDBManager* db, QWidget* parent, Qt::WindowFlags flags);
 };
 
-class CDlgEmap : public QWidget
-{
-    Q_OBJECT
-public:
-    CDlgEmap(QWidget* parent, Qt::WindowFlags flags);
-};
-
 class CDlgConfiguration : public CKelvoPlainDialog
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "media/IScreenManager.h"
 #include "videowall/DisplayFrame.h"
 #include "videowall/WallLimits.h"
+#include "videowall/WindowShortcuts.h"
 
 #include <QShortcut>
 #include <QTabBar>
@@ -192,42 +193,28 @@ void Kelvo::slotFullScreenCancel(CDisplayFrame* _sender)
 
 void Kelvo::installShortcuts(QWidget* widget)
 {
-    const struct
-    {
-        QKeySequence keys;
-        void (Kelvo::*slot)();
-    } shortcuts[] = {
-        {QKeySequence(Qt::CTRL + Qt::ALT + Qt::Key_Insert), &Kelvo::slotShortkeyCtrlAltInsert},
-        {QKeySequence(Qt::CTRL + Qt::Key_Return), &Kelvo::slotShortkeyCtrlEnter},
-        {QKeySequence(Qt::CTRL + Qt::Key_Left), &Kelvo::slotShortkeyCtrlLeft},
-        {QKeySequence(Qt::CTRL + Qt::Key_Right), &Kelvo::slotShortkeyCtrlRight},
-        {QKeySequence(Qt::CTRL + Qt::Key_0), &Kelvo::slotShortkeyCtrl0},
-        {QKeySequence(Qt::CTRL + Qt::Key_1), &Kelvo::slotShortkeyCtrl1},
-        {QKeySequence(Qt::CTRL + Qt::Key_2), &Kelvo::slotShortkeyCtrl2},
-        {QKeySequence(Qt::CTRL + Qt::Key_3), &Kelvo::slotShortkeyCtrl3},
-        {QKeySequence(Qt::CTRL + Qt::Key_4), &Kelvo::slotShortkeyCtrl4},
-        {QKeySequence(Qt::CTRL + Qt::Key_5), &Kelvo::slotShortkeyCtrl5},
-        {QKeySequence(Qt::CTRL + Qt::Key_6), &Kelvo::slotShortkeyCtrl6},
-        {QKeySequence(Qt::CTRL + Qt::Key_7), &Kelvo::slotShortkeyCtrl7},
-        {QKeySequence(Qt::CTRL + Qt::Key_8), &Kelvo::slotShortkeyCtrl8},
-        {QKeySequence(Qt::CTRL + Qt::Key_9), &Kelvo::slotShortkeyCtrl9},
-        {QKeySequence(Qt::CTRL + Qt::Key_BracketLeft), &Kelvo::slotShortkeyCtrlMinus},
-        {QKeySequence(Qt::CTRL + Qt::Key_BracketRight), &Kelvo::slotShortkeyCtrlEqual},
-        {QKeySequence(Qt::Key_Escape), &Kelvo::slotShortKeyESC},
-        {QKeySequence(Qt::SHIFT + Qt::Key_Space), &Kelvo::slotShortKeyShfitSpace},
-        {QKeySequence(Qt::SHIFT + Qt::Key_At), &Kelvo::slotShortKeyShfitShift},
-        {QKeySequence(Qt::SHIFT + Qt::Key_Left), &Kelvo::slotShortKeyShfitLeft},
-        {QKeySequence(Qt::SHIFT + Qt::Key_Right), &Kelvo::slotShortKeyShfitRight},
-        {QKeySequence(Qt::SHIFT + Qt::Key_Down), &Kelvo::slotShortKeyShfitDown},
-        {QKeySequence(Qt::SHIFT + Qt::Key_Up), &Kelvo::slotShortKeyShfitUp},
-        {QKeySequence(Qt::SHIFT + Qt::Key_PageUp), &Kelvo::slotShortKeyShfitPageUp},
-        {QKeySequence(Qt::SHIFT + Qt::Key_PageDown), &Kelvo::slotShortKeyShfitPageDown},
+    // In the order of WindowShortcuts::keys().
+    static void (Kelvo::*const keySlots[])() = {
+        &Kelvo::slotShortkeyCtrlAltInsert, &Kelvo::slotShortkeyCtrlEnter,
+        &Kelvo::slotShortkeyCtrlLeft,      &Kelvo::slotShortkeyCtrlRight,
+        &Kelvo::slotShortkeyCtrl0,         &Kelvo::slotShortkeyCtrl1,
+        &Kelvo::slotShortkeyCtrl2,         &Kelvo::slotShortkeyCtrl3,
+        &Kelvo::slotShortkeyCtrl4,         &Kelvo::slotShortkeyCtrl5,
+        &Kelvo::slotShortkeyCtrl6,         &Kelvo::slotShortkeyCtrl7,
+        &Kelvo::slotShortkeyCtrl8,         &Kelvo::slotShortkeyCtrl9,
+        &Kelvo::slotShortkeyCtrlMinus,     &Kelvo::slotShortkeyCtrlEqual,
+        &Kelvo::slotShortKeyESC,           &Kelvo::slotShortKeyShfitSpace,
+        &Kelvo::slotShortKeyShfitShift,    &Kelvo::slotShortKeyShfitLeft,
+        &Kelvo::slotShortKeyShfitRight,    &Kelvo::slotShortKeyShfitDown,
+        &Kelvo::slotShortKeyShfitUp,       &Kelvo::slotShortKeyShfitPageUp,
+        &Kelvo::slotShortKeyShfitPageDown,
     };
-    for (const auto& s : shortcuts) {
-        // Parent the frame: the keys go with it, and work in whichever window holds it.
-        auto* shortcut = new QShortcut(s.keys, widget, nullptr, nullptr, Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, s.slot);
-    }
+    static_assert(sizeof(keySlots) / sizeof(keySlots[0]) == WindowShortcuts::kCount,
+                  "one slot per window shortcut");
+    // Parented to the frame: the keys go with it, and work in whichever window holds it.
+    const QVector<QShortcut*> shortcuts = WindowShortcuts::install(widget);
+    for (int i = 0; i < shortcuts.size(); ++i)
+        connect(shortcuts[i], &QShortcut::activated, this, keySlots[i]);
 }
 
 void Kelvo::shortcutLayout(int index, bool updateControls)

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include <QtGlobal>
+
 // Tunables of the site dialogs, shared by the code and its tests.
 namespace SiteDialogLimits {
 
@@ -40,5 +42,21 @@ constexpr int defaultCameraCount(int modelGroup)
 {
     return modelGroup == 0 ? 32 : (modelGroup == 1 || modelGroup == 2) ? 16 : 0;
 }
+
+// E-map pictures: what is read of a chosen or stored file at most. A larger file, or a picture
+// whose header names more pixels on either side, is refused before anything is decoded.
+constexpr qint64 kEmapImageMaxBytes = 64 * 1024 * 1024;
+constexpr int kEmapImageMaxSide = 8192;
+// A map's name and picture path are stored in 128-byte fields.
+constexpr int kEmapTextBytes = 127;
+// Tries at a free numbered name ("plan(1).png") before a picture copy gives up.
+constexpr int kEmapCopyNames = 1000;
+// E-map icons: a camera is 100 x 20 pixels, a link to another map 100 x 24.
+constexpr int kEmapIconWidth = 100;
+constexpr int kEmapCameraHeight = 20;
+constexpr int kEmapLinkHeight = 24;
+// The live window a camera icon opens: its size at the press, and its least size.
+constexpr int kEmapLiveSize = 300;
+constexpr int kEmapLiveCells = 16;
 
 } // namespace SiteDialogLimits

@@ -1,6 +1,7 @@
 // Draws the program's built-in images into resources/images and the alarm tone into
 // resources/wav. Run once after changing a drawing:
 //   g++ -std=c++17 -fPIC scripts/make-images/MakeImages.cpp scripts/make-images/WindowIcons.cpp \
+//       scripts/make-images/EmapIcons.cpp \
 //       $(pkg-config --cflags --libs Qt5Gui) -o /tmp/make-images \
 //       && QT_QPA_PLATFORM=offscreen /tmp/make-images resources/images
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 
+#include "EmapIcons.h"
 #include "WindowIcons.h"
 
 namespace {
@@ -132,5 +134,6 @@ int main(int argc, char** argv)
     save(layoutIcon(8, 8, grid(8, 8)), folder, "icon_64screen.png");
     const bool windowOk = makeWindowIcons(folder);
     const bool toneOk = makeAlarmTone(folder + "/../wav");
-    return windowOk && toneOk ? 0 : 1;
+    const bool emapOk = makeEmapIcons(folder + "/emap");
+    return windowOk && toneOk && emapOk ? 0 : 1;
 }

@@ -3,9 +3,13 @@
 
 #include "KelvoViewSupport.h"
 
+#include "dialogs/sites/DlgEmap.h"
+#include "dialogs/sites/KelvoEmapButton.h"
 #include "sim/SimulatorProcess.h"
 
 #include <QJsonObject>
+#include <QMouseEvent>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +106,71 @@ TEST(KelvoViewHarlo, TheFirstSitePlaysAfterStartUpAndTheTreeClicksSteerIt)
             EXPECT_LE(now.at(cell), cleared.at(cell) + 3) << "cell " << cell << " kept playing";
     }
     Kelvo::renderThreadFactory = nullptr;
+}
+
+namespace {
+
+// Whether the simulator has sent a video frame of that channel.
+bool sentVideoOf(const std::vector<QJsonObject>& log, int channel)
+{
+    for (const QJsonObject& o : log) {
+        if (o.value("kind").toString() == "sent" && o.value("what").toString() == "video" &&
+            o.value("channel").toInt() == channel)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The e-map through the main window: a camera icon of the stored Harlo site opens a live window
+// of its channel; opening the e-map again takes the old editor with its live windows away.
+TEST(KelvoViewHarlo, AnEmapCameraIconOpensItsChannelAndGoesWithTheEditor)
+{
+    zux2test::CTempHome home;
+    CSimulatorProcess sim;
+    ASSERT_TRUE(sim.start(CSimulatorProcess::harloScript(), QJsonObject(),
+                          zux2test::fixturePath("cif_25fps")))
+        << sim.error().toStdString();
+    int siteId = 0;
+    {
+        CSeed seed;
+        SiteSpec spec{"Depot Harlo", 0, 4};
+        spec.port = sim.port();
+        siteId = seed.site(seed.group("Depot"), spec);
+    }
+    Window window;
+    KelvoProbe probe(*window.w);
+    ASSERT_TRUE(window.started());
+    probe.ui().actionMap_Editor->trigger();
+    QPointer<CDlgEmap> editor = qobject_cast<CDlgEmap*>(probe.emapDialog());
+    ASSERT_FALSE(editor.isNull()) << "the e-map is not the editor";
+    EXPECT_TRUE(editor->isVisible());
+    SITE_DB_ITEM site;
+    ASSERT_TRUE(g_DBManager.selectSite(siteId, &site));
+    ASSERT_EQ(site.channels.size(), 4);
+    editor->slotEditMap();
+    editor->slotDrop(siteId, site.channels[2]->id, QPoint(40, 40));
+    editor->slotSaveMap();
+    editor->slotViewMap();
+    ASSERT_EQ(editor->iconButtons().size(), 1);
+    KelvoEmapButton* icon = editor->iconButtons()[0];
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, QPoint(3, 3), icon->mapToGlobal(QPoint(3, 3)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(icon, &press);
+    }
+    ASSERT_EQ(icon->popups().size(), 1);
+    QPointer<CDisplayFrame> live = icon->popups()[0];
+    EXPECT_EQ(live->windowTitle(), "Depot Harlo");
+    EXPECT_EQ(live->size(), QSize(300, 300));
+    EXPECT_EQ(live->siteCount(), 1);
+    EXPECT_TRUE(waitUntil([&] { return sentVideoOf(sim.log(), 2); }))
+        << "the simulator sent no picture of channel 2";
+    EXPECT_FALSE(sentVideoOf(sim.log(), 0)) << "another channel was asked for";
+    probe.ui().actionMap_Editor->trigger();
+    EXPECT_TRUE(editor.isNull()) << "the old editor stayed";
+    EXPECT_TRUE(live.isNull()) << "its live window stayed";
+    ASSERT_TRUE(qobject_cast<CDlgEmap*>(probe.emapDialog()));
+    EXPECT_EQ(qobject_cast<CDlgEmap*>(probe.emapDialog())->iconButtons().size(), 1);
 }
