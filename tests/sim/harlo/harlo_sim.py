@@ -18,6 +18,7 @@ The chosen port is printed as "PORT <n>" on standard output once the server list
 import asyncio
 import base64
 import calendar
+import hashlib
 import json
 import math
 import os
@@ -489,7 +490,8 @@ class Connection:
             data = bytes((block * 31 + i) & 0xFF for i in range(cfg["block_size"]))
             body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
             await self.send(packet(0x80002004, body))
-            self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data))
+            self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
+                         sha256=hashlib.sha256(data).hexdigest())
             ack = await self.copy_ack.get()
             if ack != block:
                 self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
