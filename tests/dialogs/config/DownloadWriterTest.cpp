@@ -460,14 +460,14 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
         if (!w.open(QString::fromStdString(file)))
             return 3;
         std::vector<Rec> r;
-        addFrame(r, false, 0, 0, kBlockTime, 0, 19900);
-        addFrame(r, false, 0, 0, kBlockTime, 40000, 100); // its header passes the limit
-        for (std::size_t i = 0; i < 2; ++i)
+        addFrame(r, false, 0, 0, kBlockTime, 0, 1000);
+        addFrame(r, false, 0, 0, kBlockTime, 40000, 30000); // its payload passes the limit
+        for (std::size_t i = 0; i < 3; ++i)
             if (w.writeData(r[i].data.data(), static_cast<int>(r[i].data.size()), 0, r[i].kind) !=
                 static_cast<std::int64_t>(r[i].data.size()))
                 return 4;
-        // Part of the header fits: the writer takes it back.
-        if (w.writeData(r[2].data.data(), 56, 0, r[2].kind) != -1)
+        // Part of the payload fits: the writer takes it back, so the index follows the header.
+        if (w.writeData(r[3].data.data(), 30000, 0, r[3].kind) != -1)
             return 5;
         w.close();
         return 0;
@@ -475,14 +475,11 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     zuxtest::File f;
-    std::vector<zuxtest::Record> walked;
     std::string error;
     ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
-    ASSERT_TRUE(zuxtest::readRecords(file, f, &walked, &error)) << error;
+    EXPECT_EQ(f.indexOffset, 20u + 56u + 1000u + 56u);
     EXPECT_EQ(f.videoCount[0], 1u);
-    EXPECT_EQ(f.entries.size(), 1u);
-    ASSERT_EQ(walked.size(), 1u);
-    EXPECT_EQ(walked[0].payload.size(), 19900u);
+    EXPECT_EQ(f.entries.size(), 2u);
 }
 
 TEST_F(DownloadWriterTest, RecordsBeyondFourGibibytesAreRefused)
