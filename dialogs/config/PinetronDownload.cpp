@@ -94,6 +94,7 @@ bool CPinetronDownload::open(const QString& path)
     m_failed = false;
     m_blockPos = 0;
     m_end = 0;
+    m_tracedDuration = -1;
     m_file.setFileName(path);
     // Unbuffered: a full disk shows in the write that hit it, and the header patches (written
     // beside the stream position) never race a buffer.
@@ -240,7 +241,12 @@ void CPinetronDownload::writeDuration(int seconds)
 {
     if (!m_file.isOpen() || !m_hasBlock)
         return;
-    qDebug("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__, static_cast<long>(seconds));
+    // Traced when it changes: a line per record would put thousands a second into the log.
+    if (seconds != m_tracedDuration) {
+        m_tracedDuration = seconds;
+        qDebug("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__,
+               static_cast<long>(seconds));
+    }
     put32(m_block.data() + kBlockDuration, static_cast<std::uint32_t>(seconds));
     if (!writeAt(m_blockPos, m_block.data(), m_block.size()))
         m_failed = true;

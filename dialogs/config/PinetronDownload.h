@@ -84,6 +84,7 @@ private:
     bool m_failed = false;                    // a patch or rewrite failed: refuse what follows
     std::int64_t m_blockPos = 0;
     std::int64_t m_end = 0;                   // end of the last record written
+    int m_tracedDuration = -1;                // the last duration written to the log
     std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy
     std::vector<unsigned char> m_scratch;     // the frame header being rebased
 };

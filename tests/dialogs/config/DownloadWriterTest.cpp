@@ -554,7 +554,7 @@ TEST_F(DownloadWriterTest, IndexAndDurationTraceLinesGoToTheLog)
     const QStringList lines = log.lines();
     EXPECT_TRUE(lines.filter(QRegularExpression(R"(^\[Download:writeData:\d+\] Index 48c\n$)")).size() == 1)
         << lines.join("|").toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression(R"(^\[Download:writeDuration:\d+\] Duration 0\n$)")).size(), 3);
+    EXPECT_EQ(lines.filter(QRegularExpression(R"(^\[Download:writeDuration:\d+\] Duration 0\n$)")).size(), 1);
 }
 
 } // namespace
