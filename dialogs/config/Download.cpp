@@ -130,6 +130,7 @@ struct CDownload::Item
     bool anyPart = false;    // a Harlo part was opened before
     int fileDate = 0;        // record that opened the current ZUX1 file
     int fileTime = 0;
+    bool started = false;    // state 0 was reported
     bool ended = false;      // the end was seen: nothing of this item follows
     bool writeFailed = false; // reported once
     struct Channel
@@ -407,7 +408,10 @@ void CDownload::receiveData(DOWNLOADDATA* d)
     }
     switch (d->event) {
     case DOWNLOADDATA::DOWNLOADEVENT_START:
-        emit relayState(run, 0);
+        if (!item->started) {
+            item->started = true;
+            emit relayState(run, 0);
+        }
         return;
     case DOWNLOADDATA::DOWNLOADEVENT_END:
         closeItemFiles(*item);
@@ -427,6 +431,12 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         return;
     }
 
+    // A recorder may send records (the Pinetron device block) before its start marker: the
+    // receiver hears "started" first, once.
+    if (!item->started) {
+        item->started = true;
+        emit relayState(run, 0);
+    }
     if (d->timeValid != 1) {
         handleHarlo(*item, d);
         return;

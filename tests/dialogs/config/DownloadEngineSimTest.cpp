@@ -254,7 +254,7 @@ TEST_F(EngineSimTest, PinetronMp4RollsToNumberedPartsAtTheSplitSize)
     const QString target = m_dir.filePath("clip.mp4");
     DOWNLOADPARAM p = request(0, target, 1);
     p.splitFile = true;
-    p.splitSize = 10240 + 60000; // a few dozen small frames a part
+    p.splitSize = 10240 + 9000; // less than a group of pictures of the fixture a part
     m_engine.start(&p);
     ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
     m_engine.stop();

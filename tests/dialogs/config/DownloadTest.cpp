@@ -157,7 +157,7 @@ TEST_F(DownloadEngineTest, RecorderErrorCodesGiveTheirTextsAndCloseTheDialog)
             << code;
     }
     control(6, DOWNLOADDATA::DOWNLOADEVENT_DATA, 0, 12); // not a recorder error
-    EXPECT_TRUE(m_recorder.take().empty());
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{"state 0"}); // the first record
 }
 
 TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
@@ -292,7 +292,7 @@ TEST_F(DownloadEngineTest, PinetronProgressStaysWithinBounds)
         d.length = 4;
         m_engine.receiveData(&d);
         EXPECT_EQ(m_recorder.take(),
-                  (std::vector<std::string>{"state 2", "pos " + std::to_string(c.pos)}));
+                  (std::vector<std::string>{"state 0", "state 2", "pos " + std::to_string(c.pos)}));
         m_engine.stop();
     }
 }
