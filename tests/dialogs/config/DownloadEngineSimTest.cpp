@@ -496,3 +496,45 @@ TEST_F(EngineVendorTest, StopMidTransferGivesNoCompletion)
 }
 
 } // namespace
+
+namespace {
+
+// Many stops while records arrive at full speed, and an engine destroyed while one runs: for the
+// sanitizer builds (nothing may be used after it was freed, nothing raced).
+TEST_F(EngineSimTest, StopsDuringFullSpeedDeliveryAndDestructionMidTransfer)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 100000})"));
+    const int rounds = qEnvironmentVariableIntValue("ZUX2_DOWNLOAD_STOPS") > 0
+                           ? qEnvironmentVariableIntValue("ZUX2_DOWNLOAD_STOPS")
+                           : 100;
+    for (int i = 0; i < rounds; ++i) {
+        QTemporaryDir dir;
+        DOWNLOADPARAM p = request(i % 2, i % 2 ? dir.path() : dir.filePath("clip.mp4"), 5);
+        m_got = Signals{};
+        m_engine.start(&p);
+        // Stop at once on even rounds, after the first records on odd ones.
+        if (i % 2)
+            ASSERT_TRUE(waitFor([&] { return !m_got.states.empty() || !m_got.errors.empty(); }));
+        m_engine.stop();
+        const std::size_t seen = m_got.order.size();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_got.order.size(), seen);
+    }
+    for (int fileType : {1, 0}) {
+        QTemporaryDir dir;
+        auto engine = std::make_unique<CDownload>();
+        engine->setSiteReader([this](int, SITE_DB_ITEM* site) {
+            *site = m_site;
+            return true;
+        });
+        bool running = false;
+        QObject::connect(engine.get(), &CDownload::signalCurrentState,
+                         [&](int s) { running = running || s == 2; });
+        DOWNLOADPARAM p = request(fileType, fileType ? dir.path() : dir.filePath("clip.mp4"), 5);
+        engine->start(&p);
+        ASSERT_TRUE(waitFor([&] { return running; }));
+        engine.reset(); // mid-transfer
+    }
+}
+
+} // namespace
