@@ -5,7 +5,11 @@
 // per channel), and a plain read of the same stream (same request, 64 KiB reads, discarded). The
 // engine's signals reach a receiver through a running event loop.
 //   DownloadEngineBench [MB of stream, default 300] [folder]
+#include "app/LogHandler.h"
 #include "app/storage/DBRecords.h"
+#include "device/MediaRecords.h"
+#include "device/MediaSource_Pinetron.h"
+#include "device/NetworkService.h"
 #include "dialogs/config/Download.h"
 
 #include <QCoreApplication>
@@ -21,6 +25,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +288,49 @@ Run engineRun(int port, int fileType, const QString& target, int seconds)
     return run;
 }
 
+// The media source alone, its records dropped: what the engine cannot be faster than.
+double sourceOnly(int port)
+{
+    CNetworkService service;
+    service.Start();
+    std::mutex lock;
+    std::condition_variable done;
+    bool ended = false;
+    OPENSOURCEPARAM p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.user = "admin";
+    p.password = "1234";
+    p.streamMode = STREAMMODE_DOWNLOAD;
+    p.date = 20150304;
+    p.time = 102030;
+    p.endDate = 20150305;
+    p.endTime = 0;
+    p.channelMask = 0xF;
+    p.downloadForm = 100;
+    p.downloadCallback = [&](DOWNLOADDATA* d) {
+        if (d->event == DOWNLOADDATA::DOWNLOADEVENT_END) {
+            std::lock_guard<std::mutex> g(lock);
+            ended = true;
+            done.notify_all();
+        }
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    MediaSource_Pinetron source(MediaSource_Pinetron::MODE_STREAM, &service);
+    source.Open(&p);
+    source.Start();
+    {
+        std::unique_lock<std::mutex> g(lock);
+        done.wait_for(g, std::chrono::minutes(10), [&] { return ended; });
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    source.Stop();
+    source.Close();
+    service.Stop();
+    service.Join();
+    return ended ? seconds : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -289,6 +338,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());
+    // The program's own log handler takes the writer's trace lines, into a temporary folder.
+    LogHandler::setFolder(temp.filePath("log"));
+    LogHandler::setEcho(false);
+    if (qEnvironmentVariableIsSet("BENCH_NO_LOG")) // to see what the trace lines cost
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    else
+        LogHandler::install();
     QFile fixture(QStringLiteral(ZUX2_FIXTURE_DIR "/d1_25fps.h264"));
     if (!fixture.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "fixture missing: %s\n", qPrintable(fixture.fileName()));
@@ -305,6 +361,7 @@ int main(int argc, char** argv)
     QDir().mkpath(temp.filePath("zux"));
     const Run zux = engineRun(server.port(), 1, temp.filePath("zux"), seconds);
     const Run mp4 = engineRun(server.port(), 0, temp.filePath("clip.mp4"), seconds);
+    const double sourceSeconds = sourceOnly(server.port());
     // The plain read once more, after the engine runs, and the faster of the two kept.
     std::uint64_t again = 0;
     plainSeconds = std::min(plainSeconds, plainRead(server.port(), &again));
@@ -320,6 +377,7 @@ int main(int argc, char** argv)
                 zux.states);
     std::printf("engine mp4 %.1f MB/s (%d positions, %d states)\n", mp4Rate, mp4.positions,
                 mp4.states);
+    std::printf("source alone %.1f MB/s\n", sourceSeconds > 0 ? size / sourceSeconds : 0);
     std::printf("ratio zux %.3f\n", plain > 0 ? zuxRate / plain : 0);
     std::printf("ratio mp4 %.3f\n", plain > 0 ? mp4Rate / plain : 0);
     return zux.ok && mp4.ok ? 0 : 1;

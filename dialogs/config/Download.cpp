@@ -131,6 +131,8 @@ struct CDownload::Item
     int fileDate = 0;        // record that opened the current ZUX1 file
     int fileTime = 0;
     bool started = false;    // state 0 was reported
+    bool downloading = false; // state 2 was reported
+    int lastPos = -1;         // the last position reported
     bool ended = false;      // the end was seen: nothing of this item follows
     bool writeFailed = false; // reported once
     struct Channel
@@ -449,8 +451,16 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         const double p = double(static_cast<float>(done)) * 100.0 / double(static_cast<float>(total));
         pos = p <= 0.0 ? 0 : p >= 100.0 ? 100 : static_cast<int>(p);
     }
-    emit relayState(run, 2);
-    emit relayPos(run, pos);
+    // Reported when they change: a report per record would queue hundreds of thousands of
+    // events a minute for the receiver's thread, all saying the same.
+    if (!item->downloading) {
+        item->downloading = true;
+        emit relayState(run, 2);
+    }
+    if (pos != item->lastPos) {
+        item->lastPos = pos;
+        emit relayPos(run, pos);
+    }
     if (item->fileType != DOWNLOADPARAM::FILETYPE_MP4)
         handleZux(*item, d);
     else

@@ -95,6 +95,7 @@ bool CPinetronDownload::open(const QString& path)
     m_blockPos = 0;
     m_end = 0;
     m_tracedDuration = -1;
+    m_blockDirty = true;
     m_file.setFileName(path);
     // Unbuffered: a full disk shows in the write that hit it, and the header patches (written
     // beside the stream position) never race a buffer.
@@ -174,6 +175,7 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
         put32(m_block.data() + kBlockTime, rebaseRecorderSeconds(le32(m_block.data() + kBlockTime)));
         out = m_block.data();
         outLength = DownloadLimits::kDeviceBlockSize;
+        m_blockDirty = true;
     } else if (frameHeader) {
         m_scratch.assign(data, data + length);
         unsigned char* h = m_scratch.data();
@@ -247,9 +249,16 @@ void CPinetronDownload::writeDuration(int seconds)
         qDebug("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__,
                static_cast<long>(seconds));
     }
+    // The same duration over the same block would rewrite the same bytes.
+    if (!m_blockDirty && seconds == m_writtenDuration)
+        return;
     put32(m_block.data() + kBlockDuration, static_cast<std::uint32_t>(seconds));
-    if (!writeAt(m_blockPos, m_block.data(), m_block.size()))
+    if (!writeAt(m_blockPos, m_block.data(), m_block.size())) {
         m_failed = true;
+        return;
+    }
+    m_blockDirty = false;
+    m_writtenDuration = seconds;
 }
 
 void CPinetronDownload::close()

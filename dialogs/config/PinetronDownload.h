@@ -85,6 +85,8 @@ private:
     std::int64_t m_blockPos = 0;
     std::int64_t m_end = 0;                   // end of the last record written
     int m_tracedDuration = -1;                // the last duration written to the log
+    int m_writtenDuration = 0;                // the duration in the block on disk
+    bool m_blockDirty = true;                 // the copy differs from the block on disk
     std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy
     std::vector<unsigned char> m_scratch;     // the frame header being rebased
 };
