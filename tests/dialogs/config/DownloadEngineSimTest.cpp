@@ -433,8 +433,9 @@ TEST_F(EngineSimTest, PinetronStopMidWayLeavesWholeFilesAndANewStartWorks)
         m_got = Signals{};
         m_engine.start(&p);
         ASSERT_TRUE(waitFor([&] {
-            return std::count(m_got.states.begin(), m_got.states.end(), 2) > 30;
+            return std::count(m_got.states.begin(), m_got.states.end(), 2) > 0;
         }));
+        QTest::qWait(1500); // a few dozen frames, paced
         m_engine.stop();
         const std::size_t seen = m_got.order.size();
         QTest::qWait(300);

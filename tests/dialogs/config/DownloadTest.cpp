@@ -5,6 +5,7 @@
 
 #include "app/storage/DBRecords.h"
 #include "device/MediaRecords.h"
+#include "sim/SimulatorProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -321,6 +322,37 @@ TEST_F(DownloadEngineTest, RecordsOfOtherSourcesAndChannelsOutsideTheTableAreIgn
     }
     m_engine.stop();
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(DownloadEngineTest, Mp4NamesTakeTheChannelBeforeAThreeLetterExtensionOnly)
+{
+    const std::string stream = zux2test::fixtureBytes("cif_25fps");
+    ASSERT_GT(stream.size(), 100u);
+    struct Case
+    {
+        QString target;
+        QString file;
+    };
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("v.d")));
+    const Case cases[] = {{m_dir.filePath("clip.mp4"), m_dir.filePath("clip_CH03.mp4")},
+                          {m_dir.filePath("v.d/a"), m_dir.filePath("v.d/a_CH03")},
+                          {m_dir.filePath("noext"), m_dir.filePath("noext_CH03")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        start(1, 0, c.target);
+        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.channel = 2;
+        d.width = -1;
+        d.height = -1;
+        d.date = 20150304;
+        d.time = 102030;
+        d.data = reinterpret_cast<const uchar*>(stream.data());
+        d.length = static_cast<int>(stream.size());
+        m_engine.receiveData(&d);
+        m_engine.stop();
+        EXPECT_TRUE(QFile::exists(c.file));
+    }
 }
 
 TEST_F(DownloadEngineTest, NothingFollowsAStop)
