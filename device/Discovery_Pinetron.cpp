@@ -21,8 +21,9 @@ int leadingNumber(std::string_view value)
     return static_cast<int>(v);
 }
 
-// Keys are matched in any letter case, and names are shown in lower case: the answer is
-// lowered once, by table, so the scans below run on plain bytes.
+// Keys are matched in any letter case: the answer is lowered once, by table, so the scans below
+// run on plain bytes. Lowering keeps every byte where it was, so a value found in the lowered
+// text is read from the same place of the answer as the recorder sent it.
 std::string loweredAnswer(const char* text, std::size_t size)
 {
     static const auto kLower = [] {
@@ -109,6 +110,7 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
     const std::string lowered =
         loweredAnswer(text, strnlen(text, static_cast<std::size_t>(length)));
     const std::string_view answer = lowered;
+    const std::string_view sent(text, lowered.size());
 
     *record = FINDSTREAM{};
     SetFindText(record->ip, sender);
@@ -135,7 +137,11 @@ bool CDiscovery_Pinetron::ParseAnswer(const void* data, int length, const std::s
         if (has("hostname")) {
             found = true;
             if (colon != std::string_view::npos) {
-                std::string_view name = value;
+                // The name as the recorder wrote it: an operator knows the site by it.
+                std::string_view name =
+                    value.empty() ? std::string_view()
+                                  : sent.substr(static_cast<std::size_t>(value.data() - answer.data()),
+                                                value.size());
                 if (!name.empty() && name.back() == '\r')
                     name.remove_suffix(1); // the line end is no part of a name
                 setFindText(record->name, name);

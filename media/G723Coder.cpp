@@ -5,33 +5,55 @@
 
 namespace {
 
-const int16_t kDqlnTable[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
-const int16_t kWiTable[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
-const int16_t kFiTable[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
-const int16_t kQuantTable[3] = {8, 218, 331};
+const int kDqlnTable[8] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
+const int kWiTable[8] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
+const int kFiTable[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
+const int kQuantTable[3] = {8, 218, 331};
 
-// Index of the first power of two above value among 1 .. 0x4000: its bit length, at most 15.
-// Every sample takes this a dozen times, so it is counted, not searched.
-inline int powerIndex(int value)
+// Number of significant bits of a non-negative magnitude (0 for 0). Every sample takes this a
+// dozen times, so it is counted, not searched.
+inline int bitLength(int magnitude)
 {
-    if (value <= 0)
-        return 0;
-    return std::min(32 - __builtin_clz(static_cast<unsigned>(value)), 15);
+    return magnitude > 0 ? 32 - __builtin_clz(static_cast<unsigned>(magnitude)) : 0;
 }
 
-// Multiplies a predictor coefficient by a value held in the 4-bit exponent, 6-bit mantissa form.
-__attribute__((always_inline)) inline int floatMultiply(int an, int srn)
+// Index of the first power of two above value among 1 .. 0x4000: its bit length, at most 15.
+inline int powerIndex(int value)
 {
-    const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
-    const int16_t anexp = static_cast<int16_t>(powerIndex(anmag) - 6);
-    const int16_t anmant = static_cast<int16_t>(anmag == 0   ? 32
-                                                : anexp >= 0 ? anmag >> anexp
-                                                             : anmag << -anexp);
-    const int16_t wanexp = static_cast<int16_t>(anexp + ((srn >> 6) & 0xF) - 13);
-    const int16_t wanmant = static_cast<int16_t>((anmant * (srn & 077) + 0x30) >> 4);
-    const int16_t retval =
-        static_cast<int16_t>(wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp));
-    return ((an ^ srn) < 0) ? -retval : retval;
+    return std::min(bitLength(value), 15);
+}
+
+// The floating-point form of the predictor's memory: a 6-bit mantissa (32 to 63, 32 for zero),
+// the exponent in bits 6-10 and the sign in bit 12.
+constexpr int kFloatSign = 1 << 12;
+
+inline int makeFloat(int magnitude, bool negative)
+{
+    const int e = bitLength(magnitude);
+    const int mant = magnitude ? (magnitude << 6) >> e : 32;
+    return (negative ? kFloatSign : 0) | (e << 6) | mant;
+}
+
+inline int toFloat(int value)
+{
+    return makeFloat(value < 0 ? -value : value, value < 0);
+}
+
+inline bool floatNegative(int f)
+{
+    return (f & kFloatSign) != 0;
+}
+
+// A predictor coefficient times a value in the floating-point form.
+__attribute__((always_inline)) inline int floatMultiply(int an, int f)
+{
+    const int anmag = an < 0 ? -an : an;
+    const int anexp = bitLength(anmag);
+    const int anmant = anmag ? (anmag << 6) >> anexp : 32;
+    const int e = anexp + ((f >> 6) & 31);
+    int res = (anmant * (f & 63) + 0x30) >> 4;
+    res = e > 19 ? res << (e - 19) : res >> (19 - e);
+    return static_cast<int16_t>(((an < 0) != floatNegative(f)) ? -res : res);
 }
 
 __attribute__((always_inline)) inline int predictZero(const CG723Coder::State& s)
@@ -46,67 +68,58 @@ __attribute__((always_inline)) inline int predictPole(const CG723Coder::State& s
     return floatMultiply(s.a2 >> 2, s.sr2) + floatMultiply(s.a1 >> 2, s.sr1);
 }
 
-// The quantiser step: a mix of the locked and unlocked multipliers. The fraction of the locked
-// one takes part in the mix, as in the widely used decoders, so our samples agree with theirs.
+// The quantiser step: the unlocked multiplier, or a mix of both while speech is not steady.
 __attribute__((always_inline)) inline int stepSize(const CG723Coder::State& s)
 {
-    const int al = s.ap >= 256 ? 64 : s.ap >> 2;
+    if (s.ap >= 256)
+        return s.yu;
+    const int al = s.ap >> 2;
     return (s.yl + (s.yu - (s.yl >> 6)) * al) >> 6;
 }
 
-// Log-domain difference back to a linear value with its sign in bit 15.
+// Log-domain difference back to a linear value, in sign-magnitude form with the sign in bit 15.
 __attribute__((always_inline)) inline int reconstruct(int sign, int dqln, int y)
 {
-    const int16_t dql = static_cast<int16_t>(dqln + (y >> 2));
+    const int dql = dqln + (y >> 2);
     if (dql < 0)
         return sign ? -0x8000 : 0;
-    const int16_t dex = static_cast<int16_t>((dql >> 7) & 15);
-    const int16_t dqt = static_cast<int16_t>(128 + (dql & 127));
-    const int16_t dq = static_cast<int16_t>((dqt << 7) >> (14 - dex));
-    return sign ? (dq - 0x8000) : dq;
+    const int dex = (dql >> 7) & 15;
+    const int dqt = 128 + (dql & 127);
+    const int mag = (dqt << 7) >> (14 - dex);
+    return sign ? mag - 0x8000 : mag;
 }
 
-__attribute__((always_inline)) inline int16_t toFloatForm(int magnitude, bool negative)
-{
-    const int exp = powerIndex(magnitude);
-    int value = (exp << 6) + ((magnitude << 6) >> exp);
-    if (negative)
-        value -= 0x400;
-    return static_cast<int16_t>(value);
-}
-
-__attribute__((always_inline)) inline void update(int y, int wi, int fi, int dq, int sr, int dqsez,
+__attribute__((always_inline)) inline void update(int y, int code, int dq, int sr, int dqsez,
                                                   CG723Coder::State& s)
 {
-    const int16_t pk0 = dqsez < 0 ? 1 : 0;
-    int16_t mag = static_cast<int16_t>(dq & 0x7FFF);
+    const int pk0 = dqsez < 0 ? 1 : 0;
+    const int mag = dq & 0x7FFF;
 
     // Tone and transition detection.
-    const int16_t ylint = static_cast<int16_t>(s.yl >> 15);
-    const int16_t ylfrac = static_cast<int16_t>((s.yl >> 10) & 0x1F);
-    const int16_t thr1 = static_cast<int16_t>((32 + ylfrac) << ylint);
-    const int16_t thr2 = static_cast<int16_t>(ylint > 9 ? 31 << 10 : thr1);
-    const int16_t dqthr = static_cast<int16_t>((thr2 + (thr2 >> 1)) >> 1);
+    const int ylint = s.yl >> 15;
+    const int ylfrac = (s.yl >> 10) & 0x1F;
+    const int thr1 = (32 + ylfrac) << ylint;
+    const int thr2 = ylint > 9 ? 31 << 10 : thr1;
+    const int dqthr = (thr2 + (thr2 >> 1)) >> 1;
     const bool transition = s.td != 0 && mag > dqthr;
 
     // Quantiser scale factor adaptation.
-    int yu = y + ((wi - y) >> 5);
-    if (yu < 544)
-        yu = 544;
-    else if (yu > 5120)
-        yu = 5120;
-    s.yu = static_cast<int16_t>(yu);
+    s.yu = y + ((kWiTable[code] - y) >> 5);
+    if (s.yu < 544)
+        s.yu = 544;
+    else if (s.yu > 5120)
+        s.yu = 5120;
     s.yl += s.yu + ((-s.yl) >> 6);
 
-    int16_t a2p = 0;
+    int a2p = 0;
     if (transition) {
         s.a1 = s.a2 = 0;
         s.b1 = s.b2 = s.b3 = s.b4 = s.b5 = s.b6 = 0;
     } else {
-        const int16_t pks1 = pk0 ^ s.pk1;
-        a2p = static_cast<int16_t>(s.a2 - (s.a2 >> 7));
+        const int pks1 = pk0 ^ s.pk1;
+        a2p = s.a2 - (s.a2 >> 7);
         if (dqsez != 0) {
-            const int16_t fa1 = static_cast<int16_t>(pks1 ? s.a1 : -s.a1);
+            const int fa1 = pks1 ? s.a1 : -s.a1;
             if (fa1 < -8191)
                 a2p -= 0x100;
             else if (fa1 > 8191)
@@ -133,18 +146,18 @@ __attribute__((always_inline)) inline void update(int y, int wi, int fi, int dq,
         s.a1 -= s.a1 >> 8;
         if (dqsez != 0)
             s.a1 += pks1 == 0 ? 192 : -192;
-        const int16_t a1ul = static_cast<int16_t>(15360 - a2p);
+        const int a1ul = 15360 - a2p;
         if (s.a1 < -a1ul)
-            s.a1 = static_cast<int16_t>(-a1ul);
+            s.a1 = -a1ul;
         else if (s.a1 > a1ul)
             s.a1 = a1ul;
 
         // Each zero coefficient leaks and moves by the sign agreement of dq with its delayed
         // difference.
-        const auto adapt = [dq](int16_t& b, int16_t dqi) {
+        const auto adapt = [dq](int32_t& b, int dqi) {
             b -= b >> 8;
             if (dq & 0x7FFF)
-                b += ((dq ^ dqi) >= 0) ? 128 : -128;
+                b += ((dq < 0) == floatNegative(dqi)) ? 128 : -128;
         };
         adapt(s.b1, s.dq1);
         adapt(s.b2, s.dq2);
@@ -159,21 +172,9 @@ __attribute__((always_inline)) inline void update(int y, int wi, int fi, int dq,
     s.dq4 = s.dq3;
     s.dq3 = s.dq2;
     s.dq2 = s.dq1;
-    if (mag == 0)
-        s.dq1 = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
-    else
-        s.dq1 = toFloatForm(mag, dq < 0);
-
+    s.dq1 = makeFloat(mag, dq < 0);
     s.sr2 = s.sr1;
-    if (sr == 0)
-        s.sr1 = 0x20;
-    else if (sr > 0)
-        s.sr1 = toFloatForm(sr, false);
-    else if (sr > -32768)
-        s.sr1 = toFloatForm(-sr, true);
-    else
-        s.sr1 = static_cast<int16_t>(0xFC20);
-
+    s.sr1 = toFloat(sr);
     s.pk2 = s.pk1;
     s.pk1 = pk0;
 
@@ -183,8 +184,9 @@ __attribute__((always_inline)) inline void update(int y, int wi, int fi, int dq,
         s.td = a2p < -11776 ? 1 : 0;
 
     // Adaptation speed control.
-    s.dms += static_cast<int16_t>((fi - s.dms) >> 5);
-    s.dml += static_cast<int16_t>(((fi << 2) - s.dml) >> 7);
+    const int fi = kFiTable[code];
+    s.dms += (fi - s.dms) >> 5;
+    s.dml += ((fi << 2) - s.dml) >> 7;
     if (transition)
         s.ap = 256;
     else if (y < 1536 || s.td == 1 || std::abs((s.dms << 2) - s.dml) >= (s.dml >> 3))
@@ -199,15 +201,18 @@ __attribute__((always_inline)) inline int16_t decodeCode(int code, CG723Coder::S
 {
     code &= 0x07;
     const int sezi = predictZero(s);
-    const int16_t sez = static_cast<int16_t>(sezi >> 1);
-    const int sei = sezi + predictPole(s);
-    const int16_t se = static_cast<int16_t>(sei >> 1);
+    const int sez = sezi >> 1;
+    const int se = (sezi + predictPole(s)) >> 1;
     const int y = stepSize(s);
-    const int16_t dq = static_cast<int16_t>(reconstruct(code & 0x04, kDqlnTable[code], y));
-    const int16_t sr = static_cast<int16_t>(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
-    const int16_t dqsez = static_cast<int16_t>(sr - se + sez);
-    update(y, kWiTable[code], kFiTable[code], dq, sr, dqsez, s);
-    return static_cast<int16_t>(sr * 4); // sr has a 14-bit range
+    const int dq = reconstruct(code & 0x04, kDqlnTable[code], y);
+    const int sr = static_cast<int16_t>(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
+    const int dqsez = (dq < 0 ? -(dq & 0x3FFF) : dq) + sez;
+    update(y, code, dq, sr, dqsez, s);
+    // Speech stays in the 14-bit range of sr. Beyond it (damaged or random codes) the sample is
+    // limited to 17 bits and kept in 16, as the reference decoder does; a bare cast would wrap a
+    // loud sample into a quiet one of the other sign.
+    const int out = sr * 4;
+    return static_cast<int16_t>(out < -0xFFFF ? -0xFFFF : (out > 0xFFFF ? 0xFFFF : out));
 }
 
 } // namespace

@@ -13,23 +13,24 @@ public:
     // Longest output of one call, in samples.
     static constexpr int kMaxSamples = 192000;
 
-    // Predictor and adaptation state of one direction. Plain members rather than arrays: the
-    // decoding loop keeps its copy of the state in registers (array elements stay in memory,
+    // Predictor and adaptation state of one direction, at full width: the coefficients can
+    // settle beyond 16 bits, and cutting them there would wrap. Plain members rather than arrays:
+    // the decoding loop keeps its copy of the state in registers (array elements stay in memory,
     // and the sanitizer builds check every access to them).
     struct State
     {
-        int32_t yl = 34816;     // locked (steady state) step size multiplier
-        int16_t yu = 544;       // unlocked step size multiplier
-        int16_t dms = 0;        // short term energy estimate
-        int16_t dml = 0;        // long term energy estimate
-        int16_t ap = 0;         // speed control between yl and yu
-        int16_t a1 = 0, a2 = 0; // pole predictor coefficients
-        int16_t b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0; // zero predictor coefficients
-        int16_t pk1 = 0, pk2 = 0; // signs of the last two partial reconstructions
+        int32_t yl = 34816; // locked (steady state) step size multiplier
+        int32_t yu = 544;   // unlocked step size multiplier
+        int32_t dms = 0;    // short term energy estimate
+        int32_t dml = 0;    // long term energy estimate
+        int32_t ap = 0;     // speed control between yl and yu
+        int32_t a1 = 0, a2 = 0;                                 // pole predictor coefficients
+        int32_t b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0; // zero predictor coefficients
+        int32_t pk1 = 0, pk2 = 0; // signs of the last two partial reconstructions
         // Last six quantised differences and last two reconstructed signals (float form).
-        int16_t dq1 = 32, dq2 = 32, dq3 = 32, dq4 = 32, dq5 = 32, dq6 = 32;
-        int16_t sr1 = 32, sr2 = 32;
-        int8_t td = 0; // delayed tone detect
+        int32_t dq1 = 32, dq2 = 32, dq3 = 32, dq4 = 32, dq5 = 32, dq6 = 32;
+        int32_t sr1 = 32, sr2 = 32;
+        int32_t td = 0; // delayed tone detect
     };
 
     bool Open(int flag, int ignored, int sampleRate, int channels) override;

@@ -33,6 +33,8 @@ void CH264FileSite::Open(OPENSITEPARAM* param)
     if (!param || m_decodeThread.joinable())
         return;
     m_pictureCount = 0;
+    m_picture.clear();
+    m_pictureHasSlice = false;
     m_stop = false;
     m_decodeThread = std::thread([this] { DecodeThread(); });
 
@@ -44,7 +46,7 @@ void CH264FileSite::Open(OPENSITEPARAM* param)
     source.user = param->userId;
     source.password = param->password;
     source.port = param->port;
-    source.videoCallback = [this](READVSTREAM* frame) { OnVideoFrame(frame); };
+    source.videoCallback = [this](READVSTREAM* unit) { OnVideoUnit(unit); };
     if (m_source->Open(&source))
         m_source->Start();
 }
@@ -71,6 +73,77 @@ void CH264FileSite::Destroy()
         m_decoder->Close();
         m_decoder.reset();
     }
+}
+
+namespace {
+
+// The NAL header byte behind the unit's start code, or null for an empty unit.
+const std::uint8_t* unitHeader(const std::uint8_t* unit, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length && unit[i] == 0)
+        ++i;
+    if (i >= 2 && i < length && unit[i] == 1)
+        ++i;
+    else
+        i = 0; // no start code: the unit begins with its header
+    return i < length ? unit + i : nullptr;
+}
+
+bool isSlice(int type)
+{
+    return type >= 1 && type <= 5;
+}
+
+} // namespace
+
+bool CH264FileSite::StartsPicture(const std::uint8_t* unit, std::size_t length)
+{
+    const std::uint8_t* header = unitHeader(unit, length);
+    if (!header)
+        return false;
+    const int type = *header & 0x1F;
+    if (isSlice(type)) {
+        // first_mb_in_slice is the slice header's first code: 0 (a single 1 bit) only on the
+        // picture's first slice.
+        const std::size_t rest = length - static_cast<std::size_t>(header + 1 - unit);
+        return rest > 0 && (header[1] & 0x80) != 0;
+    }
+    // Delimiter, SEI and parameter sets come before a picture's slices; the end of a sequence or
+    // stream, filler and the rest stay with the picture they follow.
+    return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+}
+
+void CH264FileSite::OnVideoUnit(READVSTREAM* unit)
+{
+    if (!unit || !unit->data || unit->length <= 0)
+        return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(unit->data);
+    const std::size_t length = static_cast<std::size_t>(unit->length);
+    if (m_pictureHasSlice && StartsPicture(bytes, length)) {
+        READVSTREAM picture;
+        picture.CopyFrom(m_pictureHead);
+        picture.data = m_picture.data();
+        picture.length = static_cast<int>(m_picture.size());
+        picture.ownsData = 0;
+        OnVideoFrame(&picture); // copies the bytes
+        picture.data = nullptr;
+        m_picture.clear();
+        m_pictureHasSlice = false;
+    }
+    if (m_picture.empty()) {
+        m_pictureHead.channel = unit->channel;
+        m_pictureHead.width = unit->width;
+        m_pictureHead.height = unit->height;
+        m_pictureHead.date = unit->date;
+        m_pictureHead.time = unit->time;
+        m_pictureHead.msec = unit->msec;
+        m_pictureHead.statusBits = unit->statusBits;
+    }
+    m_picture.insert(m_picture.end(), bytes, bytes + length);
+    const std::uint8_t* header = unitHeader(bytes, length);
+    if (header && isSlice(*header & 0x1F))
+        m_pictureHasSlice = true;
 }
 
 void CH264FileSite::OnVideoFrame(READVSTREAM* frame)

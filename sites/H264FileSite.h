@@ -1,17 +1,19 @@
 #pragma once
 
+#include "device/MediaRecords.h"
 #include "sites/ISite.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class IMediaSource;
 class IVCodec;
-struct READVSTREAM;
 
 // A local file of H.264 units played into cell 0 as if it were a recorder (type id 0, made only
 // by CreateSite). It has one decoder, a queue of at most kQueueLimit frames and a decode thread
@@ -80,7 +82,13 @@ public:
     void SetRequestDone(bool) override {}
     bool IsRequestDone() override { return true; }
 
-    // The file source's frames: a copy joins the queue once there is room for it.
+    // The file source's units, gathered into whole pictures: the slices of one picture (and the
+    // parameter sets before it) go to OnVideoFrame together, because the decoder takes one
+    // picture at a time. Reader thread only.
+    void OnVideoUnit(READVSTREAM* unit);
+    // Whether this unit begins another picture than the slices gathered so far.
+    static bool StartsPicture(const std::uint8_t* unit, std::size_t length);
+    // The file source's pictures: a copy joins the queue once there is room for it.
     virtual void OnVideoFrame(READVSTREAM* frame);
     // Decodes the queued frames and puts their pictures into screen 0 until Destroy.
     virtual void DecodeThread();
@@ -101,6 +109,11 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged; // room made, frame added, or stop
     std::deque<std::unique_ptr<READVSTREAM>> m_queue;
+    // The picture being gathered from the file's units; reader thread only (and Open/Destroy,
+    // when no reader runs).
+    std::vector<std::uint8_t> m_picture;
+    READVSTREAM m_pictureHead; // the first unit's fields, without its bytes
+    bool m_pictureHasSlice = false;
     std::atomic<bool> m_stop{true};
     std::atomic<int> m_pictureCount{0};
 };

@@ -745,6 +745,10 @@ void CHikvisionSite::findLogWorker()
         } else if (r == HIK_FIND_BUSY) {
             std::this_thread::sleep_for(VendorSiteLimits::kLogPoll);
         } else {
+            // The list is over (or the search failed): the owner waits for this end, not for
+            // its own time-out. A search stopped by EndRead reports nothing more.
+            if (p.onLogRow && !m_logStop)
+                p.onLogRow(nullptr, 0);
             return;
         }
     }

@@ -67,6 +67,21 @@ bool isDvrs(const hnq_ra_t* s)
     return s->dvrs != 0;
 }
 
+// The next start empties the request ring, so a sound request the worker had no time to handle
+// before a stop would be lost and the old input would play again: the last request wins. Called
+// once the worker has ended, when nothing else reads the ring.
+void keepUnhandledAudioRequest(pelvar_live_t* l)
+{
+    hnq_msg_t m{};
+    while (hnq_thread_get(l->thread, &m, 0) == 0) {
+        if (m.type != LIVE_REQ_AUDIO)
+            continue;
+        int32_t channel = 0;
+        std::memcpy(&channel, m.data, sizeof channel);
+        l->audio_channel = channel;
+    }
+}
+
 // Generation 2 devices that log in with rights speak the newer stream protocol.
 bool gen2NewProtocol(const hnq_ra_t* s)
 {
@@ -163,6 +178,8 @@ PELVAR_API int pelvar_live_stop(void* handle)
     dl_live_ask_stop_slots(l);
     const int wait = isDvrs(l->ra) ? live_limits::kWorkerStopDvrsMs : live_limits::kWorkerStopMs;
     const int result = dl_module_stop(l, wait);
+    if (result == 0)
+        keepUnhandledAudioRequest(l);
     dl_live_stop_slots(l, live_limits::kDecodeStopMs);
     return result;
 }

@@ -45,6 +45,8 @@ int playThread(dl_module_t* m)
     return 0; // generation 1 logs in but gets no stream
 }
 
+constexpr int32_t kAudioRequest = -5; // the worker's sound request
+
 bool running(pelvar_play_t* p)
 {
     return hnq_thread_running(p->thread) != 0;
@@ -57,12 +59,29 @@ int post(pelvar_play_t* p, int32_t type, int32_t keep, std::initializer_list<int
     return dl_module_post(p, &msg);
 }
 
+// The next start empties the request ring, so a sound request the worker had no time to handle
+// before a stop would be lost and the old input would play again: the last request wins. Called
+// once the worker has ended, when nothing else reads the ring.
+void keepUnhandledAudioRequest(pelvar_play_t* p)
+{
+    hnq_msg_t m{};
+    while (hnq_thread_get(p->thread, &m, 0) == 0) {
+        if (m.type != kAudioRequest)
+            continue;
+        int32_t channel = 0;
+        std::memcpy(&channel, m.data, sizeof channel);
+        p->audio_channel = channel;
+    }
+}
+
 int stopPlay(pelvar_play_t* p)
 {
     dl_play_ask_stop_slots(p);
     const int result = dl_module_stop(p, play_limits::kStopWaitMs);
     if (result < 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(play_limits::kKilledSleepMs));
+    else
+        keepUnhandledAudioRequest(p);
     dl_play_stop_slots(p);
     return result;
 }
@@ -237,7 +256,7 @@ PELVAR_API int pelvar_play_audio(void* handle, int channel)
     if (!p)
         return -1;
     if (running(p))
-        return post(p, -5, 0, {channel});
+        return post(p, kAudioRequest, 0, {channel});
     p->audio_channel = channel;
     return 0;
 }

@@ -214,9 +214,9 @@ TEST(DiscoveryTest, PinetronAnswersBecomeRecords)
     };
     const char* from = "10.1.2.3";
     const Case cases[] = {
-        {"keys in mixed case, name in capitals",
-         "HostName: LOBBY-DVR\r\nChannel-Count: 16\r\nService-Port: 8080\r\nAlarmOutCount: 2\r\n",
-         true, record(from, "lobby-dvr", "", "", 16, 2, "", 8080, 1)},
+        {"keys in mixed case, the name kept as sent",
+         "HostName: Lobby-DVR\r\nChannel-Count: 16\r\nService-Port: 8080\r\nAlarmOutCount: 2\r\n",
+         true, record(from, "Lobby-DVR", "", "", 16, 2, "", 8080, 1)},
         {"a key without a colon finds but fills nothing", "hostname\n", true,
          record(from, "", "", "", 0, 0, "", 0, 1)},
         {"a colon that ends the line gives an empty value", "hostname:\nchannel-count:", true,
@@ -341,8 +341,8 @@ TEST(DiscoveryTest, PinetronTwoRecordersAnsweringAtOnceGiveSeparateRecords)
     }));
     EXPECT_FALSE(found.overlapped);
     const std::map<std::string, FINDSTREAM> expected = {
-        {"alpha", record("10.77.0.100", "alpha", "", "", 16, 3, "", 8001, 1)},
-        {"beta", record("10.77.0.100", "beta", "", "", 8, 1, "", 8002, 1)}};
+        {"ALPHA", record("10.77.0.100", "ALPHA", "", "", 16, 3, "", 8001, 1)},
+        {"Beta", record("10.77.0.100", "Beta", "", "", 8, 1, "", 8002, 1)}};
     std::map<std::string, int> seen;
     for (const FINDSTREAM& r : records) {
         SCOPED_TRACE(r.name);
@@ -351,7 +351,7 @@ TEST(DiscoveryTest, PinetronTwoRecordersAnsweringAtOnceGiveSeparateRecords)
         ++seen[r.name];
     }
     const int perRecorder = static_cast<int>(CNetNamespaces::kClientAddresses.size());
-    EXPECT_EQ(seen, (std::map<std::string, int>{{"alpha", perRecorder}, {"beta", perRecorder}}));
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"ALPHA", perRecorder}, {"Beta", perRecorder}}));
 }
 
 TEST(DiscoveryTest, ZubraBroadcastFindsTheRecorder)

@@ -295,8 +295,15 @@ TEST_F(ACodecTest, G723MatchesFfmpeg)
     ASSERT_GT(tone.size(), 1000);
     const QByteArray noise = randomBytes(6000, 9);
     ASSERT_TRUE(writeFile(path("noise.g726"), noise));
+    // Repeated codes drive the reconstructed signal beyond its 14-bit range, where the output
+    // must be limited rather than wrapped.
+    ASSERT_TRUE(writeFile(path("loud.g726"), QByteArray(96, char(0x13))));
+    QByteArray constant;
+    for (int b = 0; b < 256; ++b)
+        constant += QByteArray(96, char(b));
+    ASSERT_TRUE(writeFile(path("constant.g726"), constant));
 
-    for (const char* name : {"tone.g726", "noise.g726"}) {
+    for (const char* name : {"tone.g726", "noise.g726", "loud.g726", "constant.g726"}) {
         SCOPED_TRACE(name);
         QByteArray reference;
         ASSERT_TRUE(ffmpeg({"-f", "g726le", "-code_size", "3", "-sample_rate", "8000", "-i",

@@ -521,6 +521,20 @@ TEST_F(LiveRunning, MultiViewChecksTheDeviceWhileRunning)
 
 namespace {
 
+// Sound chosen just before a stop, before the worker took the request, is what the next start
+// asks for; of several such requests the last wins.
+TEST_F(LiveRunning, SoundRequestedJustBeforeAStopIsKeptForTheNextStart)
+{
+    const int32_t before = l->audio_channel;
+    ASSERT_EQ(0, pelvar_live_audio(h, 0));
+    ASSERT_EQ(0, pelvar_live_audio(h, 1));
+    EXPECT_EQ(before, l->audio_channel) << "the requests wait in the ring";
+    EXPECT_EQ(0, pelvar_live_stop(h));
+    EXPECT_EQ(1, l->audio_channel);
+    ASSERT_EQ(0, pelvar_live_start(h));
+    ASSERT_TRUE(log.waitForCount(CB_PELVAR_CONNECT, 2));
+}
+
 TEST_F(LiveRunning, StopEndsEverySlotThreadAndTheHandleStartsAgain)
 {
     for (int run = 0; run < 2; ++run) {

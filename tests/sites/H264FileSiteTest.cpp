@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,69 @@ TEST_F(H264FileSite, FactoryMakesItForTypeZeroAndItPlaysIntoCellZero)
     const size_t after = screen.Pictures().size();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(screen.Pictures().size(), after); // nothing after Destroy
+}
+
+// Pictures coded as several slices are decoded whole: one picture per frame of the file, each
+// equal to ffmpeg's decode of that frame.
+TEST_F(H264FileSite, PicturesOfSeveralSlicesAreDecodedWhole)
+{
+    const QString sliced = path("sliced.h264");
+    constexpr int kFrames = 12;
+    ASSERT_TRUE(zux2test::makeH264(sliced, 176, 144, kFrames, 6, "sliced-threads=0:slices=4"));
+    const QByteArray reference = zux2test::ffmpegBgra(sliced, 176, 144);
+    constexpr int kBytes = 176 * 144 * 4;
+    ASSERT_EQ(reference.size(), kFrames * kBytes);
+
+    CH264FileSite site;
+    CFakeScreenManager screen;
+    site.Init(nullptr);
+    site.SetScreenManager(&screen);
+    OPENSITEPARAM p;
+    p.host = sliced.toStdString();
+    site.Open(&p);
+    ASSERT_GE(screen.WaitPictures(kFrames + 1), size_t(kFrames + 1));
+    site.Destroy();
+    const std::vector<CFakeScreenManager::PICTURE> pictures = screen.Pictures();
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(pictures[size_t(i)].pixels.size(), size_t(kBytes));
+        EXPECT_GT(zux2test::psnr(pictures[size_t(i)].pixels.data(),
+                                 reinterpret_cast<const uint8_t*>(reference.constData()) +
+                                     size_t(i) * kBytes,
+                                 kBytes),
+                  30.0);
+    }
+    // The file plays again from its start.
+    EXPECT_GT(zux2test::psnr(pictures[kFrames].pixels.data(),
+                             reinterpret_cast<const uint8_t*>(reference.constData()), kBytes),
+              30.0);
+}
+
+// Which units begin a picture: the first slice of one (first_mb_in_slice 0) and what precedes
+// slices; later slices and the end of a sequence belong to the picture before them.
+TEST(H264FileSiteUnits, StartsPicture)
+{
+    const struct
+    {
+        std::vector<uint8_t> unit;
+        bool starts;
+    } cases[] = {
+        {{0, 0, 0, 1, 0x65, 0x88}, true},  // IDR slice, first_mb 0
+        {{0, 0, 1, 0x41, 0x9A}, true},     // P slice, first_mb 0, 3-byte code
+        {{0, 0, 0, 1, 0x41, 0x24}, false}, // P slice, first_mb 8
+        {{0, 0, 0, 1, 0x67, 0x42}, true},  // SPS
+        {{0, 0, 0, 1, 0x68, 0xCE}, true},  // PPS
+        {{0, 0, 0, 1, 0x06, 0x05}, true},  // SEI
+        {{0, 0, 0, 1, 0x09, 0xF0}, true},  // access unit delimiter
+        {{0, 0, 0, 1, 0x0A}, false},       // end of sequence
+        {{0, 0, 0, 1, 0x65}, false},       // a slice cut after its header
+        {{0, 0, 0, 1}, false},             // a start code alone
+        {{0x65, 0x88}, true},              // no start code
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.unit));
+        EXPECT_EQ(CH264FileSite::StartsPicture(c.unit.data(), c.unit.size()), c.starts);
+    }
 }
 
 TEST_F(H264FileSite, AFifthFrameWaitsAndDestroyEndsTheWait)

@@ -270,15 +270,17 @@ TEST_F(HikvisionSiteTest, DeviceLogRowsBecomeEventsByTheirMinorType)
     p.time = 0;
     p.endTime = 235959;
     auto site = rig.Open(SITETYPE_HIKVISION, p, false);
+    // The owner waits for the end of the list (state 0), not for a time-out.
     ASSERT_TRUE(waitWithEvents(
         [&] {
             std::lock_guard<std::mutex> hold(rig.reports->lock);
-            return rig.reports->logRows.size() >= 2;
+            return !rig.reports->logStates.empty() && rig.reports->logStates.back() == 0;
         },
         kBound));
     runEventsFor(std::chrono::milliseconds(100));
     {
         std::lock_guard<std::mutex> hold(rig.reports->lock);
+        EXPECT_EQ(rig.reports->logStates, (std::vector<int>{1, 1, 0})) << "one end, after the rows";
         ASSERT_EQ(rig.reports->logRows.size(), 2u) << "minor type 40 is dropped";
         const EVENTDATA& row = rig.reports->logRows[0];
         EXPECT_EQ(row.eventType, 0x1);

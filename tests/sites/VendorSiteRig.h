@@ -28,6 +28,7 @@ struct Reports
     std::mutex lock;
     std::vector<std::pair<int, std::string>> errors; // code, text
     std::vector<EVENTDATA> logRows;
+    std::vector<int> logStates; // state of every log report, the end (0) included
     std::vector<EVENTDATA> events;
     std::atomic<int> timetables{0};
     std::atomic<int> calendars{0};
@@ -72,9 +73,11 @@ public:
         };
         p.onTimetableReady = [r] { r->timetables++; };
         p.onCalendarReady = [r] { r->calendars++; };
-        p.onLogRow = [r](EVENTDATA* e, int) {
+        p.onLogRow = [r](EVENTDATA* e, int state) {
             std::lock_guard<std::mutex> hold(r->lock);
-            r->logRows.push_back(*e);
+            r->logStates.push_back(state);
+            if (e)
+                r->logRows.push_back(*e);
         };
         p.onEvent = [r](EVENTDATA* e) {
             std::lock_guard<std::mutex> hold(r->lock);

@@ -819,8 +819,8 @@ TEST_F(DlgSiteDiscoveryAddTest, BroadcastFoundPinetronRecorderIsStoredWithItsIde
                 ASSERT_TRUE(QTest::qWaitFor(
                     [&] { return dlg.treeWidgetDiscovery->topLevelItemCount() > 0; }, kWaitMs));
                 QTreeWidgetItem* entry = dlg.treeWidgetDiscovery->topLevelItem(0);
-                // Discovery reads the announcement in lower case.
-                EXPECT_EQ(entry->text(0), "yard nvr");
+                // The name as the recorder announced it.
+                EXPECT_EQ(entry->text(0), "Yard NVR");
                 dlg.treeWidgetDiscovery->setCurrentItem(entry);
                 CCredentialsAnswer credentials;
                 CModalAnswer boxes;
@@ -836,7 +836,7 @@ TEST_F(DlgSiteDiscoveryAddTest, BroadcastFoundPinetronRecorderIsStoredWithItsIde
     EXPECT_EQ(cli("select name, ip, port, model, mac, version, totalcamera, totalrelay, "
                   "modelgroup from sites where ip = '" +
                   QString::fromStdString(ns.kResponderAddress) + "';"),
-              QString("yard nvr|%1|%2|PNR-0404|00:0c:28:aa:bb:cd|5.0.1|4|2|1")
+              QString("Yard NVR|%1|%2|PNR-0404|00:0c:28:aa:bb:cd|5.0.1|4|2|1")
                   .arg(QString::fromStdString(ns.kResponderAddress))
                   .arg(sim.port()));
 }
