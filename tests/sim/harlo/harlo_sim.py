@@ -18,6 +18,7 @@ The chosen port is printed as "PORT <n>" on standard output once the server list
 import asyncio
 import base64
 import calendar
+import hashlib
 import json
 import math
 import os
@@ -65,8 +66,12 @@ DEFAULT_SCENARIO = {
     "status": {"period_ms": 300, "recording": 1, "disks": [1, 1, 0, 1], "current_disk": 1,
                "byte3": 0, "count": 1},
     # Copy: blocks of block_size bytes, each sent after the previous one was acknowledged.
+    # script (when set) replaces that order: a list of steps, each either a control answer
+    # {"status": code, "w1": first word, "w2": second word, "error": error code} or a data block
+    # {"data": bytes} (the next one waits for its acknowledgement), with an optional "delay_ms"
+    # before it.
     "copy": {"blocks": 4, "block_size": 4096, "status_start": 1, "status_progress": 2,
-             "status_end": 6, "error_code": 0},
+             "status_end": 6, "error_code": 0, "script": None},
     # The HTTP status pages. names: channel titles (None: "CAM 1".. for "channels"), sent
     # percent-encoded where a character would break the line. Page faults, by page name
     # ("login", "config", "discover", "status" or one key such as "status.systime"): "error"
@@ -483,13 +488,17 @@ class Connection:
 
     async def run_copy(self):
         cfg = self.s["copy"]
+        if cfg.get("script"):
+            await self.run_copy_script(cfg["script"])
+            return
         await self.send(packet(0x80002001, struct.pack(">IIII", cfg["status_start"], 7, 8, 0)
                                + bytes(16)))
         for block in range(1, cfg["blocks"] + 1):
             data = bytes((block * 31 + i) & 0xFF for i in range(cfg["block_size"]))
             body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
             await self.send(packet(0x80002004, body))
-            self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data))
+            self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
+                         sha256=hashlib.sha256(data).hexdigest())
             ack = await self.copy_ack.get()
             if ack != block:
                 self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
@@ -499,6 +508,28 @@ class Connection:
                     ">IIII", cfg["status_progress"], block, cfg["blocks"], 0) + bytes(16)))
         await self.send(packet(0x80002001, struct.pack(
             ">IIII", cfg["status_end"], 0, 0, cfg["error_code"]) + bytes(16)))
+
+    async def run_copy_script(self, steps):
+        block = 0
+        for step in steps:
+            if step.get("delay_ms"):
+                await asyncio.sleep(step["delay_ms"] / 1000)
+            if "data" in step:
+                block += 1
+                data = bytes((block * 31 + i) & 0xFF for i in range(step["data"]))
+                body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
+                await self.send(packet(0x80002004, body))
+                self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
+                             sha256=hashlib.sha256(data).hexdigest())
+                ack = await self.copy_ack.get()
+                if ack != block:
+                    self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
+                    return
+            else:
+                await self.send(packet(0x80002001, struct.pack(
+                    ">IIII", step["status"], step.get("w1", 0), step.get("w2", 0),
+                    step.get("error", 0)) + bytes(16)))
+                self.rec.log(self.id, "sent", what="copy_status", status=step["status"])
 
     # --- streams -----------------------------------------------------------------------------
 

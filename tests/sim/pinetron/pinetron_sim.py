@@ -42,6 +42,12 @@ DEFAULT_SCENARIO = {
     "frame_flags": 0,             # further flag bits of every video record
     "download_frames": 10,
     "download_audio": False,      # downloads carry no audio mask: send audio of every channel
+    # Frame types (flag bits 1 and 2) of the download's video and audio records, per frame index
+    # in turn; empty: video carries frame_flags, audio type 0.
+    "download_video_types": [],
+    "download_audio_types": [],
+    "download_paced": False,      # send the download at fps instead of at full speed
+    "download_block_after": 0,    # after this many frames, one more device block (later time)
     # Status: chunks sent one after the other, period_ms apart; each a list of "key: value" lines.
     # split_lines: the reports go out in chunks cut inside lines, so every line begins in one
     # chunk and ends in the next (HTTP lets a sender cut its chunks anywhere).
@@ -365,10 +371,17 @@ class Sim:
             usec = usec_total % 1000000
             unit = self.units[k % len(self.units)]
             tag = s["tags"][k % len(s["tags"])].encode()
+            if download and s["download_block_after"] and k == s["download_block_after"]:
+                w.write(self.device_block(t))
+                self.log(kind="sent", what="block", index=k, time=t)
+            vflags = s["frame_flags"]
+            vtypes = s["download_video_types"] if download else []
+            if vtypes:
+                vflags = (vflags & ~6) | ((vtypes[k % len(vtypes)] & 3) << 1)
             for c in chans:
-                w.write(self.record(tag, s["frame_flags"], c, t, usec, unit))
+                w.write(self.record(tag, vflags, c, t, usec, unit))
                 self.log(kind="sent", what="video", channel=c, index=k, length=len(unit),
-                         tag=tag.decode())
+                         tag=tag.decode(), type=(vflags >> 1) & 3)
                 sent += 1
                 if faults["drop_after_frames"] and sent >= faults["drop_after_frames"]:
                     await w.drain()
@@ -378,10 +391,14 @@ class Sim:
                 tone = bytes(int(128 + 100 * math.sin(2 * math.pi * 440 * (k * s["audio_bytes"] + i)
                                                       / 8000)) & 0xFF
                              for i in range(s["audio_bytes"]))
-                w.write(self.record(b"MP4U", 1, c, t, usec, tone))
+                atypes = s["download_audio_types"] if download else []
+                aflags = 1 | (((atypes[k % len(atypes)] & 3) << 1) if atypes else 0)
+                w.write(self.record(b"MP4U", aflags, c, t, usec, tone))
+                if download:
+                    self.log(kind="sent", what="audio", channel=c, index=k, type=(aflags >> 1) & 3)
             await w.drain()
             k += 1
-            if not download:
+            if not download or s["download_paced"]:
                 delay = t0 + k / fps - time.monotonic()
                 if delay > 0:
                     await asyncio.sleep(delay)

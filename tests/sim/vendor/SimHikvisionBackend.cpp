@@ -788,13 +788,18 @@ int32_t CSimHikvisionBackend::GetFileByName(int32_t loginId, const char* remoteN
 int CSimHikvisionBackend::GetDownloadPos(int32_t handle)
 {
     std::shared_ptr<CSimDownload> download;
+    int32_t loginId = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_downloads.find(handle);
         if (it == m_downloads.end())
             return fail(HIK_ERR_BAD_HANDLE) - 1;
+        loginId = it->second.first;
         download = it->second.second;
     }
+    // An injected "GetDownloadPos" failure: the recorder reports a negative position.
+    if (!loginRecorder(loginId, "GetDownloadPos"))
+        return -1;
     const int position = download->position();
     t_error = position < 0 ? uint32_t(HIK_ERR_REFUSED) : uint32_t(HIK_ERR_NONE);
     return position;

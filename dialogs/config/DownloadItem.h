@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// A download writer: the engine hands it every record of one media-source download. The
+// operations are declared in the order of the writers' slot table; each writer owns one file.
+class CDownloadItem
+{
+public:
+    CDownloadItem() = default;
+    virtual ~CDownloadItem() = default;
+    CDownloadItem(const CDownloadItem&) = delete;
+    CDownloadItem& operator=(const CDownloadItem&) = delete;
+
+    virtual bool isOpen() const = 0;
+    // Opens the file for reading and writing, emptying an existing one; false when it cannot.
+    virtual bool open(const QString& path) = 0;
+    virtual std::int64_t size() const = 0;
+    // Writes one record; the bytes written, or -1.
+    virtual std::int64_t writeData(const unsigned char* data, int length, int channel,
+                                   int kind) = 0;
+    // Completes the file; nothing when none is open.
+    virtual void close() = 0;
+    virtual bool seek(std::int64_t position) = 0;
+    virtual std::int64_t pos() const = 0;
+    // Notes how many seconds the file covers so far.
+    virtual void writeDuration(int seconds) = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// Limits of the download engine, its writers and the Hikvision worker.
+namespace DownloadLimits {
+
+using namespace std::chrono_literals;
+
+// Largest position a ZUX1 file may store in its 32-bit offset fields (and so its largest size).
+constexpr std::uint64_t kZuxMaxOffset = 0xFFFFFFFFull;
+// Bytes of a Pinetron device block ("PDVR").
+constexpr int kDeviceBlockSize = 1144;
+// Bytes of a Pinetron frame header.
+constexpr int kFrameHeaderSize = 56;
+// Channels with per-channel counters, exporters and index bits (0..31).
+constexpr int kChannels = 32;
+// An MP4 part is closed when the next frame would bring it within this many bytes of the split
+// size.
+constexpr std::int64_t kSplitMargin = 10240;
+// Bytes a media source's request can carry of the target path (its field holds one more, zero).
+constexpr int kRequestPathBytes = 127;
+// Bytes the vendor's file request can carry of the local file name.
+constexpr int kVendorPathBytes = 255;
+// How often the Hikvision worker reads and reports the transfer's position.
+constexpr std::chrono::milliseconds kVendorPollInterval = 1000ms;
+
+} // namespace DownloadLimits

@@ -1,0 +1,50 @@
+#include "dialogs/config/HarloDownload.h"
+
+CHarloDownload::~CHarloDownload()
+{
+    close();
+}
+
+bool CHarloDownload::isOpen() const
+{
+    return m_file.isOpen();
+}
+
+bool CHarloDownload::open(const QString& path)
+{
+    close();
+    m_file.setFileName(path);
+    // Unbuffered, so a full disk shows in the write that hit it.
+    return m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
+}
+
+std::int64_t CHarloDownload::size() const
+{
+    return m_file.isOpen() ? m_file.size() : 0;
+}
+
+std::int64_t CHarloDownload::writeData(const unsigned char* data, int length, int, int)
+{
+    if (!m_file.isOpen() || length < 0 || (length > 0 && !data))
+        return -1;
+    if (length == 0)
+        return 0;
+    const qint64 written = m_file.write(reinterpret_cast<const char*>(data), length);
+    return written == length ? written : -1;
+}
+
+void CHarloDownload::close()
+{
+    if (m_file.isOpen())
+        m_file.close();
+}
+
+bool CHarloDownload::seek(std::int64_t position)
+{
+    return m_file.isOpen() && m_file.seek(position);
+}
+
+std::int64_t CHarloDownload::pos() const
+{
+    return m_file.isOpen() ? m_file.pos() : 0;
+}

@@ -1,0 +1,308 @@
+#include "dialogs/config/PinetronDownload.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kHeaderEndOfData = 4;
+constexpr std::uint32_t kHeaderBlock = 8;
+constexpr std::uint32_t kHeaderFirstFrame = 12;
+constexpr std::uint32_t kHeaderIndex = 16;
+constexpr std::uint32_t kFileHeaderSize = sizeof(DOWNLOADFILEHEADER);
+constexpr std::uint32_t kIndexHeaderSize = sizeof(DOWNLOADINDEXHEADER);
+constexpr std::uint32_t kIndexItemSize = sizeof(DOWNLOADINDEXITEM);
+
+// Offsets of the device block's 32-bit fields that arrive big-endian.
+constexpr int kBlockWords[] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 52};
+constexpr int kBlockDuration = 36;
+constexpr int kBlockTime = 48;
+// Fields of a frame header (little-endian as received).
+constexpr int kFrameFlags = 12;
+constexpr int kFrameSeconds = 20;
+constexpr int kFrameMicros = 24;
+
+enum : int {
+    KIND_VIDEO = 1,
+    KIND_AUDIO = 2,
+    KIND_FRAME_HEADER_BIT = 8,
+};
+
+std::uint32_t be32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+void put32(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void put64(unsigned char* p, std::uint64_t v)
+{
+    put32(p, static_cast<std::uint32_t>(v));
+    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+} // namespace
+
+std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds)
+{
+    const std::time_t t = static_cast<std::time_t>(recorderSeconds);
+    std::tm parts{};
+    if (!gmtime_r(&t, &parts))
+        return recorderSeconds;
+    parts.tm_isdst = -1; // the C library decides whether daylight time applies
+    const std::time_t local = std::mktime(&parts);
+    if (local == static_cast<std::time_t>(-1))
+        return recorderSeconds;
+    return static_cast<std::uint32_t>(local);
+}
+
+CPinetronDownload::~CPinetronDownload()
+{
+    close();
+}
+
+bool CPinetronDownload::isOpen() const
+{
+    return m_file.isOpen();
+}
+
+bool CPinetronDownload::open(const QString& path)
+{
+    close();
+    m_index.clear();
+    m_indexHeader = DOWNLOADINDEXHEADER{};
+    m_hasBlock = false;
+    m_hasFrame = false;
+    m_failed = false;
+    m_blockPos = 0;
+    m_end = 0;
+    m_tracedDuration = -1;
+    m_blockDirty = true;
+    m_file.setFileName(path);
+    // Unbuffered: a full disk shows in the write that hit it, and the header patches (written
+    // beside the stream position) never race a buffer.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    unsigned char header[kFileHeaderSize] = {'Z', 'U', 'X', '1'};
+    put32(header + kHeaderEndOfData, 0);
+    put32(header + kHeaderBlock, kFileHeaderSize);
+    put32(header + kHeaderFirstFrame, 0);
+    put32(header + kHeaderIndex, 0);
+    if (!m_file.seek(0) || m_file.write(reinterpret_cast<const char*>(header), sizeof header) !=
+                               static_cast<qint64>(sizeof header)) {
+        m_file.close();
+        return false;
+    }
+    m_end = kFileHeaderSize;
+    return true;
+}
+
+std::int64_t CPinetronDownload::size() const
+{
+    return m_file.isOpen() ? m_file.size() : 0;
+}
+
+bool CPinetronDownload::writeAt(std::int64_t offset, const unsigned char* data, std::size_t length)
+{
+    const int fd = m_file.handle();
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CPinetronDownload::patch32(std::uint32_t offset, std::uint32_t value)
+{
+    unsigned char bytes[4];
+    put32(bytes, value);
+    return writeAt(offset, bytes, sizeof bytes);
+}
+
+std::int64_t CPinetronDownload::writeRecord(const unsigned char* data, int length)
+{
+    const std::int64_t at = m_file.pos();
+    const qint64 written = m_file.write(reinterpret_cast<const char*>(data), length);
+    if (written == length)
+        return written;
+    // Take the partial record back so the file still ends on a whole record.
+    if (!m_file.resize(std::max<std::int64_t>(m_end, std::min<std::int64_t>(at, m_file.size()))) ||
+        !m_file.seek(at))
+        m_failed = true;
+    return -1;
+}
+
+std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length, int channel,
+                                          int kind)
+{
+    if (!m_file.isOpen() || m_failed || length < 0 || (length > 0 && !data))
+        return -1;
+
+    const std::int64_t at = m_file.pos();
+    const unsigned char* out = data;
+    const bool block = length >= DownloadLimits::kDeviceBlockSize && std::memcmp(data, "PDVR", 4) == 0;
+    const bool frameHeader =
+        !block && (kind & KIND_FRAME_HEADER_BIT) && length >= DownloadLimits::kFrameHeaderSize;
+    int outLength = length;
+    DOWNLOADINDEXITEM entry{};
+    bool indexed = false;
+
+    if (block) {
+        std::memcpy(m_block.data(), data, m_block.size());
+        for (int offset : kBlockWords)
+            put32(m_block.data() + offset, be32(m_block.data() + offset));
+        put32(m_block.data() + kBlockTime, rebaseRecorderSeconds(le32(m_block.data() + kBlockTime)));
+        out = m_block.data();
+        outLength = DownloadLimits::kDeviceBlockSize;
+        m_blockDirty = true;
+    } else if (frameHeader) {
+        m_scratch.assign(data, data + length);
+        unsigned char* h = m_scratch.data();
+        const std::uint32_t seconds = rebaseRecorderSeconds(le32(h + kFrameSeconds));
+        put32(h + kFrameSeconds, seconds);
+        out = h;
+        const std::uint32_t type = (le32(h + kFrameFlags) >> 1) & 3u;
+        indexed = ((kind & 1) && type <= 1) || ((kind & 2) && type == 3);
+        if (indexed) {
+            const auto micros = static_cast<std::int32_t>(le32(h + kFrameMicros));
+            entry.frameType = type <= 1 ? type : 3;
+            entry.offset = static_cast<std::uint32_t>(at);
+            entry.channelBit =
+                channel >= 0 && channel < DownloadLimits::kChannels ? 1u << channel : 0u;
+            entry.absolute = static_cast<std::uint64_t>(
+                (static_cast<std::int64_t>(seconds) * 1000000 + micros) * 10);
+            entry.relative = m_index.empty() ? 0 : entry.absolute - m_index.front().absolute;
+            entry.seconds = seconds;
+        }
+    }
+
+    // Every offset the file stores is 32 bits: the record and the index that closes the file
+    // after it must end within them.
+    const std::uint64_t indexBytes =
+        kIndexHeaderSize + std::uint64_t(kIndexItemSize) * (m_index.size() + (indexed ? 1 : 0));
+    if (at < 0 || std::uint64_t(at) + std::uint64_t(outLength) + indexBytes >
+                      DownloadLimits::kZuxMaxOffset)
+        return -1;
+
+    if (indexed)
+        qDebug("[%s:%s:%d] Index %x\n", "Download", __func__, __LINE__, entry.offset);
+
+    const std::int64_t written = outLength > 0 ? writeRecord(out, outLength) : 0;
+    if (written < 0)
+        return -1;
+
+    bool patched = true;
+    if (block && !m_hasBlock) {
+        patched = patch32(kHeaderBlock, static_cast<std::uint32_t>(at)) && patched;
+        m_blockPos = at;
+        m_hasBlock = true;
+    }
+    if (frameHeader && !m_hasFrame) {
+        patched = patch32(kHeaderFirstFrame, static_cast<std::uint32_t>(at)) && patched;
+        m_hasFrame = true;
+    }
+    if (indexed)
+        m_index.push_back(entry);
+    if (kind == KIND_VIDEO && channel >= 0 && channel < DownloadLimits::kChannels)
+        ++m_indexHeader.videoCount[channel];
+    if (kind == KIND_AUDIO)
+        ++m_indexHeader.audioCount;
+    if (kind == KIND_VIDEO || kind == KIND_AUDIO)
+        ++m_indexHeader.totalCount;
+
+    const std::int64_t now = m_file.pos();
+    m_end = std::max(m_end, now);
+    patched = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(now)) && patched;
+    if (!patched)
+        m_failed = true;
+    return written;
+}
+
+void CPinetronDownload::writeDuration(int seconds)
+{
+    if (!m_file.isOpen() || !m_hasBlock)
+        return;
+    // Traced when it changes: a line per record would put thousands a second into the log.
+    if (seconds != m_tracedDuration) {
+        m_tracedDuration = seconds;
+        qDebug("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__,
+               static_cast<long>(seconds));
+    }
+    // The same duration over the same block would rewrite the same bytes.
+    if (!m_blockDirty && seconds == m_writtenDuration)
+        return;
+    put32(m_block.data() + kBlockDuration, static_cast<std::uint32_t>(seconds));
+    if (!writeAt(m_blockPos, m_block.data(), m_block.size())) {
+        m_failed = true;
+        return;
+    }
+    m_blockDirty = false;
+    m_writtenDuration = seconds;
+}
+
+void CPinetronDownload::close()
+{
+    if (!m_file.isOpen())
+        return;
+    const std::int64_t indexAt = m_end;
+    std::vector<unsigned char> index(kIndexHeaderSize + kIndexItemSize * m_index.size());
+    unsigned char* p = index.data();
+    std::memcpy(p, "PIDX", 4);
+    for (int c = 0; c < DownloadLimits::kChannels; ++c)
+        put32(p + 4 + 4 * c, m_indexHeader.videoCount[c]);
+    put32(p + 132, m_indexHeader.audioCount);
+    put32(p + 136, m_indexHeader.totalCount);
+    p += kIndexHeaderSize;
+    for (const DOWNLOADINDEXITEM& e : m_index) {
+        put32(p + 0, e.frameType);
+        put32(p + 4, e.offset);
+        put32(p + 8, e.channelBit);
+        put32(p + 12, 0);
+        put64(p + 16, e.relative);
+        put64(p + 24, e.absolute);
+        put32(p + 32, e.seconds);
+        put32(p + 36, 0);
+        p += kIndexItemSize;
+    }
+    const std::int64_t end = indexAt + static_cast<std::int64_t>(index.size());
+    patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt));
+    if (writeAt(indexAt, index.data(), index.size())) {
+        // Bytes a seek left behind the index are no part of the file.
+        if (m_file.size() > end)
+            m_file.resize(end);
+        patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end));
+    }
+    m_file.close();
+    m_index.clear();
+}
+
+bool CPinetronDownload::seek(std::int64_t position)
+{
+    return m_file.isOpen() && m_file.seek(position);
+}
+
+std::int64_t CPinetronDownload::pos() const
+{
+    return m_file.isOpen() ? m_file.pos() : 0;
+}

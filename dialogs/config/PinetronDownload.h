@@ -1,0 +1,92 @@
+#pragma once
+
+#include "dialogs/config/DownloadItem.h"
+#include "dialogs/config/DownloadLimits.h"
+
+#include <QFile>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The ZUX1 file: a header of offsets, the records of a Pinetron download as they come (device
+// block, frame headers, payloads) and, at the end, an index of the frames. Every multi-byte field
+// of the header and the index is little-endian; the structs below give the fields, the writer
+// puts them on disk one by one.
+struct DOWNLOADFILEHEADER
+{
+    char magic[4];              // "ZUX1"
+    std::uint32_t endOfData;    // file position after the last write
+    std::uint32_t blockOffset;  // the device block; 20 while there is none
+    std::uint32_t firstFrame;   // the first frame header; 0 while there is none
+    std::uint32_t indexOffset;  // the index; 0 until the file is closed
+};
+static_assert(sizeof(DOWNLOADFILEHEADER) == 20, "ZUX1 file header is 20 bytes");
+
+struct DOWNLOADINDEXHEADER
+{
+    char magic[4];                     // "PIDX"
+    std::uint32_t videoCount[32];      // video payload records per channel
+    std::uint32_t audioCount;          // audio payload records
+    std::uint32_t totalCount;          // video and audio payload records together
+};
+static_assert(sizeof(DOWNLOADINDEXHEADER) == 140, "ZUX1 index header is 140 bytes");
+
+struct DOWNLOADINDEXITEM
+{
+    std::uint32_t frameType;  // 0, 1, or 3 for any other type
+    std::uint32_t offset;     // of the frame header record
+    std::uint32_t channelBit; // 1 << channel; 0 for a channel outside 0..31
+    std::uint32_t reserved1;
+    std::uint64_t relative;   // 100-ns units since the file's first entry
+    std::uint64_t absolute;   // 100-ns units since 1970-01-01
+    std::uint32_t seconds;    // the frame's time, as rebased
+    std::uint32_t reserved2;
+};
+static_assert(sizeof(DOWNLOADINDEXITEM) == 40, "ZUX1 index entry is 40 bytes");
+
+// A recorder's seconds (its wall-clock reading counted as if it were UTC) as this computer's
+// epoch seconds of the same wall-clock reading taken as local time.
+std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds);
+
+// The ZUX1 writer of a Pinetron download. Record kinds: 4 device block, 9 video frame header,
+// 10 audio frame header, 1 video payload, 2 audio payload; anything else is written unchanged.
+class CPinetronDownload : public CDownloadItem
+{
+public:
+    CPinetronDownload() = default;
+    ~CPinetronDownload() override;
+
+    bool isOpen() const override;
+    // Starts a new file with its header; false when the file cannot be made or written.
+    bool open(const QString& path) override;
+    std::int64_t size() const override;
+    // -1 when the file is not open, the write fails, an earlier patch of the header or block
+    // failed, or the record (with the index that would follow it) would pass 4 GiB.
+    std::int64_t writeData(const unsigned char* data, int length, int channel, int kind) override;
+    // Writes the index after the last record and closes the file.
+    void close() override;
+    bool seek(std::int64_t position) override;
+    std::int64_t pos() const override;
+    // Stores the seconds in the device block and rewrites it; nothing before the first block.
+    void writeDuration(int seconds) override;
+
+private:
+    bool patch32(std::uint32_t offset, std::uint32_t value);
+    bool writeAt(std::int64_t offset, const unsigned char* data, std::size_t length);
+    std::int64_t writeRecord(const unsigned char* data, int length);
+
+    QFile m_file;
+    std::vector<DOWNLOADINDEXITEM> m_index;   // in arrival order
+    DOWNLOADINDEXHEADER m_indexHeader{};      // its counters
+    bool m_hasBlock = false;
+    bool m_hasFrame = false;
+    bool m_failed = false;                    // a patch or rewrite failed: refuse what follows
+    std::int64_t m_blockPos = 0;
+    std::int64_t m_end = 0;                   // end of the last record written
+    int m_tracedDuration = -1;                // the last duration written to the log
+    int m_writtenDuration = 0;                // the duration in the block on disk
+    bool m_blockDirty = true;                 // the copy differs from the block on disk
+    std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy
+    std::vector<unsigned char> m_scratch;     // the frame header being rebased
+};

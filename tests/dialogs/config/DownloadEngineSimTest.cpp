@@ -1,0 +1,541 @@
+// The download engine end to end: the real media sources against the simulated Harlo and
+// Pinetron recorders, the Hikvision worker against the simulated vendor recorder.
+#include "dialogs/config/Download.h"
+#include "dialogs/config/ZuxTestReader.h"
+
+#include "app/storage/DBRecords.h"
+#include "sim/SimulatorProcess.h"
+#include "sim/vendor/SimVendorBackends.h"
+#include "sim/vendor/SimulatedVendorRecorder.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using zux2test::CSimulatorProcess;
+
+namespace {
+
+const QString kGeneric = "An error has occurred. Cannot download.";
+constexpr int kWaitMs = 120000;
+
+QJsonObject json(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+struct Signals
+{
+    std::vector<int> states;
+    std::vector<int> positions;
+    std::vector<std::pair<QString, bool>> errors;
+    std::vector<std::string> order; // "s1", "p40", "e"
+};
+
+class EngineSimTest : public ::testing::Test
+{
+protected:
+    EngineSimTest()
+    {
+        QObject::connect(&m_engine, &CDownload::signalCurrentPos, [this](int p) {
+            m_got.positions.push_back(p);
+            m_got.order.push_back("p" + std::to_string(p));
+        });
+        QObject::connect(&m_engine, &CDownload::signalCurrentState, [this](int s) {
+            m_got.states.push_back(s);
+            m_got.order.push_back("s" + std::to_string(s));
+        });
+        QObject::connect(&m_engine, &CDownload::signalDownloadError, [this](QString m, bool c) {
+            m_got.errors.emplace_back(m, c);
+            m_got.order.push_back("e");
+        });
+        m_engine.setSiteReader([this](int id, SITE_DB_ITEM* site) {
+            if (id != m_site.id)
+                return false;
+            *site = m_site;
+            return true;
+        });
+        m_site.id = 4;
+        std::strcpy(m_site.ip, "127.0.0.1");
+        std::strcpy(m_site.userid, "admin");
+        std::strcpy(m_site.password, "1234");
+        std::strcpy(m_site.name, "Depot");
+        m_site.totalcamera = 4;
+    }
+    ~EngineSimTest() override { m_engine.stop(); }
+
+    DOWNLOADPARAM request(int fileType, const QString& target, int mask)
+    {
+        DOWNLOADPARAM p;
+        p.siteId = m_site.id;
+        p.fromDate = 20150304;
+        p.fromTime = 102030;
+        p.toDate = 20150304;
+        p.toTime = 102130;
+        p.channelMask = mask;
+        p.targetPath = target;
+        p.fileType = fileType;
+        p.splitSize = 4294967296ll;
+        return p;
+    }
+
+    bool waitFor(const std::function<bool()>& done, int ms = kWaitMs)
+    {
+        return QTest::qWaitFor(done, ms);
+    }
+    bool finished() const { return !m_got.states.empty() && m_got.states.back() == 1; }
+
+    bool startPinetron(const std::string& scenario)
+    {
+        if (!m_sim.start(CSimulatorProcess::pinetronScript(), json(scenario),
+                         zux2test::fixturePath("cif_25fps"), QStringList{"--exit-with-stdin"})) {
+            ADD_FAILURE() << m_sim.error().toStdString();
+            return false;
+        }
+        m_site.port = m_sim.port();
+        m_site.modelgroup = 1;
+        return true;
+    }
+    bool startHarlo(const std::string& scenario)
+    {
+        if (!m_sim.start(CSimulatorProcess::harloScript(), json(scenario),
+                         zux2test::fixturePath("cif_25fps"))) {
+            ADD_FAILURE() << m_sim.error().toStdString();
+            return false;
+        }
+        m_site.port = m_sim.port();
+        m_site.modelgroup = 0;
+        return true;
+    }
+
+    // Frames the Pinetron simulator logged as sent, per channel.
+    std::map<int, int> sentVideo() const
+    {
+        std::map<int, int> out;
+        for (const QJsonObject& line : m_sim.log())
+            if (line["kind"].toString() == "sent" && line["what"].toString() == "video")
+                ++out[line["channel"].toInt()];
+        return out;
+    }
+
+    QStringList files(const QString& filter = QString()) const
+    {
+        return QDir(m_dir.path())
+            .entryList(filter.isEmpty() ? QStringList() : QStringList{filter}, QDir::Files,
+                       QDir::Name);
+    }
+
+    CDownload m_engine;
+    Signals m_got;
+    SITE_DB_ITEM m_site;
+    CSimulatorProcess m_sim;
+    QTemporaryDir m_dir;
+};
+
+// ---- Pinetron ZUX1 -------------------------------------------------------------------------
+
+TEST_F(EngineSimTest, PinetronZuxFilesAreNamedAfterTheirBlocksAndHoldWhatWasSent)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 60, "download_block_after": 30,
+                                  "download_video_types": [0, 2, 2, 2]})"));
+    DOWNLOADPARAM p = request(1, m_dir.path(), 5);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+
+    // 25 fps from 10:20:30: the second block comes with frame 30, at 10:20:31.
+    EXPECT_EQ(files(), (QStringList{"2015_03_04_10_20_30_0005_0005_0000_0000.zux",
+                                    "2015_03_04_10_20_31_0005_0005_0000_0000.zux"}));
+    std::map<int, std::uint32_t> counted;
+    std::size_t entries = 0;
+    for (const QString& name : files()) {
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(m_dir.filePath(name).toStdString(), &f, &error)) << error;
+        EXPECT_EQ(f.blockOffset, 20u) << name.toStdString();
+        counted[0] += f.videoCount[0];
+        counted[2] += f.videoCount[2];
+        EXPECT_EQ(f.totalCount, f.videoCount[0] + f.videoCount[2]);
+        entries += f.entries.size();
+    }
+    const std::map<int, int> sent = sentVideo();
+    EXPECT_EQ(counted[0], static_cast<std::uint32_t>(sent.at(0)));
+    EXPECT_EQ(counted[2], static_cast<std::uint32_t>(sent.at(2)));
+    EXPECT_EQ(entries, 2u * 15u); // types 0 of every fourth frame, two channels
+
+    ASSERT_FALSE(m_got.states.empty());
+    EXPECT_EQ(m_got.states.front(), 0);
+    EXPECT_EQ(std::count(m_got.states.begin(), m_got.states.end(), 1), 1);
+    EXPECT_EQ(m_got.states.back(), 1);
+    for (std::size_t i = 1; i + 1 < m_got.states.size(); ++i)
+        EXPECT_EQ(m_got.states[i], 2);
+    for (int pos : m_got.positions)
+        EXPECT_TRUE(pos >= 0 && pos <= 100) << pos;
+}
+
+// ---- Pinetron MP4 --------------------------------------------------------------------------
+
+struct Probe
+{
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    int frames = 0;
+    std::vector<double> pts;
+};
+
+Probe probe(const QString& path)
+{
+    Probe p;
+    QByteArray out;
+    if (zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                         "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                         "-of", "csv=p=0", path},
+                             &out) != 0)
+        return p;
+    const QList<QByteArray> f = out.trimmed().split(',');
+    if (f.size() == 4) {
+        p.codec = f[0].toStdString();
+        p.width = f[1].toInt();
+        p.height = f[2].toInt();
+        p.frames = f[3].toInt();
+    }
+    out.clear();
+    zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "packet=pts_time", "-of", "csv=p=0", path},
+                         &out);
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            p.pts.push_back(line.trimmed().toDouble());
+    std::sort(p.pts.begin(), p.pts.end());
+    return p;
+}
+
+TEST_F(EngineSimTest, PinetronMp4GivesOneFilePerChannelWithEvenTimestamps)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 50})"));
+    const QString target = m_dir.filePath("clip.mp4");
+    DOWNLOADPARAM p = request(0, target, 5);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+    EXPECT_EQ(files(), (QStringList{"clip_CH01.mp4", "clip_CH03.mp4"}));
+    for (const QString& name : files()) {
+        SCOPED_TRACE(name.toStdString());
+        const Probe pr = probe(m_dir.filePath(name));
+        EXPECT_EQ(pr.codec, "h264");
+        EXPECT_EQ(pr.width, 352);
+        EXPECT_EQ(pr.height, 288);
+        EXPECT_EQ(pr.frames, 50);
+        ASSERT_EQ(pr.pts.size(), 50u);
+        for (std::size_t i = 1; i < pr.pts.size(); ++i)
+            EXPECT_NEAR(pr.pts[i] - pr.pts[i - 1], 0.04, 0.002) << i;
+    }
+}
+
+TEST_F(EngineSimTest, PinetronMp4RollsToNumberedPartsAtTheSplitSize)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 100})"));
+    const QString target = m_dir.filePath("clip.mp4");
+    DOWNLOADPARAM p = request(0, target, 1);
+    p.splitFile = true;
+    p.splitSize = 10240 + 9000; // less than a group of pictures of the fixture a part
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    m_engine.stop();
+    const QStringList names = files();
+    ASSERT_GE(names.size(), 3);
+    EXPECT_EQ(names[0], "clip_CH01.mp4");
+    EXPECT_EQ(names[1], "clip_CH01_01.mp4");
+    EXPECT_EQ(names[2], "clip_CH01_02.mp4");
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_LE(QFileInfo(m_dir.filePath(name)).size(), p.splitSize);
+        const Probe pr = probe(m_dir.filePath(name));
+        EXPECT_EQ(pr.codec, "h264");
+        EXPECT_EQ(pr.width, 352);
+        EXPECT_GT(pr.frames, 0);
+    }
+}
+
+// ---- Harlo ---------------------------------------------------------------------------------
+
+TEST_F(EngineSimTest, HarloPartsHoldTheSimulatorsBlocks)
+{
+    ASSERT_TRUE(startHarlo(R"({"copy": {"script": [
+        {"status": 1}, {"status": 2}, {"data": 3000}, {"status": 3, "w2": 40},
+        {"data": 2000}, {"status": 2}, {"data": 1000}, {"status": 5}, {"status": 2},
+        {"data": 500}, {"status": 6}]}})"));
+    const QString target = m_dir.filePath("clip.qof");
+    DOWNLOADPARAM p = request(1, target, 1);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+    EXPECT_EQ(m_got.order, (std::vector<std::string>{"s0", "s2", "p40", "s1"}));
+    EXPECT_EQ(files(), (QStringList{"clip.qof", "clip_01.qof", "clip_02.qof"}));
+
+    std::vector<QByteArray> blocks;
+    std::vector<QString> hashes;
+    for (const QJsonObject& line : m_sim.log())
+        if (line["kind"].toString() == "sent" && line["what"].toString() == "copy_block")
+            hashes.push_back(line["sha256"].toString());
+    ASSERT_EQ(hashes.size(), 4u);
+    auto sha = [](const QByteArray& b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+    };
+    auto bytes = [&](const QString& name) {
+        QFile f(m_dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray first = bytes("clip.qof");
+    ASSERT_EQ(first.size(), 5000);
+    EXPECT_EQ(sha(first.left(3000)), hashes[0]);
+    EXPECT_EQ(sha(first.mid(3000)), hashes[1]);
+    EXPECT_EQ(sha(bytes("clip_01.qof")), hashes[2]);
+    EXPECT_EQ(sha(bytes("clip_02.qof")), hashes[3]);
+    // The request names the target for the recorder.
+    const auto copy = zux2test::requests(m_sim.log(), "ReqCopy");
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy[0]["target"].toString(), target);
+    EXPECT_EQ(copy[0]["form"].toInt(), 2);
+}
+
+TEST_F(EngineSimTest, HarloDataBeforeTheFirstPartFails)
+{
+    ASSERT_TRUE(startHarlo(R"({"copy": {"blocks": 2, "block_size": 100}})"));
+    DOWNLOADPARAM p = request(1, m_dir.filePath("clip.qof"), 1);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return !m_got.errors.empty(); }));
+    EXPECT_EQ(m_got.errors[0].first, kGeneric);
+    EXPECT_TRUE(m_got.errors[0].second);
+}
+
+// ---- Hikvision ------------------------------------------------------------------------------
+
+class EngineVendorTest : public EngineSimTest
+{
+protected:
+    void SetUp() override
+    {
+        m_recorder = makeSimulatedRecorder(CSimulatedVendorRecorder::Family::Hikvision, kPort);
+        m_recorder->script.password = "1234";
+        m_content = QByteArray(300000, '\0');
+        for (int i = 0; i < m_content.size(); ++i)
+            m_content[i] = char(i * 13 + 7);
+        m_recorder->script.files = {
+            {2, "ch02_0001.mp4", QDateTime(QDate(2015, 3, 4), QTime(10, 0), Qt::UTC),
+             QDateTime(QDate(2015, 3, 4), QTime(11, 0), Qt::UTC), m_content},
+            {5, "ch05_0001.mp4", QDateTime(QDate(2015, 3, 4), QTime(10, 0), Qt::UTC),
+             QDateTime(QDate(2015, 3, 4), QTime(11, 0), Qt::UTC), "channel five"},
+        };
+        m_recorder->script.downloadBytesPerSecond = m_content.size() * 2;
+        m_site.port = kPort;
+        m_site.modelgroup = 2;
+        m_engine.setVendorPollInterval(std::chrono::milliseconds(100));
+    }
+    static constexpr uint16_t kPort = 18377;
+    CSimVendorBackends m_backends;
+    std::shared_ptr<CSimulatedVendorRecorder> m_recorder;
+    QByteArray m_content;
+};
+
+TEST_F(EngineVendorTest, FetchesTheLowestChannelsFileWithProgress)
+{
+    const QString target = m_dir.filePath("hik.mp4");
+    DOWNLOADPARAM p = request(1, target, (1 << 1) | (1 << 4)); // channels 2 and 5
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    const auto finds = m_backends.hikvision->callLog().matching("FindFile_V30(");
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_NE(finds[0].find(", 2, 255, 255,"), std::string::npos) << finds[0];
+    ASSERT_GE(m_got.order.size(), 4u);
+    EXPECT_EQ(m_got.order[0], "s0");
+    EXPECT_EQ(m_got.order[1], "s2");
+    EXPECT_EQ(m_got.order[2], "p0");
+    EXPECT_EQ(m_got.order[m_got.order.size() - 2], "p100");
+    EXPECT_EQ(m_got.order.back(), "s1");
+    EXPECT_TRUE(std::is_sorted(m_got.positions.begin(), m_got.positions.end()));
+    m_engine.stop();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == m_content);
+}
+
+TEST_F(EngineVendorTest, EachFailureGivesTheErrorOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* inject; // call to fail, or null
+        int mask;
+        bool missingFolder;
+    };
+    const Case cases[] = {
+        {"failed search", "FindFile_V30", 2, false},
+        {"no file found", nullptr, 1 << 7, false},
+        {"refused request", "GetFileByName", 2, false},
+        {"negative position", "GetDownloadPos", 2, false},
+        {"transfer does not start", nullptr, 2, true},
+        {"failed log-in", "Login_V30", 2, false},
+        {"no channel", nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_got = Signals{};
+        if (c.inject)
+            m_recorder->injectFailure(c.inject, 7);
+        const QString target = c.missingFolder ? m_dir.filePath("none/hik.mp4") : m_dir.filePath("hik.mp4");
+        DOWNLOADPARAM p = request(1, target, c.mask);
+        m_engine.start(&p);
+        ASSERT_TRUE(waitFor([&] { return !m_got.errors.empty() || finished(); }));
+        QTest::qWait(300); // nothing more comes
+        EXPECT_EQ(m_got.errors.size(), 1u);
+        EXPECT_FALSE(finished());
+        if (!m_got.errors.empty()) {
+            EXPECT_EQ(m_got.errors[0].first, kGeneric);
+            EXPECT_TRUE(m_got.errors[0].second);
+        }
+        m_engine.stop();
+        if (c.inject)
+            m_recorder->injectFailure(c.inject, 0);
+    }
+}
+
+// ---- Stop mid-way ---------------------------------------------------------------------------
+
+TEST_F(EngineSimTest, PinetronStopMidWayLeavesWholeFilesAndANewStartWorks)
+{
+    for (int fileType : {1, 0}) {
+        SCOPED_TRACE(fileType);
+        m_sim.stop();
+        ASSERT_TRUE(startPinetron(R"({"download_frames": 2000, "download_paced": true})"));
+        QTemporaryDir dir;
+        const QString target = fileType == 1 ? dir.path() : dir.filePath("clip.mp4");
+        DOWNLOADPARAM p = request(fileType, target, 1);
+        p.toTime = 102400;
+        m_got = Signals{};
+        m_engine.start(&p);
+        ASSERT_TRUE(waitFor([&] {
+            return std::count(m_got.states.begin(), m_got.states.end(), 2) > 0;
+        }));
+        QTest::qWait(1500); // a few dozen frames, paced
+        m_engine.stop();
+        const std::size_t seen = m_got.order.size();
+        QTest::qWait(300);
+        EXPECT_EQ(m_got.order.size(), seen) << "nothing follows a stop";
+        EXPECT_FALSE(finished());
+        const QStringList names = QDir(dir.path()).entryList(QDir::Files);
+        ASSERT_EQ(names.size(), 1);
+        if (fileType == 1) {
+            zuxtest::File f;
+            std::string error;
+            EXPECT_TRUE(zuxtest::readFile(dir.filePath(names[0]).toStdString(), &f, &error)) << error;
+            EXPECT_GT(f.videoCount[0], 0u);
+        } else {
+            const Probe pr = probe(dir.filePath(names[0]));
+            EXPECT_EQ(pr.codec, "h264");
+            EXPECT_GT(pr.frames, 0);
+        }
+    }
+    // The engine is idle again and takes a new download.
+    m_sim.stop();
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 5})"));
+    m_got = Signals{};
+    DOWNLOADPARAM p = request(1, m_dir.path(), 1);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+}
+
+TEST_F(EngineSimTest, HarloStopMidWay)
+{
+    ASSERT_TRUE(startHarlo(R"({"copy": {"script": [
+        {"status": 1}, {"status": 2}, {"data": 3000}, {"status": 3, "w2": 10},
+        {"data": 3000, "delay_ms": 3000}, {"status": 6}]}})"));
+    const QString target = m_dir.filePath("clip.qof");
+    DOWNLOADPARAM p = request(1, target, 1);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return !m_got.positions.empty(); }));
+    m_engine.stop();
+    const std::size_t seen = m_got.order.size();
+    QTest::qWait(300);
+    EXPECT_EQ(m_got.order.size(), seen);
+    EXPECT_FALSE(finished());
+    EXPECT_EQ(QFileInfo(target).size(), 3000);
+}
+
+TEST_F(EngineVendorTest, StopMidTransferGivesNoCompletion)
+{
+    m_recorder->script.downloadBytesPerSecond = m_content.size() / 20; // about 20 s
+    DOWNLOADPARAM p = request(1, m_dir.filePath("hik.mp4"), 2);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return m_got.positions.size() >= 2; }));
+    m_engine.stop();
+    const std::size_t seen = m_got.order.size();
+    QTest::qWait(400);
+    EXPECT_EQ(m_got.order.size(), seen);
+    EXPECT_FALSE(finished());
+    for (int pos : m_got.positions)
+        EXPECT_LT(pos, 100);
+}
+
+} // namespace
+
+namespace {
+
+// Many stops while records arrive at full speed, and an engine destroyed while one runs: for the
+// sanitizer builds (nothing may be used after it was freed, nothing raced).
+TEST_F(EngineSimTest, StopsDuringFullSpeedDeliveryAndDestructionMidTransfer)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 100000})"));
+    const int rounds = qEnvironmentVariableIntValue("ZUX2_DOWNLOAD_STOPS") > 0
+                           ? qEnvironmentVariableIntValue("ZUX2_DOWNLOAD_STOPS")
+                           : 100;
+    for (int i = 0; i < rounds; ++i) {
+        QTemporaryDir dir;
+        DOWNLOADPARAM p = request(i % 2, i % 2 ? dir.path() : dir.filePath("clip.mp4"), 5);
+        m_got = Signals{};
+        m_engine.start(&p);
+        // Stop at once on even rounds, after the first records on odd ones.
+        if (i % 2)
+            ASSERT_TRUE(waitFor([&] { return !m_got.states.empty() || !m_got.errors.empty(); }));
+        m_engine.stop();
+        const std::size_t seen = m_got.order.size();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_got.order.size(), seen);
+    }
+    for (int fileType : {1, 0}) {
+        QTemporaryDir dir;
+        auto engine = std::make_unique<CDownload>();
+        engine->setSiteReader([this](int, SITE_DB_ITEM* site) {
+            *site = m_site;
+            return true;
+        });
+        bool running = false;
+        QObject::connect(engine.get(), &CDownload::signalCurrentState,
+                         [&](int s) { running = running || s == 2; });
+        DOWNLOADPARAM p = request(fileType, fileType ? dir.path() : dir.filePath("clip.mp4"), 5);
+        engine->start(&p);
+        ASSERT_TRUE(waitFor([&] { return running; }));
+        engine.reset(); // mid-transfer
+    }
+}
+
+} // namespace

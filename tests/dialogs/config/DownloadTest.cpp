@@ -1,0 +1,401 @@
+// The download engine with fake media sources: records are handed to it directly.
+#include "dialogs/config/Download.h"
+#include "dialogs/config/DownloadFakes.h"
+#include "dialogs/config/ZuxTestReader.h"
+
+#include "app/storage/DBRecords.h"
+#include "device/MediaRecords.h"
+#include "sim/SimulatorProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kGeneric = "An error has occurred. Cannot download.";
+
+// Everything the engine signalled, in order, as text: "pos 40", "state 1", "error <msg> 1".
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(CDownload& engine)
+    {
+        QObject::connect(&engine, &CDownload::signalCurrentPos, this,
+                         [this](int p) { events.push_back("pos " + std::to_string(p)); });
+        QObject::connect(&engine, &CDownload::signalCurrentState, this,
+                         [this](int s) { events.push_back("state " + std::to_string(s)); });
+        QObject::connect(&engine, &CDownload::signalDownloadError, this,
+                         [this](const QString& m, bool c) {
+                             events.push_back("error " + m.toStdString() + (c ? " 1" : " 0"));
+                         });
+    }
+    std::vector<std::string> take()
+    {
+        QCoreApplication::processEvents();
+        std::vector<std::string> out;
+        out.swap(events);
+        return out;
+    }
+    std::vector<std::string> events;
+};
+
+std::string err(const QString& text, bool close = true)
+{
+    return "error " + text.toStdString() + (close ? " 1" : " 0");
+}
+
+class DownloadEngineTest : public ::testing::Test
+{
+protected:
+    DownloadEngineTest() : m_recorder(m_engine)
+    {
+        m_engine.setSiteReader([this](int id, SITE_DB_ITEM* site) {
+            if (id != 9)
+                return false;
+            *site = m_site;
+            return true;
+        });
+        m_engine.setSourceMaker([this](int, INetworkService*) {
+            m_source = new CFakeSource;
+            ++m_made;
+            return m_source;
+        });
+        m_site.id = 9;
+        std::strcpy(m_site.ip, "127.0.0.1");
+        std::strcpy(m_site.userid, "admin");
+        std::strcpy(m_site.password, "secret");
+        std::strcpy(m_site.name, "Shop");
+        m_site.port = 9000;
+        m_site.totalcamera = 16;
+    }
+    ~DownloadEngineTest() override { m_engine.stop(); }
+
+    DOWNLOADPARAM request(int fileType, const QString& target)
+    {
+        DOWNLOADPARAM p;
+        p.siteId = 9;
+        p.fromDate = 20150304;
+        p.fromTime = 102030;
+        p.toDate = 20150304;
+        p.toTime = 102230; // 120 s
+        p.channelMask = 5;
+        p.targetPath = target;
+        p.fileType = fileType;
+        p.splitSize = 0;
+        return p;
+    }
+
+    void start(int group, int fileType, const QString& target)
+    {
+        m_site.modelgroup = group;
+        DOWNLOADPARAM p = request(fileType, target);
+        m_engine.start(&p);
+    }
+
+    // A record of the current source.
+    DOWNLOADDATA record(int kind, int event)
+    {
+        DOWNLOADDATA d;
+        d.kind = kind;
+        d.event = event;
+        d.source = m_source;
+        return d;
+    }
+
+    void control(int code, int event = DOWNLOADDATA::DOWNLOADEVENT_DATA, int word2 = 0,
+                 int error = 0)
+    {
+        DOWNLOADDATA d = record(16, event);
+        d.deviceStatus = code;
+        d.deviceWord2 = word2;
+        d.errorCode = error;
+        m_engine.receiveData(&d);
+    }
+
+    void data(const QByteArray& bytes)
+    {
+        DOWNLOADDATA d = record(32, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.data = reinterpret_cast<const uchar*>(bytes.constData());
+        d.length = bytes.size();
+        m_engine.receiveData(&d);
+    }
+
+    QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    CDownload m_engine;
+    Recorder m_recorder;
+    SITE_DB_ITEM m_site;
+    CFakeSource* m_source = nullptr;
+    int m_made = 0;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(DownloadEngineTest, RecorderErrorCodesGiveTheirTextsAndCloseTheDialog)
+{
+    const char* const texts[] = {"(System)",       "(File Exist)",   "(Create a file)",
+                                 "(Insufficient space)", "(Data)", "(Write)",
+                                 "(Inprogress)",   "(No Disk)",      "(Invalid Disk)",
+                                 "(Invalid Time)", "(Invalid Request)"};
+    start(0, 1, m_dir.filePath("clip.qof"));
+    for (int code = 1; code <= 11; ++code) {
+        // The error code wins over the event (here: the end).
+        control(6, DOWNLOADDATA::DOWNLOADEVENT_END, 0, 0x100 | code);
+        EXPECT_EQ(m_recorder.take(),
+                  std::vector<std::string>{err(kGeneric + " " + texts[code - 1])})
+            << code;
+    }
+    control(6, DOWNLOADDATA::DOWNLOADEVENT_DATA, 0, 12); // not a recorder error
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{"state 0"}); // the first record
+}
+
+TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
+{
+    const QString target = m_dir.filePath("clip.qof");
+    start(0, 1, target);
+    ASSERT_EQ(m_made, 1);
+    control(1, DOWNLOADDATA::DOWNLOADEVENT_START);
+    data("early"); // before the first code 2
+    control(2);
+    data("part0-");
+    data("more");
+    control(3, DOWNLOADDATA::DOWNLOADEVENT_DATA, 40);
+    control(2);
+    data("part1");
+    control(5);
+    control(2); // after a 5: still the next part
+    data("part2");
+    control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
+    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{"state 0", err(kGeneric), "state 2",
+                                                            "pos 40", "state 1"}));
+    EXPECT_EQ(read(target), "part0-more");
+    EXPECT_EQ(read(m_dir.filePath("clip_01.qof")), "part1");
+    EXPECT_EQ(read(m_dir.filePath("clip_02.qof")), "part2");
+    // After its end the source's reports are no errors.
+    m_engine.receiveError(9, 5, 1, "closed", 7, m_source->opened.context);
+    EXPECT_TRUE(m_recorder.take().empty());
+}
+
+TEST_F(DownloadEngineTest, FailureEventsAndSourceErrorsAreGenericErrors)
+{
+    start(0, 1, m_dir.filePath("clip.qof"));
+    control(4, DOWNLOADDATA::DOWNLOADEVENT_FAILED);
+    control(11, DOWNLOADDATA::DOWNLOADEVENT_FAILED2);
+    m_engine.receiveError(9, 5, 3, "gone", 7, m_source->opened.context);
+    m_engine.receiveError(9, 5, 3, "someone else", 7, 12345);
+    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{err(kGeneric), err(kGeneric), err(kGeneric)}));
+}
+
+TEST_F(DownloadEngineTest, OpenParametersFollowFamilyAndFileType)
+{
+    struct Case
+    {
+        int group, fileType, form, option1;
+    };
+    const Case cases[] = {{0, 1, 2, 0}, {0, 2, 2, 1}, {0, 0, 3, 0}, {0, 3, 3, 0},
+                          {1, 1, 100, 0}, {1, 0, 3, 0}, {1, 2, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.group) + "/" + std::to_string(c.fileType));
+        m_site.modelgroup = c.group;
+        DOWNLOADPARAM p = request(c.fileType, m_dir.filePath("clip.qof"));
+        p.splitFile = true;
+        p.splitSize = 1572864; // 1.5 MiB: 1 whole MiB
+        m_engine.start(&p);
+        ASSERT_TRUE(m_source);
+        const OPENSOURCEPARAM& o = m_source->opened;
+        EXPECT_EQ(m_source->starts, 1);
+        EXPECT_EQ(o.downloadForm, c.form);
+        EXPECT_EQ(o.downloadOption1, c.option1);
+        EXPECT_EQ(o.downloadOption2, 1);
+        EXPECT_EQ(o.sizeLimit, 1u);
+        EXPECT_EQ(o.streamMode, STREAMMODE_DOWNLOAD);
+        EXPECT_EQ(o.date, 20150304);
+        EXPECT_EQ(o.time, 102030);
+        EXPECT_EQ(o.endTime, 102230);
+        EXPECT_EQ(o.channelMask, 5);
+        EXPECT_EQ(o.channelCount, 16);
+        EXPECT_EQ(o.host, "127.0.0.1");
+        EXPECT_EQ(o.port, 9000);
+        EXPECT_EQ(std::string(o.target), m_dir.filePath("clip.qof").toStdString());
+        m_engine.stop();
+    }
+    m_site.modelgroup = 1;
+    DOWNLOADPARAM p = request(1, m_dir.path());
+    p.splitSize = 4294967296ll;
+    m_engine.start(&p);
+    EXPECT_EQ(m_source->opened.sizeLimit, 4096u);
+    EXPECT_EQ(m_source->opened.downloadOption2, 0);
+}
+
+TEST_F(DownloadEngineTest, TargetsTooLongForTheRequestAreNeverCut)
+{
+    const QString part(50, QChar(0xE4)); // 100 UTF-8 bytes
+    const QString longFolder = m_dir.filePath(part + "/" + part + "/" + part);
+    // Harlo would send a cut name: refused before anything connects.
+    start(0, 1, longFolder + "/clip.qof");
+    EXPECT_EQ(m_made, 0);
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{err(kGeneric)});
+    m_engine.stop();
+
+    // Pinetron does not send it: the field stays empty and the engine's files use the full name.
+    ASSERT_TRUE(QDir().mkpath(longFolder));
+    start(1, 1, longFolder);
+    ASSERT_EQ(m_made, 1);
+    EXPECT_EQ(m_source->opened.target[0], '\0');
+    std::vector<unsigned char> block(1144);
+    std::memcpy(block.data(), "PDVR", 4);
+    DOWNLOADDATA d = record(4, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+    d.timeValid = 1;
+    d.data = block.data();
+    d.length = 1144;
+    d.date = 20150304;
+    d.time = 102030;
+    m_engine.receiveData(&d);
+    m_engine.stop();
+    EXPECT_TRUE(QFile::exists(longFolder + "/2015_03_04_10_20_30_0005_0005_0000_0000.zux"));
+}
+
+TEST_F(DownloadEngineTest, PinetronProgressStaysWithinBounds)
+{
+    struct Case
+    {
+        int toTime;
+        int recordTime;
+        int pos;
+    };
+    const Case cases[] = {{102230, 102030, 0},  {102230, 102130, 50}, {102230, 102229, 99},
+                          {102230, 102330, 100}, {102230, 101030, 0},  {102030, 102130, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordTime);
+        m_site.modelgroup = 1;
+        DOWNLOADPARAM p = request(1, m_dir.path());
+        p.toTime = c.toTime;
+        m_engine.start(&p);
+        DOWNLOADDATA d = record(0, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.kind = 7; // a record the ZUX1 writer keeps as it is
+        d.timeValid = 1;
+        d.date = 20150304;
+        d.time = c.recordTime;
+        const unsigned char bytes[] = {1, 2, 3, 4};
+        d.data = bytes;
+        d.length = 4;
+        m_engine.receiveData(&d);
+        EXPECT_EQ(m_recorder.take(),
+                  (std::vector<std::string>{"state 0", "state 2", "pos " + std::to_string(c.pos)}));
+        m_engine.stop();
+    }
+}
+
+TEST_F(DownloadEngineTest, RecordsOfOtherSourcesAndChannelsOutsideTheTableAreIgnored)
+{
+    start(1, 0, m_dir.filePath("clip.mp4"));
+    CFakeSource other;
+    DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_END);
+    d.source = &other;
+    m_engine.receiveData(&d);
+    EXPECT_TRUE(m_recorder.take().empty());
+
+    const unsigned char frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0, 0, 0};
+    for (int channel : {-1, 32, 40}) {
+        DOWNLOADDATA v = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        v.timeValid = 1;
+        v.channel = channel;
+        v.data = frame;
+        v.length = sizeof frame;
+        v.width = -1;
+        v.height = -1;
+        v.date = 20150304;
+        v.time = 102030;
+        m_engine.receiveData(&v);
+    }
+    m_engine.stop();
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(DownloadEngineTest, Mp4NamesTakeTheChannelBeforeAThreeLetterExtensionOnly)
+{
+    const std::string stream = zux2test::fixtureBytes("cif_25fps");
+    ASSERT_GT(stream.size(), 100u);
+    struct Case
+    {
+        QString target;
+        QString file;
+    };
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("v.d")));
+    const Case cases[] = {{m_dir.filePath("clip.mp4"), m_dir.filePath("clip_CH03.mp4")},
+                          {m_dir.filePath("v.d/a"), m_dir.filePath("v.d/a_CH03")},
+                          {m_dir.filePath("noext"), m_dir.filePath("noext_CH03")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        start(1, 0, c.target);
+        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.channel = 2;
+        d.width = -1;
+        d.height = -1;
+        d.date = 20150304;
+        d.time = 102030;
+        d.data = reinterpret_cast<const uchar*>(stream.data());
+        d.length = static_cast<int>(stream.size());
+        m_engine.receiveData(&d);
+        m_engine.stop();
+        EXPECT_TRUE(QFile::exists(c.file));
+    }
+}
+
+TEST_F(DownloadEngineTest, NothingFollowsAStop)
+{
+    start(0, 1, m_dir.filePath("clip.qof"));
+    control(1, DOWNLOADDATA::DOWNLOADEVENT_START);
+    control(3, DOWNLOADDATA::DOWNLOADEVENT_DATA, 70);
+    control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
+    m_engine.stop(); // before the queued reports reached the receivers
+    EXPECT_TRUE(m_recorder.take().empty());
+    // A new start works.
+    start(0, 1, m_dir.filePath("clip.qof"));
+    control(1, DOWNLOADDATA::DOWNLOADEVENT_START);
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{"state 0"});
+}
+
+int threadCount()
+{
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(DownloadEngineTest, TvtSitesStartNothingAndAnIdleEngineHasNoThread)
+{
+    const int before = threadCount();
+    {
+        CDownload idle;
+        EXPECT_EQ(threadCount(), before);
+    }
+    start(3, 1, m_dir.filePath("clip.qof"));
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(m_made, 0);
+    EXPECT_TRUE(m_recorder.take().empty());
+    start(7, 1, m_dir.filePath("clip.qof"));
+    EXPECT_EQ(m_made, 0);
+    EXPECT_TRUE(m_recorder.take().empty());
+}
+
+TEST_F(DownloadEngineTest, AMissingSiteIsAnError)
+{
+    DOWNLOADPARAM p = request(1, m_dir.path());
+    p.siteId = 1234;
+    m_engine.start(&p);
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{err(kGeneric)});
+}
+
+} // namespace

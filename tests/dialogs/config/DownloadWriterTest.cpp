@@ -1,0 +1,560 @@
+#include "dialogs/config/HarloDownload.h"
+#include "dialogs/config/PinetronDownload.h"
+#include "dialogs/config/ZuxTestReader.h"
+
+#include "support/MessageLog.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t kBlockTime = 1425464430; // 2015-03-04 10:20:30 on the recorder's clock
+
+void putBe(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = v >> 24;
+    b[at + 1] = v >> 16;
+    b[at + 2] = v >> 8;
+    b[at + 3] = v;
+}
+
+void putLe(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t getLe(const std::string& s, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// A device block as the recorder sends it: big-endian words, recognisable bytes elsewhere.
+Bytes deviceBlock(std::uint32_t seconds)
+{
+    Bytes b(1144);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<unsigned char>(i * 7 + 3);
+    std::memcpy(b.data(), "PDVR", 4);
+    const int words[] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 52};
+    for (int w : words)
+        putBe(b, static_cast<std::size_t>(w), 0x01020304u * static_cast<std::uint32_t>(w));
+    putBe(b, 4, 1144);
+    putBe(b, 48, seconds);
+    return b;
+}
+
+// A 56-byte frame header as the recorder sends it (little-endian).
+Bytes frameHeader(bool audio, int type, int channel, std::uint32_t seconds, std::uint32_t micros,
+                  std::uint32_t payload)
+{
+    Bytes h(56);
+    std::memcpy(h.data(), audio ? "MP4U" : "H264", 4);
+    putLe(h, 4, 56 + payload);
+    putLe(h, 12, (audio ? 1u : 0u) | (static_cast<std::uint32_t>(type) << 1));
+    putLe(h, 16, static_cast<std::uint32_t>(channel));
+    putLe(h, 20, seconds);
+    putLe(h, 24, micros);
+    putLe(h, 52, payload);
+    return h;
+}
+
+struct Rec
+{
+    Bytes data;
+    int channel;
+    int kind;
+};
+
+// A frame as its two records.
+void addFrame(std::vector<Rec>& out, bool audio, int type, int channel, std::uint32_t seconds,
+              std::uint32_t micros, std::size_t payloadLength)
+{
+    Bytes payload(payloadLength);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<unsigned char>(channel * 31 + seconds + i);
+    out.push_back({frameHeader(audio, type, channel, seconds, micros,
+                               static_cast<std::uint32_t>(payloadLength)),
+                   channel, audio ? 10 : 9});
+    out.push_back({payload, channel, audio ? 2 : 1});
+}
+
+// The small fixture: a device block, then video of channels 0 and 1 of types 0, 1 and 2, and
+// audio of channel 0 of types 3 and 0.
+std::vector<Rec> smallFixture()
+{
+    std::vector<Rec> r;
+    r.push_back({deviceBlock(kBlockTime), -1, 4});
+    addFrame(r, false, 0, 0, kBlockTime, 0, 100);
+    addFrame(r, false, 0, 1, kBlockTime, 0, 90);
+    addFrame(r, true, 3, 0, kBlockTime, 20000, 40);
+    addFrame(r, false, 2, 0, kBlockTime, 40000, 30);
+    addFrame(r, false, 1, 1, kBlockTime + 1, 250000, 20);
+    addFrame(r, true, 0, 0, kBlockTime + 1, 260000, 40);
+    return r;
+}
+
+// Writes the records the engine's way: each record, then the duration so far.
+void writeAll(CDownloadItem& w, const std::vector<Rec>& records, std::uint32_t start)
+{
+    std::uint32_t t = start;
+    for (const Rec& r : records) {
+        ASSERT_EQ(w.writeData(r.data.data(), static_cast<int>(r.data.size()), r.channel, r.kind),
+                  static_cast<std::int64_t>(r.data.size()));
+        if (r.kind == 9 || r.kind == 10)
+            t = getLe(std::string(r.data.begin(), r.data.end()), 20);
+        w.writeDuration(static_cast<int>(t - start));
+    }
+}
+
+std::string fileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    return std::string(all.constData(), static_cast<std::size_t>(all.size()));
+}
+
+// Runs the body with TZ set, restoring the earlier zone afterwards.
+class ZoneScope
+{
+public:
+    explicit ZoneScope(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+class DownloadWriterTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    std::string spath(const QString& name) const { return path(name).toStdString(); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(DownloadWriterTest, RoundTripThroughTheTestReader)
+{
+    ZoneScope utc("UTC");
+    const std::vector<Rec> records = smallFixture();
+    {
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path("a.zux")));
+        writeAll(w, records, kBlockTime);
+        w.close();
+        EXPECT_FALSE(w.isOpen());
+    }
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("a.zux"), &f, &error)) << error;
+    EXPECT_EQ(f.blockOffset, 20u);
+    EXPECT_EQ(f.firstFrameOffset, 20u + 1144u);
+    std::uint64_t recordBytes = 0;
+    for (const Rec& r : records)
+        recordBytes += r.data.size();
+    EXPECT_EQ(f.indexOffset, 20u + recordBytes);
+    EXPECT_EQ(f.videoCount[0], 2u);
+    EXPECT_EQ(f.videoCount[1], 2u);
+    for (int c = 2; c < 32; ++c)
+        EXPECT_EQ(f.videoCount[static_cast<std::size_t>(c)], 0u);
+    EXPECT_EQ(f.audioCount, 2u);
+    EXPECT_EQ(f.totalCount, 6u);
+
+    // Video of types 0 and 1 and audio of type 3 are indexed, in arrival order.
+    struct Want
+    {
+        std::uint32_t type, channelBit, seconds, micros;
+    };
+    const std::vector<Want> want = {{0, 1, kBlockTime, 0},
+                                    {0, 2, kBlockTime, 0},
+                                    {3, 1, kBlockTime, 20000},
+                                    {1, 2, kBlockTime + 1, 250000}};
+    ASSERT_EQ(f.entries.size(), want.size());
+    std::vector<zuxtest::Record> walked;
+    ASSERT_TRUE(zuxtest::readRecords(spath("a.zux"), f, &walked, &error)) << error;
+    const std::uint64_t first = (std::uint64_t(kBlockTime) * 1000000) * 10;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const zuxtest::IndexEntry& e = f.entries[i];
+        EXPECT_EQ(e.type, want[i].type);
+        EXPECT_EQ(e.channelBit, want[i].channelBit);
+        EXPECT_EQ(e.seconds, want[i].seconds);
+        const std::uint64_t abs = (std::uint64_t(want[i].seconds) * 1000000 + want[i].micros) * 10;
+        EXPECT_EQ(e.absolute, abs);
+        EXPECT_EQ(e.relative, abs - first);
+        EXPECT_EQ(e.zero1, 0u);
+        EXPECT_EQ(e.zero2, 0u);
+        bool pointsAtHeader = false;
+        for (const zuxtest::Record& r : walked)
+            pointsAtHeader = pointsAtHeader || (r.kind == zuxtest::Record::Frame && r.offset == e.offset);
+        EXPECT_TRUE(pointsAtHeader);
+    }
+    // The walk finds the records as written, payloads unchanged.
+    ASSERT_EQ(walked.size(), 7u);
+    EXPECT_EQ(walked[0].kind, zuxtest::Record::Block);
+    EXPECT_EQ(walked[1].payload, std::string(records[2].data.begin(), records[2].data.end()));
+}
+
+TEST_F(DownloadWriterTest, HeaderWithoutBlockOrFrames)
+{
+    struct Case
+    {
+        const char* name;
+        bool block;
+        bool frame;
+        std::uint32_t blockOffset;
+        bool firstFrameAfterHeader;
+    };
+    const Case cases[] = {{"empty", false, false, 20, false},
+                          {"frames only", false, true, 20, true},
+                          {"block only", true, false, 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path("h.zux")));
+        std::vector<Rec> r;
+        if (c.block)
+            r.push_back({deviceBlock(kBlockTime), -1, 4});
+        if (c.frame)
+            addFrame(r, false, 0, 0, kBlockTime, 0, 10);
+        writeAll(w, r, kBlockTime);
+        w.close();
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(spath("h.zux"), &f, &error)) << error;
+        EXPECT_EQ(f.blockOffset, c.blockOffset);
+        EXPECT_EQ(f.firstFrameOffset, c.firstFrameAfterHeader ? 20u : 0u);
+        EXPECT_EQ(f.entries.size(), c.frame ? 1u : 0u);
+    }
+}
+
+TEST_F(DownloadWriterTest, DeviceBlockIsConvertedAndCarriesTheLastDuration)
+{
+    ZoneScope utc("UTC");
+    const Bytes sent = deviceBlock(kBlockTime);
+    {
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path("b.zux")));
+        std::vector<Rec> r;
+        addFrame(r, false, 0, 0, kBlockTime, 0, 10); // a frame first: the block is not at 20
+        r.push_back({sent, -1, 4});
+        addFrame(r, false, 0, 0, kBlockTime + 7, 0, 10);
+        writeAll(w, r, kBlockTime);
+        w.writeDuration(1234);
+        // A second block in the same file keeps the first one's position in the header.
+        ASSERT_EQ(w.writeData(sent.data(), 1144, -1, 4), 1144);
+        w.writeDuration(1500);
+    }
+    zuxtest::File f;
+    std::vector<zuxtest::Record> walked;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("b.zux"), &f, &error)) << error;
+    ASSERT_TRUE(zuxtest::readRecords(spath("b.zux"), f, &walked, &error)) << error;
+    EXPECT_EQ(f.blockOffset, 20u + 56u + 10u);
+    ASSERT_EQ(walked.size(), 4u);
+    ASSERT_EQ(walked[1].kind, zuxtest::Record::Block);
+    EXPECT_EQ(walked[1].offset, f.blockOffset);
+    const std::string& got = walked[1].block;
+    const std::string in(sent.begin(), sent.end());
+    const int words[] = {4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 52};
+    for (int w : words) {
+        const auto at = static_cast<std::size_t>(w);
+        const std::uint32_t be = (std::uint32_t(sent[at]) << 24) | (std::uint32_t(sent[at + 1]) << 16) |
+                                 (std::uint32_t(sent[at + 2]) << 8) | sent[at + 3];
+        EXPECT_EQ(getLe(got, at), be) << "offset " << w;
+    }
+    EXPECT_EQ(getLe(got, 36), 1500u); // the last duration, rewritten in the first block
+    EXPECT_EQ(got.substr(0, 4), in.substr(0, 4));
+    EXPECT_EQ(got.substr(44, 4), in.substr(44, 4));
+    EXPECT_EQ(got.substr(56), in.substr(56));
+}
+
+TEST_F(DownloadWriterTest, TimeZoneChangesOnlyTheTimesBy32400Seconds)
+{
+    const std::vector<Rec> records = smallFixture();
+    for (const char* zone : {"UTC", "Asia/Seoul"}) {
+        ZoneScope scope(zone);
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path(zone[0] == 'U' ? "utc.zux" : "seoul.zux")));
+        writeAll(w, records, kBlockTime);
+    }
+    const std::string utc = fileBytes(path("utc.zux"));
+    const std::string seoul = fileBytes(path("seoul.zux"));
+    ASSERT_EQ(utc.size(), seoul.size());
+    ASSERT_FALSE(utc.empty());
+
+    // Build what the Seoul file must be from the UTC file, through the reader's view of it.
+    zuxtest::File f;
+    std::vector<zuxtest::Record> walked;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("utc.zux"), &f, &error)) << error;
+    ASSERT_TRUE(zuxtest::readRecords(spath("utc.zux"), f, &walked, &error)) << error;
+    std::string expected = utc;
+    auto shift32 = [&](std::size_t at) {
+        const std::uint32_t v = getLe(expected, at) - 32400u;
+        for (int i = 0; i < 4; ++i)
+            expected[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto shift64 = [&](std::size_t at, std::uint64_t by) {
+        std::uint64_t v = getLe(expected, at) | (std::uint64_t(getLe(expected, at + 4)) << 32);
+        v -= by;
+        for (int i = 0; i < 8; ++i)
+            expected[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    int times = 0;
+    for (const zuxtest::Record& r : walked) {
+        shift32(static_cast<std::size_t>(r.offset) + (r.kind == zuxtest::Record::Block ? 48 : 20));
+        ++times;
+    }
+    for (std::size_t i = 0; i < f.entries.size(); ++i) {
+        const std::size_t at = f.indexOffset + 140 + 40 * i;
+        shift64(at + 24, 32400ull * 10000000ull);
+        shift32(at + 32);
+    }
+    EXPECT_EQ(times, 7);
+    EXPECT_NE(seoul, utc);
+    EXPECT_TRUE(seoul == expected);
+}
+
+TEST_F(DownloadWriterTest, ChannelOutsideTheTableIsWrittenAndCountedOnlyInTheTotal)
+{
+    CPinetronDownload w;
+    ASSERT_TRUE(w.open(path("c.zux")));
+    std::vector<Rec> r;
+    addFrame(r, false, 0, 40, kBlockTime, 0, 16);
+    addFrame(r, false, 0, -3, kBlockTime, 0, 16);
+    addFrame(r, false, 0, 31, kBlockTime, 0, 16);
+    writeAll(w, r, kBlockTime);
+    w.close();
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("c.zux"), &f, &error)) << error;
+    EXPECT_EQ(f.totalCount, 3u);
+    EXPECT_EQ(f.audioCount, 0u);
+    for (int c = 0; c < 31; ++c)
+        EXPECT_EQ(f.videoCount[static_cast<std::size_t>(c)], 0u);
+    EXPECT_EQ(f.videoCount[31], 1u);
+    ASSERT_EQ(f.entries.size(), 3u);
+    EXPECT_EQ(f.entries[0].channelBit, 0u);
+    EXPECT_EQ(f.entries[1].channelBit, 0u);
+    EXPECT_EQ(f.entries[2].channelBit, 0x80000000u);
+}
+
+TEST_F(DownloadWriterTest, DurationBeforeAnyBlockWritesNothing)
+{
+    std::vector<Rec> r;
+    addFrame(r, false, 0, 0, kBlockTime, 0, 16);
+    for (bool duration : {false, true}) {
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path(duration ? "d1.zux" : "d0.zux")));
+        if (duration)
+            w.writeDuration(99);
+        for (const Rec& x : r) {
+            ASSERT_GT(w.writeData(x.data.data(), static_cast<int>(x.data.size()), 0, x.kind), 0);
+            if (duration)
+                w.writeDuration(77);
+        }
+    }
+    EXPECT_EQ(fileBytes(path("d1.zux")), fileBytes(path("d0.zux")));
+}
+
+TEST_F(DownloadWriterTest, OpenEmptiesAnExistingFileInBothWriters)
+{
+    CHarloDownload harlo;
+    CPinetronDownload pinetron;
+    CDownloadItem* writers[] = {&harlo, &pinetron};
+    for (CDownloadItem* w : writers) {
+        QFile old(path("old"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(QByteArray(5000, 'x'));
+        old.close();
+        ASSERT_TRUE(w->open(path("old")));
+        EXPECT_LE(w->size(), 20);
+        w->close();
+        EXPECT_EQ(fileBytes(path("old")).find('x'), std::string::npos);
+    }
+}
+
+TEST_F(DownloadWriterTest, HarloWriterAppendsWithSizeSeekAndPos)
+{
+    CHarloDownload w;
+    EXPECT_FALSE(w.isOpen());
+    const unsigned char a[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(w.writeData(a, 5, -1, 32), -1);
+    ASSERT_TRUE(w.open(path("h.qof")));
+    EXPECT_EQ(w.writeData(a, 5, -1, 32), 5);
+    EXPECT_EQ(w.writeData(a, 3, -1, 32), 3);
+    EXPECT_EQ(w.size(), 8);
+    EXPECT_EQ(w.pos(), 8);
+    EXPECT_TRUE(w.seek(2));
+    EXPECT_EQ(w.pos(), 2);
+    w.writeDuration(10); // nothing for a raw copy
+    w.close();
+    EXPECT_EQ(fileBytes(path("h.qof")), std::string("\x01\x02\x03\x04\x05\x01\x02\x03", 8));
+}
+
+TEST_F(DownloadWriterTest, FailuresAreReported)
+{
+    CHarloDownload harlo;
+    CPinetronDownload pinetron;
+    EXPECT_FALSE(harlo.open(path("missing/x.qof")));
+    EXPECT_FALSE(pinetron.open(path("missing/x.zux")));
+    const Bytes block = deviceBlock(kBlockTime);
+    EXPECT_EQ(pinetron.writeData(block.data(), 1144, -1, 4), -1); // not open
+
+    ASSERT_TRUE(harlo.open("/dev/full"));
+    EXPECT_EQ(harlo.writeData(block.data(), 1144, -1, 32), -1);
+    harlo.close();
+    // The ZUX1 header itself cannot be written there: the file is refused at once.
+    EXPECT_FALSE(pinetron.open("/dev/full"));
+    EXPECT_FALSE(pinetron.isOpen());
+}
+
+TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithItsIndex)
+{
+    // A file-size limit makes writes past it fail as a full disk would, in a child process.
+    const std::string file = spath("full.zux");
+    const int status = zux2test::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        CPinetronDownload w;
+        if (!w.open(QString::fromStdString(file)))
+            return 3;
+        std::vector<Rec> r;
+        addFrame(r, false, 0, 0, kBlockTime, 0, 1000);
+        addFrame(r, false, 0, 0, kBlockTime, 40000, 30000); // its payload passes the limit
+        for (std::size_t i = 0; i < 3; ++i)
+            if (w.writeData(r[i].data.data(), static_cast<int>(r[i].data.size()), 0, r[i].kind) !=
+                static_cast<std::int64_t>(r[i].data.size()))
+                return 4;
+        // Part of the payload fits: the writer takes it back, so the index follows the header.
+        if (w.writeData(r[3].data.data(), 30000, 0, r[3].kind) != -1)
+            return 5;
+        w.close();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
+    EXPECT_EQ(f.indexOffset, 20u + 56u + 1000u + 56u);
+    EXPECT_EQ(f.videoCount[0], 1u);
+    EXPECT_EQ(f.entries.size(), 2u);
+}
+
+TEST_F(DownloadWriterTest, RecordsBeyondFourGibibytesAreRefused)
+{
+    CPinetronDownload w;
+    ASSERT_TRUE(w.open(path("big.zux")));
+    std::vector<Rec> r;
+    r.push_back({deviceBlock(kBlockTime), -1, 4});
+    addFrame(r, false, 0, 0, kBlockTime, 0, 100);
+    addFrame(r, false, 0, 0, kBlockTime, 40000, 4096);
+    ASSERT_EQ(w.writeData(r[0].data.data(), 1144, -1, 4), 1144);
+    // Reach the end of the 32-bit range through a sparse file.
+    const std::int64_t near = 0xFFFFFFFFll - 400;
+    ASSERT_TRUE(w.seek(near));
+    ASSERT_EQ(w.writeData(r[1].data.data(), 56, 0, 9), 56);
+    ASSERT_EQ(w.writeData(r[2].data.data(), 100, 0, 1), 100);
+    EXPECT_EQ(w.writeData(r[3].data.data(), 56, 0, 9), -1); // its index entry would not fit
+    EXPECT_EQ(w.writeData(r[4].data.data(), 4096, 0, 1), -1);
+    w.close();
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("big.zux"), &f, &error)) << error;
+    EXPECT_EQ(f.indexOffset, std::uint64_t(near) + 156u);
+    EXPECT_LE(f.size, 0xFFFFFFFFull);
+    EXPECT_EQ(f.videoCount[0], 1u);
+    ASSERT_EQ(f.entries.size(), 1u);
+    EXPECT_EQ(f.entries[0].offset, std::uint32_t(near));
+}
+
+TEST_F(DownloadWriterTest, CloseWithoutAnOpenFileChangesNothingAndDestructionCloses)
+{
+    {
+        QFile keep(path("keep.zux"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("untouched");
+    }
+    {
+        CPinetronDownload w;
+        w.close(); // never opened
+        ASSERT_TRUE(w.open(path("keep2.zux")));
+        w.close();
+        QFile later(path("keep2.zux"));
+        ASSERT_TRUE(later.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        later.write("after close");
+        later.close();
+        w.close(); // closed already: the file stays as it is now
+    }
+    EXPECT_EQ(fileBytes(path("keep.zux")), "untouched");
+    EXPECT_EQ(fileBytes(path("keep2.zux")), "after close");
+
+    {
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path("dtor.zux")));
+        std::vector<Rec> r = smallFixture();
+        writeAll(w, r, kBlockTime);
+    } // destroyed without close
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("dtor.zux"), &f, &error)) << error;
+    EXPECT_EQ(f.entries.size(), 4u);
+}
+
+TEST_F(DownloadWriterTest, IndexAndDurationTraceLinesGoToTheLog)
+{
+    zux2test::CMessageLog log;
+    CPinetronDownload w;
+    ASSERT_TRUE(w.open(path("t.zux")));
+    std::vector<Rec> r;
+    r.push_back({deviceBlock(kBlockTime), -1, 4});
+    addFrame(r, false, 0, 0, kBlockTime, 0, 10);
+    writeAll(w, r, kBlockTime);
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.filter(QRegularExpression(R"(^\[Download:writeData:\d+\] Index 48c\n$)")).size() == 1)
+        << lines.join("|").toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(R"(^\[Download:writeDuration:\d+\] Duration 0\n$)")).size(), 1);
+}
+
+} // namespace
