@@ -88,9 +88,15 @@ QScrollArea* pageArea(QToolBox* box, QWidget* page)
 void removeControlPages(QToolBox* box)
 {
     while (box->count() > 0) {
-        if (QScrollArea* area = pageArea(box, box->widget(0)))
+        QWidget* page = box->widget(0);
+        if (QScrollArea* area = pageArea(box, page)) {
             area->takeWidget();
+            area->hide(); // the box deletes it only later
+        }
         box->removeItem(0);
+        // Hidden on purpose: a page that is merely reparented shows again with the box and
+        // is drawn over the remaining page's title.
+        page->hide();
     }
 }
 
@@ -99,6 +105,10 @@ void addControlPage(QToolBox* box, QWidget* page, const char* icon, const QStrin
     QIcon pageIcon;
     pageIcon.addFile(QLatin1String(icon), QSize(), QIcon::Normal, QIcon::Off);
     box->addItem(page, pageIcon, text);
+    page->show();
+    // The box is kept narrow: a page a few pixels wider must not bring a scroll bar.
+    if (QScrollArea* area = pageArea(box, page))
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 // Keeps the screen-mode chooser's list honest: a greyed layout takes no click (the list would

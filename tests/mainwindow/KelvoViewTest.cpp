@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -273,6 +274,31 @@ TEST_F(KelvoView, TheBasicLayoutShowsTheLiveViewWithTheSiteListOnly)
     runEventsFor(200);
     ASSERT_EQ(u.tbControl->count(), 4);
     EXPECT_EQ(u.pageImageControl->width(), u.pageImageControl->parentWidget()->width());
+}
+
+// The lone playback page of the basic layout: the pages taken out stay hidden (they were drawn
+// over its title), no scroll bar runs under it, and the play position reads whole.
+TEST_F(KelvoView, TheLonePlaybackPageIsDrawnAloneAndItsTextsWhole)
+{
+    open({{"LAYOUT", 0}});
+    auto& u = ui();
+    Kelvo* w = window->w.get();
+    w->show();
+    u.twDisplay->setCurrentIndex(1);
+    ASSERT_EQ(u.tbControl->count(), 1);
+    runEventsFor(200);
+    for (QWidget* page : {u.pagePTZ, u.pageImageControl, u.pageAlarm})
+        EXPECT_FALSE(page->isVisible()) << page->objectName().toStdString();
+    EXPECT_TRUE(u.pagePBControl->isVisible());
+    for (QScrollBar* bar : u.tbControl->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Horizontal)
+            EXPECT_FALSE(bar->isVisible());
+    }
+
+    u.leTimetableCurrentTs->setText(QStringLiteral("12/15/2026 04:41:28"));
+    const QFontMetrics metrics(u.leTimetableCurrentTs->font());
+    EXPECT_GE(u.leTimetableCurrentTs->width(),
+              metrics.horizontalAdvance(u.leTimetableCurrentTs->text()) + 12);
 }
 
 // ---------------------------------------------------------------------------------------------
