@@ -3,6 +3,7 @@
 #include "mainwindow/Kelvo.h"
 #include "mainwindow/KelvoLimits.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QImageWriter>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace capturepage {
@@ -106,11 +108,49 @@ bool writeNew(const QImage& image, const QString& path, QString* error, bool* ta
 
 } // namespace
 
+bool makeCaptureFolder(const QString& folder, QString* error)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        *error = lastErrorText();
+        return false;
+    }
+    // Parent by parent, so that each folder made here gets the mode asked for.
+    for (int slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? path : path.left(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
+            *error = lastErrorText();
+            return false;
+        }
+        if (slash < 0)
+            break;
+    }
+    struct stat info = {};
+    if (::stat(path.constData(), &info) != 0) {
+        *error = lastErrorText();
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        *error = lastErrorText();
+        return false;
+    }
+    if (::access(path.constData(), W_OK | X_OK) != 0) {
+        *error = lastErrorText();
+        return false;
+    }
+    return true;
+}
+
 SavedCapture saveCapture(const QImage& image, const QString& folder, const QDateTime& now)
 {
     const QString stem = now.date().toString(QStringLiteral("yyyyMMdd")) +
                          now.time().toString(QStringLiteral("HHmmss"));
     SavedCapture saved;
+    saved.path = QStringLiteral("%1/%2.png").arg(folder, stem);
+    if (!makeCaptureFolder(folder, &saved.error))
+        return saved;
     for (int n = 0; n < kelvolimits::kCaptureNameTries; ++n) {
         const QString name = n == 0 ? stem : QStringLiteral("%1_%2").arg(stem).arg(n);
         saved.path = QStringLiteral("%1/%2.png").arg(folder, name);

@@ -28,9 +28,13 @@ struct SavedCapture
     QString error; // why it failed
 };
 
+// Makes folder with every missing parent, each new one the user's own (mode 0700), and checks
+// that files can be made in it. False with the reason otherwise.
+bool makeCaptureFolder(const QString& folder, QString* error);
+
 // Writes image as a PNG named by now ("yyyyMMddHHmmss.png") in folder. A name already taken
 // gets a number ("yyyyMMddHHmmss_1.png", ...): nothing is replaced. A half-written file is
-// removed again.
+// removed again. A missing folder is made first (makeCaptureFolder).
 SavedCapture saveCapture(const QImage& image, const QString& folder, const QDateTime& now);
 
 } // namespace capturepage

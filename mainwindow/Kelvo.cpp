@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QIntValidator>
@@ -99,6 +100,11 @@ Kelvo::Kelvo(QWidget*)
     ui.dePbEvtTimeT->setTime(QTime(1, 0, 0));
     ui.tePcTime->setTime(QTime::currentTime());
     ui.cwTtCalendar->setSelectedDate(today);
+    // The play position's text is shown whole, frame and padding of the style included.
+    ui.leTimetableCurrentTs->setMinimumWidth(
+        QFontMetrics(ui.leTimetableCurrentTs->font())
+            .horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) +
+        kelvolimits::kTextFieldSpare);
 
     buildStatusPanel();
     setTableHeaderModes();

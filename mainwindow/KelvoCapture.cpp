@@ -127,10 +127,16 @@ void Kelvo::slotVideoExport()
 {
     if (!currentFrame)
         return;
-    if (currentFrame->isRecording())
+    if (currentFrame->isRecording()) {
         currentFrame->stopRecord();
-    else
-        currentFrame->startRecord(g_Configuration.capturePath.toLocal8Bit().toStdString());
+        return;
+    }
+    QString error;
+    if (!capturepage::makeCaptureFolder(g_Configuration.capturePath, &error)) {
+        showMessageBox(1, tr("Information"), tr("Video export failed. : ") + error);
+        return;
+    }
+    currentFrame->startRecord(g_Configuration.capturePath.toLocal8Bit().toStdString());
 }
 
 void Kelvo::slotCaptureScreen()

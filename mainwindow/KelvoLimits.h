@@ -16,6 +16,8 @@ constexpr int kMinuteMs = 60000;      // report and shut-down periods are set in
 constexpr int kLiveMode = 0; // display frame modes
 constexpr int kPlaybackMode = 1;
 
+constexpr int kTextFieldSpare = 24; // pixels a text field needs beside its text (frame, padding)
+
 constexpr int kColorStart = 50;   // colour sliders before any cell is focused
 constexpr int kSpeedIndexMin = 0; // play speed index: -64x .. 64x, 7 paused
 constexpr int kSpeedIndexMax = 14;

@@ -7,6 +7,7 @@
 #include "videowall/TimetableCells.h"
 #include "videowall/WallLimits.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextCharFormat>
@@ -154,6 +155,17 @@ void Kelvo::followPlayTime()
     ui.leTimetableCurrentTs->setText(
         QString::asprintf("%02d/%02d/%04d %02d:%02d:%02d", m, d, y, h, mi, s));
     const QDate playDate(y, m, d);
+    // The go-to editors show where playback stands, except while the operator types into them.
+    const QWidget* focus = QApplication::focusWidget();
+    const auto typing = [focus](const QWidget* editor) {
+        return focus && (focus == editor || editor->isAncestorOf(focus));
+    };
+    if (currentFrame->getMode() != kelvolimits::kLiveMode && !typing(ui.dePcDate) &&
+        !typing(ui.tePcTime)) {
+        if (playDate.isValid())
+            ui.dePcDate->setDate(playDate);
+        ui.tePcTime->setTime(QTime(h, mi, s));
+    }
     if (playDate.isValid() && ui.cwTtCalendar->selectedDate() != playDate) {
         // Following the play date must not ask for another go-to.
         disconnect(ui.cwTtCalendar, SIGNAL(selectionChanged()), this,

@@ -13,13 +13,17 @@
 #include "videowall/WallLimits.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHostAddress>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -84,9 +88,15 @@ QScrollArea* pageArea(QToolBox* box, QWidget* page)
 void removeControlPages(QToolBox* box)
 {
     while (box->count() > 0) {
-        if (QScrollArea* area = pageArea(box, box->widget(0)))
+        QWidget* page = box->widget(0);
+        if (QScrollArea* area = pageArea(box, page)) {
             area->takeWidget();
+            area->hide(); // the box deletes it only later
+        }
         box->removeItem(0);
+        // Hidden on purpose: a page that is merely reparented shows again with the box and
+        // is drawn over the remaining page's title.
+        page->hide();
     }
 }
 
@@ -95,7 +105,62 @@ void addControlPage(QToolBox* box, QWidget* page, const char* icon, const QStrin
     QIcon pageIcon;
     pageIcon.addFile(QLatin1String(icon), QSize(), QIcon::Normal, QIcon::Off);
     box->addItem(page, pageIcon, text);
+    page->show();
+    // The box is kept narrow: a page a few pixels wider must not bring a scroll bar.
+    if (QScrollArea* area = pageArea(box, page))
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
+
+// Keeps the screen-mode chooser's list honest: a greyed layout takes no click (the list would
+// otherwise close and report the current entry as chosen again, which pages on), and the list is
+// as wide as its widest entry, so no entry is cut short.
+class CScreenModeListGuard : public QObject
+{
+public:
+    explicit CScreenModeListGuard(QComboBox* combo) : QObject(combo), m_combo(combo)
+    {
+        QAbstractItemView* view = combo->view();
+        view->viewport()->installEventFilter(this);
+        if (QWidget* popup = view->parentWidget())
+            popup->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QAbstractItemView* view = m_combo->view();
+        if (watched == view->viewport()) {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick: {
+                const QModelIndex index = view->indexAt(static_cast<QMouseEvent*>(event)->pos());
+                return index.isValid() && !(index.flags() & Qt::ItemIsEnabled);
+            }
+            default:
+                return false;
+            }
+        }
+        if (event->type() == QEvent::Show && watched == view->parentWidget()) {
+            auto* popup = static_cast<QWidget*>(watched);
+            const int scrollBar = view->verticalScrollBar()->isVisible()
+                                      ? view->verticalScrollBar()->sizeHint().width()
+                                      : 0;
+            const int extra = popup->width() - view->viewport()->width() + scrollBar;
+            int widest = 0;
+            for (int row = 0; row < m_combo->count(); ++row)
+                widest =
+                    std::max(widest, view->sizeHintForIndex(view->model()->index(row, 0)).width());
+            const int wanted = widest + std::max(0, extra);
+            if (popup->width() < wanted)
+                popup->setMinimumWidth(wanted);
+        }
+        return false;
+    }
+
+private:
+    QComboBox* m_combo;
+};
 
 } // namespace
 
@@ -119,6 +184,7 @@ void Kelvo::createScreenModeCombo()
             QString::number(cells) + Kelvo::tr(" Screen"), cells);
     ui.mainToolBar->insertWidget(ui.actionFullScreen, screenModeCombo);
     screenModeCombo->setCurrentIndex(screenModeCombo->count() - 1);
+    new CScreenModeListGuard(screenModeCombo);
 }
 
 void Kelvo::updateWindowState(bool select)

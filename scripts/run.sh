@@ -10,6 +10,13 @@ if [ "${1:-}" = "--demo" ]; then
     shift
 fi
 
+# Nothing to show the program on: say so before minutes of installing and building.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display found. Start the program on a display, or in a virtual one:"
+    echo "    xvfb-run -a scripts/run.sh $([ "$DEMO" = 1 ] && echo --demo)"
+    exit 1
+fi
+
 scripts/deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -22,12 +29,6 @@ else
     cmake --build "$BUILD_DIR" -j "$(nproc)" --target zux2
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found. Start the program on a display, or in a virtual one:"
-    echo "    xvfb-run -a scripts/run.sh $([ "$DEMO" = 1 ] && echo --demo)"
-    exit 0
-fi
-
 if [ "$DEMO" = 0 ]; then
     # The style sheet (css/style.css, copied into the build folder) and the on-screen images are
     # looked up below the working folder.
@@ -38,6 +39,7 @@ fi
 # --demo: the Harlo and Pinetron simulators on 127.0.0.1, a home of its own whose user "admin"
 # holds one site for each, the program there; everything goes again when the program ends.
 ROOT=$PWD
+BUILD_PATH=$(cd "$BUILD_DIR" && pwd) # BUILD_DIR may be given relative or absolute
 DEMO_HOME=$(mktemp -d "${TMPDIR:-/tmp}/zux2-demo.XXXXXX")
 SIM_PIDS=()
 cleanup() {
@@ -56,7 +58,7 @@ trap 'exit 130' INT TERM
 start_sim() {
     local script=$1 name=$2
     python3 "$ROOT/tests/sim/$script" --host 127.0.0.1 --port 0 \
-        --fixture "$ROOT/$BUILD_DIR/fixtures/cif_25fps.h264" \
+        --fixture "$BUILD_PATH/fixtures/cif_25fps.h264" \
         >"$DEMO_HOME/$name.out" 2>"$DEMO_HOME/$name.err" &
     SIM_PIDS+=($!)
 }
@@ -81,8 +83,15 @@ start_sim harlo/harlo_sim.py harlo
 start_sim pinetron/pinetron_sim.py pinetron
 HARLO_PORT=$(sim_port harlo "${SIM_PIDS[0]}")
 PINETRON_PORT=$(sim_port pinetron "${SIM_PIDS[1]}")
-HOME=$DEMO_HOME "$BUILD_DIR/tests/mainwindow/zux2_demo_sites" "$HARLO_PORT" "$PINETRON_PORT"
-echo "Demo: Harlo simulator on 127.0.0.1:$HARLO_PORT, Pinetron simulator on 127.0.0.1:$PINETRON_PORT."
+# The simulators' own account, which the demo sites hold; printed so that a site removed in the
+# site manager can be added again by hand.
+DEMO_USER=admin
+DEMO_PASSWORD=1234
+HOME=$DEMO_HOME "$BUILD_PATH/tests/mainwindow/zux2_demo_sites" "$HARLO_PORT" "$PINETRON_PORT" \
+    "$DEMO_USER" "$DEMO_PASSWORD"
+echo "Demo recorders (user name \"$DEMO_USER\", password \"$DEMO_PASSWORD\"):"
+echo "    Harlo    127.0.0.1 port $HARLO_PORT"
+echo "    Pinetron 127.0.0.1 port $PINETRON_PORT"
 echo "Log in as \"admin\" with the initial password; the two sites are in the tree."
 cd "$BUILD_DIR"
 HOME=$DEMO_HOME ./zux2 "$@"

@@ -196,7 +196,9 @@ void CDisplayFrame::setPTZMode(bool on)
     SITE_DB_ITEM row;
     const bool pinetron = m_db && m_db->selectSite(cell->siteId, &row) &&
                           row.modelgroup == WallLimits::kGroupPinetron;
-    if (pinetron || cell->ptzEnabled) {
+    // A Harlo recorder tells its PTZ cameras in the frames' status, not through a status mask:
+    // the flag the decoder keeps from them counts as much as the mask.
+    if (pinetron || cell->ptzEnabled || cell->ptz == 1) {
         cell->ptzMode = on;
         m_renderThread->setPTZMode(cell->screenId, on);
     } else {
@@ -218,6 +220,9 @@ void CDisplayFrame::setPTZMask(int mask)
                          ((static_cast<std::uint32_t>(mask) >> cell->channel) & 1u);
         cell->ptzEnabled = bit;
         cell->ptzCapable = bit;
+        // The decoder's flag follows the mask too; frames with the PTZ status bit set it again.
+        cell->ptz = bit ? 1 : 0;
+        cell->ptzFromStatus = bit ? 1 : 0;
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -221,5 +224,53 @@ TEST(DlgSplash, FormAndImages)
         auto* w = dialog.findChild<QWidget*>(name);
         ASSERT_NE(w, nullptr) << name;
         EXPECT_TRUE(w->isHidden());
+    }
+}
+
+// The keyboard as a new user meets it: Return logs in from wherever the focus stands, the close
+// button is never the one Return presses, and Escape still closes without writing.
+TEST(DlgSplash, ReturnLogsInAndEscapeCloses)
+{
+    struct Case
+    {
+        const char* focus; // object name of the widget that has the focus
+        int key;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"splash_admin", Qt::Key_Return, true}, {"splash_pw1", Qt::Key_Return, true},
+        {"splash_pw1", Qt::Key_Enter, true},    {"cbRememberMe", Qt::Key_Return, true},
+        {"cancelButton", Qt::Key_Return, true}, {"splash_pw1", Qt::Key_Escape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+        zux2test::CTempHome home;
+        CModalAnswer answer;
+        {
+            SLogin l;
+            auto* ok = l.dialog.findChild<QPushButton*>("okButton");
+            auto* cancel = l.dialog.findChild<QPushButton*>("cancelButton");
+            ASSERT_TRUE(ok && cancel);
+            l.dialog.show();
+            EXPECT_TRUE(ok->isDefault());
+            EXPECT_FALSE(cancel->isDefault());
+            EXPECT_FALSE(cancel->autoDefault());
+            auto* focus = l.dialog.findChild<QWidget*>(c.focus);
+            ASSERT_NE(focus, nullptr);
+            focus->setFocus();
+            // Sent where the keyboard would send it: to the focused widget, which passes on what
+            // it does not use.
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(focus, &press);
+            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier);
+            QApplication::sendEvent(focus, &release);
+            l.store.sync();
+            EXPECT_FALSE(l.dialog.isVisible());
+            EXPECT_EQ(l.dialog.result(), c.accepted ? QDialog::Accepted : QDialog::Rejected);
+        }
+        EXPECT_TRUE(answer.texts.isEmpty()) << answer.texts.join("; ").toStdString();
+        QSettings acc(AppPaths::accountFile(), QSettings::IniFormat);
+        EXPECT_EQ(acc.value("USER0").toString(), c.accepted ? "admin" : "");
+        EXPECT_EQ(acc.contains("FIRST_LOGIN"), c.accepted);
     }
 }

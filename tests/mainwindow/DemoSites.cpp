@@ -2,7 +2,9 @@
 // database gets one group with a Harlo and a Pinetron site on 127.0.0.1 (the simulators' ports),
 // and automatic connection is switched on. HOME must already point at the throw-away folder.
 //
-//   zux2_demo_sites <harlo port> <pinetron port>
+//   zux2_demo_sites <harlo port> <pinetron port> [<user name> <password>]
+//
+// The account defaults to the simulators' own, "admin" with "1234".
 
 #include "app/AppPaths.h"
 #include "app/storage/DBManager.h"
@@ -25,15 +27,21 @@ bool parsePort(const char* text, int* port)
     return ok && *port > 0 && *port < 65536;
 }
 
+struct Account
+{
+    QString user = QStringLiteral("admin");
+    QString password = QStringLiteral("1234");
+};
+
 bool addSite(CDBManager& db, int groupId, const char* name, int modelGroup, int port, int cameras,
-             int relays)
+             int relays, const Account& account)
 {
     SITE_DB_ITEM site;
     site.group_id = groupId;
     copyDBText(site.name, name);
     copyDBText(site.ip, "127.0.0.1");
-    copyDBText(site.userid, "admin");
-    copyDBText(site.password, "1234"); // the simulators' own account
+    copyDBText(site.userid, account.user);
+    copyDBText(site.password, account.password);
     site.port = port;
     site.modelgroup = modelGroup;
     site.totalcamera = cameras;
@@ -59,9 +67,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int harloPort = 0;
     int pinetronPort = 0;
-    if (argc != 3 || !parsePort(argv[1], &harloPort) || !parsePort(argv[2], &pinetronPort)) {
-        std::fprintf(stderr, "usage: %s <harlo port> <pinetron port>\n", argv[0]);
+    if ((argc != 3 && argc != 5) || !parsePort(argv[1], &harloPort) ||
+        !parsePort(argv[2], &pinetronPort)) {
+        std::fprintf(stderr, "usage: %s <harlo port> <pinetron port> [<user name> <password>]\n",
+                     argv[0]);
         return 2;
+    }
+    Account account;
+    if (argc == 5) {
+        account.user = QString::fromLocal8Bit(argv[3]);
+        account.password = QString::fromLocal8Bit(argv[4]);
     }
     if (!QDir().mkpath(AppPaths::userFolder(kUser))) {
         std::fprintf(stderr, "The folder %s could not be made\n",
@@ -77,8 +92,9 @@ int main(int argc, char** argv)
     GROUP_DB_ITEM group;
     copyDBText(group.name, "Demo");
     const qint64 groupId = db.insertGroup(&group);
-    const bool ok = groupId >= 0 && addSite(db, int(groupId), "Harlo demo", 0, harloPort, 16, 4) &&
-                    addSite(db, int(groupId), "Pinetron demo", 1, pinetronPort, 4, 4);
+    const bool ok = groupId >= 0 &&
+                    addSite(db, int(groupId), "Harlo demo", 0, harloPort, 16, 4, account) &&
+                    addSite(db, int(groupId), "Pinetron demo", 1, pinetronPort, 4, 4, account);
     db.close();
     if (!ok) {
         std::fprintf(stderr, "The demo sites could not be stored\n");

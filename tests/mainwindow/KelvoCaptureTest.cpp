@@ -118,14 +118,47 @@ TEST(CapturePage, TwoCapturesInOneSecondKeepBoth)
     EXPECT_EQ(QImage(b.path).size(), second.size());
 }
 
+// A fresh account may have no Desktop folder yet: it is made, with any missing parent, and
+// only its owner may look into it.
+TEST(CapturePage, AMissingFolderIsMadeAsTheUsersOwn)
+{
+    QTemporaryDir dir;
+    const QImage image = capturepage::composeCapture(cornerPicture(8, 8), QString());
+    const QString folder = dir.filePath("home/Desktop");
+    const auto saved =
+        capturepage::saveCapture(image, folder, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_EQ(saved.path, folder + "/20260102030405.png");
+    EXPECT_EQ(QImage(saved.path).size(), image.size());
+    for (const QString& made : {dir.filePath("home"), folder}) {
+        struct stat info = {};
+        ASSERT_EQ(stat(QFile::encodeName(made).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made.toStdString();
+        EXPECT_EQ(info.st_uid, geteuid());
+    }
+    // A folder that is there keeps its mode.
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QString error;
+    ASSERT_TRUE(capturepage::makeCaptureFolder(folder, &error)) << error.toStdString();
+    struct stat info = {};
+    ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
 TEST(CapturePage, AFailedWriteTellsItsOwnReasonAndLeavesNoFile)
 {
     QTemporaryDir dir;
     const QImage image = capturepage::composeCapture(cornerPicture(8, 8), QString());
-    errno = ENOSPC; // a stale error from before must not be the one told
-    const auto missing = capturepage::saveCapture(image, dir.filePath("gone"), QDateTime());
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, QStringLiteral("No such file or directory"));
+    // A file where a folder of the path should be: no folder can be made there.
+    QFile file(dir.filePath("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const QString& folder : {dir.filePath("plain"), dir.filePath("plain/captures")}) {
+        errno = ENOSPC; // a stale error from before must not be the one told
+        const auto blocked = capturepage::saveCapture(image, folder, QDateTime());
+        EXPECT_FALSE(blocked.ok) << folder.toStdString();
+        EXPECT_EQ(blocked.error, QStringLiteral("Not a directory")) << folder.toStdString();
+    }
 
     if (geteuid() != 0) { // root writes anywhere
         const QString locked = dir.filePath("locked");
@@ -246,11 +279,50 @@ TEST_F(KelvoCapture, RejectedMemoAndUnwritableFolder)
     EXPECT_TRUE(boxes.texts.isEmpty());
 
     memoAccepted = true;
-    g_Configuration.capturePath = captures.filePath("no/such/folder");
+    QFile file(captures.filePath("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    g_Configuration.capturePath = captures.filePath("plain/folder");
     invoke("slotCaptureScreen");
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(boxes.titles.value(0), "Information");
-    EXPECT_EQ(boxes.texts[0], "Capture a screen failed. : No such file or directory");
+    EXPECT_EQ(boxes.texts[0], "Capture a screen failed. : Not a directory");
+}
+
+// The capture folder of a fresh home (its Desktop folder) does not exist yet: capture and export
+// make it.
+TEST_F(KelvoCapture, CaptureAndExportMakeAMissingFolder)
+{
+    CModalAnswer boxes;
+    const QString desktop = home.path() + "/Desktop";
+    ASSERT_FALSE(QFileInfo::exists(desktop));
+    g_Configuration.capturePath = desktop;
+    invoke("slotCaptureScreen");
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith("Capture a screen sucessfully. : " + desktop + "/"))
+        << boxes.texts[0].toStdString();
+    EXPECT_EQ(QDir(desktop).entryList({"*.png"}, QDir::Files).size(), 1);
+
+    const QString exports = home.path() + "/Videos/exports";
+    g_Configuration.capturePath = exports;
+    CExportFrame frame(&g_Configuration);
+    CDisplayFrame* before = probe->currentFrame();
+    probe->setCurrentFrame(&frame);
+    invoke("slotVideoExport");
+    EXPECT_TRUE(QFileInfo(exports).isDir());
+    EXPECT_EQ(frame.folders, std::vector<std::string>{exports.toStdString()});
+
+    // A folder that cannot be made starts no export and says why.
+    frame.recording = false;
+    QFile file(home.path() + "/plain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    g_Configuration.capturePath = home.path() + "/plain/exports";
+    invoke("slotVideoExport");
+    EXPECT_EQ(frame.folders.size(), 1u);
+    ASSERT_EQ(boxes.texts.size(), 2);
+    EXPECT_EQ(boxes.texts[1], "Video export failed. : Not a directory");
+    probe->setCurrentFrame(before);
 }
 
 // The page as pdftoppm draws it, and where the printer's paintable area lies on it.
@@ -443,12 +515,12 @@ TEST_F(KelvoCapture, FloatingCaptionHoverAndMaximise)
 
 TEST_F(KelvoCapture, VideoExportTogglesTheFocusedCellsExport)
 {
-    g_Configuration.capturePath = QStringLiteral("/tmp/caps");
+    g_Configuration.capturePath = captures.filePath("caps");
     CExportFrame frame(&g_Configuration);
     CDisplayFrame* before = probe->currentFrame();
     probe->setCurrentFrame(&frame);
     invoke("slotVideoExport");
-    EXPECT_EQ(frame.folders, std::vector<std::string>{"/tmp/caps"});
+    EXPECT_EQ(frame.folders, std::vector<std::string>{captures.filePath("caps").toStdString()});
     EXPECT_TRUE(frame.recording);
     invoke("slotVideoExport");
     EXPECT_EQ(frame.stops, 1);

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTextCharFormat>
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -367,6 +369,18 @@ TEST_F(KelvoPlayback, TheOneSecondTimerMovesCursorsTimeFieldAndCalendarWithoutAG
     EXPECT_EQ(ui().leTimetableCurrentTs->text(), "03/15/2026 13:20:05");
     EXPECT_EQ(ui().cwTtCalendar->selectedDate(), QDate(2026, 3, 15));
     EXPECT_EQ(count("TimeGoto"), 0);
+    // The go-to editors show the play position as well, not the time of the login.
+    EXPECT_EQ(ui().dePcDate->date(), QDate(2026, 3, 15));
+    EXPECT_EQ(ui().tePcTime->time(), QTime(13, 20, 5));
+    // ... but leave alone what the operator is typing.
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ui().tePcTime->setFocus();
+    if (ui().tePcTime->hasFocus()) {
+        ui().tePcTime->setTime(QTime(9, 0, 0));
+        ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "slotOneSecTimer"));
+        EXPECT_EQ(ui().tePcTime->time(), QTime(9, 0, 0));
+    }
 
     ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "slotOneMinTimer"));
     EXPECT_EQ(count("Timetable 20260315"), 1);

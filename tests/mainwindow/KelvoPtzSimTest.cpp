@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 #include <QToolBox>
@@ -130,6 +131,78 @@ TEST(KelvoPtzSim, TheRealButtonsSteerAHarloCameraAndSwitchItsRelays)
     EXPECT_EQ(relays[0].value("state").toInt(), 1);
     EXPECT_EQ(relays[1].value("relay").toInt(), 1);
     EXPECT_EQ(relays[1].value("state").toInt(), 0);
+    window.w->close();
+}
+
+// A Harlo recorder's status reports no PTZ mask: its PTZ cameras are known from the frames alone,
+// and that is enough for the PTZ buttons to steer them.
+TEST(KelvoPtzSim, AHarloCameraKnownFromItsFramesSteersWithoutAStatusMask)
+{
+    zux2test::CTempHome home;
+    CSimulatorProcess sim;
+    QJsonObject scenario;
+    scenario.insert("ptz_channels", QJsonArray{0, 2});
+    ASSERT_TRUE(
+        sim.start(CSimulatorProcess::harloScript(), scenario, zux2test::fixturePath("cif_25fps")))
+        << sim.error().toStdString();
+    int harlo = 0;
+    {
+        CSeed seed;
+        SiteSpec spec{"Depot Harlo", 0, 4, 4};
+        spec.port = sim.port();
+        harlo = seed.site(seed.group("Depot"), spec);
+    }
+    RenderFactory render;
+    Window window({{"LAYOUT", 4}});
+    KelvoProbe probe(*window.w);
+    CDisplayFrame* live = probe.frames().value(0);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(window.started());
+    auto& u = probe.ui();
+    window.w->show();
+    u.tbControl->setCurrentWidget(u.pagePTZ);
+    u.cbPTZSpeed->setCurrentIndex(0);
+
+    struct Case
+    {
+        int screen;
+        bool steers;
+    };
+    live->connectSite(harlo, -1);
+    for (const Case c : {Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.screen);
+        live->screenManager()->SetFocus(c.screen);
+        CELLINFO* cell = focusedCell(live);
+        ASSERT_NE(cell, nullptr);
+        // The connect handed the site's mask (none) to the cells; the frames tell the rest.
+        ASSERT_TRUE(waitUntil(
+            [&] { return cell->site && !cell->ptzEnabled && cell->ptz == (c.steers ? 1 : 0); }));
+        if (!c.steers) {
+            runEventsFor(1500); // frames without the PTZ bit keep it clear
+            ASSERT_EQ(cell->ptz.load(), 0);
+        }
+
+        const size_t before = requestsOf(sim, "ReqPTZControl").size();
+        live->setPTZMode(false);
+        QTest::mouseClick(u.tbPTZEnable, Qt::LeftButton);
+        EXPECT_EQ(live->isPTZMode(), c.steers);
+        QTest::mousePress(u.tbPTZUP, Qt::LeftButton);
+        QTest::mouseRelease(u.tbPTZUP, Qt::LeftButton);
+        if (!c.steers) {
+            runEventsFor(1500);
+            EXPECT_EQ(requestsOf(sim, "ReqPTZControl").size(), before);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            const auto ptz = requestsOf(sim, "ReqPTZControl");
+            return ptz.size() >= before + 2 && ptz.back().value("opcode").toInt() == 1;
+        })) << "the move and its stop reached the recorder";
+        const auto ptz = requestsOf(sim, "ReqPTZControl");
+        EXPECT_EQ(ptz[before].value("opcode").toInt(), 2) << "a move";
+        EXPECT_EQ(ptz[before].value("tilt").toInt(), 1) << "up";
+        for (size_t i = before; i < ptz.size(); ++i)
+            EXPECT_EQ(ptz[i].value("channel").toInt(), cell->channel);
+    }
     window.w->close();
 }
 

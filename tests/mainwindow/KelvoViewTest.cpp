@@ -11,12 +11,16 @@
 #include "media/IScreenManager.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolBox>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +276,31 @@ TEST_F(KelvoView, TheBasicLayoutShowsTheLiveViewWithTheSiteListOnly)
     EXPECT_EQ(u.pageImageControl->width(), u.pageImageControl->parentWidget()->width());
 }
 
+// The lone playback page of the basic layout: the pages taken out stay hidden (they were drawn
+// over its title), no scroll bar runs under it, and the play position reads whole.
+TEST_F(KelvoView, TheLonePlaybackPageIsDrawnAloneAndItsTextsWhole)
+{
+    open({{"LAYOUT", 0}});
+    auto& u = ui();
+    Kelvo* w = window->w.get();
+    w->show();
+    u.twDisplay->setCurrentIndex(1);
+    ASSERT_EQ(u.tbControl->count(), 1);
+    runEventsFor(200);
+    for (QWidget* page : {u.pagePTZ, u.pageImageControl, u.pageAlarm})
+        EXPECT_FALSE(page->isVisible()) << page->objectName().toStdString();
+    EXPECT_TRUE(u.pagePBControl->isVisible());
+    for (QScrollBar* bar : u.tbControl->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Horizontal)
+            EXPECT_FALSE(bar->isVisible());
+    }
+
+    u.leTimetableCurrentTs->setText(QStringLiteral("12/15/2026 04:41:28"));
+    const QFontMetrics metrics(u.leTimetableCurrentTs->font());
+    EXPECT_GE(u.leTimetableCurrentTs->width(),
+              metrics.horizontalAdvance(u.leTimetableCurrentTs->text()) + 12);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tree clicks
 
@@ -406,6 +435,56 @@ TEST_F(KelvoView, ChoosingALayoutSetsItAndChoosingItAgainPages)
     EXPECT_EQ(manager->GetFirstScreen(), 4) << "the next group of four";
     ui().actionPreviousGroup->trigger();
     EXPECT_EQ(manager->GetFirstScreen(), 0);
+}
+
+// A layout the wall cannot fill is offered greyed and takes no click: before, a click on it chose
+// the current entry again, which pages on (one cell: the next camera). Every entry reads whole.
+TEST_F(KelvoView, ALayoutThatCannotApplyTakesNoClickAndEveryEntryReadsWhole)
+{
+    const int sixteen = seed->site(seed->group("Depot"), {"Sixteen", 0, 16});
+    open();
+    window->w->show();
+    live()->connectSite(sixteen, -1);
+    QComboBox* combo = probe().screenModeCombo();
+    IScreenManager* manager = live()->screenManager();
+    for (const char* layout : {"16 Screen", "1 Screen"}) {
+        SCOPED_TRACE(layout);
+        emit combo->activated(combo->findText(layout));
+        const int cells = combo->itemData(combo->findText(layout)).toInt();
+        ASSERT_EQ(manager->GetScreenMode(), cells);
+        const int first = manager->GetFirstScreen();
+        const int focus = manager->GetFocus();
+        QSignalSpy chosen(combo, SIGNAL(activated(int)));
+        for (const char* text : {"25 Screen", "30 Screen", "64 Screen"}) {
+            const int row = combo->findText(text);
+            ASSERT_GE(row, 0);
+            EXPECT_FALSE(combo->model()->flags(combo->model()->index(row, 0)) & Qt::ItemIsEnabled)
+                << text;
+            combo->showPopup();
+            QAbstractItemView* view = combo->view();
+            ASSERT_TRUE(runEventsUntil([&] { return view->isVisible(); }, 10000));
+            const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+            QTest::mouseMove(view->viewport(), at);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            runEventsFor(200);
+            combo->hidePopup();
+        }
+        EXPECT_EQ(chosen.size(), 0);
+        EXPECT_EQ(manager->GetScreenMode(), cells);
+        EXPECT_EQ(manager->GetFirstScreen(), first) << "no step to the next camera";
+        EXPECT_EQ(manager->GetFocus(), focus);
+    }
+
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(runEventsUntil([&] { return view->isVisible(); }, 10000));
+    for (int row = 0; row < combo->count(); ++row) {
+        // The list is at least as wide as the entry needs: nothing is cut short.
+        const QModelIndex index = view->model()->index(row, 0);
+        EXPECT_LE(view->sizeHintForIndex(index).width(), view->viewport()->width())
+            << combo->itemText(row).toStdString();
+    }
+    combo->hidePopup();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -607,12 +607,27 @@ TEST_F(Handling, ThePtzMaskGivesEachCellTheBitOfItsChannel)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(cell(i)->ptzEnabled, expected[i]) << i;
         EXPECT_EQ(cell(i)->ptzCapable, expected[i]) << i;
+        EXPECT_EQ(cell(i)->ptz, expected[i] ? 1 : 0) << i;
+        EXPECT_EQ(cell(i)->ptzFromStatus, expected[i] ? 1 : 0) << i;
     }
     // A cell without the bit cannot be put into PTZ mode (not a Pinetron row).
     grid()->SetLayout(1, 0, 4);
     frame->setPTZMode(true);
     EXPECT_FALSE(frame->isPTZMode());
     EXPECT_FALSE(grid()->IsPTZMode(1));
+
+    // Its recorder's frames carry the PTZ status bit (a Harlo recorder's way, which has no
+    // status mask): PTZ mode goes on, and the pointer and the wheel reach the site.
+    cell(1)->ptz = 1;
+    frame->setPTZMode(true);
+    EXPECT_TRUE(frame->isPTZMode());
+    EXPECT_TRUE(grid()->IsPTZMode(1));
+    press(grid()->centre(1));
+    release(grid()->centre(1));
+    wheel(120);
+    frame->slotPTZWheelTimeOut();
+    EXPECT_EQ(record->Calls("PTZ"),
+              (Strings{"PTZ 1 4 1 -1 0", "PTZ 1 5 1 -1 0", "PTZ 1 32 1 -1 0", "PTZ 1 33 1 -1 0"}));
 }
 
 // ---------------------------------------------------------------------------------------------
