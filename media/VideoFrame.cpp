@@ -102,8 +102,16 @@ bool CFrameScaler::Convert(const CVideoFrame& picture, const QRect& region, int 
     const int flags = (width < sw || height < sh * outputHeight / frame->height)
                           ? SWS_BILINEAR
                           : SWS_FAST_BILINEAR;
-    m_context = sws_getCachedContext(m_context, sw, sh, format, width, height, AV_PIX_FMT_BGRA,
-                                     flags, nullptr, nullptr, nullptr);
+    // Our own key: the library's cache compares against what it stored, and it stores changed
+    // flags for an odd output width, so its cache missed on every picture of such a cell.
+    const SCALERKEY key{sw, sh, int(format), width, height, flags};
+    if (!m_context || !(key == m_key)) {
+        sws_freeContext(m_context);
+        m_context = sws_getContext(sw, sh, format, width, height, AV_PIX_FMT_BGRA, flags, nullptr,
+                                   nullptr, nullptr);
+        m_key = key;
+        ++m_scalersMade;
+    }
     if (!m_context)
         return false;
     uint8_t* out[4] = {bgra, nullptr, nullptr, nullptr};

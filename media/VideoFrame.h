@@ -45,6 +45,20 @@ public:
     bool Convert(const CVideoFrame& frame, const QRect& region, int width, int height,
                  uint8_t* bgra, int stride);
 
+    // Scalers made so far: one per change of geometry.
+    int ScalersMade() const { return m_scalersMade; }
+
 private:
+    struct SCALERKEY
+    {
+        int sw = 0, sh = 0, format = -1, width = 0, height = 0, flags = 0;
+        bool operator==(const SCALERKEY& o) const
+        {
+            return sw == o.sw && sh == o.sh && format == o.format && width == o.width &&
+                   height == o.height && flags == o.flags;
+        }
+    };
     SwsContext* m_context = nullptr;
+    SCALERKEY m_key;
+    int m_scalersMade = 0;
 };
