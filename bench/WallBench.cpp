@@ -195,9 +195,15 @@ double percentile(std::vector<double> values, double p)
     return values[i];
 }
 
-// Plain libavcodec, one context, same settings as our decoder, on this thread: thread CPU
-// seconds per picture over a few passes of the fixture.
-double libavcodecCpuPerPicture(const FIXTURE& fixture)
+struct REFERENCE
+{
+    double cpu = 0.0;          // thread CPU seconds per picture
+    double instructions = 0.0; // user-space instructions per picture (0 without a counter)
+};
+
+// Plain libavcodec, one context, same settings as our decoder, on this thread, per picture
+// over a few passes of the fixture.
+REFERENCE libavcodecPerPicture(const FIXTURE& fixture)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -208,6 +214,7 @@ double libavcodecCpuPerPicture(const FIXTURE& fixture)
     AVPacket* packet = av_packet_alloc();
     long long pictures = 0;
     const double start = threadCpuSeconds();
+    const std::int64_t startInstructions = StageCpu::ThreadInstructions();
     const auto until = Clock::now() + 3s;
     while (Clock::now() < until || pictures < 200) {
         for (const auto& unit : fixture.frames) {
@@ -218,11 +225,18 @@ double libavcodecCpuPerPicture(const FIXTURE& fixture)
                 ++pictures;
         }
     }
+    REFERENCE reference;
     const double cpu = threadCpuSeconds() - start;
+    const std::int64_t instructions = StageCpu::ThreadInstructions();
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&context);
-    return pictures > 0 ? cpu / double(pictures) : 0.0;
+    if (pictures > 0) {
+        reference.cpu = cpu / double(pictures);
+        if (startInstructions >= 0 && instructions >= startInstructions)
+            reference.instructions = double(instructions - startInstructions) / double(pictures);
+    }
+    return reference;
 }
 
 // Push times by channel and sequence number, and the latency of each picture reaching its cell.
@@ -563,7 +577,8 @@ struct CASEOPTIONS
 void runCase(const WALLCASE& c, const CASEOPTIONS& options)
 {
     // The reference decode runs on its own just before the case, under the same load.
-    const double libav = libavcodecCpuPerPicture(*c.fixture);
+    const REFERENCE reference = libavcodecPerPicture(*c.fixture);
+    const double libav = reference.cpu;
     resetPeakRss();
     CWall wall(c, options.window, options.accelerated, options.windowTicks);
     if (!wall.ok()) {
@@ -580,8 +595,11 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     const double feed0 = wall.feederCpuSeconds();
     const double gui0 = threadCpuSeconds();
     double stage0[int(STAGE::Count)];
-    for (int i = 0; i < int(STAGE::Count); ++i)
+    double instructions0[int(STAGE::Count)];
+    for (int i = 0; i < int(STAGE::Count); ++i) {
         stage0[i] = stageSeconds(STAGE(i));
+        instructions0[i] = double(StageCpu::Instructions(STAGE(i)));
+    }
     const std::string load0 = loadAverage();
     const auto t0 = Clock::now();
     wall.ticks().record(true);
@@ -594,8 +612,11 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     const double cpu = processCpuSeconds() - cpu0;
     const double feed = wall.feederCpuSeconds() - feed0;
     double stage[int(STAGE::Count)];
-    for (int i = 0; i < int(STAGE::Count); ++i)
+    double instructions[int(STAGE::Count)];
+    for (int i = 0; i < int(STAGE::Count); ++i) {
         stage[i] = stageSeconds(STAGE(i)) - stage0[i];
+        instructions[i] = double(StageCpu::Instructions(STAGE(i))) - instructions0[i];
+    }
     const long long offered = wall.pushed() - pushed0;
     const unsigned long long delivered = wall.decoded() - decoded0;
     const unsigned long long drawn = wall.drawn() - drawn0;
@@ -635,6 +656,19 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
                 percentile(tickCpu, 0.99), percentile(period, 0.5), percentile(period, 0.95),
                 period.size(), drawn / wall_s / c.channels, percentile(latency, 0.5),
                 percentile(latency, 0.99), statusKb("VmHWM") / 1024);
+    if (reference.instructions > 0) {
+        // Millions of user-space instructions per delivered picture: these hold under load.
+        const double m = 1e-6 / n;
+        const double iDecode = instructions[int(STAGE::Decode)] * m;
+        const double iConvert =
+            (instructions[int(STAGE::Convert)] + instructions[int(STAGE::ConvertAtDraw)]) * m;
+        const double iDraw =
+            (instructions[int(STAGE::Render)] - instructions[int(STAGE::ConvertAtDraw)]) * m;
+        std::printf("        instructions/picture (M): decode %.2f  convert+scale %.2f  draw %.2f"
+                    "  libavcodec %.2f  (decode+convert+draw)/libavcodec %.2f\n",
+                    iDecode, iConvert, iDraw, reference.instructions * 1e-6,
+                    (iDecode + iConvert + iDraw) / (reference.instructions * 1e-6));
+    }
     if (options.window)
         std::printf("        GUI thread %.1f%% of a core, render thread %.1f%% of a core, "
                     "program in all %.1f%% (%s renderer)\n",

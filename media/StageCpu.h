@@ -19,8 +19,13 @@ void Enable(bool on);
 bool Enabled();
 // Nanoseconds of thread CPU time counted for a stage since the process started.
 std::int64_t Total(STAGE stage);
+// User-space instructions counted for a stage (0 where the system offers no counter): unlike
+// CPU time they do not grow when other work shares the cores.
+std::int64_t Instructions(STAGE stage);
 // Thread CPU time of the calling thread in nanoseconds.
 std::int64_t ThreadNanoseconds();
+// User-space instructions of the calling thread so far; -1 without a counter.
+std::int64_t ThreadInstructions();
 
 // Adds the calling thread's CPU time between construction and destruction to a stage.
 class CTimer
@@ -34,5 +39,6 @@ public:
 private:
     STAGE m_stage;
     std::int64_t m_start = -1; // -1: not counting
+    std::int64_t m_startInstructions = -1;
 };
 } // namespace StageCpu

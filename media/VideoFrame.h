@@ -3,6 +3,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -49,6 +50,11 @@ public:
     int ScalersMade() const { return m_scalersMade; }
 
 private:
+    // Halves the planes of a 4:2:0 region that is at least twice width x height into
+    // m_reduced, and points planes, lines and the region size at the result.
+    void reduce(int format, const uint8_t* planes[4], int lines[4], int* sw, int* sh, int width,
+                int height);
+
     struct SCALERKEY
     {
         int sw = 0, sh = 0, format = -1, width = 0, height = 0, flags = 0;
@@ -61,4 +67,6 @@ private:
     SwsContext* m_context = nullptr;
     SCALERKEY m_key;
     int m_scalersMade = 0;
+    std::vector<uint8_t> m_reduced; // planes halved
+
 };

@@ -55,9 +55,9 @@ TEST(VideoFrameTest, ScalerIsMadeOncePerGeometry)
         }
         ++made;
         EXPECT_EQ(scaler.ScalersMade(), made);
-        // Grey stays grey at every size.
-        EXPECT_NEAR(out[0], 128, 2);
-        EXPECT_NEAR(out[out.size() - 2], 128, 2);
+        // Grey stays grey at every size: video-range 128 is about 130 in full range.
+        EXPECT_NEAR(out[0], 130, 2);
+        EXPECT_NEAR(out[out.size() - 2], 130, 2);
     }
     // A different region of the same picture is a new geometry.
     std::vector<uint8_t> out(100 * 100 * 4);
