@@ -90,6 +90,12 @@ if ! kill -0 "$APP_PID" 2>/dev/null; then
     echo "The program ended at the login" >&2
     exit 1
 fi
+# Where OpenGL rasterizes on the processor the program says once that it draws without it.
+for box in $(xdotool search --pid "$APP_PID" --onlyvisible --name '^Caution$' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    xdotool mousemove $((X + WIDTH - 30)) $((Y + HEIGHT - 20)) click 1
+    sleep 2
+done
 
 # The program's process: the subshell above execs it.
 ticks=$(getconf CLK_TCK)
