@@ -2,14 +2,22 @@
 // channel, pushed when each frame is due), bound to a drawing screen manager at 1920 x 1080 in
 // the matching layout, with the render thread running. Printed per case:
 //   - pictures offered and delivered per second, frames dropped;
-//   - process CPU time per delivered picture, against plain libavcodec decoding the same frames
-//     on one thread in the same run, and their ratio;
+//   - the program's CPU time per delivered picture (process CPU without the benchmark's own
+//     feeding thread), against plain libavcodec decoding the same frames on one thread just
+//     before the case, and their ratio;
+//   - where each picture's CPU goes: decoding, conversion and scaling (on the decode threads
+//     and in the render tick), drawing (render thread), queueing and hand-over (the rest), and
+//     the feeding thread beside it; all from per-thread CPU clocks, so they hold under load;
 //   - render thread CPU per tick (p50/p99) and the tick period (p50/p95);
 //   - distinct pictures drawn per cell per second;
 //   - latency from the push to the picture being in its cell (p50/p99);
 //   - peak RSS of the case.
+// --burn N runs N busy loops beside the wall (the burner of scripts/stress.sh), every case then
+// runs with the cores busy. --present draws 64 D1 channels into a real render window shown on
+// the X display (both renderers) and adds the GUI thread's CPU; skipped without a display.
 //
-// Run: build/bench/WallBench [--seconds S] [--case d1-16|d1-36|d1-64|hd-16] [--soak MINUTES]
+// Run: build/bench/WallBench [--seconds S] [--case d1-16|d1-36|d1-64|hd-16] [--burn N]
+//                            [--present] [--soak MINUTES]
 // The fixtures are made by the zux2_fixtures target.
 #include "media/DecodeLimits.h"
 #include "media/H264Nal.h"
@@ -17,16 +25,23 @@
 #include "media/RenderThread.h"
 #include "media/Screen.h"
 #include "media/ScreenManager.h"
+#include "media/StageCpu.h"
 #include "media/VideoDecodeItem.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
+#include <QTimer>
 
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +56,8 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -95,6 +112,62 @@ double threadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// CPU seconds of another thread of this process.
+double threadCpuSeconds(pthread_t thread)
+{
+    clockid_t clock{};
+    if (pthread_getcpuclockid(thread, &clock) != 0)
+        return 0.0;
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double stageSeconds(StageCpu::STAGE stage)
+{
+    return double(StageCpu::Total(stage)) / 1e9;
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// N busy loops in processes of their own, the same burner scripts/stress.sh runs; stopped by
+// their process ids.
+class CBurners
+{
+public:
+    explicit CBurners(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char arg0[] = "bash";
+            char arg1[] = "-c";
+            char arg2[] = "while :; do :; done";
+            char* argv[] = {arg0, arg1, arg2, nullptr};
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv, environ) == 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~CBurners()
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGTERM);
+        for (pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    CBurners(const CBurners&) = delete;
+    CBurners& operator=(const CBurners&) = delete;
+    int count() const { return int(m_pids.size()); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
 // Resident set in kB from /proc/self/status ("VmRSS" now, "VmHWM" peak).
 long statusKb(const char* key)
 {
@@ -122,9 +195,15 @@ double percentile(std::vector<double> values, double p)
     return values[i];
 }
 
-// Plain libavcodec, one context, same settings as our decoder, on this thread: thread CPU
-// seconds per picture over a few passes of the fixture.
-double libavcodecCpuPerPicture(const FIXTURE& fixture)
+struct REFERENCE
+{
+    double cpu = 0.0;          // thread CPU seconds per picture
+    double instructions = 0.0; // user-space instructions per picture (0 without a counter)
+};
+
+// Plain libavcodec, one context, same settings as our decoder, on this thread, per picture
+// over a few passes of the fixture.
+REFERENCE libavcodecPerPicture(const FIXTURE& fixture)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -135,6 +214,7 @@ double libavcodecCpuPerPicture(const FIXTURE& fixture)
     AVPacket* packet = av_packet_alloc();
     long long pictures = 0;
     const double start = threadCpuSeconds();
+    const std::int64_t startInstructions = StageCpu::ThreadInstructions();
     const auto until = Clock::now() + 3s;
     while (Clock::now() < until || pictures < 200) {
         for (const auto& unit : fixture.frames) {
@@ -145,11 +225,18 @@ double libavcodecCpuPerPicture(const FIXTURE& fixture)
                 ++pictures;
         }
     }
+    REFERENCE reference;
     const double cpu = threadCpuSeconds() - start;
+    const std::int64_t instructions = StageCpu::ThreadInstructions();
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&context);
-    return pictures > 0 ? cpu / double(pictures) : 0.0;
+    if (pictures > 0) {
+        reference.cpu = cpu / double(pictures);
+        if (startInstructions >= 0 && instructions >= startInstructions)
+            reference.instructions = double(instructions - startInstructions) / double(pictures);
+    }
+    return reference;
 }
 
 // Push times by channel and sequence number, and the latency of each picture reaching its cell.
@@ -236,15 +323,14 @@ public:
     }
 };
 
-// The render window: each present marks the end of one tick on the render thread, so the
-// thread's CPU clock between presents is the CPU of one tick.
-class CTickWindow : public CImageRenderWindow
+// Each present marks the end of one tick on the render thread, so the thread's CPU clock
+// between presents is the CPU of one tick.
+class CTickLog
 {
 public:
-    CTickWindow() : CImageRenderWindow(kWindowWidth, kWindowHeight) {}
-    void presentFrame(const QImage& frame) override
+    // On the render thread, as a frame is presented.
+    void presented()
     {
-        CImageRenderWindow::presentFrame(frame);
         const double cpu = threadCpuSeconds();
         const auto now = Clock::now();
         std::lock_guard<std::mutex> guard(m_lock);
@@ -279,6 +365,39 @@ private:
     std::vector<double> m_periodMs;
 };
 
+// Drawing off the screen, into an image.
+class CTickWindow : public CImageRenderWindow
+{
+public:
+    explicit CTickWindow(CTickLog* log)
+        : CImageRenderWindow(kWindowWidth, kWindowHeight), m_log(log)
+    {
+    }
+    void presentFrame(const QImage& frame) override
+    {
+        CImageRenderWindow::presentFrame(frame);
+        m_log->presented();
+    }
+
+private:
+    CTickLog* m_log;
+};
+
+// The program's own render window, shown on the X display.
+class CShownTickWindow : public CRenderWindow
+{
+public:
+    explicit CShownTickWindow(CTickLog* log) : m_log(log) {}
+    void presentFrame(const QImage& frame) override
+    {
+        CRenderWindow::presentFrame(frame);
+        m_log->presented();
+    }
+
+private:
+    CTickLog* m_log;
+};
+
 struct WALLCASE
 {
     const char* name;
@@ -290,15 +409,34 @@ struct WALLCASE
 class CWall
 {
 public:
-    CWall(const WALLCASE& c) : m_case(c), m_log(c.channels), m_cells(size_t(c.channels))
+    // window: where the renderer presents (null: an image of the wall's size); accelerated:
+    // try the OpenGL renderer first, falling back to raster as the video wall does.
+    // shownTicks: the tick log the given window reports into.
+    CWall(const WALLCASE& c, IRenderWindow* window = nullptr, bool accelerated = false,
+          CTickLog* shownTicks = nullptr)
+        : m_case(c), m_log(c.channels), m_image(&m_ticks), m_shownTicks(shownTicks),
+          m_cells(size_t(c.channels))
     {
+        m_window = window ? window : &m_image;
         m_render.log = &m_log;
-        m_render.setWindow(&m_window);
-        m_ok = m_render.init(0, false, nullptr, CRenderThread::KIND_DRAWING, 1) &&
-               m_render.loadResources(0, 0, c.channels);
+        m_render.setWindow(m_window);
+        m_accelerated = accelerated;
+        if (accelerated) {
+            m_ok = m_render.init(0, true, nullptr, CRenderThread::KIND_DRAWING, 1) &&
+                   m_render.loadResources(0, 0, c.channels);
+            if (!m_ok) {
+                m_accelerated = false;
+                m_render.destroyScreenManager();
+            }
+        }
+        if (!m_ok)
+            m_ok = m_render.init(0, false, nullptr, CRenderThread::KIND_DRAWING, 1) &&
+                   m_render.loadResources(0, 0, c.channels);
         if (!m_ok)
             return;
-        m_render.resize(&m_window, kWindowWidth, kWindowHeight);
+        int w = 0, h = 0;
+        m_window->getWindowSize(&w, &h);
+        m_render.resize(m_window, w, h);
         m_render.showStatistics(true);
         m_render.startRender();
         m_render.start();
@@ -326,8 +464,10 @@ public:
         m_render.destroyScreenManager();
     }
     bool ok() const { return m_ok; }
+    bool accelerated() const { return m_accelerated; }
     CLatencyLog& log() { return m_log; }
-    CTickWindow& window() { return m_window; }
+    CTickLog& ticks() { return m_shownTicks ? *m_shownTicks : m_ticks; }
+    double feederCpuSeconds() { return m_feeder.load() ? threadCpuSeconds(m_feederThread) : 0.0; }
     long long pushed() const { return m_pushed; }
     void stopPushing()
     {
@@ -365,6 +505,8 @@ private:
     // are spread over the frame interval, as independent cameras would be.
     void pushLoop()
     {
+        m_feederThread = pthread_self();
+        m_feeder = true;
         const FIXTURE& f = *m_case.fixture;
         const int n = m_case.channels;
         const auto start = Clock::now() + 100ms;
@@ -398,38 +540,83 @@ private:
 
     WALLCASE m_case;
     CLatencyLog m_log;
-    CTickWindow m_window;
+    CTickLog m_ticks;
+    CTickWindow m_image;
+    CTickLog* m_shownTicks;
+    IRenderWindow* m_window = nullptr;
     CWallRenderThread m_render;
     std::vector<CELLDECODEINFO> m_cells;
     std::vector<std::unique_ptr<CVideoDecodeItem>> m_items;
     std::thread m_pusher;
     std::atomic<bool> m_pushing{true};
     std::atomic<long long> m_pushed{0};
+    std::atomic<bool> m_feeder{false};
+    pthread_t m_feederThread{};
     bool m_ok = false;
+    bool m_accelerated = false;
 };
 
-void runCase(const WALLCASE& c, double seconds, double libavPerPicture)
+// Lets the GUI thread run its event loop (the shown window paints there) for a while.
+void spin(double seconds)
 {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000.0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct CASEOPTIONS
+{
+    double seconds = 20.0;
+    int burners = 0;
+    IRenderWindow* window = nullptr; // null: off the screen
+    CTickLog* windowTicks = nullptr; // the tick log the window reports into
+    bool accelerated = false;
+    const char* label = nullptr; // printed instead of the case's name
+};
+
+void runCase(const WALLCASE& c, const CASEOPTIONS& options)
+{
+    // The reference decode runs on its own just before the case, under the same load.
+    const REFERENCE reference = libavcodecPerPicture(*c.fixture);
+    const double libav = reference.cpu;
     resetPeakRss();
-    CWall wall(c);
+    CWall wall(c, options.window, options.accelerated, options.windowTicks);
     if (!wall.ok()) {
         std::printf("%s: the render thread could not start\n", c.name);
         return;
     }
-    std::this_thread::sleep_for(2s); // settle: decoders opened, first key frames through
+    spin(2.0); // settle: decoders opened, first key frames through
 
+    using StageCpu::STAGE;
     const long long pushed0 = wall.pushed();
     const unsigned long long decoded0 = wall.decoded();
     const unsigned long long drawn0 = wall.drawn();
     const double cpu0 = processCpuSeconds();
+    const double feed0 = wall.feederCpuSeconds();
+    const double gui0 = threadCpuSeconds();
+    double stage0[int(STAGE::Count)];
+    double instructions0[int(STAGE::Count)];
+    for (int i = 0; i < int(STAGE::Count); ++i) {
+        stage0[i] = stageSeconds(STAGE(i));
+        instructions0[i] = double(StageCpu::Instructions(STAGE(i)));
+    }
+    const std::string load0 = loadAverage();
     const auto t0 = Clock::now();
-    wall.window().record(true);
+    wall.ticks().record(true);
     wall.log().record(true);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    wall.window().record(false);
+    spin(options.seconds);
+    wall.ticks().record(false);
     wall.log().record(false);
     const double wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double gui = threadCpuSeconds() - gui0;
     const double cpu = processCpuSeconds() - cpu0;
+    const double feed = wall.feederCpuSeconds() - feed0;
+    double stage[int(STAGE::Count)];
+    double instructions[int(STAGE::Count)];
+    for (int i = 0; i < int(STAGE::Count); ++i) {
+        stage[i] = stageSeconds(STAGE(i)) - stage0[i];
+        instructions[i] = double(StageCpu::Instructions(STAGE(i))) - instructions0[i];
+    }
     const long long offered = wall.pushed() - pushed0;
     const unsigned long long delivered = wall.decoded() - decoded0;
     const unsigned long long drawn = wall.drawn() - drawn0;
@@ -438,25 +625,80 @@ void runCase(const WALLCASE& c, double seconds, double libavPerPicture)
     wall.stopPushing();
     const auto drainUntil = Clock::now() + 5s;
     while (wall.queued() > 0 && Clock::now() < drainUntil)
-        std::this_thread::sleep_for(10ms);
+        spin(0.01);
     const long long dropped = wall.pushed() - static_cast<long long>(wall.decoded());
 
     std::vector<double> tickCpu, period;
-    wall.window().results(&tickCpu, &period);
+    wall.ticks().results(&tickCpu, &period);
     const std::vector<double> latency = wall.log().latencies();
-    const double perPicture = delivered > 0 ? cpu / double(delivered) : 0.0;
-    std::printf("%-6s  offered %7.1f/s  delivered %7.1f/s  dropped %lld\n"
-                "        cpu/picture %.3f ms  libavcodec/picture %.3f ms  ratio %.3f\n"
+    const double product = cpu - feed;
+    const double n = delivered > 0 ? double(delivered) : 1.0;
+    const double perPicture = product / n;
+    const double decode = stage[int(STAGE::Decode)];
+    const double convert = stage[int(STAGE::Convert)] + stage[int(STAGE::ConvertAtDraw)];
+    const double draw = stage[int(STAGE::Render)] - stage[int(STAGE::ConvertAtDraw)];
+    const double rest = product - decode - convert - draw;
+    const double ms = 1000.0 / n;
+    std::printf("%-6s%s  load %s  offered %7.1f/s  delivered %7.1f/s  dropped %lld%s\n"
+                "        cpu/picture %.3f ms  libavcodec/picture %.3f ms  ratio %.2f\n"
+                "        per picture: decode %.3f  convert+scale %.3f  draw %.3f  queue+hand-over "
+                "%.3f  (feeding %.3f, not counted) ms\n"
                 "        tick cpu p50 %.3f ms p99 %.3f ms  tick period p50 %.1f ms p95 %.1f ms "
                 "(%zu ticks)\n"
                 "        drawn per cell %.1f/s  latency push->cell p50 %.1f ms p99 %.1f ms  peak "
                 "RSS %ld MB\n",
-                c.name, offered / wall_s, delivered / wall_s, dropped, perPicture * 1000.0,
-                libavPerPicture * 1000.0, libavPerPicture > 0 ? perPicture / libavPerPicture : 0.0,
-                percentile(tickCpu, 0.5), percentile(tickCpu, 0.99), percentile(period, 0.5),
-                percentile(period, 0.95), period.size(), drawn / wall_s / c.channels,
-                percentile(latency, 0.5), percentile(latency, 0.99), statusKb("VmHWM") / 1024);
+                options.label ? options.label : c.name,
+                options.burners > 0 ? (" burn " + std::to_string(options.burners)).c_str() : "",
+                load0.c_str(), offered / wall_s, delivered / wall_s, dropped,
+                dropped > 0 ? " (dropped only up to the next key frame)" : "", perPicture * 1000.0,
+                libav * 1000.0, libav > 0 ? perPicture / libav : 0.0, decode * ms, convert * ms,
+                draw * ms, rest * ms, feed * ms, percentile(tickCpu, 0.5),
+                percentile(tickCpu, 0.99), percentile(period, 0.5), percentile(period, 0.95),
+                period.size(), drawn / wall_s / c.channels, percentile(latency, 0.5),
+                percentile(latency, 0.99), statusKb("VmHWM") / 1024);
+    if (reference.instructions > 0) {
+        // Millions of user-space instructions per delivered picture: these hold under load.
+        const double m = 1e-6 / n;
+        const double iDecode = instructions[int(STAGE::Decode)] * m;
+        const double iConvert =
+            (instructions[int(STAGE::Convert)] + instructions[int(STAGE::ConvertAtDraw)]) * m;
+        const double iDraw =
+            (instructions[int(STAGE::Render)] - instructions[int(STAGE::ConvertAtDraw)]) * m;
+        std::printf("        instructions/picture (M): decode %.2f  convert+scale %.2f  draw %.2f"
+                    "  libavcodec %.2f  (decode+convert+draw)/libavcodec %.2f\n",
+                    iDecode, iConvert, iDraw, reference.instructions * 1e-6,
+                    (iDecode + iConvert + iDraw) / (reference.instructions * 1e-6));
+    }
+    if (options.window)
+        std::printf("        GUI thread %.1f%% of a core, render thread %.1f%% of a core, "
+                    "program in all %.1f%% (%s renderer)\n",
+                    100.0 * gui / wall_s, 100.0 * stage[int(STAGE::Render)] / wall_s,
+                    100.0 * product / wall_s, wall.accelerated() ? "OpenGL" : "raster");
     std::fflush(stdout);
+}
+
+// 64 D1 channels into the program's render window on the X display, raster and OpenGL.
+void runPresent(const FIXTURE& d1, double seconds, int burners)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::printf("present: no X display (set DISPLAY, e.g. an Xvfb): skipped\n");
+        return;
+    }
+    for (const bool accelerated : {false, true}) {
+        CTickLog ticks;
+        CShownTickWindow window(&ticks);
+        window.setFixedSize(kWindowWidth, kWindowHeight);
+        window.show();
+        spin(0.5);
+        CASEOPTIONS options;
+        options.seconds = seconds;
+        options.burners = burners;
+        options.window = &window;
+        options.windowTicks = &ticks;
+        options.accelerated = accelerated;
+        options.label = accelerated ? "present-gl" : "present-raster";
+        runCase({"d1-64", &d1, 64}, options);
+    }
 }
 
 void runSoak(const WALLCASE& c, int minutes)
@@ -484,11 +726,10 @@ void runSoak(const WALLCASE& c, int minutes)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     double seconds = 20.0;
     int soakMinutes = 0;
+    int burners = 0;
+    bool present = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -498,12 +739,23 @@ int main(int argc, char** argv)
             soakMinutes = std::atoi(argv[++i]);
         else if (arg == "--case" && i + 1 < argc)
             only = argv[++i];
+        else if (arg == "--burn" && i + 1 < argc)
+            burners = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--present")
+            present = true;
         else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--case NAME] [--soak MINUTES]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seconds S] [--case NAME] [--burn N] [--present] "
+                         "[--soak MINUTES]\n",
                          argv[0]);
             return 2;
         }
     }
+    // Off the screen unless the presenting case asks for the X display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM",
+                present && !qEnvironmentVariableIsEmpty("DISPLAY") ? "xcb" : "offscreen");
+    QApplication app(argc, argv);
     FIXTURE d1, hd;
     if (!loadFixture("d1_25fps.h264", 704, 480, &d1) ||
         !loadFixture("hd1080_25fps.h264", 1920, 1080, &hd)) {
@@ -514,16 +766,23 @@ int main(int argc, char** argv)
         runSoak({"d1-64", &d1, 64}, soakMinutes);
         return 0;
     }
-    const double d1Libav = libavcodecCpuPerPicture(d1);
-    const double hdLibav = libavcodecCpuPerPicture(hd);
-    std::printf("Wall at %dx%d, %g s per case, channels at 25 fps; CPU is process CPU time\n",
-                kWindowWidth, kWindowHeight, seconds);
+    StageCpu::Enable(true);
+    CBurners burn(burners);
+    std::printf("Wall at %dx%d, %g s per case, channels at 25 fps, %d busy loops beside it, %u "
+                "cores; CPU is per-thread CPU time\n",
+                kWindowWidth, kWindowHeight, seconds, burn.count(),
+                std::thread::hardware_concurrency());
+    CASEOPTIONS options;
+    options.seconds = seconds;
+    options.burners = burn.count();
     const WALLCASE cases[] = {
         {"d1-16", &d1, 16}, {"d1-36", &d1, 36}, {"d1-64", &d1, 64}, {"hd-16", &hd, 16}};
     for (const WALLCASE& c : cases) {
         if (!only.empty() && only != c.name)
             continue;
-        runCase(c, seconds, c.fixture == &hd ? hdLibav : d1Libav);
+        runCase(c, options);
     }
+    if (present)
+        runPresent(d1, seconds, burn.count());
     return 0;
 }

@@ -1,12 +1,18 @@
 #include "media/RenderThread.h"
 
 #include "media/DecodeLimits.h"
+#include "media/ScreenLimits.h"
 #include "media/ScreenManager.h"
 #include "media/ScreenManagerWidget.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -148,6 +154,13 @@ void CRenderThread::run()
 {
     if (m_kind == KIND_WIDGET)
         return; // the widget manager has nothing to draw
+    // Ahead of the decode threads when the system allows it, so a busy machine delays the
+    // ticks less; decoders that then fall behind drop whole groups by the queue's policy.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice > ScreenLimits::kRenderThreadNice)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)),
+                    ScreenLimits::kRenderThreadNice);
     // A fixed pause after every tick: the display is refreshed at most once per period, and a
     // slow tick never brings a burst of catch-up ticks.
     while (!m_stop) {

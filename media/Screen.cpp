@@ -1,5 +1,7 @@
 #include "media/Screen.h"
 
+#include "media/StageCpu.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <QRegion>
@@ -283,7 +285,10 @@ void CScreen::TakeFrame(const SCREENPICTURE* p, const std::shared_ptr<const CVid
             !beginConversion(&job))
             return;
     }
-    runConversion(job);
+    {
+        StageCpu::CTimer timer(StageCpu::STAGE::Convert);
+        runConversion(job);
+    }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     endConversion(job);
 }
@@ -768,7 +773,10 @@ void CScreen::Draw(bool ownBackground)
         CONVERSION job;
         if (beginConversion(&job)) {
             guard.unlock();
-            runConversion(job);
+            {
+                StageCpu::CTimer timer(StageCpu::STAGE::ConvertAtDraw);
+                runConversion(job);
+            }
             guard.lock();
             endConversion(job);
             if (!m_renderer || !m_visible)

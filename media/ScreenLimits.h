@@ -33,6 +33,15 @@ constexpr std::chrono::milliseconds kPendingPictureAge = 45ms;
 // Shown by the video wall when the accelerated renderer cannot start and GDI takes over.
 constexpr const char* kAcceleratedFallbackText = "A DX9 is not detected. run GDI mode.";
 constexpr const char* kAcceleratedFallbackCaption = "Caution";
+// Nice value the render thread asks for (lower runs first); the system grants it only with the
+// right to raise priorities, otherwise the thread keeps the process's own.
+constexpr int kRenderThreadNice = -5;
+// OpenGL renderer names of rasterizers that run on the processor: the accelerated renderer would
+// cost more than the raster one there, so it declines them.
+constexpr const char* kSoftwareOpenGlNames[] = {"llvmpipe", "softpipe", "swrast",
+                                                "Software Rasterizer", "SwiftShader"};
+// Set (to anything but "0") to let the accelerated renderer use a software OpenGL anyway.
+constexpr const char* kAllowSoftwareOpenGlVariable = "ZUX2_ALLOW_SOFTWARE_OPENGL";
 
 // Renderer kinds of CreateVRender.
 constexpr int kRendererGdi = 1;

@@ -1,5 +1,7 @@
 #include "media/ScreenManager.h"
 
+#include "media/StageCpu.h"
+
 #include <algorithm>
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -452,6 +454,7 @@ void CScreenManager::Render()
 {
     if (!m_rendering)
         return;
+    StageCpu::CTimer timer(StageCpu::STAGE::Render);
     Guard guard(m_lock);
     if (!m_renderer)
         return;

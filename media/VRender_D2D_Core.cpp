@@ -1,13 +1,17 @@
 #include "media/VRender_D2D_Core.h"
 
 #include "media/RenderWindow.h"
+#include "media/ScreenLimits.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLPaintDevice>
+#include <QOpenGLFunctions>
 #include <QThread>
+
+#include <cstring>
 
 VRender_D2D_Core::VRender_D2D_Core() = default;
 
@@ -37,13 +41,35 @@ bool VRender_D2D_Core::createSurface()
         m_surface.reset();
         return false;
     }
+    const auto* name =
+        reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const QByteArray allow = qgetenv(ScreenLimits::kAllowSoftwareOpenGlVariable);
+    const bool software = IsSoftwareOpenGl(name) && (allow.isEmpty() || allow == "0");
     probe.doneCurrent();
+    if (software) {
+        qInfo("Accelerated renderer: OpenGL \"%s\" draws on the processor; the raster renderer "
+              "is used",
+              name);
+        m_surface.reset();
+        return false;
+    }
     int w = 0, h = 0;
     getWindowSize(&w, &h);
     m_size = QSize(w, h);
     m_brushColour = 0xFFFFFFFF;
     m_surfaceReady = true;
     return true;
+}
+
+bool VRender_D2D_Core::IsSoftwareOpenGl(const char* rendererName)
+{
+    if (!rendererName)
+        return false;
+    for (const char* software : ScreenLimits::kSoftwareOpenGlNames) {
+        if (std::strstr(rendererName, software))
+            return true;
+    }
+    return false;
 }
 
 void VRender_D2D_Core::dropDevice()

@@ -8,8 +8,9 @@ class QOpenGLFramebufferObject;
 class QOpenGLPaintDevice;
 
 // The accelerated renderer: QPainter on an OpenGL frame buffer. createSurface fails when no
-// OpenGL context can be made (for example without a display), and the caller falls back to
-// the raster renderer. The OpenGL objects belong to the thread that draws; they are made on
+// OpenGL context can be made (for example without a display) or when the OpenGL found rasterizes
+// on the processor (each frame then cost more than the raster renderer, plus reading it back),
+// and the caller falls back to the raster renderer. The OpenGL objects belong to the thread that draws; they are made on
 // the first drawing call of a thread and made again when another thread starts drawing, as
 // after a lost device.
 class VRender_D2D_Core : public CPainterVRender
@@ -19,6 +20,9 @@ public:
     ~VRender_D2D_Core() override;
 
     bool createSurface() override;
+    // True when an OpenGL renderer name (GL_RENDERER) names a rasterizer that runs on the
+    // processor.
+    static bool IsSoftwareOpenGl(const char* rendererName);
     void present() override;
     void release() override;
     void releaseDevice() override;

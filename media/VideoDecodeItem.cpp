@@ -2,10 +2,14 @@
 
 #include "media/DecodeLimits.h"
 #include "media/IScreenManager.h"
+#include "media/StageCpu.h"
 
 #include <QDebug>
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 namespace pt = boost::posix_time;
@@ -159,7 +163,13 @@ void CVideoDecodeItem::Start(GetGlobalTimeCallback getPlayTime, SetGlobalTimeCal
     m_getPlayTime = std::move(getPlayTime);
     m_setPlayTime = std::move(setPlayTime);
     m_queue.Start();
-    m_thread = std::thread([this] { DoDecode(); });
+    m_thread = std::thread([this] {
+        // Named so that per-thread figures (top -H, profiles) tell the channels apart.
+        char name[16];
+        std::snprintf(name, sizeof name, "decode %d", m_channel);
+        pthread_setname_np(pthread_self(), name);
+        DoDecode();
+    });
 }
 
 void CVideoDecodeItem::RequestStop()
@@ -290,7 +300,10 @@ void CVideoDecodeItem::decodeFrame(const READVSTREAM& frame, const pt::ptime& ti
     picture.length = frame.length;
     // Left as decoded: the cell converts it once, straight to the size it is drawn at.
     picture.convert = 0;
-    m_decoder->Decode(&picture);
+    {
+        StageCpu::CTimer timer(StageCpu::STAGE::Decode);
+        m_decoder->Decode(&picture);
+    }
     if (!picture.gotPicture || picture.width <= 0 || picture.outputHeight <= 0 ||
         (!picture.planes[0] && !picture.picture))
         return;

@@ -3,6 +3,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -45,6 +46,27 @@ public:
     bool Convert(const CVideoFrame& frame, const QRect& region, int width, int height,
                  uint8_t* bgra, int stride);
 
+    // Scalers made so far: one per change of geometry.
+    int ScalersMade() const { return m_scalersMade; }
+
 private:
+    // Halves the planes of a 4:2:0 region that is at least twice width x height into
+    // m_reduced, and points planes, lines and the region size at the result.
+    void reduce(int format, const uint8_t* planes[4], int lines[4], int* sw, int* sh, int width,
+                int height);
+
+    struct SCALERKEY
+    {
+        int sw = 0, sh = 0, format = -1, width = 0, height = 0, flags = 0;
+        bool operator==(const SCALERKEY& o) const
+        {
+            return sw == o.sw && sh == o.sh && format == o.format && width == o.width &&
+                   height == o.height && flags == o.flags;
+        }
+    };
     SwsContext* m_context = nullptr;
+    SCALERKEY m_key;
+    int m_scalersMade = 0;
+    std::vector<uint8_t> m_reduced; // planes halved
+
 };

@@ -241,6 +241,30 @@ TEST(VRenderTest, RenderWindowShowsTheLastFrameAtItsSize)
     EXPECT_EQ(grabbed.pixel(160, 100) & 0xFFFFFF, 0u);
 }
 
+TEST(VRenderTest, SoftwareOpenGlIsToldFromHardware)
+{
+    const struct
+    {
+        const char* name;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa DRI swrast", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        EXPECT_EQ(VRender_D2D_Core::IsSoftwareOpenGl(c.name), c.software);
+    }
+}
+
 TEST(VRenderTest, AcceleratedRendererFallsBackWhenNoOpenGLContext)
 {
     CImageRenderWindow window(320, 240);
