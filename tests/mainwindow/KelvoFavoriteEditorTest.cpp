@@ -44,8 +44,9 @@ protected:
     QString dbPath() const { return QString::fromUtf8(getDatabasePath(QDir::homePath(), "admin")); }
     QString cli(const QString& sql) const { return storagetest::sqliteCli(dbPath(), sql); }
 
-    // Runs Add Favorite; body acts on the open editor, then OK or Cancel closes it.
-    void runEditor(const std::function<void(CDlgAddFavorite&)>& body, bool ok,
+    // Runs Add Favorite; body acts on the open editor, then OK or Cancel closes it. The boxes
+    // it shows are answered with OK.
+    void runEditor(const std::function<void(CDlgAddFavorite&)>& body, bool ok, int boxes,
                    CModalDriver& driver)
     {
         driver.add([body, ok](QWidget* w) {
@@ -58,6 +59,8 @@ protected:
             });
             return true;
         });
+        for (int i = 0; i < boxes; ++i)
+            driver.answerBox(QMessageBox::Ok);
         probe().contextAction("actionAddFavorite")->trigger();
         EXPECT_TRUE(driver.idle());
     }
@@ -78,7 +81,7 @@ TEST_F(KelvoFavoriteEditor, OkKeepsTheFavoriteAndTheWindowListsIt)
             d.leName->setText("Entrance");
             d.clickAdd();
         },
-        true, driver);
+        true, 1, driver);
     EXPECT_EQ(driver.texts, QStringList{"Add a favorite successfully."});
     EXPECT_EQ(cli("select name, screenmode from favoriteitem order by id;"),
               "Stored|4\nEntrance|4");
@@ -113,7 +116,7 @@ TEST_F(KelvoFavoriteEditor, CancelUndoesAddEditDeleteAndTheChannelRowsReadingMad
             d.clickEdit();
             d.slotRemove();
         },
-        false, driver);
+        false, 4, driver);
     EXPECT_EQ(driver.texts,
               (QStringList{"Add a favorite successfully.", "update a favorite succesfully.",
                            "Do you want to remove this?", "Remove a favorite succesfully."}));

@@ -1,6 +1,6 @@
 // The favorites editor, offscreen, on a temporary database inside the opener's transaction, with
 // its real preview wall: composing by drops and swaps, adding, editing, removing, the checks and
-// the failures the database reports.
+// the failures the database reports. A drag with the pointer is in DlgAddFavoriteDragTest.
 
 #include "app/ModalBoxes.h"
 #include "dialogs/sites/DlgAddFavorite.h"
@@ -12,12 +12,10 @@
 #include "videowall/WallTestSupport.h"
 
 #include <QApplication>
-#include <QDrag>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -310,56 +308,6 @@ TEST_F(FavoriteEditor, Drops)
         EXPECT_EQ(e.captions(), c.captions);
         EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     }
-}
-
-// The tree's own drag, run by Qt's drag loop, lands on the preview's drop path.
-TEST_F(FavoriteEditor, ARealDragFromTheSiteTree)
-{
-    Editor e(path());
-    CDlgAddFavorite& d = *e.dlg;
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    QWindow* window = d.windowHandle();
-    ASSERT_NE(window, nullptr);
-    d.twSite->expandAll();
-    QTreeWidgetItem* channel = d.twSite->topLevelItem(0)->child(2)->child(1); // Yard, CH 02
-    ASSERT_EQ(channel->text(0), "[02] CH 02");
-    d.twSite->scrollToItem(channel);
-    const QPoint from =
-        d.twSite->viewport()->mapTo(&d, d.twSite->visualItemRect(channel).center());
-
-    // The middle of cell 5 of the 32-cell layout, once the render thread has laid it out.
-    int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(walltest::waitUntil([&] {
-        e.manager()->GetScreenRect(5, &x, &y, &w, &h);
-        return w > 0 && x > 0;
-    }));
-    const QPoint onCell =
-        d.preview()->mapTo(&d, d.preview()->pictureArea().topLeft() + QPoint(x + w / 2, y + h / 2));
-
-    // Qt's drag loop runs inside the last move below; a timer moves and releases the pointer.
-    int ticks = 0;
-    QTimer steer;
-    QObject::connect(&steer, &QTimer::timeout, [&] {
-        ++ticks;
-        if (ticks == 1)
-            QTest::mouseMove(window, onCell - QPoint(5, 5));
-        else if (ticks == 2)
-            QTest::mouseMove(window, onCell);
-        else if (ticks == 3)
-            QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, onCell);
-        else if (ticks > 10)
-            steer.stop();
-    });
-    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
-    steer.start(50);
-    QTest::mouseMove(window, from + QPoint(30, 0));
-    QTest::mouseMove(window, from + QPoint(60, 0));
-    ASSERT_TRUE(walltest::waitUntil([&] { return !steer.isActive(); }));
-    const int yard2 = seeded.channel(seeded.yard, 2);
-    EXPECT_EQ(e.composed(), (std::map<int, QString>{
-                                {5, QString("%1:%2 Yard/CH 02").arg(seeded.yard).arg(yard2)}}));
-    EXPECT_EQ(e.caption(5), "Yard(CH 02)");
 }
 
 TEST_F(FavoriteEditor, ComposeAddAndEdit)
