@@ -146,6 +146,7 @@ CDlgAddFavorite::CDlgAddFavorite(CDBManager* manager, QWidget* parent, Qt::Windo
     twFavorite->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     twSite->setColumnCount(1);
     fillSiteTree(twSite, 0, nullptr, siteGroups, true, false);
+    twSite->expandToDepth(0); // the sites at a glance; their channels open on demand
     twFavorite->setColumnCount(1);
     fillFavoriteTree(dbManager, twFavorite, favorites);
 
