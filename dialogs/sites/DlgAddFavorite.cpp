@@ -62,8 +62,7 @@ public:
             m_open = false;
             return true;
         } catch (const CppSQLite3Exception& e) {
-            qWarning("The favorite editor's savepoint could not be released: %s",
-                     e.errorMessage());
+            qWarning("The favorite editor's savepoint could not be released: %s", e.errorMessage());
             return false;
         }
     }
@@ -276,9 +275,9 @@ void CDlgAddFavorite::applyFamilyRule(const SITE_DB_ITEM& dropped)
         auto known = groupOfSite.constFind(c.siteId);
         if (known == groupOfSite.constEnd()) {
             SITE_DB_ITEM site;
-            known = groupOfSite.insert(
-                c.siteId, dbManager && dbManager->selectSite(c.siteId, &site) ? site.modelgroup
-                                                                              : INT_MIN);
+            known = groupOfSite.insert(c.siteId, dbManager && dbManager->selectSite(c.siteId, &site)
+                                                     ? site.modelgroup
+                                                     : INT_MIN);
         }
         if (*known == INT_MIN)
             continue; // the site cannot be read

@@ -66,8 +66,8 @@ TEST(DlgAddFavoriteDrag, AChannelDraggedOntoACell)
         d.twSite->expandAll();
         QTreeWidgetItem* channel = d.twSite->topLevelItem(0)->child(0)->child(1);
         ASSERT_EQ(channel->text(0), "[02] CH 02");
-        const QPoint from = d.twSite->viewport()->mapToGlobal(
-            d.twSite->visualItemRect(channel).center());
+        const QPoint from =
+            d.twSite->viewport()->mapToGlobal(d.twSite->visualItemRect(channel).center());
 
         // The middle of cell 5 of the 32-cell layout once the render thread has laid it out.
         IScreenManager* screens = d.preview()->screenManager();
@@ -79,13 +79,22 @@ TEST(DlgAddFavoriteDrag, AChannelDraggedOntoACell)
         const QPoint to = d.preview()->mapToGlobal(d.preview()->pictureArea().topLeft() +
                                                    QPoint(x + w / 2, y + h / 2));
 
-        auto at = [](const QPoint& p) { return QStringList{QString::number(p.x()),
-                                                           QString::number(p.y())}; };
+        auto at = [](const QPoint& p) {
+            return QStringList{QString::number(p.x()), QString::number(p.y())};
+        };
         QStringList args = QStringList{"mousemove"} + at(from) + QStringList{"mousedown", "1"};
         for (int step = 1; step <= 4; ++step)
-            args << "sleep" << "0.2" << "mousemove" << at(from + (to - from) * step / 5);
-        args << "sleep" << "0.3" << "mousemove" << at(to) << "sleep" << "0.3" << "mousemove"
-             << at(to + QPoint(1, 1)) << "sleep" << "0.3" << "mouseup" << "1";
+            args << "sleep"
+                 << "0.2"
+                 << "mousemove" << at(from + (to - from) * step / 5);
+        args << "sleep"
+             << "0.3"
+             << "mousemove" << at(to) << "sleep"
+             << "0.3"
+             << "mousemove" << at(to + QPoint(1, 1)) << "sleep"
+             << "0.3"
+             << "mouseup"
+             << "1";
         QProcess pointer;
         pointer.start("xdotool", args);
         ASSERT_TRUE(pointer.waitForStarted(10000));
@@ -95,8 +104,10 @@ TEST(DlgAddFavoriteDrag, AChannelDraggedOntoACell)
         waitEvents([&] { return d.cell(5).channelId > 0; }, 10000);
 
         const FAVORITE_CELL& cell = d.cell(5);
-        composed = QString("%1:%2 %3/%4").arg(cell.siteId).arg(cell.channelId).arg(cell.siteName,
-                                                                                      cell.channelName);
+        composed = QString("%1:%2 %3/%4")
+                       .arg(cell.siteId)
+                       .arg(cell.channelId)
+                       .arg(cell.siteName, cell.channelName);
         if (auto* real = dynamic_cast<CScreenManager*>(screens))
             caption = QString::fromStdString(real->Cell(5)->ScreenText());
         for (int i = 0; i < 64; ++i) {

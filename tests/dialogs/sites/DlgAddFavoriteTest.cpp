@@ -2,12 +2,12 @@
 // its real preview wall: composing by drops and swaps, adding, editing, removing, the checks and
 // the failures the database reports. A drag with the pointer is in DlgAddFavoriteDragTest.
 
-#include "app/ModalBoxes.h"
 #include "dialogs/sites/DlgAddFavorite.h"
+#include "app/ModalBoxes.h"
 #include "dialogs/sites/SiteManagerSupport.h"
+#include "mainwindow/sitetree/SiteTree.h"
 #include "media/Screen.h"
 #include "media/ScreenManager.h"
-#include "mainwindow/sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 #include "videowall/WallTestSupport.h"
 
@@ -38,10 +38,10 @@ struct Seeded
         CDBManager db;
         db.open(base.path().toUtf8().constData());
         group = base.cli("select id from groups where name='My Sites';").toInt();
-        lobby = site(db, "Lobby", 16, 1);  // Pinetron
-        dock = site(db, "Dock", 4, 2);     // Hikvision
-        yard = site(db, "Yard", 4, 0);     // Harlo
-        fresh = site(db, "Fresh", 4, 1);   // its channel rows are made when it is first read
+        lobby = site(db, "Lobby", 16, 1); // Pinetron
+        dock = site(db, "Dock", 4, 2);    // Hikvision
+        yard = site(db, "Yard", 4, 0);    // Harlo
+        fresh = site(db, "Fresh", 4, 1);  // its channel rows are made when it is first read
         // Reading makes the channel rows of all but the fresh site now.
         for (int id : {lobby, dock, yard}) {
             SITE_DB_ITEM s;
@@ -62,9 +62,8 @@ struct Seeded
     // The row id of channel n (from 1) of a site.
     int channel(int siteId, int n) const
     {
-        return base.cli(QString("select id from channels where siteid=%1 and seq=%2;")
-                            .arg(siteId)
-                            .arg(n))
+        return base
+            .cli(QString("select id from channels where siteid=%1 and seq=%2;").arg(siteId).arg(n))
             .toInt();
     }
     QString cli(const QString& sql) const { return base.cli(sql); }
@@ -231,8 +230,8 @@ TEST_F(FavoriteEditor, FormAndANewEditor)
     EXPECT_EQ(d.sbDuration->minimum(), 3);
     EXPECT_EQ(d.sbDuration->maximum(), 60);
     EXPECT_FALSE(d.cbSeq->isChecked());
-    for (QWidget* hidden : std::initializer_list<QWidget*>{d.cbSeq, d.label_2, d.sbDuration,
-                                                           d.label_3})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{d.cbSeq, d.label_2, d.sbDuration, d.label_3})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
 
     // The site tree: the group, its sites, their channels.
@@ -288,11 +287,15 @@ TEST_F(FavoriteEditor, Drops)
          {{0, s.lobby, lobby1}, {1, s.yard, yard3}},
          {{0, lobby(1)}, {1, cell(s.yard, yard3, "Yard", "CH 03")}},
          {{0, "Lobby(CH 01)"}, {1, "Yard(CH 03)"}}},
-        {"a drop overwrites what the cell held", {{0, s.lobby, lobby1}, {0, s.yard, yard3}},
-         {{0, cell(s.yard, yard3, "Yard", "CH 03")}}, {{0, "Yard(CH 03)"}}},
+        {"a drop overwrites what the cell held",
+         {{0, s.lobby, lobby1}, {0, s.yard, yard3}},
+         {{0, cell(s.yard, yard3, "Yard", "CH 03")}},
+         {{0, "Yard(CH 03)"}}},
         {"a whole site without a row places nothing", {{3, 9999, -1}}, {}, {}},
-        {"a channel that no longer exists", {{3, s.lobby, 9999}},
-         {{3, cell(s.lobby, -1, "Lobby", "")}}, {{3, "Lobby()"}}},
+        {"a channel that no longer exists",
+         {{3, s.lobby, 9999}},
+         {{3, cell(s.lobby, -1, "Lobby", "")}},
+         {{3, "Lobby()"}}},
         {"neither site nor channel exists", {{3, 9999, 9998}}, {{3, cell(9999, -1, "", "")}}, {}},
     };
     for (const Case& c : cases) {
@@ -340,9 +343,8 @@ TEST_F(FavoriteEditor, ComposeAddAndEdit)
         QTreeWidgetItem* item = e.favoriteItem("Front");
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->childCount(), 64);
-        EXPECT_EQ(e.shownScreens(item),
-                  (QStringList{"[01] Lobby (CH 01)", "[02] Lobby (CH 02)", "[03] Lobby (CH 03)",
-                               "[04] Lobby (CH 04)"}));
+        EXPECT_EQ(e.shownScreens(item), (QStringList{"[01] Lobby (CH 01)", "[02] Lobby (CH 02)",
+                                                     "[03] Lobby (CH 03)", "[04] Lobby (CH 04)"}));
         EXPECT_NE(e.dlg->twFavorite->currentItem(), item) << "the new item is not made current";
         EXPECT_EQ(e.dlg->leName->text(), "Front") << "the fields keep their contents";
         EXPECT_EQ(e.composed().size(), 16u);
@@ -413,9 +415,9 @@ TEST_F(FavoriteEditor, ComposeAddAndEdit)
         e.dlg->leName->setText("Front 2");
         e.dlg->clickEdit();
         e.dlg->slotRemove();
-        EXPECT_EQ(boxes.texts, (QStringList{"update a favorite succesfully.",
-                                            "Do you want to remove this?",
-                                            "Remove a favorite succesfully."}));
+        EXPECT_EQ(boxes.texts,
+                  (QStringList{"update a favorite succesfully.", "Do you want to remove this?",
+                               "Remove a favorite succesfully."}));
         e.close(true);
     }
     EXPECT_EQ(cli("select name from favoriteitem;"), "Other");
@@ -575,10 +577,10 @@ TEST_F(FavoriteEditor, SelectingLoadsAndScreenRowsKeepThePreview)
     EXPECT_EQ(e.manager()->GetScreenMode(), 9);
     EXPECT_EQ(e.manager()->GetFocus(), 0);
     const auto loaded = e.composed();
-    EXPECT_EQ(loaded, (std::map<int, QString>{
-                          {1, QString("%1:%2 Yard/CH 02")
-                                  .arg(seeded.yard)
-                                  .arg(seeded.channel(seeded.yard, 2))}}))
+    EXPECT_EQ(
+        loaded,
+        (std::map<int, QString>{
+            {1, QString("%1:%2 Yard/CH 02").arg(seeded.yard).arg(seeded.channel(seeded.yard, 2))}}))
         << "all 64 cells overwritten, cell 7 included";
     for (int i = 0; i < 64; ++i) {
         if (i != 1) {
@@ -639,10 +641,9 @@ TEST_F(FavoriteEditor, Removing)
         EXPECT_TRUE(e.captions().empty());
         EXPECT_FALSE(e.dlg->pbEdit->isEnabled());
         EXPECT_FALSE(e.dlg->pbDelete->isEnabled());
-        EXPECT_EQ(boxes.texts, (QStringList{"Do you want to remove this?",
-                                            "Remove a favorite succesfully.",
-                                            "Do you want to remove this?",
-                                            "Remove a favorite succesfully."}));
+        EXPECT_EQ(boxes.texts,
+                  (QStringList{"Do you want to remove this?", "Remove a favorite succesfully.",
+                               "Do you want to remove this?", "Remove a favorite succesfully."}));
         e.close(true);
     }
     EXPECT_EQ(cli("select count(*) from favoriteitem;"), "0");
@@ -702,10 +703,9 @@ TEST_F(FavoriteEditor, RefusedWrites)
 
             e.dlg->slotRemove();
             EXPECT_EQ(e.dlg->twFavorite->topLevelItemCount(), 1);
-            EXPECT_EQ(boxes.texts, (QStringList{"Add a favorite failed.",
-                                                "Update a favorite failed.",
-                                                "Do you want to remove this?",
-                                                "Remove a favorite failed."}));
+            EXPECT_EQ(boxes.texts,
+                      (QStringList{"Add a favorite failed.", "Update a favorite failed.",
+                                   "Do you want to remove this?", "Remove a favorite failed."}));
             e.close(true);
         }
         EXPECT_EQ(cli(".dump"), before);
