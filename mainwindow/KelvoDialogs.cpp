@@ -1,6 +1,7 @@
 #include "mainwindow/KelvoDialogs.h"
 
 #include "app/Version.h"
+#include "dialogs/sites/DlgAddFavorite.h"
 #include "dialogs/sites/DlgEmap.h"
 #include "dialogs/sites/DlgSite.h"
 
@@ -46,12 +47,6 @@ CKelvoPlainDialog::CKelvoPlainDialog(const QString& title, const QString& text, 
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-}
-
-CDlgAddFavorite::CDlgAddFavorite(CDBManager*, QWidget* parent, Qt::WindowFlags flags)
-    : CKelvoPlainDialog(tr("Favorite"), tr("Favorites cannot be edited in this version."), false,
-                        parent, flags)
-{
 }
 
 // Accepting writes nothing: every option keeps its value.

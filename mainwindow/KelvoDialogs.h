@@ -45,11 +45,6 @@ public:
                       Qt::WindowFlags flags);
 };
 
-class CDlgAddFavorite : public CKelvoPlainDialog
-{
-    Q_OBJECT
-public:
-    CDlgAddFavorite(CDBManager* db, QWidget* parent, Qt::WindowFlags flags);
 };
 
 class CDlgConfiguration : public CKelvoPlainDialog
