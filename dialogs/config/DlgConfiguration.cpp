@@ -40,6 +40,22 @@ QString reportEntry(const SITE_DB_ITEM& site)
            QLatin1Char('|');
 }
 
+// QIntValidator lets a number above its top stand as intermediate text while it has no more
+// digits than the top; a port field refuses it as it is typed.
+class CPortValidator : public QIntValidator
+{
+public:
+    using QIntValidator::QIntValidator;
+    State validate(QString& input, int& pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        bool ok = false;
+        if (state == Intermediate && input.toLongLong(&ok) > top() && ok)
+            return Invalid;
+        return state;
+    }
+};
+
 // Only items made with a check box take part in the report's check marks; the nested levels of
 // the tree have none.
 bool hasCheckBox(const QTreeWidgetItem* item)
@@ -70,7 +86,7 @@ CDlgConfiguration::CDlgConfiguration(CConfiguration* configuration, QWidget* par
     twConfig->setCurrentIndex(0);
     currentUser = configuration->currentUser;
 
-    edtPort->setValidator(new QIntValidator(0, ConfigDialogLimits::kMailPortMax, this));
+    edtPort->setValidator(new CPortValidator(0, ConfigDialogLimits::kMailPortMax, this));
 
     const CConfiguration& c = *configuration;
     leExportPath->setText(c.capturePath);
