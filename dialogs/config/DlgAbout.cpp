@@ -2,6 +2,8 @@
 
 #include "app/Version.h"
 
+#include <QTextDocument>
+
 namespace {
 
 // The contact block. Placeholders on the reserved example domain and fictional numbers: an
@@ -48,6 +50,8 @@ CDlgAbout::CDlgAbout(QWidget* parent)
                           Qt::WindowCloseButtonHint)
 {
     setupUi(this);
+    // Links in the program's light blue: the default dark blue is unreadable on its dark ground.
+    teContent->document()->setDefaultStyleSheet(QStringLiteral("a { color: #409cdc; }"));
     teContent->setHtml(contentHtml());
 }
 
