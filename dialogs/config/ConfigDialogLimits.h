@@ -11,9 +11,9 @@ constexpr int kDefaultMailPort = 25;
 // The report's port field takes numbers in this range.
 constexpr int kMailPortMax = 65535;
 
-constexpr int kUserRightBits = 10;       // rights boxes per user row
-constexpr int kUserRightsMask = 0x3FF;   // every rights bit a user can hold
-constexpr int kUserNameMaxLength = 30;   // characters of a user name field
-constexpr int kPasswordMaxLength = 20;   // characters of a password field
+constexpr int kUserRightBits = 10;     // rights boxes per user row
+constexpr int kUserRightsMask = 0x3FF; // every rights bit a user can hold
+constexpr int kUserNameMaxLength = 30; // characters of a user name field
+constexpr int kPasswordMaxLength = 20; // characters of a password field
 
 } // namespace ConfigDialogLimits

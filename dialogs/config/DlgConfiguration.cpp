@@ -72,10 +72,8 @@ CDlgConfiguration::CDlgConfiguration(CConfiguration* configuration, QWidget* par
     setupUi(this);
 
     connect(pbExportPath, &QPushButton::clicked, this, &CDlgConfiguration::slotExportPath);
-    connect(gr_btnPw, &QButtonGroup::idClicked, this,
-            &CDlgConfiguration::onPWbutton);
-    connect(gr_btnDel, &QButtonGroup::idClicked, this,
-            &CDlgConfiguration::onDELbutton);
+    connect(gr_btnPw, &QButtonGroup::idClicked, this, &CDlgConfiguration::onPWbutton);
+    connect(gr_btnDel, &QButtonGroup::idClicked, this, &CDlgConfiguration::onDELbutton);
     connect(btnDefault, &QPushButton::clicked, this, &CDlgConfiguration::onRptDefault);
     connect(chkGmail, &QCheckBox::clicked, this, &CDlgConfiguration::onRptGmail);
     connect(btnEmailTest, &QPushButton::clicked, this, &CDlgConfiguration::onEmailTest);
@@ -119,7 +117,7 @@ CDlgConfiguration::CDlgConfiguration(CConfiguration* configuration, QWidget* par
         QRadioButton* button;
         int value;
     } colours[] = {{rbFontColorWhite, 1}, {rbFontColorYellow, 2}, {rbFontColorRed, 4},
-                   {rbFontColorGreen, 8}, {rbFontColorBlue, 16}, {rbFontColorBlack, 32}};
+                   {rbFontColorGreen, 8}, {rbFontColorBlue, 16},  {rbFontColorBlack, 32}};
     for (const auto& colour : colours)
         if (colour.value == c.fontColor)
             colour.button->setChecked(true);
@@ -183,7 +181,7 @@ void CDlgConfiguration::accept()
         QRadioButton* button;
         int value;
     } colours[] = {{rbFontColorWhite, 1}, {rbFontColorYellow, 2}, {rbFontColorRed, 4},
-                   {rbFontColorGreen, 8}, {rbFontColorBlue, 16}, {rbFontColorBlack, 32}};
+                   {rbFontColorGreen, 8}, {rbFontColorBlue, 16},  {rbFontColorBlack, 32}};
     for (const auto& colour : colours)
         if (colour.button->isChecked())
             c.fontColor = colour.value;
@@ -234,9 +232,10 @@ void CDlgConfiguration::slotUseNotification(int _state)
 
 void CDlgConfiguration::enableNotificationWidgets(bool enable)
 {
-    for (QWidget* w : {static_cast<QWidget*>(cbNotifyBuzzer), static_cast<QWidget*>(cbUseNotifyPopup),
-                       static_cast<QWidget*>(sbNotifyDuration), static_cast<QWidget*>(label_29),
-                       static_cast<QWidget*>(label_30)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(cbNotifyBuzzer), static_cast<QWidget*>(cbUseNotifyPopup),
+          static_cast<QWidget*>(sbNotifyDuration), static_cast<QWidget*>(label_29),
+          static_cast<QWidget*>(label_30)})
         w->setEnabled(enable);
 }
 
@@ -329,8 +328,7 @@ void CDlgConfiguration::onDELbutton(int _id)
 void CDlgConfiguration::loadSiteTree()
 {
     treeSite->setColumnCount(1);
-    const QByteArray path =
-        getDatabasePath(QDir::homePath(), configuration->currentUserName());
+    const QByteArray path = getDatabasePath(QDir::homePath(), configuration->currentUserName());
     if (path.isEmpty())
         return;
     CDBManager db;
@@ -462,11 +460,10 @@ void CDlgConfiguration::onEmailTest()
     EdtEmailTest->clear();
     EdtEmailTest->appendPlainText(tr("E-mail test..."));
     // The form's values as they stand, with the same choice of TLS as the report itself.
-    auto* smtp = new Smtp(edtUserId->text(), edtPassword->text(), edtServer->text(),
-                          portOf(edtPort), edtUserId->text(), edtToName->text(),
-                          edtToMailAdd->text(),
-                          isChecked(chkSSL) ? Smtp::Security::TlsFromStart
-                                            : Smtp::Security::StartTls);
+    auto* smtp =
+        new Smtp(edtUserId->text(), edtPassword->text(), edtServer->text(), portOf(edtPort),
+                 edtUserId->text(), edtToName->text(), edtToMailAdd->text(),
+                 isChecked(chkSSL) ? Smtp::Security::TlsFromStart : Smtp::Security::StartTls);
     // The client ends itself; as a child it also ends with the dialog, so no answer can arrive
     // after the dialog has gone.
     smtp->setParent(this);

@@ -15,7 +15,8 @@ void CDlgPassword::checkPW()
 {
     // The stored value may be hashed or in the older form; both are verified, never compared.
     if (userIndex == 0 &&
-        (!configuration || !checkAccountPassword(edtCurrPw->text(), configuration->userPasswords[0]))) {
+        (!configuration ||
+         !checkAccountPassword(edtCurrPw->text(), configuration->userPasswords[0]))) {
         showMessageBox(1, tr("Warning"), tr("Current Password is incorrect."));
         return;
     }

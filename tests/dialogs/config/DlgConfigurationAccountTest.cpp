@@ -24,9 +24,8 @@ using configtest::CModalDialogAnswer;
 constexpr Qt::WindowFlags kFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
                                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-const char* const kHeaders[] = {"Site",        "Favorite",   "Play back", "Status View",
-                                "System View", "Event View", "PTZ",       "Config",
-                                "Setup Menu",  "Update"};
+const char* const kHeaders[] = {"Site",       "Favorite", "Play back", "Status View", "System View",
+                                "Event View", "PTZ",      "Config",    "Setup Menu",  "Update"};
 
 class DlgConfigurationAccount : public ::testing::Test, protected CConfigFixture
 {
@@ -83,8 +82,9 @@ TEST_F(DlgConfigurationAccount, GridOfEightUsersWithTheFirstLocked)
         // The groups number their buttons from -2 in user order.
         EXPECT_EQ(dialog->gr_btnPw->id(pw), -2 - u);
         EXPECT_EQ(dialog->gr_btnDel->id(del), -2 - u);
-        EXPECT_EQ(dialog->buttonGroup_2->id(dialog->findChild<QCheckBox*>(QString("chkUser%1").arg(u))),
-                  -2 - u);
+        EXPECT_EQ(
+            dialog->buttonGroup_2->id(dialog->findChild<QCheckBox*>(QString("chkUser%1").arg(u))),
+            -2 - u);
     }
     const QButtonGroup* rights[] = {dialog->buttonGroup_3, dialog->buttonGroup_4,
                                     dialog->buttonGroup_5, dialog->buttonGroup_6,
@@ -186,7 +186,8 @@ TEST_F(DlgConfigurationAccount, ANewPasswordIsStoredHashedAtOnceAndSavedWithoutI
     QFile file(AppPaths::accountFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("USER_PW2=\"$pbkdf2-sha256$") || text.contains("USER_PW2=$pbkdf2-sha256$"))
+    EXPECT_TRUE(text.contains("USER_PW2=\"$pbkdf2-sha256$") ||
+                text.contains("USER_PW2=$pbkdf2-sha256$"))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QByteArray("N3w-Secret").toBase64()));
     EXPECT_FALSE(text.contains("N3w-Secret"));
@@ -198,7 +199,8 @@ TEST_F(DlgConfigurationAccount, TheFirstUserChangesItsPasswordWithTheCurrentOne)
     {
         const char* what;
         QString stored;
-    } forms[] = {{"hashed", hashAccountPassword("admin-pw")}, {"older Base64", encodeBase64("admin-pw")}};
+    } forms[] = {{"hashed", hashAccountPassword("admin-pw")},
+                 {"older Base64", encodeBase64("admin-pw")}};
     for (const auto& form : forms) {
         SCOPED_TRACE(form.what);
         config.userPasswords[0] = form.stored;

@@ -76,12 +76,12 @@ TEST_F(DlgConfigurationReport, FormOfTheTab)
     EXPECT_EQ(dialog->treeSite->columnCount(), 1);
     EXPECT_TRUE(dialog->treeSite->isHeaderHidden());
     EXPECT_EQ(dialog->gridLayout_4->itemAtPosition(0, 1)->widget(), dialog->groupBox_7);
-    QWidget* const chain[] = {dialog->chkReport,   dialog->spinInterval, dialog->chkInfo,
-                              dialog->chkSys,      dialog->edtToName,    dialog->edtToMailAdd,
-                              dialog->edtServer,   dialog->edtPort,      dialog->btnDefault,
-                              dialog->chkGmail,    dialog->edtUserId,    dialog->edtPassword,
-                              dialog->cbxAuthentication, dialog->chkSSL, dialog->btnEmailTest,
-                              dialog->EdtEmailTest, dialog->treeSite};
+    QWidget* const chain[] = {
+        dialog->chkReport,         dialog->spinInterval, dialog->chkInfo,      dialog->chkSys,
+        dialog->edtToName,         dialog->edtToMailAdd, dialog->edtServer,    dialog->edtPort,
+        dialog->btnDefault,        dialog->chkGmail,     dialog->edtUserId,    dialog->edtPassword,
+        dialog->cbxAuthentication, dialog->chkSSL,       dialog->btnEmailTest, dialog->EdtEmailTest,
+        dialog->treeSite};
     for (size_t i = 0; i + 1 < std::size(chain); ++i)
         EXPECT_EQ(nextTabStop(chain[i]), chain[i + 1]) << i;
 }
@@ -100,11 +100,11 @@ TEST_F(DlgConfigurationReport, SitesAreMatchedByAddressOrByMac)
     } cases[] = {
         {"", {}},
         {"10.0.0.1/00:11:22:33:44:01|", {"one"}},
-        {"10.0.0.1/ff:ff:ff:ff:ff:ff|", {"one"}},             // by address
-        {"192.168.9.9/00:11:22:33:44:02|", {"two"}},          // by MAC
+        {"10.0.0.1/ff:ff:ff:ff:ff:ff|", {"one"}},    // by address
+        {"192.168.9.9/00:11:22:33:44:02|", {"two"}}, // by MAC
         {"10.0.0.3/|10.0.0.2/x|", {"two", "three"}},
-        {"10.0.0.9/|", {}},                                   // an empty MAC matches no empty MAC
-        {"10.0.0.10/00:11:22:33:44:0|", {}},                  // exact only
+        {"10.0.0.9/|", {}},                  // an empty MAC matches no empty MAC
+        {"10.0.0.10/00:11:22:33:44:0|", {}}, // exact only
         {"10.0.0.1|", {"one"}},
         {"10.0.0.1/00:11:22:33:44:01|10.0.0.2/00:11:22:33:44:02|10.0.0.3/x|10.0.0.4/|",
          {"one", "two", "three", "bare"}},

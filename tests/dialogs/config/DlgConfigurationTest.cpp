@@ -17,8 +17,8 @@
 namespace {
 
 using configtest::CConfigFixture;
-using configtest::nextTabStop;
 using configtest::CModalDialogAnswer;
+using configtest::nextTabStop;
 
 constexpr Qt::WindowFlags kFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
                                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -64,14 +64,14 @@ TEST_F(DlgConfiguration, FormFrameTabsAndSlots)
 
     const QMetaObject* meta = dialog->metaObject();
     const char* expected[] = {"slotExportPath()",
-                           "onPWbutton(int)",
-                           "onDELbutton(int)",
-                           "onRptDefault()",
-                           "onRptGmail()",
-                           "onEmailTest()",
-                           "onTreeCheck(QTreeWidgetItem*,int)",
-                           "testMailSent(QString)",
-                           "slotUseNotification(int)"};
+                              "onPWbutton(int)",
+                              "onDELbutton(int)",
+                              "onRptDefault()",
+                              "onRptGmail()",
+                              "onEmailTest()",
+                              "onTreeCheck(QTreeWidgetItem*,int)",
+                              "testMailSent(QString)",
+                              "slotUseNotification(int)"};
     ASSERT_EQ(meta->methodCount() - meta->methodOffset(), 9);
     for (int i = 0; i < 9; ++i) {
         const QMetaMethod m = meta->method(meta->methodOffset() + i);
@@ -106,9 +106,9 @@ TEST_F(DlgConfiguration, FormFrameTabsAndSlots)
     {
         QSpinBox* box;
         int min, max;
-    } ranges[] = {{dialog->sbSeqInterval, 3, 99},         {dialog->sbMaxStatusViewCount, 1000, 10000},
-                  {dialog->sbAudioShutDown, 1, 256},      {dialog->sbReconnectInterval, 3, 99},
-                  {dialog->sbNotifyDuration, 3, 99},      {dialog->spinInterval, 1, 999}};
+    } ranges[] = {{dialog->sbSeqInterval, 3, 99},    {dialog->sbMaxStatusViewCount, 1000, 10000},
+                  {dialog->sbAudioShutDown, 1, 256}, {dialog->sbReconnectInterval, 3, 99},
+                  {dialog->sbNotifyDuration, 3, 99}, {dialog->spinInterval, 1, 999}};
     for (const auto& r : ranges) {
         EXPECT_EQ(r.box->minimum(), r.min) << r.box->objectName().toStdString();
         EXPECT_EQ(r.box->maximum(), r.max) << r.box->objectName().toStdString();
@@ -126,11 +126,11 @@ TEST_F(DlgConfiguration, FocusChainFollowsTheForm)
 {
     auto dialog = open();
     const QList<QWidget*> chain = {
-        dialog->leExportPath, dialog->pbExportPath,    dialog->rbLayoutBasic,
-        dialog->rbLayoutAdvanced, dialog->cbOSDCamNum, dialog->cbOSDCamName,
-        dialog->cbOSDSiteName, dialog->cbOSDEvent,     dialog->cbOSDDateTime,
-        dialog->cbTxSpeed,     dialog->rbUseDX,        dialog->rbUseGDI,
-        dialog->cbScreenSaverOn, dialog->rbFontColorWhite};
+        dialog->leExportPath,     dialog->pbExportPath,    dialog->rbLayoutBasic,
+        dialog->rbLayoutAdvanced, dialog->cbOSDCamNum,     dialog->cbOSDCamName,
+        dialog->cbOSDSiteName,    dialog->cbOSDEvent,      dialog->cbOSDDateTime,
+        dialog->cbTxSpeed,        dialog->rbUseDX,         dialog->rbUseGDI,
+        dialog->cbScreenSaverOn,  dialog->rbFontColorWhite};
     for (int i = 0; i + 1 < chain.size(); ++i)
         EXPECT_EQ(nextTabStop(chain[i]), chain[i + 1]) << i;
     const QList<QWidget*> tail = {dialog->cbNotifyBuzzer, dialog->cbUseNotifyPopup,
@@ -139,9 +139,9 @@ TEST_F(DlgConfiguration, FocusChainFollowsTheForm)
         EXPECT_EQ(nextTabStop(tail[i]), tail[i + 1]) << i;
     EXPECT_EQ(nextTabStop(dialog->treeSite), dialog->findChild<QWidget*>("chkUser0"));
     // The account tab: the Use boxes, the names, the rights column by column, the buttons.
-    const char* const account[][2] = {{"chkUser0", "chkUser1"},   {"chkUser7", "edtUser0"},
-                                      {"edtUser7", "chkPer0_0"},  {"chkPer0_0", "chkPer1_0"},
-                                      {"chkPer7_0", "chkPer0_1"}, {"chkPer7_9", "tbUser0_PW"},
+    const char* const account[][2] = {{"chkUser0", "chkUser1"},     {"chkUser7", "edtUser0"},
+                                      {"edtUser7", "chkPer0_0"},    {"chkPer0_0", "chkPer1_0"},
+                                      {"chkPer7_0", "chkPer0_1"},   {"chkPer7_9", "tbUser0_PW"},
                                       {"tbUser7_PW", "tbUser0_DEL"}};
     for (const auto& pair : account)
         EXPECT_EQ(nextTabStop(dialog->findChild<QWidget*>(pair[0])),
@@ -159,14 +159,14 @@ struct Field
     std::function<QVariant(const CConfiguration&)> get;
 };
 
-#define FIELD(key, member)                                                                      \
-    Field                                                                                       \
-    {                                                                                           \
-        key,                                                                                    \
-            [](CConfiguration& c, const QVariant& v) {                                          \
-                c.member = v.value<std::decay_t<decltype(c.member)>>();                         \
-            },                                                                                  \
-            [](const CConfiguration& c) { return QVariant::fromValue(c.member); }               \
+#define FIELD(key, member)                                                                         \
+    Field                                                                                          \
+    {                                                                                              \
+        key,                                                                                       \
+            [](CConfiguration& c, const QVariant& v) {                                             \
+                c.member = v.value<std::decay_t<decltype(c.member)>>();                            \
+            },                                                                                     \
+            [](const CConfiguration& c) { return QVariant::fromValue(c.member); }                  \
     }
 
 // Every value the dialog edits, each opened with a value and written back after the
@@ -235,8 +235,9 @@ TEST_F(DlgConfiguration, EveryValueRoundTrips)
             auto dialog = open();
             // Another value behind the dialog's back: OK must write the form's.
             const QVariant other = value.type() == QVariant::Bool ? QVariant(!value.toBool())
-                                   : value.type() == QVariant::Int ? QVariant(value.toInt() == 2 ? 4 : 2)
-                                                                   : QVariant("changed");
+                                   : value.type() == QVariant::Int
+                                       ? QVariant(value.toInt() == 2 ? 4 : 2)
+                                       : QVariant("changed");
             c.field.set(config, other);
             dialog->accept();
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -254,9 +255,9 @@ TEST_F(DlgConfiguration, ValuesOutsideTheFormAreNormalisedByOk)
         QVariant stored;
         QVariant written;
     } cases[] = {
-        {FIELD("FONTCOLOR", fontColor), 7, 7},          // no button: the value stays
+        {FIELD("FONTCOLOR", fontColor), 7, 7}, // no button: the value stays
         {FIELD("FONTCOLOR", fontColor), 0, 0},
-        {FIELD("OSD", osd), 0x3F, 0x1F},                // bits above the five boxes go
+        {FIELD("OSD", osd), 0x3F, 0x1F}, // bits above the five boxes go
         {FIELD("OSD", osd), 0x120, 0x00},
         {FIELD("SEQUENCE_INTERVAL", sequenceInterval), 1, 3},
         {FIELD("SEQUENCE_INTERVAL", sequenceInterval), 500, 99},
@@ -393,8 +394,8 @@ TEST_F(DlgConfiguration, NotificationSwitchEnablesItsWidgetsWhichKeepTheirValues
     config.useNotification = true;
     auto enabled = open();
     EXPECT_TRUE(enabled->cbUseNotification->isChecked());
-    for (QWidget* w : {static_cast<QWidget*>(enabled->cbNotifyBuzzer),
-                       static_cast<QWidget*>(enabled->label_30)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(enabled->cbNotifyBuzzer), static_cast<QWidget*>(enabled->label_30)})
         EXPECT_TRUE(w->isEnabled());
 }
 
@@ -449,8 +450,8 @@ TEST_F(DlgConfiguration, DraggingMovesTheWindow)
     QMouseEvent press(QEvent::MouseButtonPress, grip, start, Qt::RightButton, Qt::RightButton,
                       Qt::NoModifier);
     QApplication::sendEvent(dialog.get(), &press);
-    QMouseEvent move(QEvent::MouseMove, grip + QPoint(30, 20), start + QPoint(30, 20),
-                     Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, grip + QPoint(30, 20), start + QPoint(30, 20), Qt::NoButton,
+                     Qt::RightButton, Qt::NoModifier);
     QApplication::sendEvent(dialog.get(), &move);
     EXPECT_EQ(dialog->pos(), QPoint(130, 120));
     QMouseEvent release(QEvent::MouseButtonRelease, grip, start + QPoint(30, 20), Qt::RightButton,

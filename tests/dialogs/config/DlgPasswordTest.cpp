@@ -1,10 +1,10 @@
 // The password dialog: its form and its checks of the current and the new password.
 
+#include "dialogs/config/DlgPassword.h"
 #include "app/AccountPassword.h"
 #include "app/Base64.h"
 #include "app/Configuration.h"
 #include "app/ModalBoxes.h"
-#include "dialogs/config/DlgPassword.h"
 
 #include <QtTest/QTest>
 
@@ -27,10 +27,10 @@ TEST(DlgPassword, FormAtItsFixedGeometry)
     {
         QWidget* w;
         QRect geometry;
-    } places[] = {{dialog.label, {40, 10, 101, 20}},    {dialog.edtCurrPw, {150, 10, 161, 20}},
-                  {dialog.label_2, {50, 40, 91, 20}},   {dialog.edtNewPw1, {150, 40, 161, 20}},
-                  {dialog.label_3, {10, 70, 131, 20}},  {dialog.edtNewPw2, {150, 70, 161, 20}},
-                  {dialog.btnOk, {150, 101, 71, 23}},   {dialog.cancelButton, {240, 101, 71, 23}}};
+    } places[] = {{dialog.label, {40, 10, 101, 20}},   {dialog.edtCurrPw, {150, 10, 161, 20}},
+                  {dialog.label_2, {50, 40, 91, 20}},  {dialog.edtNewPw1, {150, 40, 161, 20}},
+                  {dialog.label_3, {10, 70, 131, 20}}, {dialog.edtNewPw2, {150, 70, 161, 20}},
+                  {dialog.btnOk, {150, 101, 71, 23}},  {dialog.cancelButton, {240, 101, 71, 23}}};
     for (const auto& p : places)
         EXPECT_EQ(p.w->geometry(), p.geometry) << p.w->objectName().toStdString();
     EXPECT_EQ(dialog.label->text(), "Current password");
@@ -64,19 +64,49 @@ TEST(DlgPassword, ChecksInTheirOrder)
     } cases[] = {
         {"right current, equal new", 0, hashed, "Admin-1", "n", "n", true, {}},
         {"older stored form", 0, older, "Admin-1", "n", "n", true, {}},
-        {"wrong current and differing new", 0, hashed, "admin-1", "a", "b", false,
+        {"wrong current and differing new",
+         0,
+         hashed,
+         "admin-1",
+         "a",
+         "b",
+         false,
          {"Current Password is incorrect."}},
-        {"wrong current, older form", 0, older, "Admin-2", "n", "n", false,
+        {"wrong current, older form",
+         0,
+         older,
+         "Admin-2",
+         "n",
+         "n",
+         false,
          {"Current Password is incorrect."}},
         // The Base64 text itself is not the password.
-        {"stored text typed", 0, older, "QWRtaW4tMQ==", "n", "n", false,
+        {"stored text typed",
+         0,
+         older,
+         "QWRtaW4tMQ==",
+         "n",
+         "n",
+         false,
          {"Current Password is incorrect."}},
-        {"new differ in case", 0, hashed, "Admin-1", "Secret", "secret", false,
+        {"new differ in case",
+         0,
+         hashed,
+         "Admin-1",
+         "Secret",
+         "secret",
+         false,
          {"New Password is incorrect."}},
         {"empty new", 0, hashed, "Admin-1", "", "", true, {}},
         {"empty stored, empty current", 0, QString(), "", "x", "x", true, {}},
         {"another user needs no current", 3, hashed, "", "n", "n", true, {}},
-        {"another user, differing new", 5, hashed, "", "n", "m", false,
+        {"another user, differing new",
+         5,
+         hashed,
+         "",
+         "n",
+         "m",
+         false,
          {"New Password is incorrect."}},
         {"another user, empty new", 7, hashed, "", "", "", true, {}},
     };
