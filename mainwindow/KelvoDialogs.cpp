@@ -1,6 +1,7 @@
 #include "mainwindow/KelvoDialogs.h"
 
-#include "app/Version.h"
+#include "dialogs/config/DlgAbout.h"
+#include "dialogs/config/DlgConfiguration.h"
 #include "dialogs/sites/DlgAddFavorite.h"
 #include "dialogs/sites/DlgEmap.h"
 #include "dialogs/sites/DlgSite.h"
@@ -24,8 +25,9 @@ KelvoDialogs KelvoDialogs::standard()
     d.configuration = [](CConfiguration* config, QWidget* parent, Qt::WindowFlags flags) {
         return std::unique_ptr<QDialog>(new CDlgConfiguration(config, parent, flags));
     };
-    d.about = [](QWidget* parent, Qt::WindowFlags flags) {
-        return std::unique_ptr<QDialog>(new CDlgAbout(parent, flags));
+    // The about box sets its own frameless flags.
+    d.about = [](QWidget* parent, Qt::WindowFlags) {
+        return std::unique_ptr<QDialog>(new CDlgAbout(parent));
     };
     d.download = [](int siteId, QWidget* parent, Qt::WindowFlags flags) {
         return std::unique_ptr<QDialog>(new CDlgDownload(siteId, parent, flags));
@@ -47,19 +49,6 @@ CKelvoPlainDialog::CKelvoPlainDialog(const QString& title, const QString& text, 
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-}
-
-// Accepting writes nothing: every option keeps its value.
-CDlgConfiguration::CDlgConfiguration(CConfiguration*, QWidget* parent, Qt::WindowFlags flags)
-    : CKelvoPlainDialog(tr("Configuration"), tr("The options cannot be edited in this version."),
-                        true, parent, flags)
-{
-}
-
-CDlgAbout::CDlgAbout(QWidget* parent, Qt::WindowFlags flags)
-    : CKelvoPlainDialog(tr("About"), tr("Zux2 %1").arg(QLatin1String(AppVersion::kText)), false,
-                        parent, flags)
-{
 }
 
 CDlgDownload::CDlgDownload(int, QWidget* parent, Qt::WindowFlags flags)

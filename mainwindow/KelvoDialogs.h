@@ -45,22 +45,6 @@ public:
                       Qt::WindowFlags flags);
 };
 
-};
-
-class CDlgConfiguration : public CKelvoPlainDialog
-{
-    Q_OBJECT
-public:
-    CDlgConfiguration(CConfiguration* config, QWidget* parent, Qt::WindowFlags flags);
-};
-
-class CDlgAbout : public CKelvoPlainDialog
-{
-    Q_OBJECT
-public:
-    CDlgAbout(QWidget* parent, Qt::WindowFlags flags);
-};
-
 class CDlgDownload : public CKelvoPlainDialog
 {
     Q_OBJECT

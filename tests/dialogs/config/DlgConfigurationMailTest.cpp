@@ -1,0 +1,208 @@
+// The test mail of the configuration dialog against the real SMTP server with the test CA: it
+// goes with the form's unsaved values and the form's choice of TLS, the dialog stays responsive,
+// and neither the configuration nor any log line gets the password.
+
+#include "ConfigDialogSupport.h"
+
+#include "app/ModalBoxes.h"
+#include "dialogs/config/DlgConfiguration.h"
+#include "mainwindow/EventLoopWait.h"
+#include "monitoring/Smtp.h"
+#include "monitoring/SmtpTestServer.h"
+#include "support/MessageLog.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using configtest::CConfigFixture;
+using mainwindowtest::runEventsFor;
+using mainwindowtest::runEventsUntil;
+using smtptest::CSmtpServer;
+
+constexpr Qt::WindowFlags kFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
+                                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+// Counts the ticks of a 50 ms timer on the GUI thread.
+class CTicker
+{
+public:
+    CTicker()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++ticks; });
+        m_timer.start(50);
+    }
+    int ticks = 0;
+
+private:
+    QTimer m_timer;
+};
+
+// A port on 127.0.0.1 where nobody listens.
+int closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QStringList boxLines(const CDlgConfiguration& dialog)
+{
+    return dialog.EdtEmailTest->toPlainText().split('\n');
+}
+
+class DlgConfigurationMail : public ::testing::Test, protected CConfigFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pki = new smtptest::CTestPki;
+        QString error;
+        s_pkiOk = s_pki->make(&error);
+        s_pkiError = error;
+        if (s_pkiOk)
+            s_pki->trust();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pki;
+        s_pki = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pkiOk) << qPrintable(s_pkiError);
+        // What the configuration holds: none of it may reach the test mail or change.
+        config.mailServer = "stored.example.com";
+        config.mailPort = 2525;
+        config.mailUser = "stored-user";
+        config.mailPassword = "stored-pw";
+        config.mailToName = "stored";
+        config.mailToAddress = "example.org";
+        config.mailTls = false;
+    }
+    // The form filled with the server's values, unsaved.
+    static void fill(CDlgConfiguration& dialog, int port, bool ssl)
+    {
+        dialog.edtServer->setText("127.0.0.1");
+        dialog.edtPort->setText(QString::number(port));
+        dialog.edtUserId->setText(CSmtpServer::kUser);
+        dialog.edtPassword->setText(CSmtpServer::kPassword);
+        dialog.edtToName->setText("ops");
+        dialog.edtToMailAdd->setText("example.com");
+        dialog.chkSSL->setChecked(ssl);
+    }
+    void expectConfigurationUnchanged()
+    {
+        EXPECT_EQ(config.mailServer, "stored.example.com");
+        EXPECT_EQ(config.mailPort, 2525);
+        EXPECT_EQ(config.mailUser, "stored-user");
+        EXPECT_EQ(config.mailPassword, "stored-pw");
+        EXPECT_EQ(config.mailToName, "stored");
+        EXPECT_EQ(config.mailToAddress, "example.org");
+        EXPECT_FALSE(config.mailTls);
+    }
+
+    static smtptest::CTestPki* s_pki;
+    static bool s_pkiOk;
+    static QString s_pkiError;
+};
+smtptest::CTestPki* DlgConfigurationMail::s_pki = nullptr;
+bool DlgConfigurationMail::s_pkiOk = false;
+QString DlgConfigurationMail::s_pkiError;
+
+TEST_F(DlgConfigurationMail, TheTestMailGoesWithTheFormsValuesAndItsTlsChoice)
+{
+    const struct
+    {
+        const char* mode;
+        bool ssl;
+        QStringList commands;
+    } cases[] = {
+        {"tls", true, {"EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"}},
+        {"starttls", false, {"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CSmtpServer server;
+        ASSERT_TRUE(server.start(c.mode, s_pki->serverCert, s_pki->serverKey))
+            << qPrintable(server.error());
+        zux2test::CMessageLog log;
+        CDlgConfiguration dialog(&config, nullptr, kFlags);
+        fill(dialog, server.port(), c.ssl);
+        dialog.btnEmailTest->click();
+        EXPECT_EQ(boxLines(dialog), QStringList{"E-mail test..."});
+        ASSERT_TRUE(runEventsUntil([&] { return boxLines(dialog).size() >= 2; }, 60000));
+        runEventsFor(200); // a second status would show here
+        EXPECT_EQ(boxLines(dialog),
+                  QStringList({"E-mail test...", "Send a message was successful."}));
+
+        ASSERT_TRUE(server.waitFor([](const std::vector<QJsonObject>& lines) {
+            for (const QJsonObject& l : lines)
+                if (l.value("command").toString() == "QUIT")
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(server.commands(), c.commands);
+        EXPECT_EQ(server.logins(), QStringList{"ok"});
+        const QStringList mails = server.mails();
+        ASSERT_EQ(mails.size(), 1);
+        const QStringList lines = mails.first().split("\r\n");
+        EXPECT_TRUE(lines.contains("Subject: Zux2 Test Report")) << qPrintable(mails.first());
+        EXPECT_TRUE(lines.contains("To: ops@example.com")) << qPrintable(mails.first());
+        EXPECT_TRUE(lines.contains(QString("From: ") + CSmtpServer::kUser));
+        const int empty = lines.indexOf(QString());
+        ASSERT_GT(empty, 0);
+        EXPECT_EQ(lines.value(empty + 1), "Zux2 Test Mail.");
+
+        const QString logged = log.lines().join('\n');
+        EXPECT_FALSE(logged.contains(CSmtpServer::kPassword));
+        EXPECT_FALSE(logged.contains(QByteArray(CSmtpServer::kPassword).toBase64()));
+        EXPECT_FALSE(dialog.EdtEmailTest->toPlainText().contains(CSmtpServer::kPassword));
+
+        dialog.reject();
+        expectConfigurationUnchanged();
+    }
+}
+
+TEST_F(DlgConfigurationMail, AClosedPortFails)
+{
+    CModalAnswer boxes;
+    CDlgConfiguration dialog(&config, nullptr, kFlags);
+    fill(dialog, closedPort(), true);
+    dialog.btnEmailTest->click();
+    ASSERT_TRUE(runEventsUntil([&] { return boxLines(dialog).size() >= 2; }, 60000));
+    runEventsFor(200);
+    EXPECT_EQ(boxLines(dialog), QStringList({"E-mail test...", "Failed to send message."}));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << qPrintable(boxes.texts.join('|'));
+    dialog.reject();
+    expectConfigurationUnchanged();
+}
+
+TEST_F(DlgConfigurationMail, TheDialogStaysResponsiveWhileTheServerIsSilent)
+{
+    CSmtpServer server;
+    ASSERT_TRUE(server.start("silent")) << qPrintable(server.error());
+    auto dialog = std::make_unique<CDlgConfiguration>(&config, nullptr, kFlags);
+    fill(*dialog, server.port(), true);
+    CTicker ticker;
+    dialog->btnEmailTest->click();
+    // The greeting never comes: the client waits on its own, the GUI thread keeps turning.
+    ASSERT_TRUE(runEventsUntil([&] { return ticker.ticks >= 5; }, 60000));
+    EXPECT_EQ(boxLines(*dialog), QStringList{"E-mail test..."});
+    dialog->sbSeqInterval->setValue(44);
+    dialog->accept();
+    EXPECT_EQ(config.sequenceInterval, 44);
+    // Closing the dialog ends its waiting client with it.
+    QPointer<QObject> client = dialog->findChild<Smtp*>();
+    ASSERT_FALSE(client.isNull());
+    dialog.reset();
+    EXPECT_TRUE(client.isNull());
+    runEventsFor(200);
+}
+
+} // namespace
