@@ -411,6 +411,8 @@ protected:
     // Removes the entry of a site from the list and queue; null when it had none.
     std::unique_ptr<SITEENTRY> takeEntry(ISite* site);
     void removeQueued(const ISite* site);
+    // Resets the cells of a site row and ends, destroys and deletes every object of it.
+    void releaseRow(int siteId);
     void queueReport(int key, qint64 userData);
     // Clears a cell's picture, text and PTZ mode, then writes text into it.
     void writeCellText(int screen, const char* text);

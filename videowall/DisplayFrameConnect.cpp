@@ -63,6 +63,9 @@ void CDisplayFrame::connectSite(qint64 siteId, qint64 channelId)
             return;
         }
     }
+    // A row already open here is closed first, so it is never logged in twice.
+    if (all)
+        releaseRow(row.id);
     const int group = row.modelgroup;
     if (WallLimits::IsVendorDrawn(group)) {
         connectVendorSite(row, siteId, channelId); // DisplayFrameSdk.cpp
@@ -714,16 +717,52 @@ void CDisplayFrame::closeSite(int siteId)
 
 bool CDisplayFrame::disconnectSite(int siteId)
 {
-    bool shown = false;
-    for (CELLINFO* cell : m_cells) {
-        if (cell->siteId != siteId)
-            continue;
-        shown = true;
-        m_renderThread->digitalZoomOff(cell->screenId);
-        std::lock_guard<std::mutex> hold(m_cellLock);
-        cell->reset();
-    }
+    const bool shown = std::any_of(m_cells.begin(), m_cells.end(),
+                                   [&](const CELLINFO* cell) { return cell->siteId == siteId; });
+    if (shown)
+        releaseRow(siteId);
     return shown;
+}
+
+void CDisplayFrame::releaseRow(int siteId)
+{
+    // Objects of the row that no cell shows any more (stopped by a page change, or left by a
+    // cleared cell) would keep their logins and streams open unseen.
+    std::vector<ISite*> objects;
+    {
+        std::unique_lock<std::mutex> lock(m_siteListLock);
+        for (const SITEENTRY* entry : m_siteList) {
+            if (entry->param.siteId == siteId)
+                objects.push_back(entry->site.get());
+        }
+    }
+    auto known = [&](const ISite* site) {
+        return std::find(objects.begin(), objects.end(), site) != objects.end();
+    };
+    for (CELLINFO* cell : m_cells) {
+        if (cell->siteId != siteId && !(cell->site && known(cell->site)))
+            continue;
+        if (cell->site && !known(cell->site))
+            objects.push_back(cell->site);
+        const int screen = cell->screenId;
+        {
+            std::lock_guard<std::mutex> hold(m_cellLock);
+            cell->reset();
+        }
+        m_renderThread->digitalZoomOff(screen);
+        if (m_renderThread->screenManager()) {
+            m_renderThread->clearScreen(screen);
+            m_renderThread->setScreenText(screen, "");
+        }
+    }
+    for (ISite* site : objects) {
+        if (std::unique_ptr<SITEENTRY> entry = takeEntry(site)) {
+            entry->site->EndRead();
+            entry->site->Destroy();
+            entry.reset();
+            emit signalChangeConnectedState(siteId, false);
+        }
+    }
 }
 
 void CDisplayFrame::writeCellText(int screen, const char* text)
