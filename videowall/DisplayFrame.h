@@ -413,6 +413,9 @@ protected:
     void removeQueued(const ISite* site);
     // Resets the cells of a site row and ends, destroys and deletes every object of it.
     void releaseRow(int siteId);
+    // The open object of a row that serves several channels (so a further channel of the row
+    // joins it); null when the row has none here.
+    ISite* sharedObjectOfRow(const SITE_DB_ITEM& row);
     void queueReport(int key, qint64 userData);
     // Clears a cell's picture, text and PTZ mode, then writes text into it.
     void writeCellText(int screen, const char* text);

@@ -67,6 +67,16 @@ void CDisplayFrame::connectSite(qint64 siteId, qint64 channelId)
     if (all)
         releaseRow(row.id);
     const int group = row.modelgroup;
+    if (!all) {
+        if (ISite* open = sharedObjectOfRow(row)) {
+            m_siteRow = row;
+            m_connected = true;
+            std::uint32_t mask = 0;
+            takeCell(m_renderThread->getFocus(), chosenIndex, chosenIndex, open, &mask);
+            endConnect(false); // the object's channels follow its cells
+            return;
+        }
+    }
     if (WallLimits::IsVendorDrawn(group)) {
         connectVendorSite(row, siteId, channelId); // DisplayFrameSdk.cpp
         return;
@@ -119,11 +129,26 @@ SITEENTRY* CDisplayFrame::newEntry(std::unique_ptr<ISite> site)
     return entry;
 }
 
+ISite* CDisplayFrame::sharedObjectOfRow(const SITE_DB_ITEM& row)
+{
+    // Harlo live keeps one object per channel, and the vendor families have their own paths.
+    const int group = row.modelgroup;
+    if (WallLimits::IsVendorDrawn(group) || (group == WallLimits::kGroupHarlo && m_mode != 1))
+        return nullptr;
+    std::unique_lock<std::mutex> lock(m_siteListLock);
+    for (const SITEENTRY* entry : m_siteList) {
+        if (entry->param.siteId == row.id && entry->modelGroup == group)
+            return entry->site.get();
+    }
+    return nullptr;
+}
+
 void CDisplayFrame::takeCell(int d, int position, int channelIndex, ISite* site,
                              std::uint32_t* mask)
 {
     CELLINFO* cell = m_cells[static_cast<size_t>(d)];
-    if (ISite* old = cell->site) {
+    // A cell of the object that takes it again keeps the object: its channels are set anew.
+    if (ISite* old = cell->site; old && old != site) {
         old->CloseChannel(cell->channel);
         if (old->IsIdle()) {
             const int oldSiteId = cell->siteId;

@@ -264,7 +264,8 @@ TEST(DisplayFrameConnect, BadRequestsConnectNothingAndLeaveTheWall)
     EXPECT_EQ(w->siteCount(), 1);
 
     w->connectSiteByIp("127.0.0.1", 1); // the first row with the address, its second channel
-    EXPECT_EQ(w.records().size(), 2u);
+    EXPECT_EQ(w.records().size(), 1u) << "the row's open object takes the channel";
+    EXPECT_EQ(w.cell(0)->channel, 1);
 }
 
 TEST(DisplayFrameConnect, ZubraWaitBoxStaysUntilTheSiteIsConnectedOrGone)
@@ -544,5 +545,43 @@ TEST(DisplayFrameConnect, ASiteIsNeverOpenedTwiceAndADisconnectEndsAllItsObjects
 
         w->connectSite(id, -1); // the click connects it again, once
         EXPECT_EQ(w.frame.farm.Alive(), 1 + c.objects);
+    }
+}
+
+// One channel of a site row already open here joins the object that serves the row (one log-in
+// for all its cells); Harlo live keeps its object per channel.
+TEST(DisplayFrameConnect, AFurtherChannelOfAnOpenSiteJoinsItsObject)
+{
+    struct Case
+    {
+        const char* name;
+        int group;
+        int mode;
+        int objects;
+    };
+    const Case cases[] = {
+        {"Pinetron live", 1, 0, 1},
+        {"Zubra live", 4, 0, 1},
+        {"Harlo playback", 0, 1, 1},
+        {"Harlo live", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall w(c.mode);
+        const int id = w.rows.add(c.group, 4);
+        w->wall()->SetFocus(0);
+        w->connectSite(id, w.rows.channels(id)[1]);
+        w->wall()->SetFocus(1);
+        w->connectSite(id, w.rows.channels(id)[3]);
+        EXPECT_EQ(w.frame.farm.Alive(), c.objects);
+        EXPECT_EQ(w->siteCount(), c.objects);
+        EXPECT_EQ(w.cell(0)->channel, 1);
+        EXPECT_EQ(w.cell(1)->channel, 3);
+        if (c.objects == 1) {
+            EXPECT_EQ(w.cell(0)->site, w.cell(1)->site);
+            const auto calls = w.records()[0]->Calls();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().rfind("SetAudio 10 ", 0), 0u) << calls.back();
+        }
     }
 }
