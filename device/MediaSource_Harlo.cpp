@@ -176,6 +176,9 @@ void MediaSource_Harlo::OnResult(Link link, _NETWORKRESULT* r)
     if (!m_running)
         return;
     if (r->error != NETERROR_NONE) {
+        // A failed connection is over: closed here at once, so a recorder that went away does
+        // not leave it half-open until the owner gets round to closing the source.
+        m_conn[link].socket.Stop();
         if (link == LOGIN) {
             // A recorder that accepts the login connection but never answers is as lost as
             // one that cannot be reached; after its answer the login connection is left alone.

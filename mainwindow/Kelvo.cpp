@@ -858,6 +858,9 @@ void Kelvo::createActionsAndConnections()
     connect(ui.tbPBRW, SIGNAL(clicked()), this, SLOT(slotPBRW()));
     connect(ui.tbPBFirst, SIGNAL(clicked()), this, SLOT(slotGotoFirst()));
     connect(ui.tbPBLast, SIGNAL(clicked()), this, SLOT(slotGotoLast()));
+    // A click steps once; the step timers add the repeats while a button is held.
+    connect(ui.tbPBFFStep, SIGNAL(clicked()), this, SLOT(slotPBFFStep()));
+    connect(ui.tbPBRWStep, SIGNAL(clicked()), this, SLOT(slotPBRWStep()));
     connect(ui.tbPBFFStep, SIGNAL(pressed()), this, SLOT(slotPBFFStepPressed()));
     connect(ui.tbPBFFStep, SIGNAL(released()), this, SLOT(slotPBFFStepReleased()));
     connect(ui.tbPBRWStep, SIGNAL(pressed()), this, SLOT(slotPBRWStepPressed()));

@@ -411,6 +411,11 @@ protected:
     // Removes the entry of a site from the list and queue; null when it had none.
     std::unique_ptr<SITEENTRY> takeEntry(ISite* site);
     void removeQueued(const ISite* site);
+    // Resets the cells of a site row and ends, destroys and deletes every object of it.
+    void releaseRow(int siteId);
+    // The open object of a row that serves several channels (so a further channel of the row
+    // joins it); null when the row has none here.
+    ISite* sharedObjectOfRow(const SITE_DB_ITEM& row);
     void queueReport(int key, qint64 userData);
     // Clears a cell's picture, text and PTZ mode, then writes text into it.
     void writeCellText(int screen, const char* text);

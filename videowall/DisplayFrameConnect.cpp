@@ -63,7 +63,20 @@ void CDisplayFrame::connectSite(qint64 siteId, qint64 channelId)
             return;
         }
     }
+    // A row already open here is closed first, so it is never logged in twice.
+    if (all)
+        releaseRow(row.id);
     const int group = row.modelgroup;
+    if (!all) {
+        if (ISite* open = sharedObjectOfRow(row)) {
+            m_siteRow = row;
+            m_connected = true;
+            std::uint32_t mask = 0;
+            takeCell(m_renderThread->getFocus(), chosenIndex, chosenIndex, open, &mask);
+            endConnect(false); // the object's channels follow its cells
+            return;
+        }
+    }
     if (WallLimits::IsVendorDrawn(group)) {
         connectVendorSite(row, siteId, channelId); // DisplayFrameSdk.cpp
         return;
@@ -116,11 +129,26 @@ SITEENTRY* CDisplayFrame::newEntry(std::unique_ptr<ISite> site)
     return entry;
 }
 
+ISite* CDisplayFrame::sharedObjectOfRow(const SITE_DB_ITEM& row)
+{
+    // Harlo live keeps one object per channel, and the vendor families have their own paths.
+    const int group = row.modelgroup;
+    if (WallLimits::IsVendorDrawn(group) || (group == WallLimits::kGroupHarlo && m_mode != 1))
+        return nullptr;
+    std::unique_lock<std::mutex> lock(m_siteListLock);
+    for (const SITEENTRY* entry : m_siteList) {
+        if (entry->param.siteId == row.id && entry->modelGroup == group)
+            return entry->site.get();
+    }
+    return nullptr;
+}
+
 void CDisplayFrame::takeCell(int d, int position, int channelIndex, ISite* site,
                              std::uint32_t* mask)
 {
     CELLINFO* cell = m_cells[static_cast<size_t>(d)];
-    if (ISite* old = cell->site) {
+    // A cell of the object that takes it again keeps the object: its channels are set anew.
+    if (ISite* old = cell->site; old && old != site) {
         old->CloseChannel(cell->channel);
         if (old->IsIdle()) {
             const int oldSiteId = cell->siteId;
@@ -714,16 +742,52 @@ void CDisplayFrame::closeSite(int siteId)
 
 bool CDisplayFrame::disconnectSite(int siteId)
 {
-    bool shown = false;
-    for (CELLINFO* cell : m_cells) {
-        if (cell->siteId != siteId)
-            continue;
-        shown = true;
-        m_renderThread->digitalZoomOff(cell->screenId);
-        std::lock_guard<std::mutex> hold(m_cellLock);
-        cell->reset();
-    }
+    const bool shown = std::any_of(m_cells.begin(), m_cells.end(),
+                                   [&](const CELLINFO* cell) { return cell->siteId == siteId; });
+    if (shown)
+        releaseRow(siteId);
     return shown;
+}
+
+void CDisplayFrame::releaseRow(int siteId)
+{
+    // Objects of the row that no cell shows any more (stopped by a page change, or left by a
+    // cleared cell) would keep their logins and streams open unseen.
+    std::vector<ISite*> objects;
+    {
+        std::unique_lock<std::mutex> lock(m_siteListLock);
+        for (const SITEENTRY* entry : m_siteList) {
+            if (entry->param.siteId == siteId)
+                objects.push_back(entry->site.get());
+        }
+    }
+    auto known = [&](const ISite* site) {
+        return std::find(objects.begin(), objects.end(), site) != objects.end();
+    };
+    for (CELLINFO* cell : m_cells) {
+        if (cell->siteId != siteId && !(cell->site && known(cell->site)))
+            continue;
+        if (cell->site && !known(cell->site))
+            objects.push_back(cell->site);
+        const int screen = cell->screenId;
+        {
+            std::lock_guard<std::mutex> hold(m_cellLock);
+            cell->reset();
+        }
+        m_renderThread->digitalZoomOff(screen);
+        if (m_renderThread->screenManager()) {
+            m_renderThread->clearScreen(screen);
+            m_renderThread->setScreenText(screen, "");
+        }
+    }
+    for (ISite* site : objects) {
+        if (std::unique_ptr<SITEENTRY> entry = takeEntry(site)) {
+            entry->site->EndRead();
+            entry->site->Destroy();
+            entry.reset();
+            emit signalChangeConnectedState(siteId, false);
+        }
+    }
 }
 
 void CDisplayFrame::writeCellText(int screen, const char* text)

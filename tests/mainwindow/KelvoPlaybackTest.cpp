@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextCharFormat>
+#include <QToolButton>
 
 #include <QApplication>
 
@@ -442,6 +443,26 @@ TEST_F(KelvoPlayback, HoldingAStepButtonStepsEveryTenthOfASecond)
     runEventsFor(500);
     emit ui().tbPBRWStep->released();
     EXPECT_GE(count("StepBackward"), 1);
+}
+
+TEST_F(KelvoPlayback, AClickOnAStepButtonStepsOnce)
+{
+    addSite(0);
+    probe->updatePlaybackBar();
+    struct Case
+    {
+        QToolButton* button;
+        const char* call;
+    };
+    for (const Case& c :
+         {Case{ui().tbPBFFStep, "StepForward"}, Case{ui().tbPBRWStep, "StepBackward"}}) {
+        SCOPED_TRACE(c.call);
+        calls.clear();
+        ASSERT_TRUE(c.button->isEnabled());
+        c.button->click(); // press and release at once: no timer tick between them
+        runEventsFor(300);
+        EXPECT_EQ(count(c.call), 1);
+    }
 }
 
 TEST_F(KelvoPlayback, StartingPlaybackWithAGroupSelectedConnectsNothing)

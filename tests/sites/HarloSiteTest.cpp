@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -386,6 +387,48 @@ TEST_F(HarloSiteTest, ClosedChannelStopsItsPicturesAndReopenBringsItBack)
     site.CloseChannel(0);
     site.CloseChannel(1);
     EXPECT_TRUE(site.IsIdle());
+}
+
+// Speed changes in playback: pictures keep coming at every speed, also back at 1x after a
+// while at 64x, and no loss is reported.
+TEST_F(HarloSiteTest, PlaybackPicturesAdvanceAtEverySpeedAndDirection)
+{
+    startSim(R"({"audio": false})");
+    m_screen.keepPictures = false; // 64x hands over far too many pictures to keep
+    CHarloSite& site = makeSite();
+    m_cells.Show(0, &site, 0);
+    OPENSITEPARAM p = param(0x1, SITEMODE_PLAYBACK);
+    site.Open(&p);
+    auto pictures = [&] { return m_screen.PictureCounts()[0]; };
+    ASSERT_TRUE(waitUntil([&] { return pictures() > 0; }, kBound));
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> apply;
+        std::chrono::milliseconds dwell; // kept at that speed once pictures came
+    };
+    const Step steps[] = {
+        {"1x", [&] { site.SetPlaySpeed(8); }, 0ms},
+        // Long enough that a recorder pacing 1x from the start of the 64x run would stall for
+        // minutes.
+        {"64x", [&] { site.SetPlaySpeed(14); }, 2000ms},
+        {"1x after 64x", [&] { site.SetPlaySpeed(8); }, 0ms},
+        {"4x", [&] { site.SetPlaySpeed(10); }, 0ms},
+        {"backward 1x", [&] { site.PlayBackward(); }, 0ms},
+        {"backward 4x", [&] { site.SetPlaySpeed(4); }, 0ms},
+        {"forward 1x again", [&] { site.PlayForward(); }, 0ms},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply();
+        const int before = pictures();
+        EXPECT_TRUE(waitUntil([&] { return pictures() >= before + 10; }, kBound))
+            << "pictures stopped at " << pictures();
+        std::this_thread::sleep_for(step.dwell);
+    }
+    std::lock_guard<std::mutex> g(m_owner.lock);
+    EXPECT_TRUE(m_owner.status.empty()) << "a loss was reported: " << m_owner.status[0].text;
 }
 
 TEST_F(HarloSiteTest, SetAudioRequestsTheStreamAnewWithTheAudioMaskAndPcmArrives)

@@ -264,7 +264,8 @@ TEST(DisplayFrameConnect, BadRequestsConnectNothingAndLeaveTheWall)
     EXPECT_EQ(w->siteCount(), 1);
 
     w->connectSiteByIp("127.0.0.1", 1); // the first row with the address, its second channel
-    EXPECT_EQ(w.records().size(), 2u);
+    EXPECT_EQ(w.records().size(), 1u) << "the row's open object takes the channel";
+    EXPECT_EQ(w.cell(0)->channel, 1);
 }
 
 TEST(DisplayFrameConnect, ZubraWaitBoxStaysUntilTheSiteIsConnectedOrGone)
@@ -472,8 +473,9 @@ TEST(DisplayFrameReconnect, ClosingDisconnectingAndErrorTexts)
     auto otherSite = w.records()[4];
     EXPECT_TRUE(w->disconnectSite(other));
     EXPECT_EQ(w.cell(10)->site, nullptr);
-    EXPECT_TRUE(otherSite->Alive());
-    EXPECT_EQ(otherSite->Count("EndRead"), 0) << "the site keeps running";
+    EXPECT_FALSE(otherSite->Alive()) << "a disconnected site keeps no object open";
+    EXPECT_EQ(otherSite->Count("EndRead"), 1);
+    EXPECT_EQ(w->siteCount(), 0);
 
     std::vector<std::tuple<int, int, QString>> boxes;
     QObject::connect(w.frame.frame.data(), &CDisplayFrame::signalsErrorMsgBox, w.frame.frame.data(),
@@ -484,4 +486,102 @@ TEST(DisplayFrameReconnect, ClosingDisconnectingAndErrorTexts)
     EXPECT_EQ(std::get<0>(boxes[0]), 3);
     EXPECT_EQ(std::get<1>(boxes[0]), 5);
     EXPECT_TRUE(std::get<2>(boxes[0]).isEmpty());
+}
+
+// A site row already on the wall: connecting it again, from the same or another cell, or a
+// click that disconnects it and connects it again, leaves one set of objects (one log-in and
+// one stream per channel), and a disconnect ends every object of the row, also those a page
+// change had stopped.
+TEST(DisplayFrameConnect, ASiteIsNeverOpenedTwiceAndADisconnectEndsAllItsObjects)
+{
+    struct Case
+    {
+        const char* name;
+        int group;
+        int mode;
+        bool limit; // only the visible page streams
+        int objects;
+    };
+    const Case cases[] = {
+        {"Harlo live, one object per channel", 0, 0, false, 4},
+        {"Harlo live, paged", 0, 0, true, 4},
+        {"Pinetron live", 1, 0, false, 1},
+        {"Harlo playback", 0, 1, false, 1},
+        {"Zubra live", 4, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall w(c.mode);
+        w.config.multiSites = true;
+        w.config.backgroundStreamingLimit = c.limit;
+        const int other = w.rows.add(1, 2);
+        w->wall()->SetFocus(20);
+        w->connectSite(other, -1);
+        const int id = w.rows.add(c.group, 4);
+        w->wall()->SetFocus(0);
+        w->connectSite(id, -1);
+        ASSERT_EQ(w.frame.farm.Alive(), 1 + c.objects);
+
+        w->connectSite(id, -1); // a second double-click on the same site
+        EXPECT_EQ(w.frame.farm.Alive(), 1 + c.objects);
+        EXPECT_EQ(w->siteCount(), 1 + c.objects);
+        w->wall()->SetFocus(8);
+        w->connectSite(id, -1); // the same site dropped on other cells
+        EXPECT_EQ(w.frame.farm.Alive(), 1 + c.objects);
+        for (int cell = 0; cell < 4; ++cell)
+            EXPECT_EQ(w.cell(cell)->site, nullptr) << "cell " << cell;
+
+        if (c.limit) {
+            w->wall()->SetLayout(0, 0, 4); // the row's cells 8-11 leave the page
+            w->updateVisibleChannels(false);
+        }
+        EXPECT_TRUE(w->disconnectSite(id));
+        EXPECT_EQ(w.frame.farm.Alive(), 1) << "only the other site stays";
+        EXPECT_EQ(w->siteCount(), 1);
+        for (int cell = 8; cell < 12; ++cell)
+            EXPECT_EQ(w.cell(cell)->site, nullptr) << "cell " << cell;
+        EXPECT_NE(w.cell(20)->site, nullptr);
+        EXPECT_FALSE(w->disconnectSite(id)) << "nothing left to disconnect";
+
+        w->connectSite(id, -1); // the click connects it again, once
+        EXPECT_EQ(w.frame.farm.Alive(), 1 + c.objects);
+    }
+}
+
+// One channel of a site row already open here joins the object that serves the row (one log-in
+// for all its cells); Harlo live keeps its object per channel.
+TEST(DisplayFrameConnect, AFurtherChannelOfAnOpenSiteJoinsItsObject)
+{
+    struct Case
+    {
+        const char* name;
+        int group;
+        int mode;
+        int objects;
+    };
+    const Case cases[] = {
+        {"Pinetron live", 1, 0, 1},
+        {"Zubra live", 4, 0, 1},
+        {"Harlo playback", 0, 1, 1},
+        {"Harlo live", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall w(c.mode);
+        const int id = w.rows.add(c.group, 4);
+        w->wall()->SetFocus(0);
+        w->connectSite(id, w.rows.channels(id)[1]);
+        w->wall()->SetFocus(1);
+        w->connectSite(id, w.rows.channels(id)[3]);
+        EXPECT_EQ(w.frame.farm.Alive(), c.objects);
+        EXPECT_EQ(w->siteCount(), c.objects);
+        EXPECT_EQ(w.cell(0)->channel, 1);
+        EXPECT_EQ(w.cell(1)->channel, 3);
+        if (c.objects == 1) {
+            EXPECT_EQ(w.cell(0)->site, w.cell(1)->site);
+            const auto calls = w.records()[0]->Calls();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().rfind("SetAudio 10 ", 0), 0u) << calls.back();
+        }
+    }
 }

@@ -246,6 +246,9 @@ class Connection:
         self.paused = False
         self.speed = 1
         self.direction = 0
+        # Bumped by every control that changes the pace, so a stream measures its frame times
+        # from the change instead of from its start at another speed.
+        self.pace_epoch = 0
         self.step_event = asyncio.Event()
         self.copy_ack = asyncio.Queue()
         self.copy_task = None
@@ -537,13 +540,17 @@ class Connection:
         c = f["control"]
         if c == 0x10:
             self.paused = True
+            self.pace_epoch += 1
         elif c == 0x0C:
             self.paused = False
             self.speed = max(1, f["speed"])
             self.direction = f["direction"]
+            self.pace_epoch += 1
             self.step_event.set()  # a paused stream resumes
         elif c == 0x20C:
             self.paused = True
+            self.direction = f["direction"]
+            self.pace_epoch += 1
             self.step_event.set()
         elif c == 0x80:
             for t in self.stream_tasks:
@@ -571,8 +578,10 @@ class Connection:
         base = r["start"] if playback and r["start"] else (
             self.s["live_time"] if self.s["live_time"] is not None else device_seconds_now())
         faults = self.s["faults"]
-        k = 0
-        t0 = time.monotonic()
+        k = 0         # frames sent, which picks the next unit of the fixture
+        position = 0  # frames from the start time: playing backward goes back in time
+        due = time.monotonic()
+        epoch = self.pace_epoch
         status = 0x40000000 if (r["channel"] in self.s["ptz_channels"]
                                 and self.s["frame_ptz_bits"]) else 0
         while True:
@@ -580,14 +589,15 @@ class Connection:
                 await self.step_event.wait()
                 self.step_event.clear()
             unit = self.rec.units[k % len(self.rec.units)]
-            ms_total = k * 1000 // fps
+            ms_total = base * 1000 + position * 1000 // fps
             fh = struct.pack(">IIIIIIIIII", 0, r["channel"], 0, 0x00010001, 704, 480, len(unit),
-                             base + ms_total // 1000, ms_total % 1000, status)
+                             ms_total // 1000, ms_total % 1000, status)
             fh += bytes(4) + bytes(2) + bytes(16) + bytes(2)
             await self.send(packet(code, fh + unit))
             self.rec.log(self.id, "sent", what="video", channel=r["channel"], index=k,
-                         length=len(unit), time=base + ms_total // 1000, ms=ms_total % 1000)
+                         length=len(unit), time=ms_total // 1000, ms=ms_total % 1000)
             k += 1
+            position += -1 if playback and self.direction == 1 else 1
             self.frames_sent += 1
             if faults["drop_after_frames"] and self.frames_sent >= faults["drop_after_frames"]:
                 self.rec.log(self.id, "fault", what="drop")
@@ -598,7 +608,12 @@ class Connection:
                 self.silent = True
                 return
             if not (playback and self.paused):
-                delay = t0 + k / (fps * self.speed) - time.monotonic()
+                if epoch != self.pace_epoch:
+                    # A new speed, a pause or a step: frames go out at the new pace from now on.
+                    epoch = self.pace_epoch
+                    due = time.monotonic()
+                due += 1 / (fps * (self.speed if playback else 1))
+                delay = due - time.monotonic()
                 if delay > 0:
                     await asyncio.sleep(delay)
 

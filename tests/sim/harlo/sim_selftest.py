@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.error
 import urllib.request
 
@@ -61,6 +62,61 @@ def login(port, user=b"admin", pw=b"1234"):
     return s, p[:40], struct.unpack_from(">I", p, 44)[0]
 
 
+def pb_control(control, direction, speed):
+    payload = struct.pack(">IIIIIII", control, 0, direction, speed, 0, 0, 0) + bytes([1] * 128) \
+        + bytes(128)
+    return req(0x33, payload)
+
+
+def video_times(d, count, bound):
+    """The device times (ms) of the next `count` playback frames; fails past `bound` seconds."""
+    d.settimeout(bound)
+    end = time.monotonic() + bound
+    times = []
+    while len(times) < count:
+        assert time.monotonic() < end, "only %d of %d frames in %ss" % (len(times), count, bound)
+        code, body = recv_packet(d)
+        if code == 0x80001011:
+            t, ms = struct.unpack_from(">II", body, 28)
+            times.append(t * 1000 + ms)
+    return times
+
+
+def check_playback_pace(port):
+    """A playback stream keeps coming after a speed change (frames paced from the change, not
+    from the start at another speed) and plays backward in time when told to."""
+    s, block, _ = login(port)
+    d = socket.create_connection(("127.0.0.1", port), timeout=5)
+    d.sendall(connect_header(block) + req(0x10, bytes(32)))
+    recv_packet(d)
+    start = 1394879400  # 2014-03-15 10:30:00
+    rec = struct.pack(">IBBBB", 1, 0, 1, 0, 0) + bytes(16) + struct.pack(">I", start) + bytes(20)
+    d.sendall(req(0x1010, struct.pack(">I", 1) + bytes(32) + rec))
+    video_times(d, 5, 10)
+    def drain(seconds):
+        """Reads what comes for a while: frames sent before a change are out of the way."""
+        end = time.monotonic() + seconds
+        d.settimeout(1.0)
+        while time.monotonic() < end:
+            try:
+                recv_packet(d)
+            except socket.timeout:
+                pass
+
+    d.sendall(pb_control(0x0C, 0, 64))
+    drain(1.5)
+    d.sendall(pb_control(0x0C, 0, 1))
+    drain(1)
+    forward = video_times(d, 10, 10)
+    assert forward == sorted(forward), forward
+    d.sendall(pb_control(0x0C, 1, 1))
+    drain(1)
+    backward = video_times(d, 10, 10)
+    assert backward == sorted(backward, reverse=True), backward
+    d.close()
+    s.close()
+
+
 def main():
     fixture = sys.argv[1]
     units = simcommon.access_units(open(fixture, "rb").read())
@@ -93,6 +149,8 @@ def main():
             d.sendall(connect_header(b"x" * 40) + req(0x10, bytes(32)))
             assert d.recv(1) == b""
             d.close()
+
+            check_playback_pace(port)
 
             _, _, result = login(port, pw=b"wrong")
             assert result == 1, result

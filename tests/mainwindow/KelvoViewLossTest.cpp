@@ -1,0 +1,237 @@
+// The main window end to end with a Harlo and a Pinetron simulator on 127.0.0.1 that are taken
+// away (SIGKILL, no goodbye on their sockets) and brought back on their ports, again and again,
+// under the live wall, the status pollers and the event receiver: no connection of the program
+// is left half-open while the lost sites wait for the operator, and once they are connected
+// again the program holds as many sockets as before.
+
+#include "KelvoViewSupport.h"
+
+#include "monitoring/Event.h"
+#include "monitoring/MonitoringLimits.h"
+#include "sim/SimulatorProcess.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+using namespace viewtest;
+using mainwindowtest::Window;
+using zux2test::countRequests;
+using zux2test::CSimulatorProcess;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: a loaded machine connects, decodes and polls slowly.
+constexpr int kBoundMs = 60000;
+const int kCycles = qEnvironmentVariableIntValue("ZUX2_LOSS_CYCLES") > 0
+                        ? qEnvironmentVariableIntValue("ZUX2_LOSS_CYCLES")
+                        : 10;
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > kBoundMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The program's own sockets: every descriptor of this process that is a socket, and those of
+// them that are TCP connections in CLOSE_WAIT (the peer has gone, the program never closed).
+struct Census
+{
+    int sockets = 0;
+    int closeWait = 0;
+    std::map<int, int> byPeerPort; // TCP connections of the program by the peer's port
+};
+
+std::string describe(const Census& c)
+{
+    std::string text = std::to_string(c.sockets) + " sockets;";
+    for (const auto& [port, n] : c.byPeerPort)
+        text += " port " + std::to_string(port) + ": " + std::to_string(n);
+    return text;
+}
+
+Census census()
+{
+    Census c;
+    QSet<QByteArray> inodes;
+    const QDir fds("/proc/self/fd");
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const QByteArray path = fds.filePath(name).toLocal8Bit();
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const QByteArray link(target, static_cast<int>(n));
+        if (!link.startsWith("socket:["))
+            continue;
+        ++c.sockets;
+        inodes.insert(link.mid(8, link.size() - 9));
+    }
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the column titles
+        while (!file.atEnd()) {
+            const QList<QByteArray> f = file.readLine().simplified().split(' ');
+            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+            if (f.size() <= 9 || !inodes.contains(f[9]))
+                continue;
+            if (f[3] == "08")
+                ++c.closeWait;
+            const QList<QByteArray> remote = f[2].split(':');
+            if (remote.size() == 2)
+                ++c.byPeerPort[remote[1].toInt(nullptr, 16)];
+        }
+    }
+    return c;
+}
+
+// Requests of the Pinetron recorder's status stream, which its event session holds open.
+int statusStreams(const std::vector<QJsonObject>& log)
+{
+    int n = 0;
+    for (const zux2test::HttpRequest& r : zux2test::httpRequests(log))
+        n += r.line.find(" /status.cgi ") != std::string::npos;
+    return n;
+}
+
+std::map<int, int> pictures(CDisplayFrame* frame)
+{
+    auto* manager = dynamic_cast<CFakeScreenManager*>(frame->screenManager());
+    return manager ? manager->PictureCounts() : std::map<int, int>();
+}
+
+// Every one of the cells got more pictures than it had at `since`.
+bool allCellsPlay(CDisplayFrame* frame, const std::map<int, int>& since, int cells)
+{
+    auto now = pictures(frame);
+    for (int cell = 0; cell < cells; ++cell) {
+        auto before = since.find(cell);
+        if (now[cell] <= (before == since.end() ? 0 : before->second))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(KelvoViewLoss, LostRecordersLeaveNoHalfOpenConnectionAndTheSocketsComeBackToTheirCount)
+{
+    zux2test::CTempHome home;
+    CSimulatorProcess harlo;
+    CSimulatorProcess pinetron;
+    const QJsonObject quiet{{"audio", false}};
+    ASSERT_TRUE(
+        harlo.start(CSimulatorProcess::harloScript(), quiet, zux2test::fixturePath("cif_25fps")))
+        << harlo.error().toStdString();
+    ASSERT_TRUE(pinetron.start(CSimulatorProcess::pinetronScript(), QJsonObject(),
+                               zux2test::fixturePath("cif_25fps")))
+        << pinetron.error().toStdString();
+    int harloSite = 0;
+    int pinetronSite = 0;
+    {
+        CSeed seed;
+        const int group = seed.group("Depot");
+        SiteSpec harloSpec{"Depot Harlo", 0, 4};
+        harloSpec.port = harlo.port();
+        harloSite = seed.site(group, harloSpec); // the first site: connected at start-up
+        SiteSpec pinetronSpec{"Depot Pinetron", 1, 4};
+        pinetronSpec.port = pinetron.port();
+        pinetronSite = seed.site(group, pinetronSpec);
+    }
+    auto log = std::make_shared<walltest::WallManagerLog>();
+    Kelvo::renderThreadFactory = [log] { return std::make_unique<CViewRenderThread>(log); };
+    {
+        Window window({{"AUTOCONNECTION", true},
+                       {"MULTISITES", true},
+                       // A lost site stays lost until the operator connects it again: no
+                       // re-open closes its connections for it.
+                       {"ENABLE_RECONNECT", false},
+                       {"REFRESH_LIVEEVENT", true},
+                       {"REFRESH_SYSTEM", true},
+                       {"REFRESH_STATUS", true}});
+        KelvoProbe probe(*window.w);
+        EventTiming eventTiming;
+        eventTiming.reconnectDelay = 500ms;
+        probe.event().setTiming(eventTiming);
+        PollerTiming pollerTiming;
+        pollerTiming.harloRefreshPeriod = 1s;
+        pollerTiming.pinetronRefreshPeriod = 1s;
+        probe.statusThread().setTiming(pollerTiming);
+        CDisplayFrame* live = probe.frames().value(0);
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(window.started());
+        ASSERT_TRUE(live->isConnected());
+        auto connectBoth = [&] {
+            live->renderThread()->setFocus(0);
+            live->connectSite(harloSite, -1);
+            live->renderThread()->setFocus(4);
+            live->connectSite(pinetronSite, -1);
+            // An empty cell in focus: an unreachable focused site is closed with a message box.
+            live->renderThread()->setFocus(12);
+        };
+        live->renderThread()->setFocus(4);
+        live->connectSite(pinetronSite, -1);
+        live->renderThread()->setFocus(12);
+        ASSERT_TRUE(waitUntil([&] { return allCellsPlay(live, {}, 8); })) << "never played";
+        // The event receiver's sessions and the pollers' pages reach both recorders.
+        ASSERT_TRUE(harlo.waitFor([](const auto& l) { return countRequests(l, "ReqEvent") > 0; },
+                                  kBoundMs));
+        ASSERT_TRUE(pinetron.waitFor([](const auto& l) { return statusStreams(l) > 0; }, kBoundMs));
+
+        // The steady count: the pollers' page connections come and go, the lowest count is the
+        // one of the lasting connections.
+        Census start = census();
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(50);
+            const Census c = census();
+            if (c.sockets < start.sockets)
+                start = c;
+        }
+        const int baseline = start.sockets;
+        ASSERT_EQ(census().closeWait, 0);
+
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const int events = countRequests(harlo.log(), "ReqEvent");
+            harlo.kill();
+            pinetron.kill();
+            // Every connection to the lost recorders is closed, not left half-open.
+            EXPECT_TRUE(waitUntil([&] { return census().closeWait == 0; }))
+                << census().closeWait << " sockets in CLOSE_WAIT";
+
+            ASSERT_TRUE(harlo.restart()) << harlo.error().toStdString();
+            ASSERT_TRUE(pinetron.restart()) << pinetron.error().toStdString();
+            const auto before = pictures(live);
+            connectBoth(); // as the operator does once the recorders are back
+            ASSERT_TRUE(waitUntil([&] { return allCellsPlay(live, before, 8); }))
+                << "the wall did not come back";
+            EXPECT_TRUE(harlo.waitFor(
+                [&](const auto& l) { return countRequests(l, "ReqEvent") > events; }, kBoundMs))
+                << "the event receiver did not come back";
+
+            EXPECT_TRUE(waitUntil([&] {
+                const Census c = census();
+                return c.sockets == baseline && c.closeWait == 0;
+            })) << "now "
+                << describe(census()) << "; at the start " << describe(start);
+        }
+    }
+    Kelvo::renderThreadFactory = nullptr;
+}
