@@ -91,6 +91,25 @@ TEST(KelvoScreen, ANewUserLogsInAndGetsTheMainWindow)
 
     QString window;
     const bool shown = waitFor([&] {
+        // A display whose OpenGL draws in software gets the one-time notice that the program
+        // draws without it; a new user answers it with its OK button.
+        const QString notice =
+            xdotool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Caution$"})
+                .section('\n', 0, 0);
+        if (!notice.isEmpty()) {
+            const QString box = xdotool(display, {"getwindowgeometry", notice});
+            const QRegularExpressionMatch place =
+                QRegularExpression("Position: (\\d+),(\\d+)").match(box);
+            const QRegularExpressionMatch size =
+                QRegularExpression("Geometry: (\\d+)x(\\d+)").match(box);
+            if (place.hasMatch() && size.hasMatch())
+                xdotool(display, {"mousemove",
+                                  QString::number(place.captured(1).toInt() +
+                                                  size.captured(1).toInt() - 30),
+                                  QString::number(place.captured(2).toInt() +
+                                                  size.captured(2).toInt() - 20),
+                                  "click", "1"});
+        }
         window = xdotool(display, {"search", "--onlyvisible", "--name", "^Quorvi Zux2$"})
                      .section('\n', 0, 0);
         return !window.isEmpty();
