@@ -41,6 +41,21 @@ std::vector<QJsonObject> requestsOf(const CSimulatorProcess& sim, const char* cm
     return zux2test::requests(sim.log(), QString::fromLatin1(cmd));
 }
 
+bool startHarlo(CSimulatorProcess& sim, const QJsonObject& scenario)
+{
+    return sim.start(CSimulatorProcess::harloScript(), scenario,
+                     zux2test::fixturePath("cif_25fps"));
+}
+
+// A four-camera Harlo site on the simulator's port, in its own group; its row id.
+int seedHarlo(int port)
+{
+    CSeed seed;
+    SiteSpec spec{"Depot Harlo", 0, 4, 4};
+    spec.port = port;
+    return seed.site(seed.group("Depot"), spec);
+}
+
 CELLINFO* focusedCell(CDisplayFrame* frame)
 {
     const int focus = frame->screenManager()->GetFocus();
@@ -66,16 +81,8 @@ TEST(KelvoPtzSim, TheRealButtonsSteerAHarloCameraAndSwitchItsRelays)
 {
     zux2test::CTempHome home;
     CSimulatorProcess sim;
-    ASSERT_TRUE(sim.start(CSimulatorProcess::harloScript(), QJsonObject(),
-                          zux2test::fixturePath("cif_25fps")))
-        << sim.error().toStdString();
-    int harlo = 0;
-    {
-        CSeed seed;
-        SiteSpec spec{"Depot Harlo", 0, 4, 4};
-        spec.port = sim.port();
-        harlo = seed.site(seed.group("Depot"), spec);
-    }
+    ASSERT_TRUE(startHarlo(sim, QJsonObject())) << sim.error().toStdString();
+    const int harlo = seedHarlo(sim.port());
     RenderFactory render;
     Window window({{"LAYOUT", 4}});
     KelvoProbe probe(*window.w);
@@ -142,16 +149,8 @@ TEST(KelvoPtzSim, AHarloCameraKnownFromItsFramesSteersWithoutAStatusMask)
     CSimulatorProcess sim;
     QJsonObject scenario;
     scenario.insert("ptz_channels", QJsonArray{0, 2});
-    ASSERT_TRUE(
-        sim.start(CSimulatorProcess::harloScript(), scenario, zux2test::fixturePath("cif_25fps")))
-        << sim.error().toStdString();
-    int harlo = 0;
-    {
-        CSeed seed;
-        SiteSpec spec{"Depot Harlo", 0, 4, 4};
-        spec.port = sim.port();
-        harlo = seed.site(seed.group("Depot"), spec);
-    }
+    ASSERT_TRUE(startHarlo(sim, scenario)) << sim.error().toStdString();
+    const int harlo = seedHarlo(sim.port());
     RenderFactory render;
     Window window({{"LAYOUT", 4}});
     KelvoProbe probe(*window.w);

@@ -101,12 +101,7 @@ class SmtpTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_pki = new smtptest::CTestPki;
-        QString error;
-        s_pkiOk = s_pki->make(&error);
-        s_pkiError = error;
-        if (s_pkiOk)
-            s_pki->trust();
+        s_pkiOk = smtptest::makeTrustedPki(&s_pki, &s_pkiError);
     }
     static void TearDownTestSuite()
     {

@@ -62,6 +62,15 @@ bool makeLeaf(const QString& name, const QString& ca, const QString& host, const
 
 } // namespace
 
+bool makeTrustedPki(CTestPki** pki, QString* error)
+{
+    *pki = new CTestPki;
+    const bool ok = (*pki)->make(error);
+    if (ok)
+        (*pki)->trust();
+    return ok;
+}
+
 bool CTestPki::make(QString* error)
 {
     m_dir = std::make_unique<QTemporaryDir>();

@@ -33,6 +33,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
+// For a test suite's set-up: a new test CA in *pki, trusted by the process when it could be made.
+// False with the reason when it could not.
+bool makeTrustedPki(CTestPki** pki, QString* error);
+
 // The real SMTP server (aiosmtpd, tests/sim/smtp/smtp_server.py) under the system's Python.
 class CSmtpServer
 {
