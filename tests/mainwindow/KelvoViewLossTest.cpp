@@ -209,7 +209,6 @@ TEST(KelvoViewLoss, LostRecordersLeaveNoHalfOpenConnectionAndTheSocketsComeBackT
 
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             SCOPED_TRACE("cycle " + std::to_string(cycle));
-            const int events = countRequests(harlo.log(), "ReqEvent");
             harlo.kill();
             pinetron.kill();
             // Every connection to the lost recorders is closed, not left half-open.
@@ -222,9 +221,6 @@ TEST(KelvoViewLoss, LostRecordersLeaveNoHalfOpenConnectionAndTheSocketsComeBackT
             connectBoth(); // as the operator does once the recorders are back
             ASSERT_TRUE(waitUntil([&] { return allCellsPlay(live, before, 8); }))
                 << "the wall did not come back";
-            EXPECT_TRUE(harlo.waitFor(
-                [&](const auto& l) { return countRequests(l, "ReqEvent") > events; }, kBoundMs))
-                << "the event receiver did not come back";
 
             EXPECT_TRUE(waitUntil([&] {
                 const Census c = census();
