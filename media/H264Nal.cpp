@@ -53,6 +53,14 @@ std::vector<H264NalUnit> SplitH264Nals(const uint8_t* data, size_t size)
     return units;
 }
 
+bool H264NalBeginsPicture(const H264NalUnit& unit)
+{
+    const int type = unit.Type();
+    if (isSlice(type))
+        return unit.size > 1 && (unit.data[1] & 0x80);
+    return type == kNalAud || type == kNalSei || type == kNalSps || type == kNalPps;
+}
+
 std::vector<std::vector<uint8_t>> SplitH264Frames(const uint8_t* data, size_t size)
 {
     const std::vector<H264NalUnit> units = SplitH264Nals(data, size);
@@ -73,13 +81,8 @@ std::vector<std::vector<uint8_t>> SplitH264Frames(const uint8_t* data, size_t si
     for (size_t i = 0; i < units.size(); ++i) {
         const H264NalUnit& unit = units[i];
         const int type = unit.Type();
-        // A new frame begins at a delimiter, at parameter sets or SEI after a slice, or at a
-        // slice whose first_mb_in_slice is 0 (its first coded bit is set) after a slice.
-        bool begins = type == kNalAud;
-        if (haveSlice && (type == kNalSps || type == kNalPps || type == kNalSei))
-            begins = true;
-        if (haveSlice && isSlice(type) && unit.size > 1 && (unit.data[1] & 0x80))
-            begins = true;
+        // A delimiter always begins a frame; the other beginnings only after a slice.
+        const bool begins = type == kNalAud || (haveSlice && H264NalBeginsPicture(unit));
         if (begins && bytes > 0) {
             finish(i);
             first = i;

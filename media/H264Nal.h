@@ -22,6 +22,11 @@ enum H264NalType : int {
     kNalAud = 9,
 };
 
+// Whether the unit begins another access unit than one that already holds a slice: a
+// delimiter, an SEI or parameter set, or a slice whose first_mb_in_slice is 0 (its first coded
+// bit is set). Later slices and the rest stay with the picture before them.
+bool H264NalBeginsPicture(const H264NalUnit& unit);
+
 // Every NAL unit in the buffer, in order. Bytes before the first start code are ignored.
 std::vector<H264NalUnit> SplitH264Nals(const uint8_t* data, size_t size);
 

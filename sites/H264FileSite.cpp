@@ -1,6 +1,7 @@
 #include "sites/H264FileSite.h"
 
 #include "device/MediaSource_H264File_Core.h"
+#include "media/H264Nal.h"
 #include "media/IScreenManager.h"
 #include "media/ScreenPicture.h"
 #include "media/VCodec.h"
@@ -92,7 +93,7 @@ const std::uint8_t* unitHeader(const std::uint8_t* unit, std::size_t length)
 
 bool isSlice(int type)
 {
-    return type >= 1 && type <= 5;
+    return type == kNalSlice || type == kNalIdrSlice;
 }
 
 } // namespace
@@ -102,16 +103,10 @@ bool CH264FileSite::StartsPicture(const std::uint8_t* unit, std::size_t length)
     const std::uint8_t* header = unitHeader(unit, length);
     if (!header)
         return false;
-    const int type = *header & 0x1F;
-    if (isSlice(type)) {
-        // first_mb_in_slice is the slice header's first code: 0 (a single 1 bit) only on the
-        // picture's first slice.
-        const std::size_t rest = length - static_cast<std::size_t>(header + 1 - unit);
-        return rest > 0 && (header[1] & 0x80) != 0;
-    }
-    // Delimiter, SEI and parameter sets come before a picture's slices; the end of a sequence or
-    // stream, filler and the rest stay with the picture they follow.
-    return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+    H264NalUnit nal;
+    nal.data = header;
+    nal.size = length - static_cast<std::size_t>(header - unit);
+    return H264NalBeginsPicture(nal);
 }
 
 void CH264FileSite::OnVideoUnit(READVSTREAM* unit)
