@@ -479,6 +479,22 @@ TEST_F(EventReceiverTest, ADroppedHarloConnectionIsMadeAgainAndEventsFlowAgain)
     EXPECT_EQ(receiver.sessionCount(), 1);
 }
 
+TEST_F(EventReceiverTest, AHarloLoginDroppedUnansweredIsTriedAgain)
+{
+    // A recorder starting up again may take the login connection and drop it unanswered.
+    QJsonObject scenario;
+    scenario["faults"] = QJsonObject{{"drop_logins", 1}};
+    CSimulatorProcess harlo;
+    ASSERT_TRUE(harlo.start(CSimulatorProcess::harloScript(), scenario, fixturePath("cif_25fps")))
+        << harlo.error().toStdString();
+    const int h = addSite("harlo", 0, harlo.port());
+    factory->fakeGroups = {};
+    startReceiver();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(h) >= 2; }, 60000));
+    EXPECT_EQ(factory->Made(0), 2);
+    EXPECT_EQ(countRequests(harlo.log(), "ReqLogin"), 2);
+}
+
 TEST_F(EventReceiverTest, AReportedLossOrAFailedCreationMakesTheSessionAgain)
 {
     factory->fakeGroups = {0, 1, 2, 4};
