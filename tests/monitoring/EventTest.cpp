@@ -495,6 +495,33 @@ TEST_F(EventReceiverTest, AHarloLoginDroppedUnansweredIsTriedAgain)
     EXPECT_EQ(countRequests(harlo.log(), "ReqLogin"), 2);
 }
 
+TEST_F(EventReceiverTest, AnEndedPinetronStatusStreamIsMadeAgainAndEventsFlowAgain)
+{
+    // The status feed repeats its two reports for as long as the connection lasts.
+    QJsonObject scenario;
+    scenario["status"] = QJsonObject{{"repeat", true}};
+    CSimulatorProcess pinetron;
+    ASSERT_TRUE(
+        pinetron.start(CSimulatorProcess::pinetronScript(), scenario, fixturePath("cif_25fps")))
+        << pinetron.error().toStdString();
+    const int p = addSite("pinetron", 1, pinetron.port());
+    factory->fakeGroups = {};
+    startReceiver();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(p) >= 2; }, 60000));
+    // A session whose stream goes on is left alone, however many ticks pass.
+    spin(1500);
+    EXPECT_EQ(factory->Made(1), 1);
+
+    // Its source reports nothing when the recorder goes away; it is made again all the same,
+    // and again while the recorder stays away.
+    pinetron.kill();
+    ASSERT_TRUE(waitUntil([&] { return factory->Made(1) >= 3; }, 60000));
+    const int before = eventsOf(p);
+    ASSERT_TRUE(pinetron.restart()) << pinetron.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(p) >= before + 2; }, 60000));
+    EXPECT_EQ(receiver.sessionCount(), 1);
+}
+
 TEST_F(EventReceiverTest, AReportedLossOrAFailedCreationMakesTheSessionAgain)
 {
     factory->fakeGroups = {0, 1, 2, 4};
