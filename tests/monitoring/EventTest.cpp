@@ -481,7 +481,8 @@ TEST_F(EventReceiverTest, ADroppedHarloConnectionIsMadeAgainAndEventsFlowAgain)
 
 TEST_F(EventReceiverTest, AHarloLoginDroppedUnansweredIsTriedAgain)
 {
-    // A recorder starting up again may take the login connection and drop it unanswered.
+    // A recorder starting up may take the login connection and drop it unanswered: this one
+    // drops the first login after each of its starts.
     QJsonObject scenario;
     scenario["faults"] = QJsonObject{{"drop_logins", 1}};
     CSimulatorProcess harlo;
@@ -493,6 +494,14 @@ TEST_F(EventReceiverTest, AHarloLoginDroppedUnansweredIsTriedAgain)
     ASSERT_TRUE(waitUntil([&] { return eventsOf(h) >= 2; }, 60000));
     EXPECT_EQ(factory->Made(0), 2);
     EXPECT_EQ(countRequests(harlo.log(), "ReqLogin"), 2);
+
+    // Taken away and started again: the first login it takes is dropped once more.
+    harlo.kill();
+    const int before = eventsOf(h);
+    ASSERT_TRUE(harlo.restart()) << harlo.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(h) >= before + 2; }, 60000));
+    EXPECT_GE(countRequests(harlo.log(), "ReqLogin"), 4);
+    EXPECT_EQ(receiver.sessionCount(), 1);
 }
 
 TEST_F(EventReceiverTest, AnEndedPinetronStatusStreamIsMadeAgainAndEventsFlowAgain)
