@@ -710,7 +710,7 @@ class HttpPage:
             fault = self.fault("login")
             self.log(page, "/login.cgi?username=%s&password=*" % fields.get("username", ""),
                      user_ok=fields.get("username") == b64(self.conn.s["user"]), granted=ok
-                     and fault == "")
+                     and fault == "" and self.h["grant_line"] != "no_amp")
             if await self.misbehave(fault):
                 return
             if not ok or fault == "refuse":

@@ -169,7 +169,7 @@ def check_record_range(fixture, tmp):
         pages = [(l["page"], l.get("granted")) for l in map(json.loads, open(log))
                  if l.get("kind") == "http"]
         assert pages[0][0] == "/login.cgi" and pages[1][0] == "/status.cgi", pages
-        assert pages[1][1] == (status != 403), pages
+        assert pages[0][1] == pages[1][1] == (status != 403), pages
 
 
 def main():
