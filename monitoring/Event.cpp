@@ -246,6 +246,7 @@ void CEvent::run()
         qWarning("EventThread: closing the site database failed: %s", e.errorMessage());
     }
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> run() end");
+    threadCheckRelease(this); // stop() takes the sessions over after wait()
 }
 
 void CEvent::openSession(EVENTSESSION& session)
@@ -445,6 +446,7 @@ void CEvent::stop()
 {
     // The set-up must not be creating sessions while they are torn down.
     wait();
+    threadCheckAcquire(this);
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> stop() - start");
     m_reconnectTimer.stop();
     m_running = false;
