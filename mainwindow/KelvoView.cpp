@@ -128,18 +128,23 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The popup still sends events (child removals) while the combo is being destroyed:
+        // the combo is only asked about the events handled here, which a dying one never gets.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Show:
+            break;
+        default:
+            return false;
+        }
         QAbstractItemView* view = m_combo->view();
         if (watched == view->viewport()) {
-            switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick: {
-                const QModelIndex index = view->indexAt(static_cast<QMouseEvent*>(event)->pos());
-                return index.isValid() && !(index.flags() & Qt::ItemIsEnabled);
-            }
-            default:
+            if (event->type() == QEvent::Show)
                 return false;
-            }
+            const QModelIndex index = view->indexAt(static_cast<QMouseEvent*>(event)->pos());
+            return index.isValid() && !(index.flags() & Qt::ItemIsEnabled);
         }
         if (event->type() == QEvent::Show && watched == view->parentWidget()) {
             auto* popup = static_cast<QWidget*>(watched);

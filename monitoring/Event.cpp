@@ -263,6 +263,7 @@ void CEvent::run()
         qWarning("EventThread: closing the site database failed: %s", e.errorMessage());
     }
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> run() end");
+    threadCheckRelease(this); // stop() takes the sessions over after wait()
 }
 
 void CEvent::openSession(EVENTSESSION& session)
@@ -463,6 +464,7 @@ void CEvent::stop()
 {
     // The set-up must not be creating sessions while they are torn down.
     wait();
+    threadCheckAcquire(this);
     qDebug("EventThread >>>>>>>>>>>>>>>>>>>> stop() - start");
     m_reconnectTimer.stop();
     m_running = false;

@@ -18,6 +18,27 @@ extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
 
+// The same for a hand-over Qt makes without a lock the checker sees: a QThread's run() ending is
+// seen by wait() through Qt's own condition, so the thread releases at its end and the waiter
+// acquires after wait().
+inline void threadCheckRelease(void* token)
+{
+#ifdef ZUX2_TSAN_LOCK_ANNOTATIONS
+    __tsan_release(token);
+#else
+    (void)token;
+#endif
+}
+
+inline void threadCheckAcquire(void* token)
+{
+#ifdef ZUX2_TSAN_LOCK_ANNOTATIONS
+    __tsan_acquire(token);
+#else
+    (void)token;
+#endif
+}
+
 class CListLocker
 {
 public:
