@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QToolBox>
 
@@ -580,8 +581,15 @@ TEST_F(KelvoPtz, DownloadOpensTheDialogOnlyForASite)
         EXPECT_EQ(opened[0].flags, Qt::FramelessWindowHint | Qt::WindowTitleHint |
                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     }
-    // The program's own dialog until the real one comes.
-    std::unique_ptr<QDialog> plain = KelvoDialogs::standard().download(four, nullptr, {});
-    ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(plain->inherits("CDlgDownload"));
+    // The program's own dialog reads the site through the window's database; its range query
+    // ends with it.
+    std::unique_ptr<QDialog> real = KelvoDialogs::standard().download(four, nullptr, {});
+    ASSERT_NE(real, nullptr);
+    EXPECT_TRUE(real->inherits("CDlgDownload"));
+    EXPECT_EQ(real->windowTitle(), "Download");
+    auto* type = real->findChild<QComboBox*>("cbType");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->count(), 2);
+    EXPECT_EQ(type->itemText(0), "QOF");
+    real.reset();
 }
