@@ -202,8 +202,9 @@ TEST_F(DlgDownloadRange, PinetronDiskLinesGiveTheRangeAndBoundTheWindow)
         d.teEnd->setTime(w.to.time());
         d.okButton->click();
         EXPECT_EQ(boxes.texts.isEmpty(), w.accepted);
-        if (!w.accepted)
+        if (!w.accepted) {
             EXPECT_EQ(boxes.texts, QStringList{"Invalid Start and End."});
+        }
     }
     ASSERT_EQ(s->sent.size(), 1u);
     EXPECT_EQ(s->sent[0].fromDate, 20140310);
@@ -402,8 +403,9 @@ TEST_F(DlgDownloadRange, ZubraDestroyedDuringThePendingQueryLeavesNoLateCallback
     for (int round = 0; round < 3; ++round) {
         auto s = std::make_unique<CSpiedDialog>(id);
         s->dialog->show();
-        if (round > 0)
+        if (round > 0) {
             ASSERT_TRUE(waitUntil([&] { return zubra.logged({"login"}); }));
+        }
         s.reset();
         spin(200);
     }
