@@ -9,6 +9,7 @@
 #include "sim/SimulatorProcess.h"
 #include "sim/vendor/SimVendorBackends.h"
 #include "sim/vendor/SimulatedVendorRecorder.h"
+#include "support/MessageLog.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -141,6 +142,7 @@ TEST_F(DlgDownloadRange, HarloReplyShapes)
         {"log-in refused", R"({"http": {"faults": {"login": "refuse"}}})", true},
         {"status page fails", R"({"http": {"faults": {"status": "error"}}})", true},
     };
+    zux2test::CMessageLog messages;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sim.stop();
@@ -160,6 +162,10 @@ TEST_F(DlgDownloadRange, HarloReplyShapes)
                 second = second || !line["granted"].toBool();
         EXPECT_FALSE(second) << "only the first grant is used";
     }
+    // The log-in's credentials and the grant reach neither a log line nor a message.
+    const QStringList shown = messages.lines() + boxes.texts;
+    for (const QString& secret : {QString("MTIzNA=="), QString("sid=7c41e0"), QString("1234")})
+        EXPECT_TRUE(shown.filter(secret).isEmpty()) << secret.toStdString();
 }
 
 // ---- Pinetron ------------------------------------------------------------------------------
