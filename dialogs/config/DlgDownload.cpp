@@ -21,8 +21,8 @@
 
 namespace {
 
-const char* const kQueryError = QT_TRANSLATE_NOOP("CDlgDownload",
-                                                  "An error has occurred. Cannot download.");
+const char* const kQueryError =
+    QT_TRANSLATE_NOOP("CDlgDownload", "An error has occurred. Cannot download.");
 constexpr int kZubraConnectSeconds = 20;
 constexpr std::uint32_t kHikConnectMs = 2000;
 constexpr std::uint32_t kHikConnectTries = 1;
@@ -194,12 +194,11 @@ void CDlgDownload::queryRecordRange(int modelGroup)
 {
     switch (modelGroup) {
     case 0:
-        requestRange(1,
-                     "/login.cgi?username=" +
-                         encodeBase64(QString::fromUtf8(m_site.userid)).toStdString() +
-                         "&password=" +
-                         encodeBase64(QString::fromUtf8(m_site.password)).toStdString(),
-                     std::string(), std::string(), &CDlgDownload::responseLogin);
+        requestRange(
+            1,
+            "/login.cgi?username=" + encodeBase64(QString::fromUtf8(m_site.userid)).toStdString() +
+                "&password=" + encodeBase64(QString::fromUtf8(m_site.password)).toStdString(),
+            std::string(), std::string(), &CDlgDownload::responseLogin);
         break;
     case 1:
         requestRange(2, "/info.cgi?mode=menu_disk_t", m_site.userid, m_site.password,
@@ -331,9 +330,8 @@ void CDlgDownload::queryHikvision()
     NET_DVR_SetConnectTime(kHikConnectMs, kHikConnectTries);
     NET_DVR_SetReconnect(kHikReconnectMs, 1);
     HIK_DEVICE_INFO info{};
-    const std::int32_t login =
-        NET_DVR_Login_V30(m_site.ip, static_cast<std::uint16_t>(m_site.port), m_site.userid,
-                          m_site.password, &info);
+    const std::int32_t login = NET_DVR_Login_V30(m_site.ip, static_cast<std::uint16_t>(m_site.port),
+                                                 m_site.userid, m_site.password, &info);
     if (login < 0) {
         NET_DVR_Cleanup();
         m_hikLoginFailed = true;
@@ -359,7 +357,8 @@ void CDlgDownload::queryHikvision()
     if (first.isValid()) {
         std::lock_guard<std::mutex> lock(m_rangeLock);
         rectStartDate = printDate(first.date().year(), first.date().month(), first.date().day());
-        rectStartTime = printTime(first.time().hour(), first.time().minute(), first.time().second());
+        rectStartTime =
+            printTime(first.time().hour(), first.time().minute(), first.time().second());
         rectEndDate = printDate(last.date().year(), last.date().month(), last.date().day());
         rectEndTime = printTime(last.time().hour(), last.time().minute(), last.time().second());
     }

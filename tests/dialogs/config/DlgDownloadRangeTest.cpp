@@ -136,7 +136,8 @@ TEST_F(DlgDownloadRange, HarloReplyShapes)
     } cases[] = {
         {"grant line without &", R"({"http": {"grant_line": "no_amp"}})", true},
         {"two grant lines: the first", R"({"http": {"grant_line": "two_grants",
-            "recstart24": "2015.03.12.09.30.05", "recend24": "2015.03.12.10.00.00"}})", false},
+            "recstart24": "2015.03.12.09.30.05", "recend24": "2015.03.12.10.00.00"}})",
+         false},
         {"five-part value", R"({"http": {"five_part_keys": ["status.recend24"]}})", true},
         {"log-in page fails", R"({"http": {"faults": {"login": "error"}}})", true},
         {"log-in refused", R"({"http": {"faults": {"login": "refuse"}}})", true},
@@ -430,7 +431,8 @@ protected:
         if (!startSim(CSimulatorProcess::pinetronScript(), scenario))
             return nullptr;
         auto s = openAndWait(simSite(1));
-        s->dialog->setEngineStart([d = s->dialog.get()](DOWNLOADPARAM* p) { d->engine().start(p); });
+        s->dialog->setEngineStart(
+            [d = s->dialog.get()](DOWNLOADPARAM* p) { d->engine().start(p); });
         s->check({1, 3});
         s->choose(target.path());
         return s;

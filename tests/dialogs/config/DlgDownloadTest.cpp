@@ -75,17 +75,28 @@ TEST_F(DlgDownload, FormHasTheNamedWidgetsInTheirPlaces)
         const char* kind;
         const char* text;
     } widgets[] = {
-        {"groupBox", "QGroupBox", "From"},     {"groupBox_2", "QGroupBox", "To"},
-        {"groupBox_3", "QGroupBox", "Channel"}, {"groupBox_4", "QGroupBox", "Target"},
-        {"cbAll", "QCheckBox", "All"},         {"cbSplit", "QCheckBox", "Splite File"},
-        {"label", "QLabel", "File Name"},      {"pbPath", "QPushButton", "..."},
-        {"okButton", "QPushButton", "Start"},  {"cancelButton", "QPushButton", "Cancel"},
-        {"lbRectStartDate", "QLabel", ""},     {"lbRectStartTime", "QLabel", ""},
-        {"lbRectEndDate", "QLabel", ""},       {"lbRectEndTime", "QLabel", ""},
-        {"cbSplitSize", "QComboBox", nullptr}, {"cbType", "QComboBox", nullptr},
-        {"lePath", "QLineEdit", ""},           {"pbProcess", "QProgressBar", nullptr},
-        {"deStart", "QDateEdit", nullptr},     {"teStart", "QTimeEdit", nullptr},
-        {"deEnd", "QDateEdit", nullptr},       {"teEnd", "QTimeEdit", nullptr},
+        {"groupBox", "QGroupBox", "From"},
+        {"groupBox_2", "QGroupBox", "To"},
+        {"groupBox_3", "QGroupBox", "Channel"},
+        {"groupBox_4", "QGroupBox", "Target"},
+        {"cbAll", "QCheckBox", "All"},
+        {"cbSplit", "QCheckBox", "Splite File"},
+        {"label", "QLabel", "File Name"},
+        {"pbPath", "QPushButton", "..."},
+        {"okButton", "QPushButton", "Start"},
+        {"cancelButton", "QPushButton", "Cancel"},
+        {"lbRectStartDate", "QLabel", ""},
+        {"lbRectStartTime", "QLabel", ""},
+        {"lbRectEndDate", "QLabel", ""},
+        {"lbRectEndTime", "QLabel", ""},
+        {"cbSplitSize", "QComboBox", nullptr},
+        {"cbType", "QComboBox", nullptr},
+        {"lePath", "QLineEdit", ""},
+        {"pbProcess", "QProgressBar", nullptr},
+        {"deStart", "QDateEdit", nullptr},
+        {"teStart", "QTimeEdit", nullptr},
+        {"deEnd", "QDateEdit", nullptr},
+        {"teEnd", "QTimeEdit", nullptr},
     };
     for (const auto& w : widgets) {
         SCOPED_TRACE(w.name);
@@ -105,9 +116,11 @@ TEST_F(DlgDownload, FormHasTheNamedWidgetsInTheirPlaces)
             shownText = e->text();
         EXPECT_EQ(shownText, w.text);
     }
-    for (QDateTimeEdit* e : {static_cast<QDateTimeEdit*>(d.deStart), static_cast<QDateTimeEdit*>(d.deEnd)})
+    for (QDateTimeEdit* e :
+         {static_cast<QDateTimeEdit*>(d.deStart), static_cast<QDateTimeEdit*>(d.deEnd)})
         EXPECT_EQ(e->displayFormat(), "MM/dd/yyyy");
-    for (QDateTimeEdit* e : {static_cast<QDateTimeEdit*>(d.teStart), static_cast<QDateTimeEdit*>(d.teEnd)})
+    for (QDateTimeEdit* e :
+         {static_cast<QDateTimeEdit*>(d.teStart), static_cast<QDateTimeEdit*>(d.teEnd)})
         EXPECT_EQ(e->displayFormat(), "HH:mm:ss");
     EXPECT_EQ(d.deStart->date(), QDate::currentDate());
     EXPECT_TRUE(d.lePath->isReadOnly());
@@ -166,22 +179,28 @@ TEST_F(DlgDownload, SplitListAndTheSizesARequestCarries)
         int entry;
         long long splitSize;
     } cases[] = {
-        {0, "QOF", true, 0, 751619264LL},   {0, "QOF", true, 3, 1073741811LL},
-        {0, "QOF", true, 33, 4294967283LL}, {0, "QOF", false, 5, 0},
-        {1, "MP4", true, 3, 1073741811LL},  {1, "ZUX", false, 3, 4294967296LL},
-        {1, "MP4", false, 0, 4294967296LL}, {3, "", false, 0, 0},
-        {4, "EXE", false, 0, 0},            {2, "MP4", false, 0, 0},
+        {0, "QOF", true, 0, 751619264LL},
+        {0, "QOF", true, 3, 1073741811LL},
+        {0, "QOF", true, 33, 4294967283LL},
+        {0, "QOF", false, 5, 0},
+        {1, "MP4", true, 3, 1073741811LL},
+        {1, "ZUX", false, 3, 4294967296LL},
+        {1, "MP4", false, 0, 4294967296LL},
+        {3, "", false, 0, 0},
+        {4, "EXE", false, 0, 0},
+        {2, "MP4", false, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.modelGroup << " " << c.type << " " << c.split << " "
-                                        << c.entry);
+        SCOPED_TRACE(testing::Message()
+                     << c.modelGroup << " " << c.type << " " << c.split << " " << c.entry);
         CSpiedDialog s(site(c.modelGroup));
         CDlgDownload& d = *s.dialog;
         d.cbType->setCurrentText(c.type);
         d.cbSplit->setChecked(c.split);
         d.cbSplitSize->setCurrentIndex(c.entry);
         s.choose(target.path());
-        s.check(c.modelGroup == 2 ? std::initializer_list<int>{3} : std::initializer_list<int>{1, 3});
+        s.check(c.modelGroup == 2 ? std::initializer_list<int>{3}
+                                  : std::initializer_list<int>{1, 3});
         d.deStart->setDate(QDate(2015, 3, 12));
         d.teStart->setTime(QTime(9, 50, 0));
         d.deEnd->setDate(QDate(2015, 3, 12));
@@ -220,15 +239,24 @@ TEST_F(DlgDownload, TypesAndSplitStateFollowTheModelGroupAndType)
         bool all;
         std::vector<Step> steps;
     } cases[] = {
-        {0, {"QOF", "EXE"}, true,
+        {0,
+         {"QOF", "EXE"},
+         true,
          {{nullptr, false, true, false}, {"QOF", true, true, true}, {"EXE", false, true, true}}},
-        {1, {"ZUX", "MP4"}, true,
-         {{nullptr, false, false, false}, {"MP4", false, true, false}, {"MP4", true, true, true},
+        {1,
+         {"ZUX", "MP4"},
+         true,
+         {{nullptr, false, false, false},
+          {"MP4", false, true, false},
+          {"MP4", true, true, true},
           {"ZUX", false, false, false}}},
         {2, {"MP4"}, false, {{nullptr, false, false, false}}},
         {3, {}, true, {{nullptr, false, true, false}}},
-        {4, {"EXE", "AVI"}, true,
-         {{nullptr, false, false, false}, {"AVI", false, false, false},
+        {4,
+         {"EXE", "AVI"},
+         true,
+         {{nullptr, false, false, false},
+          {"AVI", false, false, false},
           {"EXE", false, true, false}}},
         {-1, {}, true, {{nullptr, false, true, false}}}, // no such site row
     };
@@ -423,8 +451,10 @@ TEST_F(DlgDownload, FileChooserFollowsGroupAndType)
     {
         const char* filter;
         const char* suffix;
-    } suffixes[] = {{"QOF files (*.QOF)", "qof"}, {"ZUX files (*.ZUX)", "zux"},
-                    {"mp4 files (*.mp4)", "mp4"}, {"EXE files (*.EXE)", "exe"},
+    } suffixes[] = {{"QOF files (*.QOF)", "qof"},
+                    {"ZUX files (*.ZUX)", "zux"},
+                    {"mp4 files (*.mp4)", "mp4"},
+                    {"EXE files (*.EXE)", "exe"},
                     {"AVI files (*.AVI)", ""}};
     CSpiedDialog s(site(0));
     for (const auto& x : suffixes) {
@@ -454,7 +484,7 @@ TEST_F(DlgDownload, FolderWithoutWriteRightIsRefused)
         QString choice;
     };
     std::vector<Case> cases = {
-        {0, "QOF", plain + "/clip.qof"},         // the folder part is no folder
+        {0, "QOF", plain + "/clip.qof"},        // the folder part is no folder
         {1, "ZUX", target.path() + "/missing"}, // the folder itself is missing
     };
     const bool root = geteuid() == 0; // root may write anywhere
@@ -619,8 +649,8 @@ TEST_F(DlgDownload, DraggingMovesTheDialog)
     QMouseEvent release(QEvent::MouseButtonRelease, inside, moved, Qt::RightButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(&d, &release);
-    QMouseEvent after(QEvent::MouseMove, inside, moved + QPoint(50, 50), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent after(QEvent::MouseMove, inside, moved + QPoint(50, 50), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(&d, &after);
     EXPECT_EQ(d.pos(), QPoint(140, 125));
 }

@@ -36,17 +36,16 @@ TEST(RecordRange, HarloGrantIsTheSecondFieldOfTheFirstGrantLine)
 TEST(RecordRange, HarloStatusValuesAreCopiedPartByPart)
 {
     RangeTexts r;
-    EXPECT_TRUE(readHarloStatus({"close", "status.recstart24=2015.03.12.09.30.05",
-                                 "status.recend24 = 2015.3.12.10.00.00"},
-                                &r));
+    EXPECT_TRUE(readHarloStatus(
+        {"close", "status.recstart24=2015.03.12.09.30.05", "status.recend24 = 2015.3.12.10.00.00"},
+        &r));
     EXPECT_EQ(r.startDate, "03/12/2015");
     EXPECT_EQ(r.startTime, "09:30:05");
     EXPECT_EQ(r.endDate, "3/12/2015"); // as the recorder wrote it
     EXPECT_EQ(r.endTime, "10:00:00");
 
-    const Lines faults[] = {{"status.recstart24=2015.03.12.09.30"},
-                            {"status.recend24"},
-                            {"status.recend24="}};
+    const Lines faults[] = {
+        {"status.recstart24=2015.03.12.09.30"}, {"status.recend24"}, {"status.recend24="}};
     for (const Lines& f : faults) {
         RangeTexts bad;
         EXPECT_FALSE(readHarloStatus(f, &bad)) << f[0];
@@ -65,9 +64,9 @@ TEST(RecordRange, PinetronDiskLinesOfSevenPieces)
         const char* time;
     } cases[] = {
         {"Disk 1 begin_time = 2014/03/10 08:00:00", "03/10/2014", "08:00:00"},
-        {"Disk 1 begin_time = 2014/03/10", "", ""},             // six pieces
-        {"Disk 1 begin_time=2014/03/10 08:00:00", "", ""},      // five pieces
-        {"Disk 1 begin_time = 2014-03-10 08:00:00", "", ""},    // one date part
+        {"Disk 1 begin_time = 2014/03/10", "", ""},          // six pieces
+        {"Disk 1 begin_time=2014/03/10 08:00:00", "", ""},   // five pieces
+        {"Disk 1 begin_time = 2014-03-10 08:00:00", "", ""}, // one date part
         {"Disk 1 begin_time = 2014//03/10 08:00:00", "03/10/2014", "08:00:00"},
         {"begin_time", "", ""},
     };
