@@ -2,13 +2,10 @@
 
 #include "dialogs/config/DlgAbout.h"
 #include "dialogs/config/DlgConfiguration.h"
+#include "dialogs/config/DlgDownload.h"
 #include "dialogs/sites/DlgAddFavorite.h"
 #include "dialogs/sites/DlgEmap.h"
 #include "dialogs/sites/DlgSite.h"
-
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QVBoxLayout>
 
 KelvoDialogs KelvoDialogs::standard()
 {
@@ -33,26 +30,4 @@ KelvoDialogs KelvoDialogs::standard()
         return std::unique_ptr<QDialog>(new CDlgDownload(siteId, parent, flags));
     };
     return d;
-}
-
-CKelvoPlainDialog::CKelvoPlainDialog(const QString& title, const QString& text, bool cancel,
-                                     QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags)
-{
-    setWindowTitle(title);
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(text, this);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    auto* buttons = new QDialogButtonBox(
-        cancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Close, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-}
-
-CDlgDownload::CDlgDownload(int, QWidget* parent, Qt::WindowFlags flags)
-    : CKelvoPlainDialog(tr("Download"), tr("Recordings cannot be downloaded in this version."),
-                        false, parent, flags)
-{
 }

@@ -8,7 +8,6 @@
 
 class CConfiguration;
 class CDBManager;
-class QLabel;
 
 // Window flags of the dialogs the main window runs: frameless, with title, menu and close.
 inline constexpr Qt::WindowFlags kKelvoDialogFlags = Qt::FramelessWindowHint | Qt::WindowTitleHint |
@@ -33,21 +32,4 @@ struct KelvoDialogs
     std::function<std::unique_ptr<QDialog>(int siteId, QWidget*, Qt::WindowFlags)> download;
 
     static KelvoDialogs standard();
-};
-
-// Plain dialogs under the names the full ones will have. Each says what it is and offers the
-// buttons the commands expect; none changes anything.
-class CKelvoPlainDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    CKelvoPlainDialog(const QString& title, const QString& text, bool cancel, QWidget* parent,
-                      Qt::WindowFlags flags);
-};
-
-class CDlgDownload : public CKelvoPlainDialog
-{
-    Q_OBJECT
-public:
-    CDlgDownload(int siteId, QWidget* parent, Qt::WindowFlags flags);
 };

@@ -12,6 +12,8 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QToolBox>
 
@@ -580,8 +582,35 @@ TEST_F(KelvoPtz, DownloadOpensTheDialogOnlyForASite)
         EXPECT_EQ(opened[0].flags, Qt::FramelessWindowHint | Qt::WindowTitleHint |
                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     }
-    // The program's own dialog until the real one comes.
-    std::unique_ptr<QDialog> plain = KelvoDialogs::standard().download(four, nullptr, {});
-    ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(plain->inherits("CDlgDownload"));
+    // The program's own dialog reads the site through the window's database; its range query
+    // ends with it.
+    std::unique_ptr<QDialog> real = KelvoDialogs::standard().download(four, nullptr, {});
+    ASSERT_NE(real, nullptr);
+    EXPECT_TRUE(real->inherits("CDlgDownload"));
+    EXPECT_EQ(real->windowTitle(), "Download");
+    auto* type = real->findChild<QComboBox*>("cbType");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->count(), 2);
+    EXPECT_EQ(type->itemText(0), "QOF");
+    real.reset();
+
+    // The window's Download makes that dialog for the site and runs it modally; it is closed
+    // from its own event loop, and a failed range query's box is answered.
+    CModalAnswer boxes;
+    QString seen;
+    bool ran = false;
+    probe().dialogs().download = [&](int siteId, QWidget* parent, Qt::WindowFlags flags) {
+        std::unique_ptr<QDialog> d = KelvoDialogs::standard().download(siteId, parent, flags);
+        seen = QString("%1 %2 %3").arg(d->metaObject()->className(), d->windowTitle()).arg(siteId);
+        QTimer::singleShot(0, d.get(), [&ran, dialog = d.get()] {
+            ran = dialog->isVisible();
+            dialog->reject();
+        });
+        return d;
+    };
+    u.tbDeviceList->setCurrentIndex(0);
+    u.siteListWidget->setCurrentItem(siteFour);
+    download->trigger();
+    EXPECT_EQ(seen, QString("CDlgDownload Download %1").arg(four));
+    EXPECT_TRUE(ran);
 }
