@@ -356,6 +356,7 @@ int main(int argc, char** argv)
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());
     // The program's own log handler takes the writer's trace lines, into a temporary folder.
+    QDir().mkpath(temp.filePath("log"));
     LogHandler::setFolder(temp.filePath("log"));
     LogHandler::setEcho(false);
     if (qEnvironmentVariableIsSet("BENCH_NO_LOG")) // to see what the trace lines cost

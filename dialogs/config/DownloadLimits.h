@@ -16,6 +16,8 @@ constexpr int kDeviceBlockSize = 1144;
 constexpr int kFrameHeaderSize = 56;
 // Channels with per-channel counters, exporters and index bits (0..31).
 constexpr int kChannels = 32;
+// A ZUX1 file's end-of-data field is patched once this many bytes more were written.
+constexpr std::int64_t kEndOfDataPatchBytes = 1 << 20;
 // An MP4 part is closed when the next frame would bring it within this many bytes of the split
 // size.
 constexpr std::int64_t kSplitMargin = 10240;

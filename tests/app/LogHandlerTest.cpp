@@ -100,6 +100,15 @@ TEST_F(LogHandlerTest, MidnightStartsANewFile)
     EXPECT_TRUE(readAll(second).contains("] Debug: after"));
 }
 
+TEST_F(LogHandlerTest, ALogFileDeletedMeanwhileIsMadeAgain)
+{
+    qDebug("kept open");
+    ASSERT_TRUE(QFile::remove(file()));
+    qDebug("after removal");
+    EXPECT_TRUE(readAll(file()).contains("] Debug: after removal"));
+    EXPECT_FALSE(readAll(file()).contains("kept open"));
+}
+
 TEST_F(LogHandlerTest, MissingFolderLosesTheMessageQuietly)
 {
     LogHandler::setFolder(m_dir.path() + "/absent");
