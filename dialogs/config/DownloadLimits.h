@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // Limits of the download engine, its writers and the Hikvision worker.
@@ -21,6 +22,8 @@ constexpr std::int64_t kEndOfDataPatchBytes = 1 << 20;
 // An MP4 part is closed when the next frame would bring it within this many bytes of the split
 // size.
 constexpr std::int64_t kSplitMargin = 10240;
+// Most bytes of a group of pictures kept to start the next MP4 part with.
+constexpr std::size_t kMaxCarriedGroupBytes = 32u << 20;
 // Bytes a media source's request can carry of the target path (its field holds one more, zero).
 constexpr int kRequestPathBytes = 127;
 // Bytes the vendor's file request can carry of the local file name.
