@@ -564,10 +564,12 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
         ch.groupBytes.clear();
         ch.groupKept = false;
     }
-    // At a split inside a group, the next part starts with that group again; a group that would
-    // not leave room for this frame in a part of its own cannot be carried.
+    // At a split inside a group, the next part starts with that group again. Only a group that
+    // leaves the new part half its room is carried: the container's own bytes then never make
+    // the next frame split again at once, and every part moves the download on.
+    const std::int64_t carryRoom = room / 2;
     const bool carry = full && !changed && !groupStart && ch.groupKept && !ch.group.empty() &&
-                       std::int64_t(ch.groupBytes.size()) + d->length < room;
+                       std::int64_t(ch.groupBytes.size()) + d->length <= carryRoom;
     if (ch.exporter && (full || changed)) {
         ch.exporter.reset();
         ++ch.splits;
@@ -631,9 +633,9 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     }
     if (!ch.groupKept)
         return;
-    // One group at most, and no more than a part could hold: beyond that it is never carried.
+    // One group at most, and no more than could be carried.
     const std::size_t kept = ch.groupBytes.size() + static_cast<std::size_t>(d->length);
-    if (std::int64_t(kept) >= room || kept > DownloadLimits::kMaxCarriedGroupBytes) {
+    if (std::int64_t(kept) > carryRoom || kept > DownloadLimits::kMaxCarriedGroupBytes) {
         ch.group.clear();
         ch.groupBytes.clear();
         ch.groupBytes.shrink_to_fit();
