@@ -29,6 +29,7 @@ qint64 g_second = -1;
 QDateTime g_secondTime;
 QByteArray g_stamp;
 QString g_secondFile;
+qint64 g_checkedSecond = -1; // when the open file was last seen to be still in its folder
 
 QByteArray orEmpty(const char* s)
 {
@@ -70,14 +71,19 @@ QByteArray lineWithStamp(QtMsgType type, const QMessageLogContext& context,
     return line;
 }
 
-// Under g_mutex. The open file is used while its name stays and it has not been deleted.
-bool openLogFile(const QString& path)
+// Under g_mutex. The open file is used while its name stays and, looked at once a second, it
+// has not been deleted.
+bool openLogFile(const QString& path, qint64 second)
 {
     if (g_file.isOpen() && g_filePath == path) {
+        if (second == g_checkedSecond)
+            return true;
+        g_checkedSecond = second;
         struct stat st;
         if (::fstat(g_file.handle(), &st) == 0 && st.st_nlink > 0)
             return true;
     }
+    g_checkedSecond = second;
     g_file.close();
     g_filePath = path;
     g_file.setFileName(path);
@@ -105,13 +111,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     std::lock_guard<std::mutex> lock(g_mutex);
     QByteArray line;
     QString name;
+    qint64 second;
     if (g_clock) {
         const QDateTime now = g_clock();
         line = formatLine(type, context, message, now);
         name = fileName(now);
+        second = now.toMSecsSinceEpoch() / 1000;
     } else {
         // Reading the clock in UTC is cheap; its local time is worked out once a second.
-        const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+        second = QDateTime::currentMSecsSinceEpoch() / 1000;
         if (second != g_second) {
             g_second = second;
             g_secondTime = QDateTime::fromMSecsSinceEpoch(second * 1000);
@@ -122,7 +130,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         name = g_secondFile;
     }
     const QString folder = g_folder.isEmpty() ? AppPaths::logFolder() : g_folder;
-    if (openLogFile(folder + "/" + name))
+    if (openLogFile(folder + "/" + name, second))
         g_file.write(line);
     if (g_echo) {
         const QByteArray text = message.toUtf8() + '\n';

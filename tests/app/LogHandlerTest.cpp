@@ -100,10 +100,12 @@ TEST_F(LogHandlerTest, MidnightStartsANewFile)
     EXPECT_TRUE(readAll(second).contains("] Debug: after"));
 }
 
-TEST_F(LogHandlerTest, ALogFileDeletedMeanwhileIsMadeAgain)
+TEST_F(LogHandlerTest, ALogFileDeletedMeanwhileIsMadeAgainWithinASecond)
 {
+    m_now = m_now.addSecs(-10); // the same file's day
     qDebug("kept open");
     ASSERT_TRUE(QFile::remove(file()));
+    m_now = m_now.addSecs(1);
     qDebug("after removal");
     EXPECT_TRUE(readAll(file()).contains("] Debug: after removal"));
     EXPECT_FALSE(readAll(file()).contains("kept open"));
