@@ -1166,7 +1166,10 @@ TEST_F(PinetronSourceTest, ADownloadReadInBulkDeliversEveryRecordWhole)
         p.siteId = 7;
         p.streamMode = STREAMMODE_DOWNLOAD;
         p.downloadForm = k.form;
-        open(1, p, whole ? std::chrono::milliseconds(15s) : std::chrono::milliseconds(300));
+        // Only the stalled recorder needs the step time-out to end; it stays long enough that a
+        // loaded machine still reads everything sent before it.
+        const bool stall = std::string(k.ending) == "stall";
+        open(1, p, stall ? std::chrono::milliseconds(3s) : std::chrono::milliseconds(15s));
         if (whole) {
             ASSERT_TRUE(c.waitFor([&] {
                 return !c.downloads.empty() &&
