@@ -104,10 +104,13 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
 }
 
 // Whether a frame begins a group of pictures: its first slice is an IDR slice. Parameter sets
-// and delimiters before the slice are passed over; nothing after the first slice is read.
-bool beginsGroup(const unsigned char* p, int length)
+// and delimiters before the slice are passed over (*parameterSets tells whether both an SPS and a
+// PPS came first); nothing after the first slice is read.
+bool beginsGroup(const unsigned char* p, int length, bool* parameterSets)
 {
+    bool sps = false, pps = false;
     int zeros = 0;
+    *parameterSets = false;
     for (int i = 0; i + 1 < length; ++i) {
         if (p[i] == 0) {
             ++zeros;
@@ -115,8 +118,12 @@ bool beginsGroup(const unsigned char* p, int length)
         }
         if (p[i] == 1 && zeros >= 2) {
             const int type = p[i + 1] & 0x1F;
-            if (type == 1 || type == 5)
+            sps = sps || type == 7;
+            pps = pps || type == 8;
+            if (type == 1 || type == 5) {
+                *parameterSets = sps && pps;
                 return type == 5;
+            }
         }
         zeros = 0;
     }
@@ -556,7 +563,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     const std::int64_t room = m_param.splitSize - DownloadLimits::kSplitMargin;
     const bool full =
         splitting && ch.exporter && ch.exporter->GetFileSize() + d->length >= room;
-    const bool groupStart = beginsGroup(d->data, d->length);
+    bool parameterSets = false;
+    const bool groupStart = beginsGroup(d->data, d->length, &parameterSets);
     // The old size's frames cannot go into a part of the new size: after a picture change the
     // new part starts at the new size's first key frame, as the exporter requires.
     if (changed) {
@@ -594,7 +602,9 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             again.length = k.length;
             again.data = ch.groupBytes.data() + k.offset;
             again.duration = &k == &ch.group.front() ? 0 : k.duration;
-            const bool wasOpen = ch.exporter->GetFileSize() > 0;
+            bool keptSets = false;
+            const bool opens = beginsGroup(again.data, again.length, &keptSets) && keptSets;
+            const bool wasOpen = ch.exporter->GetFileSize() > 0 || opens;
             if (!ch.exporter->WriteFrame(&again) && wasOpen && !item.writeFailed) {
                 item.writeFailed = true;
                 failed(item.run);
@@ -612,9 +622,10 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             (d->msec - ch.previousMsec);
         frame.duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 0x7fffffff));
     }
-    // Before its file exists the exporter refuses frames it cannot start with: no failure.
+    // Before its file exists the exporter refuses frames it cannot start with: no failure. A
+    // refused key frame with its parameter sets is one: the file could not be made.
     // (IsOpen only says that a name was given; the file exists once its head was written.)
-    const bool wasOpen = ch.exporter->GetFileSize() > 0;
+    const bool wasOpen = ch.exporter->GetFileSize() > 0 || (groupStart && parameterSets);
     if (!ch.exporter->WriteFrame(&frame) && wasOpen && !item.writeFailed) {
         item.writeFailed = true;
         failed(item.run);

@@ -421,6 +421,32 @@ TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(frames.size(), 30u);
+    start(1, 0, m_dir.filePath("absent/clip.mp4"));
+    for (std::size_t i = 0; i < 30; ++i) {
+        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.channel = 0;
+        d.width = -1;
+        d.height = -1;
+        d.date = 20150304;
+        d.time = 102030;
+        d.msec = static_cast<int>(i) * 40;
+        d.data = frames[i].data();
+        d.length = static_cast<int>(frames[i].size());
+        m_engine.receiveData(&d);
+    }
+    int errors = 0;
+    for (const std::string& e : m_recorder.take())
+        errors += e == err(kGeneric) ? 1 : 0;
+    EXPECT_EQ(errors, 1);
+    m_engine.stop();
+}
+
 TEST_F(DownloadEngineTest, NothingFollowsAStop)
 {
     start(0, 1, m_dir.filePath("clip.qof"));
