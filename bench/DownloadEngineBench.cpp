@@ -3,7 +3,8 @@
 // the start marker, the d1_25fps fixture's access units on 4 channels (repeated to the size asked
 // for) and the end marker. Measured: the engine writing ZUX1, the engine writing MP4 (one file
 // per channel), and a plain read of the same stream (same request, 64 KiB reads, discarded). The
-// engine's signals reach a receiver through a running event loop.
+// engine's signals reach a receiver through a running event loop. The machine's load average is
+// printed before and after, since the figures only compare within one run.
 //   DownloadEngineBench [MB of stream, default 300] [folder]
 #include "app/LogHandler.h"
 #include "app/storage/DBRecords.h"
@@ -331,6 +332,22 @@ double sourceOnly(int port)
     return ended ? seconds : 0;
 }
 
+// The 1-, 5- and 15-minute load averages, as the kernel reports them.
+std::string loadAverage()
+{
+    char text[128] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f))
+            text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    std::size_t blanks = 0, at = 0;
+    for (; at < s.size() && blanks < 3; ++at)
+        blanks += s[at] == ' ';
+    return s.substr(0, blanks == 3 ? at - 1 : s.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -339,6 +356,7 @@ int main(int argc, char** argv)
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());
     // The program's own log handler takes the writer's trace lines, into a temporary folder.
+    QDir().mkpath(temp.filePath("log"));
     LogHandler::setFolder(temp.filePath("log"));
     LogHandler::setEcho(false);
     if (qEnvironmentVariableIsSet("BENCH_NO_LOG")) // to see what the trace lines cost
@@ -356,6 +374,7 @@ int main(int argc, char** argv)
     const std::string body = makeStream(units, mb * 1000000, 1425464430, &seconds);
     Server server(body);
 
+    const std::string loadBefore = loadAverage();
     std::uint64_t plainBytes = 0;
     double plainSeconds = plainRead(server.port(), &plainBytes);
     QDir().mkpath(temp.filePath("zux"));
@@ -370,6 +389,7 @@ int main(int argc, char** argv)
     const double plain = plainBytes ? plainBytes / 1e6 / plainSeconds : 0;
     const double zuxRate = zux.ok ? size / zux.seconds : 0;
     const double mp4Rate = mp4.ok ? size / mp4.seconds : 0;
+    std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf("stream %.1f MB, %zu access units in the fixture, %d s of recording\n", size,
                 units.size(), seconds);
     std::printf("plain read %.1f MB/s\n", plain);

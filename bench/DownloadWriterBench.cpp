@@ -7,6 +7,7 @@
 #include "dialogs/config/PinetronDownload.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/zuxbench-XXXXXX" : QString());
+    QDir().mkpath(temp.filePath("log")); // else every trace line fails to open its file
     LogHandler::setFolder(temp.filePath("log"));
     LogHandler::setEcho(false); // the file only: a terminal would measure itself
     if (!qEnvironmentVariableIsSet("BENCH_NO_LOG"))

@@ -488,7 +488,7 @@ void MediaSource_Pinetron::ParseFromMemory(const OPENSOURCEPARAM& params, const 
     // What does not fit the frame buffer is what a recorder could never have had read.
     m_bytesHeld = data ? std::min(length, kFrameBufferSize) : 0;
     if (m_bytesHeld > 0)
-        std::memcpy(m_frameBuffer.get(), data, m_bytesHeld);
+        std::memcpy(held(), data, m_bytesHeld);
     extract();
 }
 
@@ -782,6 +782,7 @@ void MediaSource_Pinetron::clearConnectionState()
 {
     m_response.clear();
     m_skipBody = 0;
+    m_frameStart = 0;
     m_bytesHeld = 0;
     m_bytesNeeded = 8;
     m_inChunkBody = false;
@@ -1061,12 +1062,23 @@ void MediaSource_Pinetron::streamStart()
 {
     m_response.erase(0, FindHttpHeadEnd(m_response));
     // The response buffer never holds more than the head limit, far below the frame buffer.
+    compactFrameBuffer();
     const std::size_t count = std::min(m_response.size(), kFrameBufferSize - m_bytesHeld);
-    std::memcpy(m_frameBuffer.get() + m_bytesHeld, m_response.data(), count);
+    std::memcpy(held() + m_bytesHeld, m_response.data(), count);
     m_bytesHeld += count;
     m_response.clear();
     m_bytesNeeded = 8;
     extract();
+}
+
+// The held bytes (less than one record when a read is due) move to the front, so a read has the
+// rest of the buffer.
+void MediaSource_Pinetron::compactFrameBuffer()
+{
+    if (m_frameStart == 0)
+        return;
+    std::memmove(m_frameBuffer.get(), held(), m_bytesHeld);
+    m_frameStart = 0;
 }
 
 bool MediaSource_Pinetron::readMore(std::size_t length)
@@ -1074,23 +1086,34 @@ bool MediaSource_Pinetron::readMore(std::size_t length)
     if (!m_socket || !m_socketOpen || m_closing || m_failed ||
         m_bytesHeld + length > kFrameBufferSize)
         return false;
+    compactFrameBuffer();
     m_bytesNeeded = length;
     // Paused playback may rightly send nothing for as long as it stays paused.
     if (!(m_params.streamMode == STREAMMODE_PLAYBACK && m_playDirection == 4))
         armDeadline();
     auto done = step(
         [this](const boost::system::error_code& ec, std::size_t bytes) { onReadMore(ec, bytes); });
+    unsigned char* const into = held() + m_bytesHeld;
+    // A download comes as fast as the recorder can send it: one read takes whatever has arrived,
+    // many small records at once, and the extraction cuts them out of the buffer. A read that
+    // brings less than the record needs is simply followed by another one.
+    const bool bulk = m_params.streamMode == STREAMMODE_DOWNLOAD;
+    const std::size_t ask =
+        bulk ? std::min(kFrameBufferSize - m_bytesHeld, std::max(length, kDownloadReadSize))
+             : length;
     if (m_peerData) {
         boost::system::error_code ec;
         std::size_t n = 0;
-        const unsigned char* from = takeFromPeer(length, true, &n, &ec);
+        const unsigned char* from = takeFromPeer(ask, !bulk, &n, &ec);
         if (n > 0)
-            std::memcpy(m_frameBuffer.get() + m_bytesHeld, from, n);
+            std::memcpy(into, from, n);
         completeInMemory([done = std::move(done), ec, n]() mutable { done(ec, n); });
         return true;
     }
-    asio::async_read(*m_socket, asio::buffer(m_frameBuffer.get() + m_bytesHeld, length),
-                     std::move(done));
+    if (bulk)
+        m_socket->async_read_some(asio::buffer(into, ask), std::move(done));
+    else
+        asio::async_read(*m_socket, asio::buffer(into, length), std::move(done));
     return true;
 }
 
@@ -1106,11 +1129,12 @@ void MediaSource_Pinetron::onReadMore(const boost::system::error_code& ec, std::
     extract();
 }
 
+// Moves the start past a record; the bytes behind it stay where they are until a read is due.
 void MediaSource_Pinetron::dropFront(std::size_t count)
 {
     count = std::min(count, m_bytesHeld);
-    std::memmove(m_frameBuffer.get(), m_frameBuffer.get() + count, m_bytesHeld - count);
     m_bytesHeld -= count;
+    m_frameStart = m_bytesHeld == 0 ? 0 : m_frameStart + count;
     m_bytesNeeded = 8;
 }
 
@@ -1124,7 +1148,7 @@ void MediaSource_Pinetron::extract()
             readMore(8 - m_bytesHeld);
             return;
         }
-        const std::uint32_t tag = be32(m_frameBuffer.get());
+        const std::uint32_t tag = be32(held());
         bool more;
         if (tag == tag4("PDVR"))
             more = handleDeviceBlock();
@@ -1141,7 +1165,7 @@ void MediaSource_Pinetron::extract()
 
 bool MediaSource_Pinetron::handleDeviceBlock()
 {
-    const unsigned char* p = m_frameBuffer.get();
+    const unsigned char* p = held();
     const std::size_t need = std::max<std::size_t>(be32(p + 4), kDeviceBlockSize);
     if (need > kFrameBufferSize) {
         abortConnection();
@@ -1199,7 +1223,7 @@ bool MediaSource_Pinetron::handleMarker(bool end)
 
 bool MediaSource_Pinetron::handleFrame()
 {
-    const unsigned char* p = m_frameBuffer.get();
+    const unsigned char* p = held();
     const std::uint64_t recordLength = le32(p + 4);
     std::uint64_t need = std::max<std::uint64_t>(recordLength, kFrameHeaderSize);
     std::uint64_t payloadLength = 0;

@@ -149,6 +149,8 @@ private:
     bool handleMarker(bool end);
     bool handleFrame();
     void dropFront(std::size_t count);
+    void compactFrameBuffer();
+    unsigned char* held() { return m_frameBuffer.get() + m_frameStart; }
 
     // status reader
     void statusHead();
@@ -244,6 +246,7 @@ private:
 
     // stream reader
     std::unique_ptr<unsigned char[]> m_frameBuffer;
+    std::size_t m_frameStart = 0; // where the held bytes begin in m_frameBuffer
     std::size_t m_bytesHeld = 0;
     std::size_t m_bytesNeeded = 8;
     std::array<std::uint32_t, pinetronlimits::kCodecChannels> m_lastCodec{};

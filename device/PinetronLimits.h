@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 // Bytes of stream not yet consumed; one whole record (header and payload) must fit.
 constexpr std::size_t kFrameBufferSize = 5242880;
 
+// Bytes asked of one socket read while a download streams in; a read may bring fewer.
+constexpr std::size_t kDownloadReadSize = 256 * 1024;
+
 // The device block at the start of every stream.
 constexpr std::size_t kDeviceBlockSize = 1144;
 // A frame header, and the "SAFE"/"SEND" download markers.

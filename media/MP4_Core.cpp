@@ -136,7 +136,8 @@ int64_t CMP4_Core::GetFileSize()
 {
     if (!m_format || !m_format->pb)
         return 0;
-    avio_flush(m_format->pb);
+    // The position counts what is still in the output buffer, so it is the size the file will
+    // have without flushing it: a flush here cost a write for every frame.
     return std::max<int64_t>(0, avio_tell(m_format->pb));
 }
 

@@ -103,6 +103,33 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
     return out;
 }
 
+// Whether a frame begins a group of pictures: its first slice is an IDR slice. Parameter sets
+// and delimiters before the slice are passed over (*parameterSets tells whether both an SPS and a
+// PPS came first); nothing after the first slice is read.
+bool beginsGroup(const unsigned char* p, int length, bool* parameterSets)
+{
+    bool sps = false, pps = false;
+    int zeros = 0;
+    *parameterSets = false;
+    for (int i = 0; i + 1 < length; ++i) {
+        if (p[i] == 0) {
+            ++zeros;
+            continue;
+        }
+        if (p[i] == 1 && zeros >= 2) {
+            const int type = p[i + 1] & 0x1F;
+            sps = sps || type == 7;
+            pps = pps || type == 8;
+            if (type == 1 || type == 5) {
+                *parameterSets = sps && pps;
+                return type == 5;
+            }
+        }
+        zeros = 0;
+    }
+    return false;
+}
+
 struct ExportCloser
 {
     void operator()(IExport* e) const
@@ -145,6 +172,18 @@ struct CDownload::Item
         int previousDate = 0;
         int previousTime = 0;
         int previousMsec = 0;
+        // The group of pictures in progress, from its key frame on, while it could still open
+        // a part: a part closed at its size goes on in the next one from that key frame, so the
+        // frames after the split stay decodable instead of being refused until the next one.
+        struct Kept
+        {
+            std::size_t offset;
+            int length;
+            std::int32_t duration;
+        };
+        std::vector<unsigned char> groupBytes;
+        std::vector<Kept> group;
+        bool groupKept = false; // group holds the whole group so far
     };
     Channel channels[DownloadLimits::kChannels];
 };
@@ -520,13 +559,30 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
         }
     }
     // A split size of 0 asks for no split.
-    const bool full = m_param.splitSize > 0 && ch.exporter &&
-                      ch.exporter->GetFileSize() + d->length >=
-                          m_param.splitSize - DownloadLimits::kSplitMargin;
+    const bool splitting = m_param.splitSize > 0;
+    const std::int64_t room = m_param.splitSize - DownloadLimits::kSplitMargin;
+    const bool full =
+        splitting && ch.exporter && ch.exporter->GetFileSize() + d->length >= room;
+    bool parameterSets = false;
+    const bool groupStart = beginsGroup(d->data, d->length, &parameterSets);
+    // The old size's frames cannot go into a part of the new size: after a picture change the
+    // new part starts at the new size's first key frame, as the exporter requires.
+    if (changed) {
+        ch.group.clear();
+        ch.groupBytes.clear();
+        ch.groupKept = false;
+    }
+    // At a split inside a group, the next part starts with that group again. Only a group that
+    // leaves the new part half its room is carried: the container's own bytes then never make
+    // the next frame split again at once, and every part moves the download on.
+    const std::int64_t carryRoom = room / 2;
+    const bool carry = full && !changed && !groupStart && ch.groupKept && !ch.group.empty() &&
+                       std::int64_t(ch.groupBytes.size()) + d->length <= carryRoom;
     if (ch.exporter && (full || changed)) {
         ch.exporter.reset();
         ++ch.splits;
     }
+    const bool opening = !ch.exporter;
     if (!ch.exporter) {
         IExport* exporter = nullptr;
         if (!CreateExport(&exporter) || !exporter)
@@ -537,6 +593,23 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
         EXPORTPARAM name;
         name.fileName = withSuffix(m_param.targetPath, suffix).toUtf8().toStdString();
         exporter->SetFileName(&name);
+    }
+    if (opening && carry) {
+        for (const Item::Channel::Kept& k : ch.group) {
+            EXPORTFRAME again;
+            again.width = ch.width;
+            again.height = ch.height;
+            again.length = k.length;
+            again.data = ch.groupBytes.data() + k.offset;
+            again.duration = &k == &ch.group.front() ? 0 : k.duration;
+            bool keptSets = false;
+            const bool opens = beginsGroup(again.data, again.length, &keptSets) && keptSets;
+            const bool wasOpen = ch.exporter->GetFileSize() > 0 || opens;
+            if (!ch.exporter->WriteFrame(&again) && wasOpen && !item.writeFailed) {
+                item.writeFailed = true;
+                failed(item.run);
+            }
+        }
     }
     EXPORTFRAME frame;
     frame.width = ch.width;
@@ -549,8 +622,10 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             (d->msec - ch.previousMsec);
         frame.duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 0x7fffffff));
     }
-    const bool wasOpen = ch.exporter->IsOpen();
-    // Before its file exists the exporter refuses frames it cannot start with: no failure.
+    // Before its file exists the exporter refuses frames it cannot start with: no failure. A
+    // refused key frame with its parameter sets is one: the file could not be made.
+    // (IsOpen only says that a name was given; the file exists once its head was written.)
+    const bool wasOpen = ch.exporter->GetFileSize() > 0 || (groupStart && parameterSets);
     if (!ch.exporter->WriteFrame(&frame) && wasOpen && !item.writeFailed) {
         item.writeFailed = true;
         failed(item.run);
@@ -559,6 +634,27 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     ch.previousDate = d->date;
     ch.previousTime = d->time;
     ch.previousMsec = d->msec;
+
+    if (!splitting)
+        return;
+    if (groupStart) {
+        ch.group.clear();
+        ch.groupBytes.clear();
+        ch.groupKept = true;
+    }
+    if (!ch.groupKept)
+        return;
+    // One group at most, and no more than could be carried.
+    const std::size_t kept = ch.groupBytes.size() + static_cast<std::size_t>(d->length);
+    if (std::int64_t(kept) > carryRoom || kept > DownloadLimits::kMaxCarriedGroupBytes) {
+        ch.group.clear();
+        ch.groupBytes.clear();
+        ch.groupBytes.shrink_to_fit();
+        ch.groupKept = false;
+        return;
+    }
+    ch.group.push_back({ch.groupBytes.size(), d->length, frame.duration});
+    ch.groupBytes.insert(ch.groupBytes.end(), d->data, d->data + d->length);
 }
 
 void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)

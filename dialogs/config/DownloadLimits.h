@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // Limits of the download engine, its writers and the Hikvision worker.
@@ -16,9 +17,13 @@ constexpr int kDeviceBlockSize = 1144;
 constexpr int kFrameHeaderSize = 56;
 // Channels with per-channel counters, exporters and index bits (0..31).
 constexpr int kChannels = 32;
+// A ZUX1 file's end-of-data field is patched once this many bytes more were written.
+constexpr std::int64_t kEndOfDataPatchBytes = 1 << 20;
 // An MP4 part is closed when the next frame would bring it within this many bytes of the split
 // size.
 constexpr std::int64_t kSplitMargin = 10240;
+// Most bytes of a group of pictures kept to start the next MP4 part with.
+constexpr std::size_t kMaxCarriedGroupBytes = 32u << 20;
 // Bytes a media source's request can carry of the target path (its field holds one more, zero).
 constexpr int kRequestPathBytes = 127;
 // Bytes the vendor's file request can carry of the local file name.

@@ -74,6 +74,18 @@ std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds)
     return static_cast<std::uint32_t>(local);
 }
 
+// Every frame of a second has the same time: the local-time conversion (which looks at the
+// time-zone file each call) runs once for them.
+std::uint32_t CPinetronDownload::rebased(std::uint32_t recorderSeconds)
+{
+    if (!m_rebaseValid || recorderSeconds != m_rebaseFrom) {
+        m_rebaseFrom = recorderSeconds;
+        m_rebaseTo = rebaseRecorderSeconds(recorderSeconds);
+        m_rebaseValid = true;
+    }
+    return m_rebaseTo;
+}
+
 CPinetronDownload::~CPinetronDownload()
 {
     close();
@@ -96,6 +108,7 @@ bool CPinetronDownload::open(const QString& path)
     m_end = 0;
     m_tracedDuration = -1;
     m_blockDirty = true;
+    m_rebaseValid = false; // the time zone may have changed since the last file
     m_file.setFileName(path);
     // Unbuffered: a full disk shows in the write that hit it, and the header patches (written
     // beside the stream position) never race a buffer.
@@ -112,6 +125,7 @@ bool CPinetronDownload::open(const QString& path)
         return false;
     }
     m_end = kFileHeaderSize;
+    m_patchedEnd = 0;
     return true;
 }
 
@@ -172,14 +186,14 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
         std::memcpy(m_block.data(), data, m_block.size());
         for (int offset : kBlockWords)
             put32(m_block.data() + offset, be32(m_block.data() + offset));
-        put32(m_block.data() + kBlockTime, rebaseRecorderSeconds(le32(m_block.data() + kBlockTime)));
+        put32(m_block.data() + kBlockTime, rebased(le32(m_block.data() + kBlockTime)));
         out = m_block.data();
         outLength = DownloadLimits::kDeviceBlockSize;
         m_blockDirty = true;
     } else if (frameHeader) {
         m_scratch.assign(data, data + length);
         unsigned char* h = m_scratch.data();
-        const std::uint32_t seconds = rebaseRecorderSeconds(le32(h + kFrameSeconds));
+        const std::uint32_t seconds = rebased(le32(h + kFrameSeconds));
         put32(h + kFrameSeconds, seconds);
         out = h;
         const std::uint32_t type = (le32(h + kFrameFlags) >> 1) & 3u;
@@ -233,7 +247,13 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
 
     const std::int64_t now = m_file.pos();
     m_end = std::max(m_end, now);
-    patched = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(now)) && patched;
+    // The end of data is brought up to date every so many bytes, and at close: a patch after
+    // every record doubled a download's writes, and the field only serves a file that was
+    // never closed (it has no index either).
+    if (now < m_patchedEnd || now - m_patchedEnd >= DownloadLimits::kEndOfDataPatchBytes) {
+        patched = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(now)) && patched;
+        m_patchedEnd = now;
+    }
     if (!patched)
         m_failed = true;
     return written;

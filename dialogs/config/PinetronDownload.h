@@ -75,6 +75,7 @@ private:
     bool patch32(std::uint32_t offset, std::uint32_t value);
     bool writeAt(std::int64_t offset, const unsigned char* data, std::size_t length);
     std::int64_t writeRecord(const unsigned char* data, int length);
+    std::uint32_t rebased(std::uint32_t recorderSeconds);
 
     QFile m_file;
     std::vector<DOWNLOADINDEXITEM> m_index;   // in arrival order
@@ -84,9 +85,13 @@ private:
     bool m_failed = false;                    // a patch or rewrite failed: refuse what follows
     std::int64_t m_blockPos = 0;
     std::int64_t m_end = 0;                   // end of the last record written
+    std::int64_t m_patchedEnd = 0;            // the end of data the header holds
     int m_tracedDuration = -1;                // the last duration written to the log
     int m_writtenDuration = 0;                // the duration in the block on disk
     bool m_blockDirty = true;                 // the copy differs from the block on disk
     std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy
     std::vector<unsigned char> m_scratch;     // the frame header being rebased
+    bool m_rebaseValid = false;               // the last rebased time, kept for the next frames
+    std::uint32_t m_rebaseFrom = 0;
+    std::uint32_t m_rebaseTo = 0;
 };

@@ -100,6 +100,17 @@ TEST_F(LogHandlerTest, MidnightStartsANewFile)
     EXPECT_TRUE(readAll(second).contains("] Debug: after"));
 }
 
+TEST_F(LogHandlerTest, ALogFileDeletedMeanwhileIsMadeAgainWithinASecond)
+{
+    m_now = m_now.addSecs(-10); // the same file's day
+    qDebug("kept open");
+    ASSERT_TRUE(QFile::remove(file()));
+    m_now = m_now.addSecs(1);
+    qDebug("after removal");
+    EXPECT_TRUE(readAll(file()).contains("] Debug: after removal"));
+    EXPECT_FALSE(readAll(file()).contains("kept open"));
+}
+
 TEST_F(LogHandlerTest, MissingFolderLosesTheMessageQuietly)
 {
     LogHandler::setFolder(m_dir.path() + "/absent");

@@ -1095,6 +1095,132 @@ TEST_F(PinetronSourceTest, StreamRecordsCutIntoPiecesAreDeliveredAsTheyStand)
     }
 }
 
+struct BulkDownloadCase
+{
+    const char* name;
+    int form;            // 0 records as frames, 100 raw
+    std::size_t piece;   // bytes per send; 0 the whole answer in one
+    int pieceGapMs;
+    const char* ending;  // "end marker", "hang-up" or "stall": how the recorder finishes
+};
+
+// A download arrives as fast as the recorder sends it and is read many records at a time; each
+// record must still come out whole and in order, a record larger than any one read included, and
+// nothing behind the end marker.
+TEST_F(PinetronSourceTest, ADownloadReadInBulkDeliversEveryRecordWhole)
+{
+    const std::int32_t t = 1394533200;
+    std::string marker(56, '\0');
+    marker.replace(0, 4, "SAFE");
+    marker.replace(4, 4, le(56));
+    std::string end = marker;
+    end.replace(0, 4, "SEND");
+    std::string body = deviceBlock(static_cast<std::uint32_t>(t)) + marker;
+    std::vector<std::string> records; // after the device block and the start marker
+    std::size_t bigAt = 0;
+    auto add = [&](const std::string& record) {
+        records.push_back(record);
+        body += record;
+    };
+    for (int i = 0; i < 40; ++i)
+        add(frameRecord("H264", i % 5 ? 2 : 0, i % 4, t + i / 25, i % 25 * 40000,
+                        nalPayload(i % 5 ? 0x41 : 0x65, 0x88, 300 + 37 * i)));
+    add(frameRecord("MP4U", 1, 0, t + 1, 600000, std::string(320, '\x7f')));
+    bigAt = body.size();
+    add(frameRecord("H264", 0, 1, t + 2, 0, nalPayload(0x65, 0x88, 700000))); // over one read
+    for (int i = 0; i < 5; ++i)
+        add(frameRecord("H264", 2, i % 2, t + 2, (i + 1) * 40000, nalPayload(0x41, 0x88, 500 + i)));
+    body += end + frameRecord("H264", 0, 0, t + 3, 0, nalPayload(0x65, 0x88, 64)); // not read
+
+    const BulkDownloadCase cases[] = {
+        {"frames, one send", 0, 0, 0, "end marker"},
+        {"frames, small sends", 0, 97, 0, "end marker"},
+        {"frames, large sends apart", 0, 300000, 5, "end marker"},
+        {"raw, one send", 100, 0, 0, "end marker"},
+        {"raw, small sends", 100, 1000, 0, "end marker"},
+        {"hang-up inside the large record", 0, 0, 0, "hang-up"},
+        {"stall inside the large record", 0, 0, 0, "stall"},
+    };
+    for (const BulkDownloadCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool whole = std::string(k.ending) == "end marker";
+        // A cut recorder stops half-way through the large record.
+        const std::string sent = whole ? body : body.substr(0, bigAt + 200000);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + sent;
+        zux2test::CScriptedHttpServer server([&](const std::string&, int index) {
+            zux2test::ServerAction a;
+            if (index == 0) {
+                a.pieces = {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+                            "qop=\"auth\", nonce=\"bm9uY2U=\"\r\nContent-Length: 0\r\n\r\n"};
+                return a;
+            }
+            a.pieces = k.piece ? cut(answer, k.piece) : std::vector<std::string>{answer};
+            a.pieceGapMs = k.pieceGapMs;
+            a.close = std::string(k.ending) == "hang-up";
+            a.stall = !a.close;
+            return a;
+        });
+        CCollector c;
+        OPENSOURCEPARAM p = scriptedParams(server.port(), 0xF, &c);
+        p.siteId = 7;
+        p.streamMode = STREAMMODE_DOWNLOAD;
+        p.downloadForm = k.form;
+        // Only the stalled recorder needs the step time-out to end; it stays long enough that a
+        // loaded machine still reads everything sent before it.
+        const bool stall = std::string(k.ending) == "stall";
+        open(1, p, stall ? std::chrono::milliseconds(3s) : std::chrono::milliseconds(15s));
+        if (whole) {
+            ASSERT_TRUE(c.waitFor([&] {
+                return !c.downloads.empty() &&
+                       c.downloads.back().event == DOWNLOADDATA::DOWNLOADEVENT_END;
+            }));
+            // What the recorder sent behind its end marker stays unread.
+            std::this_thread::sleep_for(100ms);
+        } else {
+            ASSERT_TRUE(c.waitFor([&] { return !c.status.empty(); }));
+        }
+        closeAll();
+
+        // The records as the source should cut them out of the stream.
+        std::vector<std::string> expected;
+        if (k.form == 100)
+            expected.push_back("4/3 " + deviceBlock(static_cast<std::uint32_t>(t)));
+        expected.push_back("0/1 ");
+        std::size_t offset = 1144 + 56;
+        for (const std::string& r : records) {
+            if (!whole && offset + r.size() > sent.size())
+                break; // the cut record is never delivered
+            offset += r.size();
+            const bool audio = r.compare(0, 4, "MP4U") == 0;
+            const std::string payload = r.substr(56);
+            if (k.form == 100) {
+                expected.push_back(std::string(audio ? "10/3 " : "9/3 ") + r.substr(0, 56));
+                expected.push_back(std::string(audio ? "2/3 " : "1/3 ") + payload);
+            } else {
+                expected.push_back(std::string(audio ? "2/0 " : "1/3 ") + payload);
+            }
+        }
+        if (whole)
+            expected.push_back("0/2 ");
+        std::vector<std::string> got;
+        for (const DownloadRec& d : c.downloads)
+            got.push_back(std::to_string(d.kind) + "/" + std::to_string(d.event) + " " + d.bytes);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == expected[i]) << "record " << i << ": "
+                                               << got[i].substr(0, 8) << " for "
+                                               << expected[i].substr(0, 8);
+        if (whole) {
+            EXPECT_TRUE(c.status.empty());
+        } else {
+            // A recorder that hangs up or falls silent mid-record is one network error.
+            ASSERT_EQ(c.status.size(), 1u);
+            EXPECT_EQ(c.status[0].code, 8);
+        }
+    }
+}
+
 std::string chunk(const std::string& text)
 {
     char size[16];

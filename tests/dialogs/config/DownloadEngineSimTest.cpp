@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,8 @@ TEST_F(EngineSimTest, PinetronMp4RollsToNumberedPartsAtTheSplitSize)
     p.splitSize = 10240 + 9000; // less than a group of pictures of the fixture a part
     m_engine.start(&p);
     ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    // Frames a new part cannot start with are left out, which is no write failure.
+    EXPECT_TRUE(m_got.errors.empty());
     m_engine.stop();
     const QStringList names = files();
     ASSERT_GE(names.size(), 3);
@@ -271,6 +275,87 @@ TEST_F(EngineSimTest, PinetronMp4RollsToNumberedPartsAtTheSplitSize)
         EXPECT_EQ(pr.width, 352);
         EXPECT_GT(pr.frames, 0);
     }
+}
+
+struct Packet
+{
+    double pts = 0;
+    bool key = false;
+    std::string hash;
+};
+
+// The stored samples of a file in order, as ffprobe reads them, with a hash of each one's bytes.
+std::vector<Packet> packets(const QString& path)
+{
+    std::vector<Packet> out;
+    QByteArray text;
+    if (zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_data_hash",
+                                         "MD5", "-show_entries", "packet=pts_time,flags,data_hash",
+                                         "-of", "csv=p=0", path},
+                             &text) != 0)
+        return out;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() == 3)
+            out.push_back({f[0].toDouble(), f[1].startsWith('K'), f[2].toStdString()});
+    }
+    return out;
+}
+
+TEST_F(EngineSimTest, PinetronMp4PartsTogetherHoldEveryFrameSent)
+{
+    ASSERT_TRUE(startPinetron(R"({"download_frames": 150})"));
+    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"), 1);
+    p.splitFile = true;
+    p.splitSize = 10240 + 26000; // about two and a half groups of pictures of the fixture a part
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+    ASSERT_EQ(sentVideo()[0], 150);
+
+    const QStringList names = files();
+    ASSERT_GE(names.size(), 3);
+    // Each part's times start at 0; a part that goes on inside a group begins with the frames
+    // the part before it ended with, from that group's key frame.
+    std::set<long long> times; // milliseconds from the first frame, over all parts
+    double offset = 0;
+    std::size_t stored = 0, repeated = 0;
+    int carriedSplits = 0;
+    std::vector<Packet> before;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_LE(QFileInfo(m_dir.filePath(name)).size(), p.splitSize);
+        const std::vector<Packet> part = packets(m_dir.filePath(name));
+        ASSERT_FALSE(part.empty());
+        EXPECT_TRUE(part.front().key) << "a part starts with a key frame";
+        if (!before.empty()) {
+            std::size_t lastKey = before.size() - 1;
+            while (lastKey > 0 && !before[lastKey].key)
+                --lastKey;
+            const std::size_t tail = before.size() - lastKey;
+            // Neighbouring groups of the fixture differ, so equal second frames mean the group
+            // went on here.
+            if (tail >= 2 && part.size() >= tail && part[1].hash == before[lastKey + 1].hash) {
+                for (std::size_t i = 1; i < tail; ++i)
+                    EXPECT_EQ(part[i].hash, before[lastKey + i].hash) << i;
+                offset += before[lastKey].pts;
+                repeated += tail;
+                ++carriedSplits;
+            } else {
+                offset += before.back().pts + 0.04;
+            }
+        }
+        for (const Packet& k : part)
+            times.insert(std::llround((offset + k.pts) * 1000));
+        stored += part.size();
+        before = part;
+    }
+    EXPECT_GT(carriedSplits, 0) << "the split size puts splits inside groups";
+    EXPECT_EQ(stored - repeated, 150u);
+    ASSERT_EQ(times.size(), 150u);
+    EXPECT_EQ(*times.begin(), 0);
+    EXPECT_EQ(*times.rbegin(), 149 * 40);
 }
 
 // ---- Harlo ---------------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 
 #include "app/storage/DBRecords.h"
 #include "device/MediaRecords.h"
+#include "media/H264Nal.h"
 #include "sim/SimulatorProcess.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -353,6 +355,96 @@ TEST_F(DownloadEngineTest, Mp4NamesTakeTheChannelBeforeAThreeLetterExtensionOnly
         m_engine.stop();
         EXPECT_TRUE(QFile::exists(c.file));
     }
+}
+
+// Frames of an MP4 part as ffprobe reads them: "<width>x<height>" then K or _ per sample.
+std::string mp4Frames(const QString& path)
+{
+    QByteArray size, flags;
+    if (zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height", "-of", "csv=p=0:s=x", path},
+                             &size) != 0 ||
+        zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=flags", "-of", "csv=p=0", path},
+                             &flags) != 0)
+        return "<unreadable>";
+    std::string out = size.trimmed().toStdString() + " ";
+    for (const QByteArray& line : flags.split('\n'))
+        if (!line.trimmed().isEmpty())
+            out += line.startsWith('K') ? 'K' : '_';
+    return out;
+}
+
+TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const std::string d1 = zux2test::fixtureBytes("d1_25fps");
+    const auto cifFrames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    const auto d1Frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(d1.data()), d1.size());
+    ASSERT_GE(cifFrames.size(), 35u);
+    ASSERT_GE(d1Frames.size(), 30u);
+    m_site.modelgroup = 1;
+    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+    p.channelMask = 1;
+    p.splitFile = true;
+    p.splitSize = 64 << 20; // far more than the frames: only the picture change splits
+    m_engine.start(&p);
+    // The recorder changes size inside the second group of CIF pictures.
+    std::vector<const std::vector<uint8_t>*> sent;
+    for (std::size_t i = 0; i < 35; ++i)
+        sent.push_back(&cifFrames[i]);
+    for (std::size_t i = 0; i < 30; ++i)
+        sent.push_back(&d1Frames[i]);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.channel = 0;
+        d.width = -1;
+        d.height = -1;
+        d.date = 20150304;
+        d.time = 102030 + static_cast<int>(i / 25);
+        d.msec = static_cast<int>(i % 25) * 40;
+        d.data = sent[i]->data();
+        d.length = static_cast<int>(sent[i]->size());
+        m_engine.receiveData(&d);
+    }
+    DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+    m_engine.receiveData(&end);
+    m_engine.stop();
+    for (const std::string& e : m_recorder.take())
+        EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+    // Every CIF frame in the first part, every frame of the new size in the next one.
+    EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01.mp4")),
+              "352x288 K" + std::string(24, '_') + "K" + std::string(9, '_'));
+    EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01_01.mp4")),
+              "704x480 K" + std::string(24, '_') + "K" + std::string(4, '_'));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(frames.size(), 30u);
+    start(1, 0, m_dir.filePath("absent/clip.mp4"));
+    for (std::size_t i = 0; i < 30; ++i) {
+        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.channel = 0;
+        d.width = -1;
+        d.height = -1;
+        d.date = 20150304;
+        d.time = 102030;
+        d.msec = static_cast<int>(i) * 40;
+        d.data = frames[i].data();
+        d.length = static_cast<int>(frames[i].size());
+        m_engine.receiveData(&d);
+    }
+    int errors = 0;
+    for (const std::string& e : m_recorder.take())
+        errors += e == err(kGeneric) ? 1 : 0;
+    EXPECT_EQ(errors, 1);
+    m_engine.stop();
 }
 
 TEST_F(DownloadEngineTest, NothingFollowsAStop)
