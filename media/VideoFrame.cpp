@@ -12,6 +12,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 CVideoFrame* CVideoFrame::Reference(const AVFrame* frame)
@@ -135,6 +136,10 @@ void CFrameScaler::reduce(int format, const uint8_t* planes[4], int lines[4], in
     // axis alone cost more than it saved.
     if (*sw < 2 * width || *sh < 2 * height)
         return;
+    // OpenCV would split a large resize over its worker pool, whose idle workers then spin in
+    // sched_yield between pictures: each decode thread already is the parallelism.
+    static std::once_flag serial;
+    std::call_once(serial, [] { cv::setNumThreads(0); });
     const int kx = 2;
     const int ky = 2;
     // Chroma samples cover 2 x 2 luma samples: reduce in whole chroma samples, leaving out at
