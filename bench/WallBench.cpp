@@ -4,7 +4,8 @@
 //   - pictures offered and delivered per second, frames dropped;
 //   - the program's CPU time per delivered picture (process CPU without the benchmark's own
 //     feeding thread), against plain libavcodec decoding the same frames on one thread just
-//     before the case, and their ratio;
+//     before the case, and their ratio; beside it, libavcodec with one context per channel
+//     taken in turn on one thread (the cost of many streams sharing the caches);
 //   - where each picture's CPU goes: decoding, conversion and scaling (on the decode threads
 //     and in the render tick), drawing (render thread), queueing and hand-over (the rest), and
 //     the feeding thread beside it; all from per-thread CPU clocks, so they hold under load;
