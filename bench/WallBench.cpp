@@ -38,6 +38,7 @@ extern "C" {
 #include <QFile>
 #include <QTimer>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -617,7 +618,6 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     // The reference decode runs on its own just before the case, under the same load.
     const REFERENCE reference = libavcodecPerPicture(*c.fixture);
     const double libav = reference.cpu;
-    const double interleaved = libavcodecInterleavedPerPicture(*c.fixture, c.channels);
     resetPeakRss();
     CWall wall(c, options.window, options.accelerated, options.windowTicks);
     if (!wall.ok()) {
@@ -666,6 +666,11 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     while (wall.queued() > 0 && Clock::now() < drainUntil)
         spin(0.01);
     const long long dropped = wall.pushed() - static_cast<long long>(wall.decoded());
+    const long peakRssMb = statusKb("VmHWM") / 1024;
+    // After the case: its contexts' memory stays with the process and would count as the
+    // wall's peak.
+    const double interleaved = libavcodecInterleavedPerPicture(*c.fixture, c.channels);
+    malloc_trim(0); // nor into the next case's
 
     std::vector<double> tickCpu, period;
     wall.ticks().results(&tickCpu, &period);
@@ -696,7 +701,7 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
                 draw * ms, rest * ms, feed * ms, percentile(tickCpu, 0.5),
                 percentile(tickCpu, 0.99), percentile(period, 0.5), percentile(period, 0.95),
                 period.size(), drawn / wall_s / c.channels, percentile(latency, 0.5),
-                percentile(latency, 0.99), statusKb("VmHWM") / 1024);
+                percentile(latency, 0.99), peakRssMb);
     if (reference.instructions > 0) {
         // Millions of user-space instructions per delivered picture: these hold under load.
         const double m = 1e-6 / n;
