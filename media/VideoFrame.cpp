@@ -149,11 +149,14 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
                                                   width, height));
         return result == 0;
     };
+    const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     if (sw == width && sh == height) {
-        if (!(m_key == SCALERKEY{sw, sh, AV_PIX_FMT_YUV420P, width, height, 0})) {
+        // Shown at its own size: converted only, no scaler.
+        const SCALERKEY key{sw, sh, inFormat, width, height, 0};
+        if (!(key == m_key)) {
             sws_freeContext(m_context);
             m_context = nullptr;
-            m_key = SCALERKEY{sw, sh, AV_PIX_FMT_YUV420P, width, height, 0};
+            m_key = key;
             ++m_scalersMade;
         }
         return toBgra(y, yLine, u, uLine, v, vLine, false);
@@ -188,12 +191,10 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     // The scaler works on the planes, keeping chroma at half width and full height as its own
     // packed output does, so the result matches its BGRA output; the conversion to BGRA at the
     // drawn size then runs in SIMD, where the scaler's own packed output ran in plain C.
-    const SCALERKEY key{sw, sh, fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P, width,
-                        height, flags};
+    const SCALERKEY key{sw, sh, inFormat, width, height, flags};
     if (!m_context || !(key == m_key)) {
         sws_freeContext(m_context);
-        m_context = sws_getContext(sw, sh, fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P,
-                                   width, height,
+        m_context = sws_getContext(sw, sh, static_cast<AVPixelFormat>(inFormat), width, height,
                                    fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P, flags,
                                    nullptr, nullptr, nullptr);
         m_key = key;
