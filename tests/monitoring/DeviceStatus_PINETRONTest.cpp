@@ -12,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -474,4 +475,35 @@ TEST(DeviceStatus_PINETRON, ChainAgainstApacheLogsFourGetsUnderTheSiteUser)
     ASSERT_TRUE(waitUntil([&] { return wrong.receiver.count("Connected(21,false)") >= 2; }));
     EXPECT_EQ(wrong.receiver.count("Connected(21,true)"), 0);
     EXPECT_EQ(wrong.receiver.calls.first(), "Connected(21,false)");
+}
+
+// The disk page behind Apache's Digest login carries the recorded range in the recorder's
+// form, as an independent client (curl) reads it; the chain above passes over those lines.
+TEST(DeviceStatus_PINETRON, ApacheDiskPageCarriesTheRecordedRange)
+{
+    CPinetronCgiServer apache;
+    if (!apache.reason().isEmpty())
+        GTEST_SKIP() << apache.reason().toStdString();
+    const QString url =
+        QString("http://127.0.0.1:%1/info.cgi?mode=menu_disk_t").arg(apache.server().port());
+    // The status code (curl writes it after the body), then the body's lines.
+    auto fetch = [&](const QString& password) {
+        QProcess curl;
+        curl.start("curl", {"-s", "--max-time", "30", "--digest", "-u",
+                            QString("%1:%2").arg(CPinetronCgiServer::kUser, password), "-w",
+                            "%{http_code}", url});
+        EXPECT_TRUE(curl.waitForFinished(60000));
+        const QString out = QString::fromLatin1(curl.readAllStandardOutput());
+        return QStringList{out.right(3)} + out.chopped(qMin(3, out.size())).split("\r\n");
+    };
+    const QStringList lines = fetch(CPinetronCgiServer::kPassword);
+    EXPECT_EQ(lines.first(), "200");
+    const QString begin = QString("Disk 1 begin_time = %1 %2")
+                              .arg(CPinetronCgiServer::kDiskBeginDate,
+                                   CPinetronCgiServer::kDiskBeginTime);
+    const QString end = QString("Disk 1 end_time = %1 %2")
+                            .arg(CPinetronCgiServer::kDiskEndDate, CPinetronCgiServer::kDiskEndTime);
+    EXPECT_TRUE(lines.contains(begin)) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.contains(end)) << lines.join("|").toStdString();
+    EXPECT_EQ(fetch("wrong").first(), "401");
 }

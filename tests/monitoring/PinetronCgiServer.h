@@ -13,6 +13,11 @@ class CPinetronCgiServer
 public:
     static constexpr const char* kUser = "operator";
     static constexpr const char* kPassword = "s3cret pw";
+    // The first and last recording that the disk page's begin_time and end_time lines give.
+    static constexpr const char* kDiskBeginDate = "2015/03/02";
+    static constexpr const char* kDiskBeginTime = "07:15:00";
+    static constexpr const char* kDiskEndDate = "2015/03/12";
+    static constexpr const char* kDiskEndTime = "10:00:00";
 
     CPinetronCgiServer();
     // Empty when the server runs; otherwise why not (a reason to skip).

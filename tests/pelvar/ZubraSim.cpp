@@ -111,6 +111,12 @@ bool CZubraSim::logged(const std::vector<std::string>& texts) const
     return false;
 }
 
+std::string zubraHealthJson(const std::string& firstRecorded, const std::string& lastRecorded)
+{
+    return R"("health": {"first_recorded": ")" + firstRecorded + R"(", "last_recorded": ")" +
+           lastRecorded + "\"}";
+}
+
 int closedLoopbackPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

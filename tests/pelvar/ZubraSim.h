@@ -33,6 +33,11 @@ private:
     int m_port = 0;
 };
 
+// The scenario member that makes the simulator answer health requests with these first and last
+// recorded times ("yyyy/MM/dd hh:mm:ss", the recorder's clock fields):
+// "health": {"first_recorded": "...", "last_recorded": "..."}.
+std::string zubraHealthJson(const std::string& firstRecorded, const std::string& lastRecorded);
+
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int closedLoopbackPort();
 

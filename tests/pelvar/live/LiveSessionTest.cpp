@@ -381,6 +381,47 @@ void be32(std::vector<uint8_t>& b, uint32_t v)
         b.push_back(static_cast<uint8_t>(v >> s));
 }
 
+// The recorder's first and last recording reach the health record as its clock fields.
+TEST_F(LiveSession, ScriptedRecordedRangeReachesTheHealthRecord)
+{
+    Session s(device(2, "{}, " + zubraHealthJson("2015/03/12 09:30:05", "2015/03/12 10:00:00")));
+    ASSERT_TRUE(s.sim.ok());
+    static std::mutex g_mutex;
+    static pelvar_health_t g_health;
+    s.notes.setOnCall([](int32_t code, int64_t value) {
+        if (code == CB_PELVAR_HEALTH) {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_health = *reinterpret_cast<const pelvar_health_t*>(value);
+        }
+    });
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    ASSERT_EQ(0, s.notes.value(CB_PELVAR_CONNECT));
+    EXPECT_EQ(0, pelvar_live_check_health(s.h));
+    EXPECT_TRUE(s.notes.waitFor(CB_PELVAR_HEALTH));
+    EXPECT_EQ(0, pelvar_live_stop(s.h));
+    s.notes.setOnCall(nullptr);
+    std::lock_guard<std::mutex> l(g_mutex);
+    auto fields = [](const pelvar_time_t& t) {
+        return std::vector<int>{t.year, t.month, t.day, t.hour, t.minute, t.second};
+    };
+    EXPECT_EQ(fields(g_health.first_recorded), (std::vector<int>{2015, 3, 12, 9, 30, 5}));
+    EXPECT_EQ(fields(g_health.last_recorded), (std::vector<int>{2015, 3, 12, 10, 0, 0}));
+    EXPECT_TRUE(s.sim.logged({"\"health\": 0", "\"first_recorded\": 1426152605"}));
+}
+
+// A recorder that does not know the password refuses the log-in: the connect note says so.
+TEST_F(LiveSession, RefusedLoginIsReportedByTheConnectNote)
+{
+    Session s(device(2, "{}"));
+    ASSERT_TRUE(s.sim.ok());
+    pelvar_set_login(s.h, "127.0.0.1", s.sim.port(), "admin", "not the password", 3);
+    ASSERT_EQ(0, pelvar_live_start(s.h));
+    ASSERT_TRUE(s.notes.waitFor(CB_PELVAR_CONNECT));
+    EXPECT_NE(0, s.notes.value(CB_PELVAR_CONNECT));
+    pelvar_live_stop(s.h);
+}
+
 TEST_F(LiveSession, StorageHealthClockNamesAndPanicReachTheNotifyCallback)
 {
     std::vector<uint8_t> storage;

@@ -210,6 +210,31 @@ TEST_F(HikvisionSimTest, SpanInquiryAndMonthDistributionFollowTheScript)
     EXPECT_EQ(std::vector<unsigned char>(answer + 4, answer + 68), std::vector<unsigned char>(64));
 }
 
+// A recorder can answer a span no calendar holds; the simulator hands its fields over as they
+// stand and leaves judging them to the caller.
+TEST_F(HikvisionSimTest, SpanFieldsGivenAsTheyStandReachTheCallerUnchanged)
+{
+    const HIK_TIME feb30{2015, 2, 30, 9, 0, 0};
+    const HIK_TIME hour13{2015, 3, 12, 13, 0, 0};
+    const HIK_TIME month13{2015, 13, 1, 0, 0, 0};
+    m_recorder->script.spans[1] = CSimulatedVendorRecorder::Span::asGiven(feb30, hour13);
+    m_recorder->script.spans[2] = CSimulatedVendorRecorder::Span::asGiven(hour13, month13);
+    logIn();
+    const std::vector<std::vector<int32_t>> expected = {
+        {2015, 2, 30, 9, 0, 0, 2015, 3, 12, 13, 0, 0},
+        {2015, 3, 12, 13, 0, 0, 2015, 13, 1, 0, 0, 0},
+    };
+    for (int channel = 1; channel <= 2; ++channel) {
+        SCOPED_TRACE(channel);
+        HIK_SPAN_INQUIRY inquiry{};
+        inquiry.size = sizeof inquiry;
+        HIK_SPAN_RESULT span{};
+        ASSERT_TRUE(NET_DVR_InquiryRecordTimeSpan(m_login, uint32_t(channel), &inquiry, &span));
+        const auto* words = reinterpret_cast<const int32_t*>(&span);
+        EXPECT_EQ(std::vector<int32_t>(words + 1, words + 13), expected[size_t(channel - 1)]);
+    }
+}
+
 TEST_F(HikvisionSimTest, LogSearchAnswersBusyThenRowsThenEnd)
 {
     HIK_LOG_ROW first{}, second{};

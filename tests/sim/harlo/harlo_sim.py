@@ -87,6 +87,15 @@ DEFAULT_SCENARIO = {
         "hwver": "HRL-B1",
         "ispal": 1,
         "omit_channel": -1,          # this channel's name line is left out of /config.cgi
+        # "status.recstart24" / "status.recend24": first and last record as Y.M.D.h.m.s; None
+        # takes "first_record" / "last_record".
+        "recstart24": None,
+        "recend24": None,
+        "five_part_keys": [],        # these record-time keys are sent without their seconds
+        # Log-in reply: "normal" one GRANT line; "no_amp" a GRANT line without "&" (no grant
+        # given); "two_grants" a second GRANT line with second_grant, which opens nothing.
+        "grant_line": "normal",
+        "second_grant": "sid=0d93b2",
         "faults": {},
     },
     "faults": {
@@ -701,14 +710,21 @@ class HttpPage:
             fault = self.fault("login")
             self.log(page, "/login.cgi?username=%s&password=*" % fields.get("username", ""),
                      user_ok=fields.get("username") == b64(self.conn.s["user"]), granted=ok
-                     and fault == "")
+                     and fault == "" and self.h["grant_line"] != "no_amp")
             if await self.misbehave(fault):
                 return
             if not ok or fault == "refuse":
                 await self.reply("200 OK", ["ERROR&login failed"])
                 return
+            shape = self.h["grant_line"]
+            if shape == "no_amp":
+                await self.reply("200 OK", ["GRANT %s" % self.h["grant"]])
+                return
             self.rec.grants.add(self.h["grant"])
-            await self.reply("200 OK", ["GRANT&%s&level=admin" % self.h["grant"]])
+            lines = ["GRANT&%s&level=admin" % self.h["grant"]]
+            if shape == "two_grants":
+                lines.append("GRANT&%s&level=admin" % self.h["second_grant"])
+            await self.reply("200 OK", lines)
             return
         if page == "/discover.cgi":
             await discover_page.answer(self, query)
@@ -732,8 +748,19 @@ class HttpPage:
         if await self.misbehave(self.fault(*[k for k in keys] + ["status"])):
             return
         values = {"status.systime": self.h["systime"], "status.relay": str(self.h["relay"]),
-                  "status.poweron": self.h["poweron"], "status.lastupdate": self.h["lastupdate"]}
+                  "status.poweron": self.h["poweron"], "status.lastupdate": self.h["lastupdate"],
+                  "status.recstart24": self.record_time("recstart24", "first_record"),
+                  "status.recend24": self.record_time("recend24", "last_record")}
         await self.reply("200 OK", ["%s=%s" % (k, values[k]) for k in keys if k in values])
+
+    def record_time(self, name, seconds_key):
+        value = self.h[name]
+        if value is None:
+            # Device seconds count the recorder's own clock, so their UTC fields are its time.
+            value = time.strftime("%Y.%m.%d.%H.%M.%S", time.gmtime(self.conn.s[seconds_key]))
+        if "status." + name in self.h["five_part_keys"]:
+            value = ".".join(value.split(".")[:5])
+        return value
 
     def config_lines(self, keys):
         n = self.conn.s["channels"]

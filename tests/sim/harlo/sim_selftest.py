@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Harlo simulator on its own: login, the data connection's login block, live frames
-equal to the fixture's access units, a refused login, and the request log."""
+equal to the fixture's access units, a refused login, the status pages with the recorded range,
+and the request log."""
 
 import json
 import os
@@ -117,6 +118,60 @@ def check_playback_pace(port):
     s.close()
 
 
+def http_page(port, path):
+    """The body of a page, or the HTTP error code as an int."""
+    try:
+        return urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path),
+                                      timeout=10).read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
+LOGIN = "/login.cgi?username=YWRtaW4=&password=MTIzNA=="
+RANGE = "&status.recstart24&status.recend24"
+
+
+def check_record_range(fixture, tmp):
+    """The first and last record behind the grant, and the log-in and value shapes a recorder
+    may answer with."""
+    cases = [
+        # (scenario "http" part, log-in reply, status answer for the first grant)
+        ({}, "GRANT&sid=7c41e0&level=admin\r\n",
+         "status.recstart24=2014.01.01.00.00.00\r\nstatus.recend24=2014.12.31.23.59.59\r\n"),
+        ({"recstart24": "2015.03.12.09.30.05", "recend24": "2015.03.12.10.00.00"},
+         "GRANT&sid=7c41e0&level=admin\r\n",
+         "status.recstart24=2015.03.12.09.30.05\r\nstatus.recend24=2015.03.12.10.00.00\r\n"),
+        ({"recstart24": "2015.03.12.09.30.05", "five_part_keys": ["status.recstart24"]},
+         "GRANT&sid=7c41e0&level=admin\r\n",
+         "status.recstart24=2015.03.12.09.30\r\nstatus.recend24=2014.12.31.23.59.59\r\n"),
+        ({"grant_line": "no_amp"}, "GRANT sid=7c41e0\r\n", 403),
+        ({"grant_line": "two_grants"},
+         "GRANT&sid=7c41e0&level=admin\r\nGRANT&sid=0d93b2&level=admin\r\n",
+         "status.recstart24=2014.01.01.00.00.00\r\nstatus.recend24=2014.12.31.23.59.59\r\n"),
+    ]
+    for n, (http, login_reply, status) in enumerate(cases):
+        log = os.path.join(tmp, "range%d.jsonl" % n)
+        scenario = {"audio": False, "http": http}
+        if n == 0:
+            scenario.update({"first_record": 1388534400, "last_record": 1420070399})
+        p, port = start(fixture, scenario, log)
+        try:
+            got = http_page(port, LOGIN)
+            assert got == login_reply, (http, got)
+            got = http_page(port, "/status.cgi?sid=7c41e0" + RANGE)
+            assert got == status, (http, got)
+            # Only the first grant opens the page; nothing opens it without a grant.
+            assert http_page(port, "/status.cgi?sid=0d93b2" + RANGE) == 403
+            assert http_page(port, "/status.cgi?status.recstart24") == 403
+        finally:
+            p.terminate()
+            p.wait()
+        pages = [(l["page"], l.get("granted")) for l in map(json.loads, open(log))
+                 if l.get("kind") == "http"]
+        assert pages[0][0] == "/login.cgi" and pages[1][0] == "/status.cgi", pages
+        assert pages[0][1] == pages[1][1] == (status != 403), pages
+
+
 def main():
     fixture = sys.argv[1]
     units = simcommon.access_units(open(fixture, "rb").read())
@@ -174,6 +229,7 @@ def main():
         streams = [l for l in lines if l.get("cmd") == "ReqStream"]
         assert streams and streams[0]["records"][0]["channel"] == 2, streams
         assert not any("password" in l for l in lines), "the log must not hold passwords"
+        check_record_range(fixture, tmp)
     print("harlo simulator: ok")
 
 

@@ -80,7 +80,23 @@ DEFAULT_SCENARIO = {
     },
     # "/info.cgi?mode=menu_disk_t": per disk a "begin_time" and an "end_time" line.
     "disks": [["2014/03/10", "08:00:00", "2014/03/11", "23:59:59"]],
+    # How the begin_time and end_time lines are written (DISK_LINE_SHAPES).
+    "disk_line_shape": {"begin": "full", "end": "full"},
+    "disk_extra_lines": [],       # put as they are in front of the disk lines
 }
+
+# Disk time lines: the recorder's own form, and forms a reader must pass over.
+DISK_LINE_SHAPES = {
+    "full": "Disk {n} {key} = {date} {time}",
+    "no_time": "Disk {n} {key} = {date}",
+    "no_blanks": "Disk {n} {key}={date} {time}",
+    "dash_date": "Disk {n} {key} = {dashed} {time}",
+}
+
+
+def disk_time_line(shape, n, key, date, clock):
+    return DISK_LINE_SHAPES[shape].format(n=n, key=key, date=date, time=clock,
+                                          dashed=date.replace("/", "-"))
 
 
 def md5(s):
@@ -217,10 +233,11 @@ class Sim:
         if handled is not None:
             return handled
         if path == "/info.cgi" and q.get("mode") == "menu_disk_t":
-            lines = []
+            lines = list(self.s["disk_extra_lines"])
+            shape = self.s["disk_line_shape"]
             for n, (bd, bt, ed, et) in enumerate(self.s["disks"], 1):
-                lines.append("Disk %d begin_time = %s %s" % (n, bd, bt))
-                lines.append("Disk %d end_time = %s %s" % (n, ed, et))
+                lines.append(disk_time_line(shape.get("begin", "full"), n, "begin_time", bd, bt))
+                lines.append(disk_time_line(shape.get("end", "full"), n, "end_time", ed, et))
             lines += status_pages.disk_lines(self)
             self.text_reply(w, lines)
             await w.drain()

@@ -1,13 +1,58 @@
 #!/usr/bin/env python3
 """Checks the Pinetron simulator's Digest with curl, an independent client: the right password
-fetches a page, a wrong one gets 401; a download streams the device block and the two markers."""
+fetches a page, a wrong one gets 401; a download streams the device block and the two markers; the disk page's time lines in each shape."""
 
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def start(fixture, tmp, scenario=None):
+    args = [sys.executable, os.path.join(HERE, "pinetron_sim.py"), "--fixture", fixture, "--log",
+            os.path.join(tmp, "log.jsonl")]
+    if scenario is not None:
+        path = os.path.join(tmp, "scenario.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f)
+        args += ["--scenario", path]
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    return p, int(p.stdout.readline().split()[1])
+
+
+def check_disk_lines(fixture, tmp):
+    """Set times and the other shapes of the disk page's time lines, read with curl and split
+    the way the recorder's form is documented: at every blank and "=", empty pieces kept."""
+    disks = [["2015/03/02", "07:15:00", "2015/03/12", "10:00:00"]]
+    cases = [
+        ({"begin": "full", "end": "full"},
+         ["Disk", "1", "begin_time", "", "", "2015/03/02", "07:15:00"],
+         ["Disk", "1", "end_time", "", "", "2015/03/12", "10:00:00"]),
+        ({"begin": "no_time"},
+         ["Disk", "1", "begin_time", "", "", "2015/03/02"],
+         ["Disk", "1", "end_time", "", "", "2015/03/12", "10:00:00"]),
+        ({"begin": "no_blanks", "end": "dash_date"},
+         ["Disk", "1", "begin_time", "2015/03/02", "07:15:00"],
+         ["Disk", "1", "end_time", "", "", "2015-03-12", "10:00:00"]),
+    ]
+    for shape, begin, end in cases:
+        p, port = start(fixture, tmp, {"disks": disks, "disk_line_shape": shape,
+                                        "disk_extra_lines": ["Disk 9 note"]})
+        try:
+            r = subprocess.run(["curl", "-s", "--max-time", "10", "--digest", "-u", "admin:1234",
+                                "http://127.0.0.1:%d/info.cgi?mode=menu_disk_t" % port],
+                               capture_output=True, text=True)
+            lines = r.stdout.splitlines()
+            assert lines[0] == "Disk 9 note", lines
+            split = [re.split("[ =]", l) for l in lines if "_time" in l]
+            assert split == [begin, end], (shape, split)
+        finally:
+            p.terminate()
+            p.wait()
 
 
 def main():
@@ -83,6 +128,7 @@ def main():
         finally:
             p.terminate()
             p.wait()
+        check_disk_lines(fixture, tmp)
     print("pinetron simulator: ok")
 
 

@@ -601,8 +601,8 @@ int CSimHikvisionBackend::InquiryRecordTimeSpan(int32_t loginId, uint32_t channe
     if (span == recorder->script.spans.end())
         return fail(HIK_ERR_REFUSED);
     std::memset(result, 0, sizeof *result);
-    result->begin = simHikTime(span->second.begin);
-    result->end = simHikTime(span->second.end);
+    result->begin = span->second.beginFields.value_or(simHikTime(span->second.begin));
+    result->end = span->second.endFields.value_or(simHikTime(span->second.end));
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,8 +31,23 @@ public:
 
     struct Span
     {
+        Span() = default;
+        Span(const QDateTime& begin, const QDateTime& end) : begin(begin), end(end) {}
+
         QDateTime begin;
         QDateTime end;
+        // Hikvision: fields answered as they stand instead of begin and end, for times no
+        // calendar holds (a 30 February), which a recorder can still send.
+        std::optional<HIK_TIME> beginFields;
+        std::optional<HIK_TIME> endFields;
+
+        static Span asGiven(const HIK_TIME& begin, const HIK_TIME& end)
+        {
+            Span span;
+            span.beginFields = begin;
+            span.endFields = end;
+            return span;
+        }
     };
     // Days (1..31) of a month with recordings and with event recordings.
     struct MonthFlags
