@@ -180,11 +180,12 @@ void MediaSource_Harlo::OnResult(Link link, _NETWORKRESULT* r)
         // not leave it half-open until the owner gets round to closing the source.
         m_conn[link].socket.Stop();
         if (link == LOGIN) {
-            // A recorder that accepts the login connection but never answers is as lost as
-            // one that cannot be reached; after its answer the login connection is left alone.
-            if ((!m_loginConnected && r->error != NETERROR_SEND && r->error != NETERROR_RECEIVE) ||
-                (r->error == NETERROR_TIMEOUT && !m_loginAnswered))
-                ReportNetworkError(r->error);
+            // A recorder that accepts the login connection but never answers, or drops it
+            // before its answer (one that is starting up again), is as lost as one that cannot
+            // be reached: its owner must hear of it or the source waits for good. After the
+            // answer the login connection is left alone.
+            if (!m_loginAnswered)
+                ReportNetworkError(m_loginConnected ? STATUS_NETWORK : r->error);
         } else {
             diagnostic(r->message);
             ReportNetworkError(STATUS_NETWORK);

@@ -67,6 +67,13 @@ bool isSiteGroup(int group)
     return group == 2 || group == 4; // Hikvision, Zubra
 }
 
+// The Pinetron event source never calls its network-status callback: when its status stream
+// ends it only closes its connection.
+bool reportsNoLoss(int group)
+{
+    return group == 1;
+}
+
 // Media sources of the receiver keep an event connection.
 constexpr int kEventSourceMode = 4;
 
@@ -239,6 +246,16 @@ void CEvent::run()
         openSession(*s);
     }
 
+    bool silent = false;
+    {
+        CListLocker g(&m_reconnectMutex);
+        for (const EVENTSESSION* s : m_sessions)
+            silent = silent || reportsNoLoss(s->modelGroup);
+    }
+    // The reconnect tick is what notices a silent session's end, so it runs from the start.
+    if (silent && m_running)
+        emit signalReconnectStart();
+
     qDeleteAll(sites);
     try {
         db.close();
@@ -250,6 +267,7 @@ void CEvent::run()
 
 void CEvent::openSession(EVENTSESSION& session)
 {
+    session.foundClosed = false;
     if (isSourceGroup(session.modelGroup)) {
         session.source =
             m_factory->createSource(session.modelGroup, kEventSourceMode, m_service.get());
@@ -489,6 +507,16 @@ void CEvent::slotReconnect()
     {
         CListLocker g(&m_reconnectMutex);
         taken.swap(m_reconnectQueue);
+        // A silent session whose connection is closed now and was closed at the last tick
+        // too has ended (a new one is closed only for the moment its address is resolved).
+        for (EVENTSESSION* s : m_sessions) {
+            if (!reportsNoLoss(s->modelGroup) || !s->source || taken.contains(s))
+                continue;
+            const bool closed = s->source->IsDisconnected();
+            if (closed && s->foundClosed)
+                taken.append(s);
+            s->foundClosed = closed;
+        }
     }
     for (EVENTSESSION* s : taken) {
         closeSession(*s);

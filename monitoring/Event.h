@@ -37,6 +37,9 @@ struct EVENTSESSION
     OPENSOURCEPARAM sourceParam;
     OPENSITEPARAM siteParam;
     int modelGroup = -1;
+    // The source's connection was found closed at the last reconnect tick (sources that do not
+    // report their loss).
+    bool foundClosed = false;
 
     int siteId() const
     {
@@ -57,7 +60,9 @@ struct EventTiming
 // The live event receiver. run() opens, once per start, one event session per stored site;
 // the sessions' callbacks turn device events into copies in the event list (one sigArriveEvent
 // each, paced) and device status into signals. A session that reports a network failure is
-// made again after the reconnect delay.
+// made again after the reconnect delay. A Pinetron event source reports no loss: the reconnect
+// tick looks at its connection instead, and one found closed at two ticks in a row is made
+// again.
 class CEvent : public QThread
 {
     Q_OBJECT

@@ -933,7 +933,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Dropped", R"({"audio": false, "faults": {"drop_after_frames": 5}})"},
         FaultCase{"SilentMidStream", R"({"audio": false, "faults": {"silent_after_frames": 5}})"},
         FaultCase{"Oversize", R"({"faults": {"oversize_after_login": true}})"},
-        FaultCase{"SilentAtLogin", R"({"faults": {"silent": true}})"}),
+        FaultCase{"SilentAtLogin", R"({"faults": {"silent": true}})"},
+        FaultCase{"DroppedAtLogin", R"({"faults": {"drop_logins": 1000}})"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 // Quiet by design is no fault: a paused playback and an event feed without events.

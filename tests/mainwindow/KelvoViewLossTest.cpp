@@ -1,8 +1,9 @@
 // The main window end to end with a Harlo and a Pinetron simulator on 127.0.0.1 that are taken
 // away (SIGKILL, no goodbye on their sockets) and brought back on their ports, again and again,
 // under the live wall, the status pollers and the event receiver: no connection of the program
-// is left half-open while the lost sites wait for the operator, and once they are connected
-// again the program holds as many sockets as before.
+// is left half-open while the lost sites wait for the operator, the event receiver asks both
+// recorders for their events again by itself, and once the sites are connected again the program
+// holds as many lasting connections as before.
 
 #include "KelvoViewSupport.h"
 
@@ -10,9 +11,9 @@
 #include "monitoring/MonitoringLimits.h"
 #include "sim/SimulatorProcess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,18 @@ std::string describe(const Census& c)
     return text;
 }
 
-Census census()
+// One socket of the program: how many descriptors hold it and, for a TCP connection, its state
+// and the peer's port.
+struct Socket
 {
-    Census c;
-    QSet<QByteArray> inodes;
+    int descriptors = 0;
+    QByteArray state;
+    int peerPort = 0;
+};
+
+std::map<QByteArray, Socket> socketsByInode()
+{
+    std::map<QByteArray, Socket> sockets;
     const QDir fds("/proc/self/fd");
     for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         char target[256] = {};
@@ -78,8 +87,7 @@ Census census()
         const QByteArray link(target, static_cast<int>(n));
         if (!link.startsWith("socket:["))
             continue;
-        ++c.sockets;
-        inodes.insert(link.mid(8, link.size() - 9));
+        ++sockets[link.mid(8, link.size() - 9)].descriptors;
     }
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(table);
@@ -89,16 +97,61 @@ Census census()
         while (!file.atEnd()) {
             const QList<QByteArray> f = file.readLine().simplified().split(' ');
             // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
-            if (f.size() <= 9 || !inodes.contains(f[9]))
+            if (f.size() <= 9)
                 continue;
-            if (f[3] == "08")
-                ++c.closeWait;
+            auto it = sockets.find(f[9]);
+            if (it == sockets.end())
+                continue;
+            it->second.state = f[3];
             const QList<QByteArray> remote = f[2].split(':');
             if (remote.size() == 2)
-                ++c.byPeerPort[remote[1].toInt(nullptr, 16)];
+                it->second.peerPort = remote[1].toInt(nullptr, 16);
         }
     }
+    return sockets;
+}
+
+Census summarise(const std::map<QByteArray, Socket>& sockets)
+{
+    Census c;
+    for (const auto& entry : sockets) {
+        const Socket& s = entry.second;
+        c.sockets += s.descriptors;
+        if (s.state == "08")
+            ++c.closeWait;
+        if (s.peerPort > 0)
+            ++c.byPeerPort[s.peerPort];
+    }
     return c;
+}
+
+Census census()
+{
+    return summarise(socketsByInode());
+}
+
+// The lasting sockets: those seen at every look over a few seconds. The pollers' page
+// connections come and go within that time (a busy machine stretches them to a second or two).
+Census lasting()
+{
+    std::map<QByteArray, Socket> kept = socketsByInode();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+        const std::map<QByteArray, Socket> now = socketsByInode();
+        for (auto it = kept.begin(); it != kept.end();) {
+            auto seen = now.find(it->first);
+            if (seen == now.end()) {
+                it = kept.erase(it);
+            } else {
+                it->second = seen->second;
+                ++it;
+            }
+        }
+    }
+    return summarise(kept);
 }
 
 // Requests of the Pinetron recorder's status stream, which its event session holds open.
@@ -194,21 +247,19 @@ TEST(KelvoViewLoss, LostRecordersLeaveNoHalfOpenConnectionAndTheSocketsComeBackT
                                   kBoundMs));
         ASSERT_TRUE(pinetron.waitFor([](const auto& l) { return statusStreams(l) > 0; }, kBoundMs));
 
-        // The steady count: the pollers' page connections come and go, the lowest count is the
-        // one of the lasting connections.
-        Census start = census();
-        for (int i = 0; i < 20; ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(50);
-            const Census c = census();
-            if (c.sockets < start.sockets)
-                start = c;
-        }
+        // The steady count of the lasting connections; of two looks the lower, in case a page
+        // connection outlasted one of them.
+        Census start = lasting();
+        const Census again = lasting();
+        if (again.sockets < start.sockets)
+            start = again;
         const int baseline = start.sockets;
         ASSERT_EQ(census().closeWait, 0);
 
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const int events = countRequests(harlo.log(), "ReqEvent");
+            const int streams = statusStreams(pinetron.log());
             harlo.kill();
             pinetron.kill();
             // Every connection to the lost recorders is closed, not left half-open.
@@ -221,12 +272,17 @@ TEST(KelvoViewLoss, LostRecordersLeaveNoHalfOpenConnectionAndTheSocketsComeBackT
             connectBoth(); // as the operator does once the recorders are back
             ASSERT_TRUE(waitUntil([&] { return allCellsPlay(live, before, 8); }))
                 << "the wall did not come back";
+            // The event receiver asks both recorders for their events again by itself. Its
+            // reconnect runs on the window's thread: the wait keeps the event loop going.
+            EXPECT_TRUE(waitUntil([&] { return countRequests(harlo.log(), "ReqEvent") > events; }))
+                << "the Harlo event session did not come back";
+            EXPECT_TRUE(waitUntil([&] { return statusStreams(pinetron.log()) > streams; }))
+                << "the Pinetron event session did not come back";
 
             EXPECT_TRUE(waitUntil([&] {
-                const Census c = census();
-                return c.sockets == baseline && c.closeWait == 0;
+                return lasting().sockets == baseline && census().closeWait == 0;
             })) << "now "
-                << describe(census()) << "; at the start " << describe(start);
+                << describe(lasting()) << "; at the start " << describe(start);
         }
     }
     Kelvo::renderThreadFactory = nullptr;

@@ -479,6 +479,58 @@ TEST_F(EventReceiverTest, ADroppedHarloConnectionIsMadeAgainAndEventsFlowAgain)
     EXPECT_EQ(receiver.sessionCount(), 1);
 }
 
+TEST_F(EventReceiverTest, AHarloLoginDroppedUnansweredIsTriedAgain)
+{
+    // A recorder starting up may take the login connection and drop it unanswered: this one
+    // drops the first login after each of its starts.
+    QJsonObject scenario;
+    scenario["faults"] = QJsonObject{{"drop_logins", 1}};
+    CSimulatorProcess harlo;
+    ASSERT_TRUE(harlo.start(CSimulatorProcess::harloScript(), scenario, fixturePath("cif_25fps")))
+        << harlo.error().toStdString();
+    const int h = addSite("harlo", 0, harlo.port());
+    factory->fakeGroups = {};
+    startReceiver();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(h) >= 2; }, 60000));
+    EXPECT_EQ(factory->Made(0), 2);
+    EXPECT_EQ(countRequests(harlo.log(), "ReqLogin"), 2);
+
+    // Taken away and started again: the first login it takes is dropped once more.
+    harlo.kill();
+    const int before = eventsOf(h);
+    ASSERT_TRUE(harlo.restart()) << harlo.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(h) >= before + 2; }, 60000));
+    EXPECT_GE(countRequests(harlo.log(), "ReqLogin"), 4);
+    EXPECT_EQ(receiver.sessionCount(), 1);
+}
+
+TEST_F(EventReceiverTest, AnEndedPinetronStatusStreamIsMadeAgainAndEventsFlowAgain)
+{
+    // The status feed repeats its two reports for as long as the connection lasts.
+    QJsonObject scenario;
+    scenario["status"] = QJsonObject{{"repeat", true}};
+    CSimulatorProcess pinetron;
+    ASSERT_TRUE(
+        pinetron.start(CSimulatorProcess::pinetronScript(), scenario, fixturePath("cif_25fps")))
+        << pinetron.error().toStdString();
+    const int p = addSite("pinetron", 1, pinetron.port());
+    factory->fakeGroups = {};
+    startReceiver();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(p) >= 2; }, 60000));
+    // A session whose stream goes on is left alone, however many ticks pass.
+    spin(1500);
+    EXPECT_EQ(factory->Made(1), 1);
+
+    // Its source reports nothing when the recorder goes away; it is made again all the same,
+    // and again while the recorder stays away.
+    pinetron.kill();
+    ASSERT_TRUE(waitUntil([&] { return factory->Made(1) >= 3; }, 60000));
+    const int before = eventsOf(p);
+    ASSERT_TRUE(pinetron.restart()) << pinetron.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(p) >= before + 2; }, 60000));
+    EXPECT_EQ(receiver.sessionCount(), 1);
+}
+
 TEST_F(EventReceiverTest, AReportedLossOrAFailedCreationMakesTheSessionAgain)
 {
     factory->fakeGroups = {0, 1, 2, 4};

@@ -102,6 +102,7 @@ DEFAULT_SCENARIO = {
         "drop_after_frames": 0,      # close the data connection after this many video frames
         "oversize_after_login": False,  # announce a 0x7fffffff payload on the data connection
         "silent": False,             # accept connections, never answer
+        "drop_logins": 0,            # close this many login connections without an answer
         "silent_after_frames": 0,    # stop sending (keep the connection) after this many frames
         "bad_login_block": False,    # do not check the login block of the data connection
         "stall_reads_after": 0,      # stop reading the data connection after this many requests
@@ -216,6 +217,7 @@ class Recorder:
         self.login_blocks = set()
         self.grants = set()
         self.next_conn = 1
+        self.logins_dropped = 0
 
     def log(self, conn, kind, **fields):
         if not self.log_file:
@@ -322,6 +324,10 @@ class Connection:
             self.role = "login"
             user, password = text(p[4:36]), text(p[36:68])
             log(user=user, password_len=len(password), length=len(p))
+            if self.rec.logins_dropped < self.s["faults"]["drop_logins"]:
+                self.rec.logins_dropped += 1
+                self.rec.log(self.id, "fault", what="drop_login")
+                raise ConnectionError("login dropped")
             await self.answer_login(user, password)
         elif code in (0x00000010, 0x00000011):
             block = bytes(connect or bytes(40))
