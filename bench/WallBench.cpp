@@ -4,7 +4,8 @@
 //   - pictures offered and delivered per second, frames dropped;
 //   - the program's CPU time per delivered picture (process CPU without the benchmark's own
 //     feeding thread), against plain libavcodec decoding the same frames on one thread just
-//     before the case, and their ratio;
+//     before the case, and their ratio; beside it, libavcodec with one context per channel
+//     taken in turn on one thread (the cost of many streams sharing the caches);
 //   - where each picture's CPU goes: decoding, conversion and scaling (on the decode threads
 //     and in the render tick), drawing (render thread), queueing and hand-over (the rest), and
 //     the feeding thread beside it; all from per-thread CPU clocks, so they hold under load;
@@ -37,6 +38,7 @@ extern "C" {
 #include <QFile>
 #include <QTimer>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -237,6 +239,43 @@ REFERENCE libavcodecPerPicture(const FIXTURE& fixture)
             reference.instructions = double(instructions - startInstructions) / double(pictures);
     }
     return reference;
+}
+
+// The same decoding with one context per channel, the channels taken in turn frame by frame
+// on this thread: what the caches make of many streams, without any of our code around it.
+double libavcodecInterleavedPerPicture(const FIXTURE& fixture, int channels)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    std::vector<AVCodecContext*> contexts;
+    for (int i = 0; i < channels; ++i) {
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->thread_count = 1;
+        avcodec_open2(context, codec, nullptr);
+        contexts.push_back(context);
+    }
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    long long pictures = 0;
+    const double start = threadCpuSeconds();
+    const auto until = Clock::now() + 3s;
+    while (Clock::now() < until || pictures < 200) {
+        for (const auto& unit : fixture.frames) {
+            for (AVCodecContext* context : contexts) {
+                packet->data = const_cast<uint8_t*>(unit.data());
+                packet->size = static_cast<int>(unit.size());
+                avcodec_send_packet(context, packet);
+                while (avcodec_receive_frame(context, frame) >= 0)
+                    ++pictures;
+            }
+        }
+    }
+    const double cpu = threadCpuSeconds() - start;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    for (AVCodecContext* context : contexts)
+        avcodec_free_context(&context);
+    return pictures > 0 ? cpu / double(pictures) : 0.0;
 }
 
 // Push times by channel and sequence number, and the latency of each picture reaching its cell.
@@ -627,6 +666,11 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     while (wall.queued() > 0 && Clock::now() < drainUntil)
         spin(0.01);
     const long long dropped = wall.pushed() - static_cast<long long>(wall.decoded());
+    const long peakRssMb = statusKb("VmHWM") / 1024;
+    // After the case: its contexts' memory stays with the process and would count as the
+    // wall's peak.
+    const double interleaved = libavcodecInterleavedPerPicture(*c.fixture, c.channels);
+    malloc_trim(0); // nor into the next case's
 
     std::vector<double> tickCpu, period;
     wall.ticks().results(&tickCpu, &period);
@@ -640,7 +684,8 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
     const double rest = product - decode - convert - draw;
     const double ms = 1000.0 / n;
     std::printf("%-6s%s  load %s  offered %7.1f/s  delivered %7.1f/s  dropped %lld%s\n"
-                "        cpu/picture %.3f ms  libavcodec/picture %.3f ms  ratio %.2f\n"
+                "        cpu/picture %.3f ms  libavcodec/picture %.3f ms  ratio %.2f  (libavcodec, %d "
+                "streams in turn on one thread: %.3f ms)\n"
                 "        per picture: decode %.3f  convert+scale %.3f  draw %.3f  queue+hand-over "
                 "%.3f  (feeding %.3f, not counted) ms\n"
                 "        tick cpu p50 %.3f ms p99 %.3f ms  tick period p50 %.1f ms p95 %.1f ms "
@@ -651,11 +696,12 @@ void runCase(const WALLCASE& c, const CASEOPTIONS& options)
                 options.burners > 0 ? (" burn " + std::to_string(options.burners)).c_str() : "",
                 load0.c_str(), offered / wall_s, delivered / wall_s, dropped,
                 dropped > 0 ? " (dropped only up to the next key frame)" : "", perPicture * 1000.0,
-                libav * 1000.0, libav > 0 ? perPicture / libav : 0.0, decode * ms, convert * ms,
+                libav * 1000.0, libav > 0 ? perPicture / libav : 0.0, c.channels,
+                interleaved * 1000.0, decode * ms, convert * ms,
                 draw * ms, rest * ms, feed * ms, percentile(tickCpu, 0.5),
                 percentile(tickCpu, 0.99), percentile(period, 0.5), percentile(period, 0.95),
                 period.size(), drawn / wall_s / c.channels, percentile(latency, 0.5),
-                percentile(latency, 0.99), statusKb("VmHWM") / 1024);
+                percentile(latency, 0.99), peakRssMb);
     if (reference.instructions > 0) {
         // Millions of user-space instructions per delivered picture: these hold under load.
         const double m = 1e-6 / n;

@@ -18,6 +18,14 @@ target_include_directories(zux2_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(zux2_opencv INTERFACE ${OPENCV_IMGPROC_LIBRARY} ${OPENCV_CORE_LIBRARY})
 add_library(zux2::opencv ALIAS zux2_opencv)
 
+# libyuv (scaling and colour conversion of decoded planes) ships no CMake or pkg-config file.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(zux2_yuv INTERFACE)
+target_include_directories(zux2_yuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(zux2_yuv INTERFACE ${LIBYUV_LIBRARY})
+add_library(zux2::yuv ALIAS zux2_yuv)
+
 add_library(zux2_ffmpeg INTERFACE)
 target_link_libraries(zux2_ffmpeg INTERFACE PkgConfig::FFMPEG)
 add_library(zux2::ffmpeg ALIAS zux2_ffmpeg)

@@ -9,7 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <opencv2/imgproc.hpp>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 
 #include <algorithm>
 #include <new>
@@ -98,14 +99,17 @@ bool CFrameScaler::Convert(const CVideoFrame& picture, const QRect& region, int 
         lines[p] = frame->linesize[p];
     }
 
-    int sw = x1 - x0;
-    int sh = y1 - y0;
-    reduce(format, planes, lines, &sw, &sh, width, height);
+    const int sw = x1 - x0;
+    const int sh = y1 - y0;
     // Shrinking averages over the whole footprint; growing or copying 1:1 needs no more than
     // the fast bilinear scaler.
     const int flags = (width < sw || height < sh * outputHeight / frame->height)
                           ? SWS_BILINEAR
                           : SWS_FAST_BILINEAR;
+    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P)
+        return convertPlanar(format == AV_PIX_FMT_YUVJ420P, flags, planes, lines, sw, sh, width,
+                             height, bgra, stride);
+
     // Our own key: the library's cache compares against what it stored, and it stores changed
     // flags for an odd output width, so its cache missed on every picture of such a cell.
     const SCALERKEY key{sw, sh, int(format), width, height, flags};
@@ -123,44 +127,91 @@ bool CFrameScaler::Convert(const CVideoFrame& picture, const QRect& region, int 
     return sws_scale(m_context, planes, lines, 0, sh, out, outLines) == height;
 }
 
-void CFrameScaler::reduce(int format, const uint8_t* planes[4], int lines[4], int* sw, int* sh,
-                          int width, int height)
+bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const planes[4],
+                                 const int lines[4], int sw, int sh, int width, int height,
+                                 uint8_t* bgra, int stride)
 {
-    // A whole-factor shrink is an average over whole blocks of samples: done first, per plane,
-    // it leaves the scaler a factor below two, whose bilinear filter is short. The full filter
-    // over a large factor cost as much as decoding the picture.
-    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)
-        return;
-    // Only 2 x 2 blocks: their average has a fast path of its own, while a shrink along one
-    // axis alone cost more than it saved.
-    if (*sw < 2 * width || *sh < 2 * height)
-        return;
-    const int kx = 2;
-    const int ky = 2;
-    // Chroma samples cover 2 x 2 luma samples: reduce in whole chroma samples, leaving out at
-    // most three lines or columns at the far edges.
-    const int cw = (*sw / 2) / kx;
-    const int ch = (*sh / 2) / ky;
-    if (cw <= 0 || ch <= 0)
-        return;
-    const int lw = cw * 2;
-    const int lh = ch * 2;
-    const size_t lumaBytes = size_t(lw) * size_t(lh);
-    const size_t chromaBytes = size_t(cw) * size_t(ch);
-    m_reduced.resize(lumaBytes + 2 * chromaBytes); // kept: the same size comes every picture
-    uint8_t* out[3] = {m_reduced.data(), m_reduced.data() + lumaBytes,
-                       m_reduced.data() + lumaBytes + chromaBytes};
-    const int outLines[3] = {lw, cw, cw};
-    const cv::Size inSizes[3] = {{lw * kx, lh * ky}, {cw * kx, ch * ky}, {cw * kx, ch * ky}};
-    for (int p = 0; p < 3; ++p) {
-        const cv::Mat in(inSizes[p], CV_8UC1, const_cast<uint8_t*>(planes[p]), size_t(lines[p]));
-        cv::Mat reduced(p == 0 ? lh : ch, outLines[p], CV_8UC1, out[p], size_t(outLines[p]));
-        cv::resize(in, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
-        planes[p] = out[p];
-        lines[p] = outLines[p];
+    const uint8_t* y = planes[0];
+    const uint8_t* u = planes[1];
+    const uint8_t* v = planes[2];
+    int yLine = lines[0], uLine = lines[1], vLine = lines[2];
+    auto toBgra = [&](const uint8_t* cy, int cyLine, const uint8_t* cu, int cuLine,
+                      const uint8_t* cv, int cvLine, bool fullHeightChroma) {
+        const int result =
+            fullHeightChroma
+                ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
+                                                  width, height)
+                             : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
+                                                  width, height))
+                : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
+                                                  width, height)
+                             : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
+                                                  width, height));
+        return result == 0;
+    };
+    const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (sw == width && sh == height) {
+        // Shown at its own size: converted only, no scaler.
+        const SCALERKEY key{sw, sh, inFormat, width, height, 0};
+        if (!(key == m_key)) {
+            sws_freeContext(m_context);
+            m_context = nullptr;
+            m_key = key;
+            ++m_scalersMade;
+        }
+        return toBgra(y, yLine, u, uLine, v, vLine, false);
     }
-    planes[3] = nullptr;
-    lines[3] = 0;
-    *sw = lw;
-    *sh = lh;
+
+    // A shrink of two or more on both axes first averages 2 x 2 blocks, in whole chroma
+    // samples (at most three edge lines or columns are left out): the scaler's bilinear filter
+    // then stays short. The full filter over a large factor cost as much as decoding.
+    if (sw >= 2 * width && sh >= 2 * height && sw >= 4 && sh >= 4) {
+        const int inW = sw / 4 * 4;
+        const int inH = sh / 4 * 4;
+        const int hw = inW / 2;
+        const int hh = inH / 2;
+        const size_t lumaBytes = size_t(hw) * size_t(hh);
+        const size_t chromaBytes = size_t(hw / 2) * size_t(hh / 2);
+        m_reduced.resize(lumaBytes + 2 * chromaBytes); // kept: the same size comes every picture
+        uint8_t* ry = m_reduced.data();
+        uint8_t* ru = ry + lumaBytes;
+        uint8_t* rv = ru + chromaBytes;
+        if (libyuv::I420Scale(y, yLine, u, uLine, v, vLine, inW, inH, ry, hw, ru, hw / 2, rv,
+                              hw / 2, hw, hh, libyuv::kFilterBox) != 0)
+            return false;
+        y = ry;
+        u = ru;
+        v = rv;
+        yLine = hw;
+        uLine = vLine = hw / 2;
+        sw = hw;
+        sh = hh;
+    }
+
+    // The scaler works on the planes, keeping chroma at half width and full height as its own
+    // packed output does, so the result matches its BGRA output; the conversion to BGRA at the
+    // drawn size then runs in SIMD, where the scaler's own packed output ran in plain C.
+    const SCALERKEY key{sw, sh, inFormat, width, height, flags};
+    if (!m_context || !(key == m_key)) {
+        sws_freeContext(m_context);
+        m_context = sws_getContext(sw, sh, static_cast<AVPixelFormat>(inFormat), width, height,
+                                   fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P, flags,
+                                   nullptr, nullptr, nullptr);
+        m_key = key;
+        ++m_scalersMade;
+    }
+    if (!m_context)
+        return false;
+    const int cw = (width + 1) / 2;
+    const size_t lumaBytes = size_t(width) * size_t(height);
+    const size_t chromaBytes = size_t(cw) * size_t(height);
+    m_planes.resize(lumaBytes + 2 * chromaBytes);
+    uint8_t* out[4] = {m_planes.data(), m_planes.data() + lumaBytes,
+                       m_planes.data() + lumaBytes + chromaBytes, nullptr};
+    const int outLines[4] = {width, cw, cw, 0};
+    const uint8_t* in[4] = {y, u, v, nullptr};
+    const int inLines[4] = {yLine, uLine, vLine, 0};
+    if (sws_scale(m_context, in, inLines, 0, sh, out, outLines) != height)
+        return false;
+    return toBgra(out[0], width, out[1], cw, out[2], cw, true);
 }

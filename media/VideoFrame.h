@@ -46,14 +46,14 @@ public:
     bool Convert(const CVideoFrame& frame, const QRect& region, int width, int height,
                  uint8_t* bgra, int stride);
 
-    // Scalers made so far: one per change of geometry.
+    // Scalers set up so far: one per change of geometry.
     int ScalersMade() const { return m_scalersMade; }
 
 private:
-    // Halves the planes of a 4:2:0 region that is at least twice width x height into
-    // m_reduced, and points planes, lines and the region size at the result.
-    void reduce(int format, const uint8_t* planes[4], int lines[4], int* sw, int* sh, int width,
-                int height);
+    // 4:2:0 planes: scaled as planes to width x height, then converted to BGRA.
+    bool convertPlanar(bool fullRange, int flags, const uint8_t* const planes[4],
+                       const int lines[4], int sw, int sh, int width, int height, uint8_t* bgra,
+                       int stride);
 
     struct SCALERKEY
     {
@@ -68,5 +68,5 @@ private:
     SCALERKEY m_key;
     int m_scalersMade = 0;
     std::vector<uint8_t> m_reduced; // planes halved
-
+    std::vector<uint8_t> m_planes;  // planes at the drawn size
 };

@@ -7,7 +7,7 @@ PACKAGES=(
     cmake ninja-build ccache pkg-config g++ clang lld
     qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev libqt5opengl5-dev
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-    libsqlite3-dev libopencv-core-dev libopencv-imgproc-dev
+    libsqlite3-dev libopencv-core-dev libopencv-imgproc-dev libyuv-dev
     libboost-dev libboost-thread-dev libboost-date-time-dev libboost-regex-dev
     libboost-system-dev libboost-stacktrace-dev
     libarchive-dev libssl-dev libenet-dev
