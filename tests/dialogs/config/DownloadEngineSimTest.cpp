@@ -599,8 +599,9 @@ TEST_F(EngineSimTest, StopsDuringFullSpeedDeliveryAndDestructionMidTransfer)
         m_got = Signals{};
         m_engine.start(&p);
         // Stop at once on even rounds, after the first records on odd ones.
-        if (i % 2)
+        if (i % 2) {
             ASSERT_TRUE(waitFor([&] { return !m_got.states.empty() || !m_got.errors.empty(); }));
+        }
         m_engine.stop();
         const std::size_t seen = m_got.order.size();
         QCoreApplication::processEvents();
