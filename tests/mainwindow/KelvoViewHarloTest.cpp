@@ -34,15 +34,7 @@ std::map<int, int> pictures(CDisplayFrame* frame)
 
 bool waitUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > kBoundMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
+    return mainwindowtest::runEventsUntil(done, kBoundMs);
 }
 
 } // namespace

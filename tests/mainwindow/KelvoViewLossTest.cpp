@@ -37,15 +37,7 @@ const int kCycles = qEnvironmentVariableIntValue("ZUX2_LOSS_CYCLES") > 0
 
 bool waitUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > kBoundMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return mainwindowtest::runEventsUntil(done, kBoundMs);
 }
 
 // The program's own sockets: every descriptor of this process that is a socket, and those of

@@ -8,6 +8,7 @@
 #include "app/storage/DBRecords.h"
 #include "dialogs/config/DlgDownload.h"
 #include "pelvar/include/pelvar.h"
+#include "mainwindow/EventLoopWait.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -40,26 +41,13 @@ inline const Qt::WindowFlags kFlags = Qt::FramelessWindowHint | Qt::WindowTitleH
 // Runs the event loop until the predicate holds or timeoutMs passed; the last result.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return mainwindowtest::runEventsUntil(done, timeoutMs);
 }
 
 // Runs the event loop for about ms.
 inline void spin(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    mainwindowtest::runEventsFor(ms);
 }
 
 // Takes connections on 127.0.0.1 and keeps them open. Mute, it never writes a byte; otherwise
