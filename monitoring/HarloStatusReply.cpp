@@ -35,17 +35,25 @@ std::vector<std::string> splitMerged(const std::string& text, const char* seps)
     return tokens;
 }
 
-std::optional<std::string> grantOf(const Lines& lines)
+std::optional<std::string> grantToken(const Lines& lines)
 {
     for (const std::string& line : lines) {
         if (line.find("GRANT") == std::string::npos)
             continue;
         const std::vector<std::string> tokens = splitMerged(line, '&');
-        if (tokens.size() < 2 || tokens[1].empty())
+        if (tokens.size() < 2)
             return std::nullopt;
         return tokens[1];
     }
     return std::nullopt;
+}
+
+std::optional<std::string> grantOf(const Lines& lines)
+{
+    std::optional<std::string> token = grantToken(lines);
+    if (token && token->empty())
+        return std::nullopt;
+    return token;
 }
 
 std::optional<std::string> firstValue(const Lines& lines, const std::string& key)

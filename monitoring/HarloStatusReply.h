@@ -20,6 +20,10 @@ std::vector<std::string> splitMerged(const std::string& text, char sep);
 // The same with any character of seps as a separator: "a: b" at ": " -> {a, b}.
 std::vector<std::string> splitMerged(const std::string& text, const char* seps);
 
+// The second "&" token of the first line holding "GRANT", empty when the recorder left it
+// empty. None when there is no such line or it has one token.
+std::optional<std::string> grantToken(const Lines& lines);
+
 // The grant of a log-in reply: the second "&" token of the first line holding "GRANT". None
 // when there is no such line or the token is missing or empty (the recorder refused).
 std::optional<std::string> grantOf(const Lines& lines);

@@ -138,6 +138,18 @@ void CReplyReader::Feed(const std::string& raw)
         m_sink(m_outer, m_channel, byte);
 }
 
+std::vector<std::string> DiskLinePieces(const std::string& line)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : line) {
+        if (c == ' ' || c == '=')
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+
 bool RecordTime(const std::vector<std::string>& lines, bool last, int* date, int* time)
 {
     const std::string key = last ? "end_time" : "begin_time";
@@ -146,13 +158,7 @@ bool RecordTime(const std::vector<std::string>& lines, bool last, int* date, int
     for (const std::string& line : lines) {
         if (line.find(key) == std::string::npos)
             continue;
-        std::vector<std::string> pieces(1);
-        for (char c : line) {
-            if (c == ' ' || c == '=')
-                pieces.emplace_back();
-            else
-                pieces.back() += c;
-        }
+        const std::vector<std::string> pieces = DiskLinePieces(line);
         if (pieces.size() < 7)
             continue;
         std::string day = pieces[5];

@@ -40,6 +40,10 @@ private:
     int m_channel = -1; // -1: outside a channel block
 };
 
+// The pieces of a disk-page line cut at every blank and "=", empty pieces kept: the recorder's
+// "Disk 1 begin_time = 2014/03/10 08:00:00" gives seven, the date sixth and the time seventh.
+std::vector<std::string> DiskLinePieces(const std::string& line);
+
 // The earliest (last: the latest) "begin_time" (last: "end_time") of a "/info.cgi?mode=
 // menu_disk_t" reply as yyyymmdd and hhmmss. False when no line gives a valid date and time.
 bool RecordTime(const std::vector<std::string>& lines, bool last, int* date, int* time);

@@ -5,6 +5,7 @@
 #include "app/storage/DBManager.h"
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/RecordRange.h"
+#include "monitoring/HarloStatusReply.h"
 #include "pelvar/include/pelvar.h"
 #include "platform/WriteAccess.h"
 #include "platform/vendor/HikvisionSdk.h"
@@ -269,7 +270,7 @@ void CDlgDownload::responseLogin(std::vector<std::string>* lines, int code)
         emit signalError(tr(kQueryError), true);
         return;
     }
-    const std::optional<std::string> grant = recordrange::harloGrant(*lines);
+    const std::optional<std::string> grant = harloreply::grantToken(*lines);
     if (!grant) {
         emit signalError(tr(kQueryError), true);
         return;

@@ -1,6 +1,7 @@
 #include "dialogs/config/RecordRange.h"
 
 #include "monitoring/HarloStatusReply.h"
+#include "sites/PinetronSearch.h"
 
 namespace recordrange {
 
@@ -22,19 +23,6 @@ bool harloMoment(const std::string& value, std::string* date, std::string* time)
 
 } // namespace
 
-std::optional<std::string> harloGrant(const Lines& lines)
-{
-    for (const std::string& line : lines) {
-        if (line.find("GRANT") == std::string::npos)
-            continue;
-        const std::vector<std::string> fields = harloreply::splitMerged(line, '&');
-        if (fields.size() < 2)
-            return std::nullopt;
-        return fields[1];
-    }
-    return std::nullopt;
-}
-
 bool readHarloStatus(const Lines& lines, RangeTexts* range)
 {
     for (const std::string& line : lines) {
@@ -52,18 +40,6 @@ bool readHarloStatus(const Lines& lines, RangeTexts* range)
     return true;
 }
 
-std::vector<std::string> splitKeepEmpty(const std::string& text, const char* seps)
-{
-    std::vector<std::string> pieces(1);
-    for (char c : text) {
-        if (c != '\0' && std::string(seps).find(c) != std::string::npos)
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
-    }
-    return pieces;
-}
-
 void readPinetronDisk(const Lines& lines, RangeTexts* range)
 {
     for (const std::string& line : lines) {
@@ -71,7 +47,7 @@ void readPinetronDisk(const Lines& lines, RangeTexts* range)
         const bool end = !begin && line.find("end_time") != std::string::npos;
         if (!begin && !end)
             continue;
-        const std::vector<std::string> pieces = splitKeepEmpty(line, " =");
+        const std::vector<std::string> pieces = PinetronSearch::DiskLinePieces(line);
         if (pieces.size() < 7)
             continue;
         const std::vector<std::string> ymd = harloreply::splitMerged(pieces[5], '/');

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,6 @@ struct RangeTexts
     std::string endTime;
 };
 
-// The grant of a Harlo log-in reply: the second "&" field (runs of "&" count as one) of the
-// first line holding "GRANT". None when no line holds it or that line has one field.
-std::optional<std::string> harloGrant(const Lines& lines);
-
 // Reads "status.recstart24" and "status.recend24" lines ("key=Y.M.D.h.m.s"); parts are copied
 // as they come. False at the first such line without a value or with fewer than six parts.
 bool readHarloStatus(const Lines& lines, RangeTexts* range);
@@ -37,9 +32,6 @@ bool readHarloStatus(const Lines& lines, RangeTexts* range);
 // "Disk 1 begin_time = 2014/03/10 08:00:00": cut at every blank and "=", empty pieces kept, the
 // date is the sixth piece and the time the seventh. Lines of another shape are skipped.
 void readPinetronDisk(const Lines& lines, RangeTexts* range);
-
-// Cuts text at every character of seps, keeping the empty pieces between neighbours.
-std::vector<std::string> splitKeepEmpty(const std::string& text, const char* seps);
 
 // The split sizes offered, "0.7Gbyte" to "4.0Gbyte": a single-precision value stepped by 0.1
 // through double precision, as the recorders' own tools count them (34 entries).

@@ -1,6 +1,8 @@
 // How the recorders' range replies are read: Harlo grants and status values, Pinetron disk
 // lines, and the split sizes.
 #include "dialogs/config/RecordRange.h"
+#include "monitoring/HarloStatusReply.h"
+#include "sites/PinetronSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ TEST(RecordRange, HarloGrantIsTheSecondFieldOfTheFirstGrantLine)
         {{}, nullptr},
     };
     for (const auto& c : cases) {
-        const std::optional<std::string> g = harloGrant(c.lines);
+        const std::optional<std::string> g = harloreply::grantToken(c.lines);
         if (c.grant) {
             ASSERT_TRUE(g.has_value());
             EXPECT_EQ(*g, c.grant);
@@ -79,7 +81,7 @@ TEST(RecordRange, PinetronDiskLinesOfSevenPieces)
         EXPECT_EQ(r.endDate, "03/11/2014");
         EXPECT_EQ(r.endTime, "23:59:59");
     }
-    EXPECT_EQ(splitKeepEmpty("a =b", " =").size(), 3u);
+    EXPECT_EQ(PinetronSearch::DiskLinePieces("a =b").size(), 3u);
 }
 
 TEST(RecordRange, SplitSizesInSinglePrecisionSteps)
