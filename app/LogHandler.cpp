@@ -26,7 +26,6 @@ QFile g_file;
 QString g_filePath;
 // The local time of the last stamped second and its texts: every line of a second shows the same.
 qint64 g_second = -1;
-QDateTime g_secondTime;
 QByteArray g_stamp;
 QString g_secondFile;
 qint64 g_checkedSecond = -1; // when the open file was last seen to be still in its folder
@@ -106,8 +105,6 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const Q
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type != QtDebugMsg && type != QtCriticalMsg && type != QtFatalMsg)
-        return;
     std::lock_guard<std::mutex> lock(g_mutex);
     QByteArray line;
     QString name;
@@ -122,13 +119,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         second = QDateTime::currentMSecsSinceEpoch() / 1000;
         if (second != g_second) {
             g_second = second;
-            g_secondTime = QDateTime::fromMSecsSinceEpoch(second * 1000);
-            g_stamp = stampOf(g_secondTime);
-            g_secondFile = fileName(g_secondTime);
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+            g_stamp = stampOf(local);
+            g_secondFile = fileName(local);
         }
         line = lineWithStamp(type, context, message, g_stamp);
         name = g_secondFile;
     }
+    if (line.isEmpty()) // a kind the log does not keep
+        return;
     const QString folder = g_folder.isEmpty() ? AppPaths::logFolder() : g_folder;
     if (openLogFile(folder + "/" + name, second))
         g_file.write(line);

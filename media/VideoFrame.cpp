@@ -112,19 +112,25 @@ bool CFrameScaler::Convert(const CVideoFrame& picture, const QRect& region, int 
 
     // Our own key: the library's cache compares against what it stored, and it stores changed
     // flags for an odd output width, so its cache missed on every picture of such a cell.
-    const SCALERKEY key{sw, sh, int(format), width, height, flags};
-    if (!m_context || !(key == m_key)) {
-        sws_freeContext(m_context);
-        m_context = sws_getContext(sw, sh, format, width, height, AV_PIX_FMT_BGRA, flags, nullptr,
-                                   nullptr, nullptr);
-        m_key = key;
-        ++m_scalersMade;
-    }
-    if (!m_context)
+    SwsContext* scaler = scalerFor({sw, sh, int(format), width, height, flags}, AV_PIX_FMT_BGRA);
+    if (!scaler)
         return false;
     uint8_t* out[4] = {bgra, nullptr, nullptr, nullptr};
     const int outLines[4] = {stride, 0, 0, 0};
-    return sws_scale(m_context, planes, lines, 0, sh, out, outLines) == height;
+    return sws_scale(scaler, planes, lines, 0, sh, out, outLines) == height;
+}
+
+SwsContext* CFrameScaler::scalerFor(const SCALERKEY& key, int outFormat)
+{
+    if (!m_context || !(key == m_key)) {
+        sws_freeContext(m_context);
+        m_context = sws_getContext(key.sw, key.sh, static_cast<AVPixelFormat>(key.format),
+                                   key.width, key.height, static_cast<AVPixelFormat>(outFormat),
+                                   key.flags, nullptr, nullptr, nullptr);
+        m_key = key;
+        ++m_scalersMade;
+    }
+    return m_context;
 }
 
 bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const planes[4],
@@ -191,16 +197,9 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     // The scaler works on the planes, keeping chroma at half width and full height as its own
     // packed output does, so the result matches its BGRA output; the conversion to BGRA at the
     // drawn size then runs in SIMD, where the scaler's own packed output ran in plain C.
-    const SCALERKEY key{sw, sh, inFormat, width, height, flags};
-    if (!m_context || !(key == m_key)) {
-        sws_freeContext(m_context);
-        m_context = sws_getContext(sw, sh, static_cast<AVPixelFormat>(inFormat), width, height,
-                                   fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P, flags,
-                                   nullptr, nullptr, nullptr);
-        m_key = key;
-        ++m_scalersMade;
-    }
-    if (!m_context)
+    SwsContext* scaler = scalerFor({sw, sh, inFormat, width, height, flags},
+                                   fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P);
+    if (!scaler)
         return false;
     const int cw = (width + 1) / 2;
     const size_t lumaBytes = size_t(width) * size_t(height);
@@ -211,7 +210,7 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     const int outLines[4] = {width, cw, cw, 0};
     const uint8_t* in[4] = {y, u, v, nullptr};
     const int inLines[4] = {yLine, uLine, vLine, 0};
-    if (sws_scale(m_context, in, inLines, 0, sh, out, outLines) != height)
+    if (sws_scale(scaler, in, inLines, 0, sh, out, outLines) != height)
         return false;
     return toBgra(out[0], width, out[1], cw, out[2], cw, true);
 }

@@ -64,6 +64,10 @@ private:
                    height == o.height && flags == o.flags;
         }
     };
+    // The scaler for key into outFormat, made again only when the key changes; null when the
+    // library cannot make it.
+    SwsContext* scalerFor(const SCALERKEY& key, int outFormat);
+
     SwsContext* m_context = nullptr;
     SCALERKEY m_key;
     int m_scalersMade = 0;

@@ -13,6 +13,7 @@
 #include "dialogs/config/HikVisionDownload.h"
 #include "dialogs/config/PinetronDownload.h"
 #include "media/Export.h"
+#include "media/H264Nal.h"
 #include "pelvar/include/pelvar.h"
 
 #include <QtGlobal>
@@ -118,11 +119,11 @@ bool beginsGroup(const unsigned char* p, int length, bool* parameterSets)
         }
         if (p[i] == 1 && zeros >= 2) {
             const int type = p[i + 1] & 0x1F;
-            sps = sps || type == 7;
-            pps = pps || type == 8;
-            if (type == 1 || type == 5) {
+            sps = sps || type == kNalSps;
+            pps = pps || type == kNalPps;
+            if (type == kNalSlice || type == kNalIdrSlice) {
                 *parameterSets = sps && pps;
-                return type == 5;
+                return type == kNalIdrSlice;
             }
         }
         zeros = 0;
@@ -544,7 +545,7 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
         return;
     Item::Channel& ch = item.channels[c];
     bool changed = false;
-    if ((d->width == -1 || d->height == -1) && d->length >= 6 && (d->data[4] & 0x1F) == 7) {
+    if ((d->width == -1 || d->height == -1) && d->length >= 6 && (d->data[4] & 0x1F) == kNalSps) {
         const int length = std::min<int>(static_cast<std::uint16_t>(d->length - 5), d->length - 5);
         const std::vector<unsigned char> sps = unescapeNal(d->data + 5, length);
         CH264SpsReader reader;
