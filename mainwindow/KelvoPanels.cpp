@@ -3,6 +3,7 @@
 
 #include "app/Configuration.h"
 #include "app/MessageBox.h"
+#include "app/PackedDate.h"
 #include "app/storage/DBManager.h"
 #include "mainwindow/CsvList.h"
 #include "mainwindow/KelvoLimits.h"
@@ -518,8 +519,8 @@ void Kelvo::slotPbEvtSearch()
     const QDate date = ui.dePbEvtDate->date();
     const QTime from = ui.dePbEvtTimeF->time();
     const QTime to = ui.dePbEvtTimeT->time();
-    const int start = from.hour() * 10000 + from.minute() * 100 + from.second();
-    const int end = to.hour() * 10000 + to.minute() * 100 + to.second();
+    const int start = packTime(from);
+    const int end = packTime(to);
     if (start >= end) {
         showMessageBox(1, tr("Information"), tr("The time range is invalid."));
         return;
@@ -527,7 +528,7 @@ void Kelvo::slotPbEvtSearch()
     eventLog.setReadPosition(0);
     ui.twPbEvent->setRowCount(0);
     eventLog.clearList();
-    eventLog.searchLog(site, date.year() * 10000 + date.month() * 100 + date.day(), start, end);
+    eventLog.searchLog(site, packDate(date), start, end);
     endSearchWait();
     auto* box = new CTimeoutMsg(tr("Please, Wait... %d"), kelvolimits::kLogSearchWaitSeconds, this);
     connect(box, SIGNAL(signalTimeout()), this, SLOT(pbSearchTimeOut()));

@@ -4,6 +4,7 @@
 
 #include "app/Base64.h"
 #include "app/Configuration.h"
+#include "app/PackedDate.h"
 #include "app/TimeoutMsg.h"
 #include "app/storage/DBManager.h"
 #include "device/INetworkService.h"
@@ -208,9 +209,8 @@ void CDisplayFrame::fillParamOf(OPENSITEPARAM* param, const SITE_DB_ITEM& row, I
     }
     if (playback) {
         const QDateTime start = now().addSecs(-300);
-        param->date = start.date().year() * 10000 + start.date().month() * 100 + start.date().day();
-        param->time =
-            start.time().hour() * 10000 + start.time().minute() * 100 + start.time().second();
+        param->date = packDate(start.date());
+        param->time = packTime(start.time());
         param->onTimetableReady = [this] { onTimetableReady(); };
         param->onCalendarReady = [this] { onCalendarReady(); };
     }

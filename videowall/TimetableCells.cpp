@@ -1,5 +1,7 @@
 #include "videowall/TimetableCells.h"
 
+#include "app/PackedDate.h"
+
 #include <QDate>
 #include <QPainter>
 #include <QWidget>
@@ -97,7 +99,7 @@ int addDays(int yyyymmdd, int days)
         QDate(yyyymmdd / 10000, yyyymmdd % 10000 / 100, yyyymmdd % 100).addDays(days);
     if (!date.isValid())
         return 0;
-    return date.year() * 10000 + date.month() * 100 + date.day();
+    return packDate(date);
 }
 
 bool DayView::zoomIn()

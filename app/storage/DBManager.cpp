@@ -2,6 +2,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Base64.h"
+#include "app/PackedDate.h"
 #include "app/SecretProtector.h"
 
 #include <QDate>
@@ -1030,8 +1031,8 @@ bool splitEvtDateTime(const char* text, int* date, int* time)
     const QTime t = QTime::fromString(s.mid(11), "HH:mm:ss");
     if (!d.isValid() || !t.isValid())
         return false;
-    *date = d.year() * 10000 + d.month() * 100 + d.day();
-    *time = t.hour() * 10000 + t.minute() * 100 + t.second();
+    *date = packDate(d);
+    *time = packTime(t);
     return true;
 }
 

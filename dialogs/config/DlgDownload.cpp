@@ -2,6 +2,7 @@
 
 #include "app/Base64.h"
 #include "app/MessageBox.h"
+#include "app/PackedDate.h"
 #include "app/storage/DBManager.h"
 #include "device/IHTTPSocket.h"
 #include "dialogs/config/RecordRange.h"
@@ -69,16 +70,6 @@ QDateTime hikMoment(const HIK_TIME& t)
         return {};
     // UTC: only compared, and a local clock change would drop moments that exist.
     return QDateTime(date, time, Qt::UTC);
-}
-
-std::int32_t packDate(const QDate& d)
-{
-    return d.year() * 10000 + d.month() * 100 + d.day();
-}
-
-std::int32_t packTime(const QTime& t)
-{
-    return t.hour() * 10000 + t.minute() * 100 + t.second();
 }
 
 bool endsWithNoCase(const QString& path, const char* ending)

@@ -291,8 +291,9 @@ TEST_F(KelvoView, TheLonePlaybackPageIsDrawnAloneAndItsTextsWhole)
         EXPECT_FALSE(page->isVisible()) << page->objectName().toStdString();
     EXPECT_TRUE(u.pagePBControl->isVisible());
     for (QScrollBar* bar : u.tbControl->findChildren<QScrollBar*>()) {
-        if (bar->orientation() == Qt::Horizontal)
+        if (bar->orientation() == Qt::Horizontal) {
             EXPECT_FALSE(bar->isVisible());
+        }
     }
 
     u.leTimetableCurrentTs->setText(QStringLiteral("12/15/2026 04:41:28"));
