@@ -194,11 +194,47 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         sh = hh;
     }
 
+    // A vertical shrink is filtered here, row by row, into planes with chroma at half width
+    // and full height; the scaler then only scales the remaining rows across.
+    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    int scalerIn = inFormat;
+    if (height < sh) {
+        const int scw = (sw + 1) / 2;
+        m_lumaRows.Prepare(sh, height, sh, 1, 0.0);
+        m_chromaRows.Prepare((sh + 1) / 2, height, sh, 2, 0.5);
+        const size_t lumaBytes = size_t(sw) * size_t(height);
+        const size_t chromaBytes = size_t(scw) * size_t(height);
+        m_rows.resize(lumaBytes + 2 * chromaBytes);
+        uint8_t* ry = m_rows.data();
+        uint8_t* ru = ry + lumaBytes;
+        uint8_t* rv = ru + chromaBytes;
+        m_lumaRows.Run(y, yLine, sw, ry, sw);
+        m_chromaRows.Run(u, uLine, scw, ru, scw);
+        m_chromaRows.Run(v, vLine, scw, rv, scw);
+        if (sw == width) {
+            // Nothing left to scale across: no scaler, but still one set-up per geometry.
+            const SCALERKEY key{sw, sh, outFormat, width, height, 0};
+            if (!(key == m_key)) {
+                sws_freeContext(m_context);
+                m_context = nullptr;
+                m_key = key;
+                ++m_scalersMade;
+            }
+            return toBgra(ry, sw, ru, scw, rv, scw, true);
+        }
+        y = ry;
+        u = ru;
+        v = rv;
+        yLine = sw;
+        uLine = vLine = scw;
+        sh = height;
+        scalerIn = outFormat;
+    }
+
     // The scaler works on the planes, keeping chroma at half width and full height as its own
     // packed output does, so the result matches its BGRA output; the conversion to BGRA at the
     // drawn size then runs in SIMD, where the scaler's own packed output ran in plain C.
-    SwsContext* scaler = scalerFor({sw, sh, inFormat, width, height, flags},
-                                   fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P);
+    SwsContext* scaler = scalerFor({sw, sh, scalerIn, width, height, flags}, outFormat);
     if (!scaler)
         return false;
     const int cw = (width + 1) / 2;
