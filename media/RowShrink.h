@@ -4,9 +4,9 @@
 #include <vector>
 
 // Shrinks an 8-bit plane vertically with a bilinear (triangle) filter as wide as the shrink
-// factor, the filter the frame scaler's library uses for a bilinear shrink. Filtering the rows
-// first leaves that library only the horizontal pass over the few remaining rows: it filtered
-// every source row horizontally before, which cost more than decoding on a 16-cell wall.
+// factor, the filter the scaling library uses for a bilinear shrink; run on a transposed plane
+// it shrinks across. The library filtered every source row across with gathered loads first,
+// which cost more than decoding on a 16-cell wall.
 class CRowShrink
 {
 public:

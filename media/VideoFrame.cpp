@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
@@ -211,8 +212,40 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         m_lumaRows.Run(y, yLine, sw, ry, sw);
         m_chromaRows.Run(u, uLine, scw, ru, scw);
         m_chromaRows.Run(v, vLine, scw, rv, scw);
-        if (sw == width) {
-            // Nothing left to scale across: no scaler, but still one set-up per geometry.
+        if (width <= sw) {
+            // A shrink across as well: the same filter on the rows of the transposed planes,
+            // so no scaler at all (its horizontal pass gathered samples one by one, the most
+            // expensive part of its work here).
+            const uint8_t* py = ry;
+            const uint8_t* pu = ru;
+            const uint8_t* pv = rv;
+            const int cw = (width + 1) / 2;
+            if (width < sw) {
+                const size_t outLuma = size_t(width) * size_t(height);
+                const size_t outChroma = size_t(cw) * size_t(height);
+                m_planes.resize(outLuma + 2 * outChroma);
+                m_transposed.resize(2 * lumaBytes);
+                uint8_t* across = m_transposed.data();
+                uint8_t* shrunk = across + lumaBytes;
+                m_lumaColumns.Prepare(sw, width, sw, 1, 0.0);
+                m_chromaColumns.Prepare(scw, cw, sw, 2, 0.5);
+                auto shrinkAcross = [&](const uint8_t* plane, int planeWidth, CRowShrink& columns,
+                                        int outWidth, uint8_t* out) {
+                    libyuv::TransposePlane(plane, planeWidth, across, height, planeWidth, height);
+                    columns.Run(across, height, height, shrunk, height);
+                    libyuv::TransposePlane(shrunk, height, out, outWidth, height, outWidth);
+                };
+                uint8_t* oy = m_planes.data();
+                uint8_t* ou = oy + outLuma;
+                uint8_t* ov = ou + outChroma;
+                shrinkAcross(ry, sw, m_lumaColumns, width, oy);
+                shrinkAcross(ru, scw, m_chromaColumns, cw, ou);
+                shrinkAcross(rv, scw, m_chromaColumns, cw, ov);
+                py = oy;
+                pu = ou;
+                pv = ov;
+            }
+            // No scaler, but still one set-up per geometry.
             const SCALERKEY key{sw, sh, outFormat, width, height, 0};
             if (!(key == m_key)) {
                 sws_freeContext(m_context);
@@ -220,7 +253,9 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
                 m_key = key;
                 ++m_scalersMade;
             }
-            return toBgra(ry, sw, ru, scw, rv, scw, true);
+            const int lumaLine = width < sw ? width : sw;
+            const int chromaLine = width < sw ? cw : scw;
+            return toBgra(py, lumaLine, pu, chromaLine, pv, chromaLine, true);
         }
         y = ry;
         u = ru;

@@ -78,4 +78,7 @@ private:
     CRowShrink m_lumaRows;          // vertical shrink of luma and of chroma
     CRowShrink m_chromaRows;
     std::vector<uint8_t> m_rows; // planes shrunk to the drawn height, source width
+    CRowShrink m_lumaColumns;    // the same across, on transposed planes
+    CRowShrink m_chromaColumns;
+    std::vector<uint8_t> m_transposed; // one plane transposed, before and after its shrink
 };
