@@ -58,7 +58,9 @@ void CRowShrink::Prepare(int sourceRows, int rows, int pictureRows, int step, do
     m_start[size_t(rows)] = int(m_weights.size());
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// Twice the lanes where the processor has them. Not under the thread sanitizer: the clone's
+// resolver runs while the program is loaded, before that sanitizer's runtime is ready.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void CRowShrink::Run(const uint8_t* source, int sourceLine, int width, uint8_t* out, int outLine)
