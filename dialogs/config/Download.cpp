@@ -419,7 +419,18 @@ void CDownload::failed(unsigned run, bool isClose)
 void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
-        item.writer->close();
+        item.writer->close(); // on the way to an error already
+}
+
+bool CDownload::closeFinishedFile(Item& item)
+{
+    if (item.writer->close())
+        return true;
+    // Its last bytes could not be written: no file may look complete that is not.
+    if (!item.writeFailed)
+        failed(item.run);
+    item.writeFailed = true;
+    return false;
 }
 
 void CDownload::receiveData(DOWNLOADDATA* d)
@@ -455,13 +466,15 @@ void CDownload::receiveData(DOWNLOADDATA* d)
             emit relayState(run, 0);
         }
         return;
-    case DOWNLOADDATA::DOWNLOADEVENT_END:
-        closeItemFiles(*item);
+    case DOWNLOADDATA::DOWNLOADEVENT_END: {
+        const bool whole = !item->writer || closeFinishedFile(*item);
         for (auto& ch : item->channels)
             ch.exporter.reset(); // the MP4 files are complete now, not only at stop
         item->ended = true;
-        emit relayState(run, 1);
+        if (whole)
+            emit relayState(run, 1);
         return;
+    }
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED:
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED2:
         closeItemFiles(*item);
@@ -511,7 +524,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
 {
     CDownloadItem& w = *item.writer;
     if (w.isOpen() && d->kind == 4)
-        w.close(); // a new device block begins a new file
+        closeFinishedFile(item); // a new device block begins a new file
     if (!w.isOpen()) {
         const auto mask = static_cast<std::uint32_t>(m_param.channelMask);
         const QString name = m_param.targetPath + QLatin1Char('/') +
@@ -668,7 +681,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             // A part once opened is never opened again, also after code 5 closed it.
             if (item.anyPart)
                 ++item.part;
-            w.close();
+            if (w.isOpen())
+                closeFinishedFile(item);
             const QString name =
                 item.part == 0 ? m_param.targetPath
                                : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
@@ -680,7 +694,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             break;
         }
         case 5:
-            w.close();
+            if (w.isOpen())
+                closeFinishedFile(item);
             break;
         case 3:
             // The progress percent is the answer's third value (deviceWord2).
