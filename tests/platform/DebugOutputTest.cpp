@@ -85,10 +85,11 @@ TEST_F(DebugOutput, TextGoesToStandardErrorOnlyWhenAskedFor)
 TEST_F(DebugOutput, ALongTextIsWrittenWhole)
 {
     const std::string longText(5000, 'x');
-    ASSERT_EQ(inChild("1", [&] {
-                  debugOutput("<%s>\n", longText.c_str());
-                  return 0;
-              }),
+    ASSERT_EQ(inChild("1",
+                      [&] {
+                          debugOutput("<%s>\n", longText.c_str());
+                          return 0;
+                      }),
               0);
     EXPECT_EQ(written(), "<" + longText + ">\n");
 }

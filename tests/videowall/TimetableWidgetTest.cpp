@@ -1,9 +1,10 @@
 // The timetable grid and its ruler: windows and labels per zoom, moves across days, the pointer
 // with its click lock on an injected clock, and the bars read back from grab().
 
-#include "platform/DebugOutput.h"
 #include "videowall/TimetableWidget.h"
 #include "videowall/TimetableTimeTitleWidget.h"
+
+#include "platform/DebugOutput.h"
 
 #include <QApplication>
 #include <QImage>

@@ -99,9 +99,9 @@ TEST(ZubraProbe, FindFillsTheFormFromTheLibrarysGetters)
     EXPECT_EQ(dlg->relayCount, 2);
     EXPECT_TRUE(dlg->okButton->isEnabled());
     EXPECT_TRUE(dlg->pbFind->isEnabled());
-    EXPECT_EQ(authLines(g_lines), (QStringList{"[auth] setup \n", "[auth] search \n",
-                                               "[auth] backup \n", "[auth] PTZ \n",
-                                               "[auth] network \n"}));
+    EXPECT_EQ(authLines(g_lines),
+              (QStringList{"[auth] setup \n", "[auth] search \n", "[auth] backup \n",
+                           "[auth] PTZ \n", "[auth] network \n"}));
     EXPECT_TRUE(authLines(g_logLines).isEmpty()); // debugger output only, never the log
 }
 
