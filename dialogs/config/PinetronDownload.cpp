@@ -21,6 +21,8 @@ constexpr std::uint32_t kHeaderIndex = 16;
 constexpr std::uint32_t kFileHeaderSize = sizeof(DOWNLOADFILEHEADER);
 constexpr std::uint32_t kIndexHeaderSize = sizeof(DOWNLOADINDEXHEADER);
 constexpr std::uint32_t kIndexItemSize = sizeof(DOWNLOADINDEXITEM);
+static_assert(DownloadLimits::kZuxIndexPieceBytes >= kIndexHeaderSize + kIndexItemSize,
+              "the index header and an entry fit one piece");
 
 // Offsets of the device block's 32-bit fields that arrive big-endian.
 constexpr int kBlockWords[] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 52};
@@ -392,15 +394,27 @@ bool CPinetronDownload::close()
         return true;
     bool ok = flush() && !m_failed;
     const std::int64_t indexAt = m_end;
-    std::vector<unsigned char> index(kIndexHeaderSize + kIndexItemSize * m_index.size());
-    unsigned char* p = index.data();
+    const std::int64_t end =
+        indexAt + kIndexHeaderSize + static_cast<std::int64_t>(kIndexItemSize * m_index.size());
+    ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
+    // The index goes out a piece at a time: a long download's would be megabytes at once.
+    std::vector<unsigned char> piece(DownloadLimits::kZuxIndexPieceBytes);
+    unsigned char* p = piece.data();
     std::memcpy(p, "PIDX", 4);
     for (int c = 0; c < DownloadLimits::kChannels; ++c)
         put32(p + 4 + 4 * c, m_indexHeader.videoCount[c]);
     put32(p + 132, m_indexHeader.audioCount);
     put32(p + 136, m_indexHeader.totalCount);
     p += kIndexHeaderSize;
+    std::int64_t at = indexAt;
+    bool indexWritten = true;
     for (const DOWNLOADINDEXITEM& e : m_index) {
+        if (p + kIndexItemSize > piece.data() + piece.size()) {
+            const auto n = static_cast<std::size_t>(p - piece.data());
+            indexWritten = indexWritten && writeAt(at, piece.data(), n);
+            at += static_cast<std::int64_t>(n);
+            p = piece.data();
+        }
         put32(p + 0, e.frameType);
         put32(p + 4, e.offset);
         put32(p + 8, e.channelBit);
@@ -411,9 +425,9 @@ bool CPinetronDownload::close()
         put32(p + 36, 0);
         p += kIndexItemSize;
     }
-    const std::int64_t end = indexAt + static_cast<std::int64_t>(index.size());
-    ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
-    if (writeAt(indexAt, index.data(), index.size())) {
+    indexWritten =
+        indexWritten && writeAt(at, piece.data(), static_cast<std::size_t>(p - piece.data()));
+    if (indexWritten) {
         // Bytes a seek left behind the index are no part of the file.
         if (m_file.size() > end)
             m_file.resize(end);

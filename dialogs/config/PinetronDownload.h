@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 // The ZUX1 file: a header of offsets, the records of a Pinetron download as they come (device
@@ -108,7 +109,8 @@ private:
     std::vector<Gathered> m_records;
     std::int64_t m_pos = 0;                   // where the next record goes
     std::int64_t m_written = 0;               // end of the whole records on disk
-    std::vector<DOWNLOADINDEXITEM> m_index;   // in arrival order
+    // In arrival order; grows by pieces, so a long download never copies it to a larger block.
+    std::deque<DOWNLOADINDEXITEM> m_index;
     DOWNLOADINDEXHEADER m_indexHeader{};      // its counters
     bool m_hasBlock = false;
     bool m_hasFrame = false;
