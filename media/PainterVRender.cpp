@@ -428,12 +428,34 @@ void CPainterVRender::drawRect(int x, int y, int width, int height, int red, int
     outlineRect(painter, QRect(x, y, width, height), QColor(red, green, blue));
 }
 
+QPainter* CPainterVRender::beginPainter(QPaintDevice* device)
+{
+    m_painter = std::make_unique<QPainter>(device);
+    if (m_clipped)
+        m_painter->setClipRect(m_clip);
+    return m_painter.get();
+}
+
 void CPainterVRender::endPainter()
 {
-    if (m_painter) {
-        m_painter->end();
-        m_painter.reset();
-    }
+    if (!m_painter)
+        return;
+    m_painter->end();
+    m_painter.reset();
+}
+
+void CPainterVRender::setClipRect(const QRect* rect)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_clipped = rect != nullptr;
+    if (rect)
+        m_clip = *rect;
+    if (!m_painter)
+        return;
+    if (rect)
+        m_painter->setClipRect(*rect);
+    else
+        m_painter->setClipping(false);
 }
 
 void CPainterVRender::outlineRect(QPainter* painter, const QRect& rect, const QColor& colour)
