@@ -846,14 +846,19 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.zoomCentre = QPoint(m_zoomCentreX, m_zoomCentreY);
     now.blank = m_blankImage;
     std::copy(std::begin(m_statusIcons), std::end(m_statusIcons), now.icons.begin());
+    notePicture(&now);
+}
+
+void CScreen::notePicture(SHOWN* shown) const
+{
     // Pictures converted on arrival are told apart by the converted copy, the others by the
-    // picture itself (its drawn copy is made by Draw).
-    now.pictureSerial = m_frame ? 0 : m_pictureSerial;
-    now.scaledSerial = m_scaled.serial;
-    now.scaledSource = m_scaled.source;
-    now.scaledSize = QSize(m_scaled.pixels.cols, m_scaled.pixels.rows);
-    now.mapSerial = m_mapScaled.serial;
-    now.mapSize = QSize(m_mapScaled.pixels.cols, m_mapScaled.pixels.rows);
+    // picture itself (Draw makes their drawn copy).
+    shown->pictureSerial = m_frame ? 0 : m_pictureSerial;
+    shown->scaledSerial = m_scaled.serial;
+    shown->scaledSource = m_scaled.source;
+    shown->scaledSize = QSize(m_scaled.pixels.cols, m_scaled.pixels.rows);
+    shown->mapSerial = m_mapScaled.serial;
+    shown->mapSize = QSize(m_mapScaled.pixels.cols, m_mapScaled.pixels.rows);
 }
 
 bool CScreen::Draw(bool ownBackground, bool force)
@@ -1109,5 +1114,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
     }
     if (clipped)
         m_renderer->setClipRect(nullptr);
+    // Drawing may have made the picture's drawn copy.
+    notePicture(&m_shown);
     return true;
 }

@@ -193,6 +193,7 @@ private:
 
     void shownNow(SHOWN* out, const std::string& caption, const QRect& source,
                   const QRect& target, bool ownBackground) const;
+    void notePicture(SHOWN* shown) const;
     void convertPending(std::unique_lock<std::recursive_mutex>& guard);
     bool takeDetails(const SCREENPICTURE* picture, int width, int height);
     void renderChangedTexts();
