@@ -109,6 +109,8 @@ void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, i
     if (!painter)
         return;
     const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
+    if (target.size() == source.size() && copyUnscaled(*pixels, pw * 4, source, target.topLeft()))
+        return;
     // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
     const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
     if (target.size() == source.size()) {

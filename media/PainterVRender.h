@@ -70,6 +70,18 @@ protected:
     virtual bool scaleImageAt() const = 0;
     // drawLine honours the dotted flag (raster) or always draws solid (accelerated).
     virtual bool dottedLines() const = 0;
+    // Copies the source rectangle of an opaque BGRA picture unscaled to a point of the back
+    // buffer, inside the clip, while the painter is active; false when the back buffer cannot
+    // be written directly (the painter then draws it).
+    virtual bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
+                              const QPoint& at)
+    {
+        (void)pixels;
+        (void)stride;
+        (void)source;
+        (void)at;
+        return false;
+    }
 
     // Begins the painter on the back buffer, clipped as set.
     QPainter* beginPainter(QPaintDevice* device);

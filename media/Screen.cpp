@@ -26,6 +26,12 @@ enum {
     kIconEvent
 };
 
+void assignChanged(std::string* to, const std::string& from)
+{
+    if (*to != from)
+        *to = from;
+}
+
 // Status bits that show an icon.
 constexpr int kIconStatusBits =
     0x1 | 0x4 | 0x10 | 0x20 | 0x80 | 0x400 | 0x1000 | ScreenLimits::kPtzStatusBit;
@@ -821,7 +827,7 @@ bool CScreen::SHOWN::samePicture(const SHOWN& o) const
 void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& source,
                        const QRect& target, bool ownBackground) const
 {
-    // Filled in place: the strings keep their memory from tick to tick.
+    // Filled in place, as it was filled for the last tick: the texts are mostly the same.
     SHOWN& now = *out;
     now.rect = QRect(m_x, m_y, m_width, m_height);
     now.source = source;
@@ -829,10 +835,10 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.ownBackground = ownBackground;
     now.noPicture = m_noPicture;
     now.pictureSize = QSize(m_pictureWidth, m_pictureHeight);
-    now.caption = caption;
-    now.screenText = m_screenText.text;
-    now.dateText = m_dateText.text;
-    now.statisticsText = m_statisticsText.text;
+    assignChanged(&now.caption, caption);
+    assignChanged(&now.screenText, m_screenText.text);
+    assignChanged(&now.dateText, m_dateText.text);
+    assignChanged(&now.statisticsText, m_statisticsText.text);
     now.showStatistics = m_showStatistics;
     now.osd = m_osdFlags;
     now.status = m_status & kIconStatusBits; // the other bits carry what is not drawn
@@ -892,7 +898,8 @@ bool CScreen::Draw(bool ownBackground, bool force)
     if (sameLayout && m_next.samePicture(m_shown))
         return false;
     const bool light = sameLayout && !m_noPicture && !target.isEmpty() && !source.isEmpty();
-    std::swap(m_shown, m_next);
+    if (!sameLayout)
+        m_shown = m_next; // the picture is noted again after drawing
     m_shownValid = true;
     // A light draw repaints an item only when it overlaps what was repainted before it in the
     // drawing order; an item that does not keeps the pixels it left last time, which are the

@@ -292,6 +292,6 @@ private:
     std::atomic<std::uint64_t> m_drawnPictures{0};
     std::uint64_t m_drawnSerial = 0; // serial of the picture drawn last; under m_lock
     SHOWN m_shown;             // what the last Draw showed; under m_lock
-    SHOWN m_next;              // what this Draw shows, while it is compared; under m_lock
+    SHOWN m_next; // what this Draw shows, filled in place each time; under m_lock
     bool m_shownValid = false; // false before the first Draw
 };

@@ -1,5 +1,44 @@
 #include "media/VRender_GDI_Core.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// One row into the back buffer with streaming stores: the rows are not read again by this
+// thread, and writing around the cache saves reading every destination line from memory first.
+void streamRow(unsigned char* to, const unsigned char* from, size_t bytes)
+{
+#if defined(__SSE2__)
+    while ((reinterpret_cast<std::uintptr_t>(to) & 15) != 0 && bytes >= 4) {
+        std::memcpy(to, from, 4);
+        to += 4;
+        from += 4;
+        bytes -= 4;
+    }
+    for (; bytes >= 64; bytes -= 64, to += 64, from += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+    for (; bytes >= 16; bytes -= 16, to += 16, from += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#endif
+    std::memcpy(to, from, bytes);
+}
+
+} // namespace
+
 VRender_GDI_Core::VRender_GDI_Core() = default;
 
 VRender_GDI_Core::~VRender_GDI_Core()
@@ -67,6 +106,30 @@ QPainter* VRender_GDI_Core::backPainter(bool /*wholeClear*/)
         return nullptr;
     m_drawn = true;
     return beginPainter(&m_frame->image);
+}
+
+bool VRender_GDI_Core::copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
+                                    const QPoint& at)
+{
+    QImage& image = m_frame->image;
+    if (!m_painter || !ownsBuffer() || image.format() != QImage::Format_RGB32)
+        return false;
+    QRect to = QRect(at, source.size()) & image.rect();
+    if (m_clipped)
+        to &= m_clip;
+    if (to.isEmpty())
+        return true;
+    const QPoint from = source.topLeft() + (to.topLeft() - at);
+    const size_t bytes = size_t(to.width()) * 4;
+    const qsizetype line = image.bytesPerLine();
+    unsigned char* row = image.bits() + to.y() * line + size_t(to.x()) * 4;
+    const unsigned char* in = pixels + size_t(from.y()) * size_t(stride) + size_t(from.x()) * 4;
+    for (int y = 0; y < to.height(); ++y, row += line, in += stride)
+        streamRow(row, in, bytes);
+#if defined(__SSE2__)
+    _mm_sfence(); // the streamed rows are in memory before the window reads them
+#endif
+    return true;
 }
 
 QSize VRender_GDI_Core::backSize() const

@@ -40,6 +40,8 @@ protected:
     bool smoothFrames() const override { return true; }
     bool scaleImageAt() const override { return false; }
     bool dottedLines() const override { return true; }
+    bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
+                      const QPoint& at) override;
 
 private:
     void askSize(const QSize& size);
