@@ -1061,10 +1061,15 @@ bool CScreen::Draw(bool ownBackground, bool force)
     // 7. frame, as its four edges
     const QRect edges[] = {QRect(x, y, w, 1), QRect(x, y + h - 1, w, 1), QRect(x, y, 1, h),
                            QRect(x + w - 1, y, 1, h)};
-    bool edge = false;
+    bool edge = !light;
     for (const QRect& e : edges)
-        edge = repaint(e) || edge;
+        edge = edge || e.intersects(repainted);
     if (edge) {
+        // All four edges are drawn, so all four count as repainted.
+        if (light) {
+            for (const QRect& e : edges)
+                repainted |= e;
+        }
         clip();
         if (m_focusMark && m_showFocusFrame)
             m_renderer->drawRect(x, y, w, h, 255, 255, 0);

@@ -235,6 +235,31 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
     }
 }
 
+// New pictures under whatever lies over them (cross-hairs, the zoom overview, a centred text, a
+// stretched or fitted picture): only the pictures are drawn again, and the result is the same
+// as drawing everything.
+TEST_F(WallRedrawTest, NewPicturesUnderOverlaysShowWhatAWholeRedrawShows)
+{
+    m_manager.SetFocus(0);
+    m_manager.SetDigitalZoom(true);
+    m_manager.SetPTZMode(1, true);
+    m_manager.SetScreenText(2, "Recording paused by the operator for this camera");
+    m_manager.SetAlarmFrame(3, true);
+    for (const int aspect : {0, 2}) {
+        SCOPED_TRACE(aspect);
+        m_manager.SetAspectMode(aspect);
+        tick();
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            for (int i = 0; i < 4; ++i)
+                put(i, 60 + round * 4 + i, 120000);
+            const QImage partial = tick();
+            EXPECT_EQ(m_window.takeChanged().boundingRect(), QRect(0, 0, kWidth, kHeight));
+            EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
+        }
+    }
+}
+
 TEST_F(WallRedrawTest, AResizeAfterPartialTicksDrawsTheWholeNewBuffer)
 {
     for (int round = 0; round < 3; ++round) {
