@@ -1,12 +1,12 @@
 #include "app/LogHandler.h"
 
 #include "app/AppPaths.h"
+#include "platform/DebugOutput.h"
 
 #include <QFile>
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <mutex>
 
 namespace LogHandler {
@@ -131,10 +131,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     const QString folder = g_folder.isEmpty() ? AppPaths::logFolder() : g_folder;
     if (openLogFile(folder + "/" + name, second))
         g_file.write(line);
-    if (g_echo) {
-        const QByteArray text = message.toUtf8() + '\n';
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    }
+    if (g_echo && debugOutputListened())
+        debugOutput("%s\n", message.toUtf8().constData());
 }
 
 void install()

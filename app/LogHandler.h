@@ -29,7 +29,7 @@ void setFolder(const QString& folder);
 // The clock that names the file and stamps the lines; empty restores the local clock.
 void setClock(std::function<QDateTime()> clock);
 
-// Whether each logged message text also goes to standard error (the debugger output).
+// Whether each logged message text also goes to the debugger output.
 void setEcho(bool echo);
 
 } // namespace LogHandler

@@ -355,11 +355,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());
-    // The program's own log handler takes the writer's trace lines, into a temporary folder.
+    // The program's own log handler takes the engine's messages, into a temporary folder; the
+    // writer's trace lines go to the debugger output, as in the program (ZUX2_DEBUG_OUTPUT=1
+    // shows what they cost when someone listens).
     QDir().mkpath(temp.filePath("log"));
     LogHandler::setFolder(temp.filePath("log"));
     LogHandler::setEcho(false);
-    if (qEnvironmentVariableIsSet("BENCH_NO_LOG")) // to see what the trace lines cost
+    if (qEnvironmentVariableIsSet("BENCH_NO_LOG")) // to see what the log costs
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     else
         LogHandler::install();

@@ -1,7 +1,8 @@
 // The ZUX1 writer against plain appends of the same bytes, in one run. A download of 16
 // channels at 25 frames a second with 20 KB frames: each frame is a 56-byte header record and
-// its payload, and the engine's writeDuration follows every record. The trace lines go through
-// the program's log handler into a temporary log folder, as in the program.
+// its payload, and the engine's writeDuration follows every record. The trace lines go to the
+// debugger output, as in the program (ZUX2_DEBUG_OUTPUT=1 shows what they cost when someone
+// listens); the log handler writes into a temporary log folder.
 //   DownloadWriterBench [seconds of recording, default 20] [folder]
 #include "app/LogHandler.h"
 #include "dialogs/config/PinetronDownload.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/zuxbench-XXXXXX" : QString());
-    QDir().mkpath(temp.filePath("log")); // else every trace line fails to open its file
+    QDir().mkpath(temp.filePath("log")); // else every log line fails to open its file
     LogHandler::setFolder(temp.filePath("log"));
     LogHandler::setEcho(false); // the file only: a terminal would measure itself
     if (!qEnvironmentVariableIsSet("BENCH_NO_LOG"))

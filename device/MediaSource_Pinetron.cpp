@@ -1246,8 +1246,13 @@ bool MediaSource_Pinetron::handleFrame()
     const int channel = p[16];
     const auto seconds = static_cast<std::int32_t>(le32(p + 20));
     const auto micros = static_cast<std::int32_t>(le32(p + 24));
-    int date = 0, time = 0;
-    splitSeconds(seconds, &date, &time);
+    if (!m_splitValid || seconds != m_splitSeconds) {
+        splitSeconds(seconds, &m_splitDate, &m_splitTime);
+        m_splitSeconds = seconds;
+        m_splitValid = true;
+    }
+    const int date = m_splitDate;
+    const int time = m_splitTime;
     const int msec = micros / 1000;
     const bool download = m_params.streamMode == STREAMMODE_DOWNLOAD;
     const bool raw = download && m_params.downloadForm == 100;
@@ -1283,7 +1288,8 @@ bool MediaSource_Pinetron::handleFrame()
         deliverDownload(&d);
     }
 
-    if (isVideoTag(tag) && channel < kCodecChannels) {
+    // A raw download hands over the records as they are: no picture or sound record is made.
+    if (!raw && isVideoTag(tag) && channel < kCodecChannels) {
         READVSTREAM v;
         v.data = const_cast<unsigned char*>(data);
         v.length = mediaLength;
@@ -1310,7 +1316,7 @@ bool MediaSource_Pinetron::handleFrame()
             if (!download) {
                 if (m_params.videoCallback)
                     m_params.videoCallback(&v);
-            } else if (!raw) {
+            } else {
                 DOWNLOADDATA d = downloadRecord(1, data, mediaLength, 3);
                 d.keyFrame = downloadKey;
                 d.width = -1;
@@ -1318,7 +1324,7 @@ bool MediaSource_Pinetron::handleFrame()
                 deliverDownload(&d);
             }
         }
-    } else if (tag == tag4("MP4U") && channel < kCodecChannels) {
+    } else if (!raw && tag == tag4("MP4U") && channel < kCodecChannels) {
         READASTREAM a;
         a.bitsPerSample = 16;
         a.sampleRate = 8000;
@@ -1331,7 +1337,7 @@ bool MediaSource_Pinetron::handleFrame()
             if (!download) {
                 if (m_params.audioCallback)
                     m_params.audioCallback(&a);
-            } else if (!raw) {
+            } else {
                 DOWNLOADDATA d = downloadRecord(2, data, mediaLength, 0);
                 deliverDownload(&d);
             }

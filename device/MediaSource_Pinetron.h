@@ -250,6 +250,11 @@ private:
     std::size_t m_bytesHeld = 0;
     std::size_t m_bytesNeeded = 8;
     std::array<std::uint32_t, pinetronlimits::kCodecChannels> m_lastCodec{};
+    // The last frame time split into date and time: the frames of a second share it.
+    bool m_splitValid = false;
+    std::int32_t m_splitSeconds = 0;
+    int m_splitDate = 0;
+    int m_splitTime = 0;
 
     // status reader
     bool m_chunked = false;

@@ -1,6 +1,7 @@
 #include "sites/TvtSite.h"
 
 #include "media/IScreenManager.h"
+#include "platform/DebugOutput.h"
 #include "platform/vendor/VendorBackend.h"
 #include "sites/SiteLimits.h"
 
@@ -39,8 +40,7 @@ VENDORTIME fromTvt(const TVT_TIME& t)
 
 void onTvtException(uint32_t message, int32_t, int32_t, void*)
 {
-    std::fprintf(stderr, "Larch ************* Exception ************* (%d) \r\n",
-                 static_cast<int>(message));
+    debugOutput("Larch ************* Exception ************* (%d) \r\n", static_cast<int>(message));
 }
 
 void onTvtLiveData(int32_t, uint32_t, uint8_t*, uint32_t, void*) {}

@@ -1,11 +1,11 @@
 #include "sites/VendorSite.h"
 
 #include "media/IScreenManager.h"
+#include "platform/DebugOutput.h"
 #include "sites/SiteLimits.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -507,10 +507,12 @@ void CVendorSite::fillCalendarFromSpans(int, const void*) {}
 
 void CVendorSite::trace(const char* format, ...) const
 {
-    // Debugger output: standard error, never the log file.
+    // Debugger output, never the log file.
+    if (!debugOutputListened())
+        return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    debugOutputV(format, args);
     va_end(args);
 }
 

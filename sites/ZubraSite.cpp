@@ -2,6 +2,7 @@
 
 #include "device/PtzCommandNames.h"
 #include "media/WaveOut.h"
+#include "platform/DebugOutput.h"
 #include "platform/vendor/SundoAudio.h"
 
 #include <QDebug>
@@ -324,7 +325,7 @@ void CMZubraSite::OnLoggedIn()
                        {0x10, "[auth] network "}};
         for (const auto& r : kRights)
             if (rights & r.bit)
-                qDebug("%s", r.text); // the rights restrict nothing here
+                debugOutput("%s\n", r.text); // the rights restrict nothing here
     }
     if (mode == SITEMODE_PLAYBACK && m_searchHandle) {
         pelvar_search_load_date_info(m_searchHandle);

@@ -1,5 +1,6 @@
 #include "videowall/TimetableWidget.h"
 
+#include "platform/DebugOutput.h"
 #include "videowall/WallLimits.h"
 
 #include <QMouseEvent>
@@ -272,7 +273,7 @@ bool TimetableWidget::lockedForPointer()
         slotBtnDelayTimer();
         return false;
     }
-    qDebug("TimetableWidget >>>>>>>>>>> Timetable Delay.....\r\n");
+    debugOutput("TimetableWidget >>>>>>>>>>> Timetable Delay.....\r\n");
     return true;
 }
 

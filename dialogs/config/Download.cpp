@@ -156,8 +156,13 @@ struct CDownload::Item
     unsigned run = 0;
     int part = 0;            // Harlo part counter
     bool anyPart = false;    // a Harlo part was opened before
-    int fileDate = 0;        // record that opened the current ZUX1 file
-    int fileTime = 0;
+    std::int64_t fileSeconds = 0; // of the record that opened the current ZUX1 file
+    std::int64_t fromSeconds = 0; // the request's range
+    std::int64_t totalSeconds = 0;
+    // The last record's date and time in seconds: the records of a second share them.
+    int lastDate = -1;
+    int lastTime = -1;
+    std::int64_t lastSeconds = 0;
     bool started = false;    // state 0 was reported
     bool downloading = false; // state 2 was reported
     int lastPos = -1;         // the last position reported
@@ -265,6 +270,8 @@ void CDownload::startMediaSource(const SITE_DB_ITEM& site)
     item->run = run;
     item->modelGroup = site.modelgroup;
     item->fileType = m_param.fileType;
+    item->fromSeconds = secondsOf(m_param.fromDate, m_param.fromTime);
+    item->totalSeconds = secondsOf(m_param.toDate, m_param.toTime) - item->fromSeconds;
     if (harlo)
         item->writer = std::make_unique<CHarloDownload>();
     else
@@ -419,7 +426,18 @@ void CDownload::failed(unsigned run, bool isClose)
 void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
-        item.writer->close();
+        item.writer->close(); // on the way to an error already
+}
+
+bool CDownload::closeFinishedFile(Item& item)
+{
+    if (item.writer->close())
+        return true;
+    // Its last bytes could not be written: no file may look complete that is not.
+    if (!item.writeFailed)
+        failed(item.run);
+    item.writeFailed = true;
+    return false;
 }
 
 void CDownload::receiveData(DOWNLOADDATA* d)
@@ -455,13 +473,15 @@ void CDownload::receiveData(DOWNLOADDATA* d)
             emit relayState(run, 0);
         }
         return;
-    case DOWNLOADDATA::DOWNLOADEVENT_END:
-        closeItemFiles(*item);
+    case DOWNLOADDATA::DOWNLOADEVENT_END: {
+        const bool whole = !item->writer || closeFinishedFile(*item);
         for (auto& ch : item->channels)
             ch.exporter.reset(); // the MP4 files are complete now, not only at stop
         item->ended = true;
-        emit relayState(run, 1);
+        if (whole)
+            emit relayState(run, 1);
         return;
+    }
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED:
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED2:
         closeItemFiles(*item);
@@ -483,9 +503,13 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         handleHarlo(*item, d);
         return;
     }
-    const std::int64_t from = secondsOf(m_param.fromDate, m_param.fromTime);
-    const std::int64_t total = secondsOf(m_param.toDate, m_param.toTime) - from;
-    const std::int64_t done = secondsOf(d->date, d->time) - from;
+    if (d->date != item->lastDate || d->time != item->lastTime) {
+        item->lastDate = d->date;
+        item->lastTime = d->time;
+        item->lastSeconds = secondsOf(d->date, d->time);
+    }
+    const std::int64_t total = item->totalSeconds;
+    const std::int64_t done = item->lastSeconds - item->fromSeconds;
     int pos = 0;
     if (total > 0) {
         const double p = double(static_cast<float>(done)) * 100.0 / double(static_cast<float>(total));
@@ -511,7 +535,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
 {
     CDownloadItem& w = *item.writer;
     if (w.isOpen() && d->kind == 4)
-        w.close(); // a new device block begins a new file
+        closeFinishedFile(item); // a new device block begins a new file
     if (!w.isOpen()) {
         const auto mask = static_cast<std::uint32_t>(m_param.channelMask);
         const QString name = m_param.targetPath + QLatin1Char('/') +
@@ -519,8 +543,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
                                                d->date / 10000, d->date / 100 % 100, d->date % 100,
                                                d->time / 10000, d->time / 100 % 100, d->time % 100,
                                                mask, mask, 0u, 0u);
-        item.fileDate = d->date;
-        item.fileTime = d->time;
+        item.fileSeconds = item.lastSeconds;
         if (!w.open(name)) {
             if (!item.writeFailed)
                 failed(item.run);
@@ -534,8 +557,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
         item.writeFailed = true;
         return;
     }
-    w.writeDuration(
-        static_cast<int>(secondsOf(d->date, d->time) - secondsOf(item.fileDate, item.fileTime)));
+    w.writeDuration(static_cast<int>(item.lastSeconds - item.fileSeconds));
 }
 
 void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
@@ -668,7 +690,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             // A part once opened is never opened again, also after code 5 closed it.
             if (item.anyPart)
                 ++item.part;
-            w.close();
+            if (w.isOpen())
+                closeFinishedFile(item);
             const QString name =
                 item.part == 0 ? m_param.targetPath
                                : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
@@ -680,7 +703,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             break;
         }
         case 5:
-            w.close();
+            if (w.isOpen())
+                closeFinishedFile(item);
             break;
         case 3:
             // The progress percent is the answer's third value (deviceWord2).

@@ -91,6 +91,8 @@ private:
     void handleMp4(Item& item, DOWNLOADDATA* d);
     void handleHarlo(Item& item, DOWNLOADDATA* d);
     void closeItemFiles(Item& item);
+    // Closes a file whose records all came; false (reported once) when it lost bytes at its close.
+    bool closeFinishedFile(Item& item);
     void failed(unsigned run, bool isClose = true);
     QString backupReason();
     bool readSite(int siteId, SITE_DB_ITEM* site);

@@ -21,8 +21,9 @@ public:
     // Writes one record; the bytes written, or -1.
     virtual std::int64_t writeData(const unsigned char* data, int length, int channel,
                                    int kind) = 0;
-    // Completes the file; nothing when none is open.
-    virtual void close() = 0;
+    // Completes the file; nothing when none is open. False when some of its bytes could not be
+    // written.
+    virtual bool close() = 0;
     virtual bool seek(std::int64_t position) = 0;
     virtual std::int64_t pos() const = 0;
     // Notes how many seconds the file covers so far.

@@ -19,6 +19,13 @@ constexpr int kFrameHeaderSize = 56;
 constexpr int kChannels = 32;
 // A ZUX1 file's end-of-data field is patched once this many bytes more were written.
 constexpr std::int64_t kEndOfDataPatchBytes = 1 << 20;
+// Bytes of records a ZUX1 writer gathers before it writes them with one call.
+constexpr std::size_t kZuxWriteBufferBytes = 512u << 10;
+// A ZUX1 record of at least this many bytes is not copied into the gathered bytes: it goes out at
+// once, with them, in one call.
+constexpr int kZuxWriteThroughBytes = 16 << 10;
+// Bytes of a ZUX1 index written with one call at close.
+constexpr std::size_t kZuxIndexPieceBytes = 64u << 10;
 // An MP4 part is closed when the next frame would bring it within this many bytes of the split
 // size.
 constexpr std::int64_t kSplitMargin = 10240;

@@ -33,10 +33,12 @@ std::int64_t CHarloDownload::writeData(const unsigned char* data, int length, in
     return written == length ? written : -1;
 }
 
-void CHarloDownload::close()
+bool CHarloDownload::close()
 {
+    // Unbuffered: every byte was written, or refused, by its own writeData.
     if (m_file.isOpen())
         m_file.close();
+    return true;
 }
 
 bool CHarloDownload::seek(std::int64_t position)

@@ -15,7 +15,7 @@ public:
     bool open(const QString& path) override;
     std::int64_t size() const override;
     std::int64_t writeData(const unsigned char* data, int length, int channel, int kind) override;
-    void close() override;
+    bool close() override;
     bool seek(std::int64_t position) override;
     std::int64_t pos() const override;
     void writeDuration(int) override {}

@@ -1,11 +1,15 @@
 #include "dialogs/config/PinetronDownload.h"
 
+#include "platform/DebugOutput.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +21,8 @@ constexpr std::uint32_t kHeaderIndex = 16;
 constexpr std::uint32_t kFileHeaderSize = sizeof(DOWNLOADFILEHEADER);
 constexpr std::uint32_t kIndexHeaderSize = sizeof(DOWNLOADINDEXHEADER);
 constexpr std::uint32_t kIndexItemSize = sizeof(DOWNLOADINDEXITEM);
+static_assert(DownloadLimits::kZuxIndexPieceBytes >= kIndexHeaderSize + kIndexItemSize,
+              "the index header and an entry fit one piece");
 
 // Offsets of the device block's 32-bit fields that arrive big-endian.
 constexpr int kBlockWords[] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 52};
@@ -109,9 +115,10 @@ bool CPinetronDownload::open(const QString& path)
     m_tracedDuration = -1;
     m_blockDirty = true;
     m_rebaseValid = false; // the time zone may have changed since the last file
+    m_gathered.clear();
+    m_records.clear();
     m_file.setFileName(path);
-    // Unbuffered: a full disk shows in the write that hit it, and the header patches (written
-    // beside the stream position) never race a buffer.
+    // Unbuffered: the writer gathers records itself and writes them at known positions.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     unsigned char header[kFileHeaderSize] = {'Z', 'U', 'X', '1'};
@@ -119,27 +126,43 @@ bool CPinetronDownload::open(const QString& path)
     put32(header + kHeaderBlock, kFileHeaderSize);
     put32(header + kHeaderFirstFrame, 0);
     put32(header + kHeaderIndex, 0);
-    if (!m_file.seek(0) || m_file.write(reinterpret_cast<const char*>(header), sizeof header) !=
-                               static_cast<qint64>(sizeof header)) {
+    if (!writeAt(0, header, sizeof header)) {
         m_file.close();
         return false;
     }
-    m_end = kFileHeaderSize;
+    m_gathered.reserve(DownloadLimits::kZuxWriteBufferBytes);
+    m_pos = m_end = m_written = m_gatheredAt = kFileHeaderSize;
     m_patchedEnd = 0;
     return true;
 }
 
 std::int64_t CPinetronDownload::size() const
 {
-    return m_file.isOpen() ? m_file.size() : 0;
+    if (!m_file.isOpen())
+        return 0;
+    return std::max<std::int64_t>(m_file.size(),
+                                  m_gatheredAt + static_cast<std::int64_t>(m_gathered.size()));
 }
 
 bool CPinetronDownload::writeAt(std::int64_t offset, const unsigned char* data, std::size_t length)
 {
+    const std::int64_t end = offset + static_cast<std::int64_t>(length);
+    const std::int64_t from = std::max(offset, m_gatheredAt);
+    const std::int64_t to =
+        std::min(end, m_gatheredAt + static_cast<std::int64_t>(m_gathered.size()));
+    if (from < to) {
+        // Gathered bytes are written later, over whatever the disk has there now.
+        std::memcpy(m_gathered.data() + (from - m_gatheredAt), data + (from - offset),
+                    static_cast<std::size_t>(to - from));
+        return writeAt(offset, data, static_cast<std::size_t>(from - offset)) &&
+               writeAt(to, data + (to - offset), static_cast<std::size_t>(end - to));
+    }
     const int fd = m_file.handle();
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pwrite(fd, data + done, length - done, offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -154,17 +177,111 @@ bool CPinetronDownload::patch32(std::uint32_t offset, std::uint32_t value)
     return writeAt(offset, bytes, sizeof bytes);
 }
 
-std::int64_t CPinetronDownload::writeRecord(const unsigned char* data, int length)
+bool CPinetronDownload::putRecord(const unsigned char* data, std::size_t length)
 {
-    const std::int64_t at = m_file.pos();
-    const qint64 written = m_file.write(reinterpret_cast<const char*>(data), length);
-    if (written == length)
-        return written;
-    // Take the partial record back so the file still ends on a whole record.
-    if (!m_file.resize(std::max<std::int64_t>(m_end, std::min<std::int64_t>(at, m_file.size()))) ||
-        !m_file.seek(at))
-        m_failed = true;
-    return -1;
+    // A large record is not copied: it goes out with the gathered bytes in front of it, and so
+    // it is the record whose write meets a full disk first.
+    if (length < static_cast<std::size_t>(DownloadLimits::kZuxWriteThroughBytes) &&
+        m_gathered.size() + length <= DownloadLimits::kZuxWriteBufferBytes) {
+        m_gathered.insert(m_gathered.end(), data, data + length);
+        return true;
+    }
+    return flush(data, length);
+}
+
+bool CPinetronDownload::flush(const unsigned char* data, std::size_t length)
+{
+    if (m_gathered.empty() && length == 0)
+        return true;
+    iovec parts[2] = {{m_gathered.data(), m_gathered.size()},
+                      {const_cast<unsigned char*>(data), length}};
+    const std::size_t total = m_gathered.size() + length;
+    const int fd = m_file.handle();
+    std::size_t done = 0;
+    while (done < total) {
+        iovec rest[2];
+        int count = 0;
+        std::size_t skip = done;
+        for (const iovec& part : parts) {
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            rest[count++] = {static_cast<unsigned char*>(part.iov_base) + skip,
+                             part.iov_len - skip};
+            skip = 0;
+        }
+        const ssize_t n = ::pwritev(fd, rest, count, m_gatheredAt + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const std::int64_t reached = m_gatheredAt + static_cast<std::int64_t>(done);
+    if (done == total) {
+        m_gathered.clear();
+        m_records.clear();
+        m_gatheredAt = reached;
+        m_written = std::max(m_written, reached);
+        // The end of data is brought up to date every so many bytes, and at close: it only
+        // serves a file that was never closed (it has no index either).
+        if (reached < m_patchedEnd ||
+            reached - m_patchedEnd >= DownloadLimits::kEndOfDataPatchBytes) {
+            if (!patch32(kHeaderEndOfData, static_cast<std::uint32_t>(reached)))
+                m_failed = true;
+            m_patchedEnd = reached;
+        }
+        return !m_failed;
+    }
+    // Only part went out: the file keeps its whole records; the rest, and the record in hand,
+    // are lost and refused.
+    std::size_t whole = 0;
+    while (whole < m_records.size() && m_records[whole].end <= reached)
+        ++whole;
+    const std::int64_t kept = whole ? m_records[whole - 1].end : m_gatheredAt;
+    dropFrom(whole);
+    const std::int64_t cut = std::max(m_written, kept);
+    if (m_file.size() > cut)
+        m_file.resize(cut);
+    m_written = m_end = cut;
+    m_pos = m_gatheredAt = kept;
+    m_gathered.clear();
+    m_records.clear();
+    m_failed = true;
+    return false;
+}
+
+void CPinetronDownload::count(const Gathered& record, int by)
+{
+    const auto step = static_cast<std::uint32_t>(by);
+    if (record.kind == KIND_VIDEO && record.channel >= 0 &&
+        record.channel < DownloadLimits::kChannels)
+        m_indexHeader.videoCount[record.channel] += step;
+    if (record.kind == KIND_AUDIO)
+        m_indexHeader.audioCount += step;
+    if (record.kind == KIND_VIDEO || record.kind == KIND_AUDIO)
+        m_indexHeader.totalCount += step;
+}
+
+void CPinetronDownload::dropFrom(std::size_t firstLost)
+{
+    for (std::size_t i = m_records.size(); i-- > firstLost;) {
+        const Gathered& r = m_records[i];
+        count(r, -1);
+        if (r.indexed && !m_index.empty())
+            m_index.pop_back();
+        if (r.firstBlock) {
+            patch32(kHeaderBlock, kFileHeaderSize);
+            m_hasBlock = false;
+            m_blockPos = 0;
+        }
+        if (r.firstFrame) {
+            patch32(kHeaderFirstFrame, 0);
+            m_hasFrame = false;
+        }
+    }
+    m_records.resize(firstLost);
 }
 
 std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length, int channel,
@@ -173,7 +290,7 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
     if (!m_file.isOpen() || m_failed || length < 0 || (length > 0 && !data))
         return -1;
 
-    const std::int64_t at = m_file.pos();
+    const std::int64_t at = m_pos;
     const unsigned char* out = data;
     const bool block = length >= DownloadLimits::kDeviceBlockSize && std::memcmp(data, "PDVR", 4) == 0;
     const bool frameHeader =
@@ -220,54 +337,44 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
         return -1;
 
     if (indexed)
-        qDebug("[%s:%s:%d] Index %x\n", "Download", __func__, __LINE__, entry.offset);
+        debugOutput("[%s:%s:%d] Index %x\n", "Download", __func__, __LINE__, entry.offset);
 
-    const std::int64_t written = outLength > 0 ? writeRecord(out, outLength) : 0;
-    if (written < 0)
+    if (outLength > 0 && !putRecord(out, static_cast<std::size_t>(outLength)))
         return -1;
+    m_pos = at + outLength;
+    m_end = std::max(m_end, m_pos);
 
+    const Gathered record{
+        m_pos, kind, channel, indexed, block && !m_hasBlock, frameHeader && !m_hasFrame};
     bool patched = true;
-    if (block && !m_hasBlock) {
+    if (record.firstBlock) {
         patched = patch32(kHeaderBlock, static_cast<std::uint32_t>(at)) && patched;
         m_blockPos = at;
         m_hasBlock = true;
     }
-    if (frameHeader && !m_hasFrame) {
+    if (record.firstFrame) {
         patched = patch32(kHeaderFirstFrame, static_cast<std::uint32_t>(at)) && patched;
         m_hasFrame = true;
     }
     if (indexed)
         m_index.push_back(entry);
-    if (kind == KIND_VIDEO && channel >= 0 && channel < DownloadLimits::kChannels)
-        ++m_indexHeader.videoCount[channel];
-    if (kind == KIND_AUDIO)
-        ++m_indexHeader.audioCount;
-    if (kind == KIND_VIDEO || kind == KIND_AUDIO)
-        ++m_indexHeader.totalCount;
-
-    const std::int64_t now = m_file.pos();
-    m_end = std::max(m_end, now);
-    // The end of data is brought up to date every so many bytes, and at close: a patch after
-    // every record doubled a download's writes, and the field only serves a file that was
-    // never closed (it has no index either).
-    if (now < m_patchedEnd || now - m_patchedEnd >= DownloadLimits::kEndOfDataPatchBytes) {
-        patched = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(now)) && patched;
-        m_patchedEnd = now;
-    }
+    count(record, 1);
+    if (m_gatheredAt < m_pos) // still in memory: a failed write may take it back
+        m_records.push_back(record);
     if (!patched)
         m_failed = true;
-    return written;
+    return outLength;
 }
 
 void CPinetronDownload::writeDuration(int seconds)
 {
     if (!m_file.isOpen() || !m_hasBlock)
         return;
-    // Traced when it changes: a line per record would put thousands a second into the log.
+    // Traced when it changes: a line per record would be thousands a second.
     if (seconds != m_tracedDuration) {
         m_tracedDuration = seconds;
-        qDebug("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__,
-               static_cast<long>(seconds));
+        debugOutput("[%s:%s:%d] Duration %ld\n", "Download", __func__, __LINE__,
+                    static_cast<long>(seconds));
     }
     // The same duration over the same block would rewrite the same bytes.
     if (!m_blockDirty && seconds == m_writtenDuration)
@@ -281,20 +388,33 @@ void CPinetronDownload::writeDuration(int seconds)
     m_writtenDuration = seconds;
 }
 
-void CPinetronDownload::close()
+bool CPinetronDownload::close()
 {
     if (!m_file.isOpen())
-        return;
+        return true;
+    bool ok = flush() && !m_failed;
     const std::int64_t indexAt = m_end;
-    std::vector<unsigned char> index(kIndexHeaderSize + kIndexItemSize * m_index.size());
-    unsigned char* p = index.data();
+    const std::int64_t end =
+        indexAt + kIndexHeaderSize + static_cast<std::int64_t>(kIndexItemSize * m_index.size());
+    ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
+    // The index goes out a piece at a time: a long download's would be megabytes at once.
+    std::vector<unsigned char> piece(DownloadLimits::kZuxIndexPieceBytes);
+    unsigned char* p = piece.data();
     std::memcpy(p, "PIDX", 4);
     for (int c = 0; c < DownloadLimits::kChannels; ++c)
         put32(p + 4 + 4 * c, m_indexHeader.videoCount[c]);
     put32(p + 132, m_indexHeader.audioCount);
     put32(p + 136, m_indexHeader.totalCount);
     p += kIndexHeaderSize;
+    std::int64_t at = indexAt;
+    bool indexWritten = true;
     for (const DOWNLOADINDEXITEM& e : m_index) {
+        if (p + kIndexItemSize > piece.data() + piece.size()) {
+            const auto n = static_cast<std::size_t>(p - piece.data());
+            indexWritten = indexWritten && writeAt(at, piece.data(), n);
+            at += static_cast<std::int64_t>(n);
+            p = piece.data();
+        }
         put32(p + 0, e.frameType);
         put32(p + 4, e.offset);
         put32(p + 8, e.channelBit);
@@ -305,24 +425,32 @@ void CPinetronDownload::close()
         put32(p + 36, 0);
         p += kIndexItemSize;
     }
-    const std::int64_t end = indexAt + static_cast<std::int64_t>(index.size());
-    patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt));
-    if (writeAt(indexAt, index.data(), index.size())) {
+    indexWritten =
+        indexWritten && writeAt(at, piece.data(), static_cast<std::size_t>(p - piece.data()));
+    if (indexWritten) {
         // Bytes a seek left behind the index are no part of the file.
         if (m_file.size() > end)
             m_file.resize(end);
-        patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end));
+        ok = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end)) && ok;
+    } else {
+        ok = false;
     }
     m_file.close();
     m_index.clear();
+    m_gathered.clear();
+    m_records.clear();
+    return ok;
 }
 
 bool CPinetronDownload::seek(std::int64_t position)
 {
-    return m_file.isOpen() && m_file.seek(position);
+    if (!m_file.isOpen() || position < 0 || !flush())
+        return false;
+    m_pos = m_gatheredAt = position;
+    return true;
 }
 
 std::int64_t CPinetronDownload::pos() const
 {
-    return m_file.isOpen() ? m_file.pos() : 0;
+    return m_file.isOpen() ? m_pos : 0;
 }

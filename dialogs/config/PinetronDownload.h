@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 // The ZUX1 file: a header of offsets, the records of a Pinetron download as they come (device
@@ -51,6 +52,9 @@ std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds);
 
 // The ZUX1 writer of a Pinetron download. Record kinds: 4 device block, 9 video frame header,
 // 10 audio frame header, 1 video payload, 2 audio payload; anything else is written unchanged.
+// Records are gathered in memory and written a few hundred KiB at a time; a write that fails or
+// falls short takes the file back to its last whole record, and the records lost with it are
+// no part of the index.
 class CPinetronDownload : public CDownloadItem
 {
 public:
@@ -61,32 +65,60 @@ public:
     // Starts a new file with its header; false when the file cannot be made or written.
     bool open(const QString& path) override;
     std::int64_t size() const override;
-    // -1 when the file is not open, the write fails, an earlier patch of the header or block
-    // failed, or the record (with the index that would follow it) would pass 4 GiB.
+    // -1 when the file is not open, the write fails, an earlier write of gathered records or a
+    // patch of the header or block failed, or the record (with the index that would follow it)
+    // would pass 4 GiB.
     std::int64_t writeData(const unsigned char* data, int length, int channel, int kind) override;
-    // Writes the index after the last record and closes the file.
-    void close() override;
+    // Writes the gathered records and the index after the last whole record, and closes the
+    // file; false when any of that, or an earlier write, failed.
+    bool close() override;
     bool seek(std::int64_t position) override;
     std::int64_t pos() const override;
     // Stores the seconds in the device block and rewrites it; nothing before the first block.
     void writeDuration(int seconds) override;
 
 private:
+    // What a gathered record added to the file's counters, index and header, so that a record
+    // lost in a failed write can be taken out again.
+    struct Gathered
+    {
+        std::int64_t end; // file position after the record
+        int kind;
+        int channel;
+        bool indexed;
+        bool firstBlock;
+        bool firstFrame;
+    };
+
     bool patch32(std::uint32_t offset, std::uint32_t value);
+    // A positioned write; the part that falls on gathered bytes changes them instead.
     bool writeAt(std::int64_t offset, const unsigned char* data, std::size_t length);
-    std::int64_t writeRecord(const unsigned char* data, int length);
+    // Gathers the record, or writes it at once with what is gathered; false when that failed.
+    bool putRecord(const unsigned char* data, std::size_t length);
+    // Writes the gathered bytes, then `length` more from `data`; false when that failed.
+    bool flush(const unsigned char* data = nullptr, std::size_t length = 0);
+    void dropFrom(std::size_t firstLost);
+    void count(const Gathered& record, int by);
     std::uint32_t rebased(std::uint32_t recorderSeconds);
 
     QFile m_file;
-    std::vector<DOWNLOADINDEXITEM> m_index;   // in arrival order
+    // The gathered records: m_gathered holds the bytes that belong at m_gatheredAt, m_records
+    // says where each record ends. Touched only by the thread that writes the file.
+    std::vector<unsigned char> m_gathered;
+    std::int64_t m_gatheredAt = 0;
+    std::vector<Gathered> m_records;
+    std::int64_t m_pos = 0;                   // where the next record goes
+    std::int64_t m_written = 0;               // end of the whole records on disk
+    // In arrival order; grows by pieces, so a long download never copies it to a larger block.
+    std::deque<DOWNLOADINDEXITEM> m_index;
     DOWNLOADINDEXHEADER m_indexHeader{};      // its counters
     bool m_hasBlock = false;
     bool m_hasFrame = false;
-    bool m_failed = false;                    // a patch or rewrite failed: refuse what follows
+    bool m_failed = false;                    // a write or patch failed: refuse what follows
     std::int64_t m_blockPos = 0;
-    std::int64_t m_end = 0;                   // end of the last record written
+    std::int64_t m_end = 0;                   // end of the last record, gathered or written
     std::int64_t m_patchedEnd = 0;            // the end of data the header holds
-    int m_tracedDuration = -1;                // the last duration written to the log
+    int m_tracedDuration = -1;                // the last duration traced
     int m_writtenDuration = 0;                // the duration in the block on disk
     bool m_blockDirty = true;                 // the copy differs from the block on disk
     std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy

@@ -7,6 +7,7 @@
 #include "app/storage/DBRecords.h"
 #include "dialogs/sites/ModelGroupChooser.h"
 #include "dialogs/sites/ProbeReplies.h"
+#include "platform/DebugOutput.h"
 #include "platform/vendor/HikvisionSdk.h"
 #include "platform/vendor/VendorBackend.h"
 
@@ -490,7 +491,7 @@ void CDlgAddSiteFind::onPelvarConnect(int result)
                      {PELVAR_AUTH_NETWORK, "[auth] network \n"}};
         for (const auto& right : names)
             if (rights & right.bit)
-                qDebug().noquote() << right.line;
+                debugOutput("%s", right.line);
         found.cameraCount = pelvar_num_cam(probeHandle);
         char text[100] = {};
         pelvar_get_model(probeHandle, text, 99);

@@ -4,6 +4,8 @@
 #include "videowall/TimetableWidget.h"
 #include "videowall/TimetableTimeTitleWidget.h"
 
+#include "platform/DebugOutput.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -23,10 +25,11 @@ namespace {
 std::mutex g_messagesLock;
 std::vector<std::string> g_messages;
 
-void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
+// The debugger output's texts.
+void keepMessage(const std::string& text)
 {
     std::lock_guard<std::mutex> hold(g_messagesLock);
-    g_messages.push_back(text.toStdString());
+    g_messages.push_back(text);
 }
 
 int countMessages(const std::string& text)
@@ -64,9 +67,9 @@ protected:
         grid.resize(1000, 200);
         ruler.resize(1000, 30);
         grid.setClock([this] { return now; });
-        m_previousHandler = qInstallMessageHandler(keepMessage);
+        setDebugOutputSink(keepMessage);
     }
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
+    void TearDown() override { setDebugOutputSink(nullptr); }
 
     void setZoom(int zoom)
     {
@@ -96,7 +99,6 @@ protected:
     qint64 now = 1000000;
     TimetableWidget grid;
     TimetableTimeTitleWidget ruler;
-    QtMessageHandler m_previousHandler = nullptr;
 };
 
 // A grid and a ruler driven in step, as the main window drives them.

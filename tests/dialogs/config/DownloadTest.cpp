@@ -17,9 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -445,6 +450,57 @@ TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
         errors += e == err(kGeneric) ? 1 : 0;
     EXPECT_EQ(errors, 1);
     m_engine.stop();
+}
+
+TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNotCompletion)
+{
+    // Ten 4000-byte records stay in the writer's memory until the end; under a 20000-byte
+    // file-size limit (a full disk, in a child process) the end cannot write them all.
+    const struct
+    {
+        const char* name;
+        rlim_t limit;
+        std::vector<std::string> events;
+        std::uint32_t indexOffset;
+    } cases[] = {{"room enough", RLIM_INFINITY, {"state 0", "state 2", "pos 0", "state 1"}, 40020},
+                 {"no room for the last records",
+                  20000,
+                  {"state 0", "state 2", "pos 0", err(kGeneric)},
+                  16020}};
+    const QString file = m_dir.filePath("2015_03_04_10_20_30_0005_0005_0000_0000.zux");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        const int status = zux2test::runInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            start(1, 1, m_dir.path());
+            const std::vector<unsigned char> bytes(4000, 7);
+            for (int i = 0; i < 10; ++i) {
+                DOWNLOADDATA d = record(7, DOWNLOADDATA::DOWNLOADEVENT_DATA); // kept as it is
+                d.timeValid = 1;
+                d.date = 20150304;
+                d.time = 102030;
+                d.data = bytes.data();
+                d.length = static_cast<int>(bytes.size());
+                m_engine.receiveData(&d);
+            }
+            DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+            m_engine.receiveData(&end);
+            const std::vector<std::string> events = m_recorder.take();
+            for (const std::string& e : events)
+                std::fprintf(stderr, "event: %s\n", e.c_str());
+            return events == c.events ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(file.toStdString(), &f, &error)) << error;
+        EXPECT_EQ(f.indexOffset, c.indexOffset); // the index follows the last whole record
+    }
 }
 
 TEST_F(DownloadEngineTest, NothingFollowsAStop)

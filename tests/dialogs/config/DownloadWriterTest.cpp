@@ -1,6 +1,7 @@
 #include "dialogs/config/HarloDownload.h"
 #include "dialogs/config/PinetronDownload.h"
 #include "dialogs/config/ZuxTestReader.h"
+#include "platform/DebugOutput.h"
 
 #include "support/MessageLog.h"
 #include "support/TestSupport.h"
@@ -482,6 +483,104 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
     EXPECT_EQ(f.entries.size(), 2u);
 }
 
+TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
+{
+    // Six frames of 56 + 4000 bytes stay in memory; the write that finally takes them meets a
+    // 20000-byte file-size limit (a full disk, in a child process) inside the fifth payload.
+    // Whichever call writes them, the file keeps the four frames and the fifth header, the call
+    // fails, nothing after it succeeds, and the close says the file is not whole.
+    enum Step { LargeRecord, Seek, Close };
+    const struct
+    {
+        const char* name;
+        Step step;
+    } cases[] = {{"a large record goes out with them", LargeRecord},
+                 {"a seek writes them", Seek},
+                 {"the close writes them", Close}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = spath("lost.zux");
+        const int status = zux2test::runInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{20000, 20000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            CPinetronDownload w;
+            if (!w.open(QString::fromStdString(file)))
+                return 3;
+            std::vector<Rec> r;
+            for (std::uint32_t i = 0; i < 6; ++i)
+                addFrame(r, false, 0, 0, kBlockTime, i * 40000, 4000);
+            addFrame(r, false, 0, 0, kBlockTime, 240000, 20000);
+            for (std::size_t i = 0; i < 12; ++i)
+                if (w.writeData(r[i].data.data(), static_cast<int>(r[i].data.size()), 0,
+                                r[i].kind) != static_cast<std::int64_t>(r[i].data.size()))
+                    return 4;
+            if (c.step == LargeRecord && (w.writeData(r[12].data.data(), 56, 0, 9) != 56 ||
+                                          w.writeData(r[13].data.data(), 20000, 0, 1) != -1))
+                return 5;
+            if (c.step == Seek && w.seek(w.pos()))
+                return 6;
+            if (c.step != Close && w.writeData(r[12].data.data(), 56, 0, 9) != -1)
+                return 7; // the failure is remembered
+            return w.close() ? 8 : 0;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
+        const std::uint32_t cut = 20 + 4 * (56 + 4000) + 56;
+        EXPECT_EQ(f.indexOffset, cut);
+        EXPECT_EQ(f.size, cut + 140u + 5 * 40u);
+        EXPECT_EQ(f.firstFrameOffset, 20u);
+        EXPECT_EQ(f.videoCount[0], 4u);
+        EXPECT_EQ(f.totalCount, 4u);
+        ASSERT_EQ(f.entries.size(), 5u);
+        EXPECT_EQ(f.entries[4].offset, cut - 56);
+    }
+}
+
+TEST_F(DownloadWriterTest, RecordsKeptInMemoryMakeTheSameFileAsRecordsWrittenAtOnce)
+{
+    // Two device blocks with durations between them, small and large frames: once as the
+    // engine writes them, once with a seek to the current position after every record, which
+    // writes whatever is held at once.
+    std::vector<Rec> r;
+    r.push_back({deviceBlock(kBlockTime), -1, 4});
+    for (std::uint32_t i = 0; i < 300; ++i)
+        addFrame(r, i % 7 == 3, i % 25 == 0 ? 0 : 2, static_cast<int>(i % 4), kBlockTime + i / 25,
+                 (i % 25) * 40000, i % 50 == 0 ? 30000 : 700 + (i % 13) * 90);
+    r.push_back({deviceBlock(kBlockTime + 20), -1, 4});
+    addFrame(r, false, 1, 2, kBlockTime + 20, 0, 5000);
+    for (bool atOnce : {false, true}) {
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path(atOnce ? "once.zux" : "kept.zux")));
+        std::uint32_t t = kBlockTime;
+        for (const Rec& x : r) {
+            ASSERT_EQ(
+                w.writeData(x.data.data(), static_cast<int>(x.data.size()), x.channel, x.kind),
+                static_cast<std::int64_t>(x.data.size()));
+            if (x.kind == 9 || x.kind == 10)
+                t = getLe(std::string(x.data.begin(), x.data.end()), 20);
+            w.writeDuration(static_cast<int>(t - kBlockTime));
+            if (atOnce) {
+                ASSERT_TRUE(w.seek(w.pos()));
+            }
+        }
+        EXPECT_TRUE(w.close());
+    }
+    const std::string kept = fileBytes(path("kept.zux"));
+    EXPECT_GT(kept.size(), 300u * 700u);
+    EXPECT_TRUE(kept == fileBytes(path("once.zux")));
+    zuxtest::File f;
+    std::string error;
+    ASSERT_TRUE(zuxtest::readFile(spath("kept.zux"), &f, &error)) << error;
+    std::vector<zuxtest::Record> walked;
+    ASSERT_TRUE(zuxtest::readRecords(spath("kept.zux"), f, &walked, &error)) << error;
+    EXPECT_EQ(walked.size(), 2u + 301u);
+}
+
 TEST_F(DownloadWriterTest, RecordsBeyondFourGibibytesAreRefused)
 {
     CPinetronDownload w;
@@ -542,19 +641,24 @@ TEST_F(DownloadWriterTest, CloseWithoutAnOpenFileChangesNothingAndDestructionClo
     EXPECT_EQ(f.entries.size(), 4u);
 }
 
-TEST_F(DownloadWriterTest, IndexAndDurationTraceLinesGoToTheLog)
+TEST_F(DownloadWriterTest, IndexAndDurationTraceLinesGoToTheDebuggerOutputNotTheLog)
 {
     zux2test::CMessageLog log;
+    QStringList lines;
+    setDebugOutputSink([&](const std::string& text) { lines << QString::fromStdString(text); });
     CPinetronDownload w;
     ASSERT_TRUE(w.open(path("t.zux")));
     std::vector<Rec> r;
     r.push_back({deviceBlock(kBlockTime), -1, 4});
     addFrame(r, false, 0, 0, kBlockTime, 0, 10);
     writeAll(w, r, kBlockTime);
-    const QStringList lines = log.lines();
+    setDebugOutputSink(nullptr);
     EXPECT_TRUE(lines.filter(QRegularExpression(R"(^\[Download:writeData:\d+\] Index 48c\n$)")).size() == 1)
         << lines.join("|").toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression(R"(^\[Download:writeDuration:\d+\] Duration 0\n$)")).size(), 1);
+    // Nothing of them reaches the program's messages, and so the log file.
+    EXPECT_TRUE(log.lines().filter(QRegularExpression(R"(Index|Duration)")).isEmpty())
+        << log.lines().join("|").toStdString();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "dialogs/sites/DlgAddSiteFind.h"
 #include "pelvar/ZubraSim.h"
+#include "platform/DebugOutput.h"
 
 #include <QTest>
 
@@ -18,24 +19,32 @@ using zux2test::CZubraSim;
 
 enum { kAlderHd = 5 };
 
-// Debug lines written while a find runs (from any thread).
+// Debugger-output texts and debug messages (the log's lines) written while a find runs, from
+// any thread.
 std::mutex g_linesMutex;
 QStringList g_lines;
+QStringList g_logLines;
 
-void collect(QtMsgType type, const QMessageLogContext&, const QString& text)
+void collect(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_lines << QString::fromStdString(text);
+}
+
+void collectLog(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (type != QtDebugMsg)
         return;
     std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines << text;
+    g_logLines << text;
 }
 
-QStringList authLines()
+QStringList authLines(const QStringList& lines)
 {
     std::lock_guard<std::mutex> lock(g_linesMutex);
     QStringList out;
-    for (const QString& line : g_lines)
-        if (line.startsWith("[auth]"))
+    for (const QString& line : lines)
+        if (line.contains("[auth]"))
             out << line;
     return out;
 }
@@ -69,12 +78,15 @@ TEST(ZubraProbe, FindFillsTheFormFromTheLibrarysGetters)
     {
         std::lock_guard<std::mutex> lock(g_linesMutex);
         g_lines.clear();
+        g_logLines.clear();
     }
-    QtMessageHandler previous = qInstallMessageHandler(collect);
+    setDebugOutputSink(collect);
+    QtMessageHandler previous = qInstallMessageHandler(collectLog);
     CModalAnswer answer;
     auto dlg = startFind(sim.port(), "1234");
     const bool ended = QTest::qWaitFor([&] { return dlg->findWaitBox() == nullptr; }, 60000);
     qInstallMessageHandler(previous);
+    setDebugOutputSink(nullptr);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(answer.texts.isEmpty()) << answer.texts.join("|").toStdString();
     EXPECT_EQ(dlg->leName->text(), QString("A recorder name of forty charac")); // 31 bytes
@@ -87,8 +99,10 @@ TEST(ZubraProbe, FindFillsTheFormFromTheLibrarysGetters)
     EXPECT_EQ(dlg->relayCount, 2);
     EXPECT_TRUE(dlg->okButton->isEnabled());
     EXPECT_TRUE(dlg->pbFind->isEnabled());
-    EXPECT_EQ(authLines(), (QStringList{"[auth] setup \n", "[auth] search \n", "[auth] backup \n",
-                                        "[auth] PTZ \n", "[auth] network \n"}));
+    EXPECT_EQ(authLines(g_lines),
+              (QStringList{"[auth] setup \n", "[auth] search \n", "[auth] backup \n",
+                           "[auth] PTZ \n", "[auth] network \n"}));
+    EXPECT_TRUE(authLines(g_logLines).isEmpty()); // debugger output only, never the log
 }
 
 TEST(ZubraProbe, ARefusedPasswordIsNotFound)
