@@ -34,8 +34,14 @@ public:
     // A deep copy of the frame as last presented.
     QImage frame() const
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return CopyFrame(m_frame);
+        std::shared_ptr<CFrameBuffer> frame;
+        {
+            // The buffer's lock is never taken under this one: the renderer presents under its
+            // own lock, which it takes while holding the buffer's.
+            std::lock_guard<std::mutex> guard(m_lock);
+            frame = m_frame;
+        }
+        return CopyFrame(frame);
     }
     int presents() const { return m_presents; }
     // The region presented as changed since the last call.
