@@ -514,7 +514,11 @@ void CScreenManager::drawCells()
                                            (m_fullScreenCancelShown ? 0x4 : 0);
     // The back buffer keeps the last tick's pixels: only cells that show something new are
     // drawn, unless the buffer was made anew or what lies outside the cells changed.
-    const bool all = m_drawAll || overlays != m_drawnOverlays || !m_renderer->backBufferKept();
+    // A cell that stopped being drawn (fewer cells allowed) leaves its pixels behind unless
+    // the background is drawn again.
+    const bool sameCells = count == m_drawnCount && std::equal(keep, keep + count, m_drawnRects);
+    const bool all = m_drawAll || !sameCells || overlays != m_drawnOverlays ||
+                     !m_renderer->backBufferKept();
     QRegion changed;
     if (all) {
         // Black outside the cells; each cell paints all of its own rectangle, so no pixel is
@@ -540,6 +544,8 @@ void CScreenManager::drawCells()
     }
     m_drawAll = false;
     m_drawnOverlays = overlays;
+    m_drawnCount = count;
+    std::copy(keep, keep + count, m_drawnRects);
     if (all)
         m_renderer->present();
     else

@@ -150,6 +150,8 @@ private:
     std::uint64_t m_clearMask = 0;
     bool m_drawAll = true;    // the next drawing tick draws every cell and the background
     int m_drawnOverlays = -1; // the buttons drawn by the last drawing tick
+    int m_drawnCount = -1;    // the cells drawn by the last drawing tick, and where
+    QRect m_drawnRects[ScreenLimits::kMaxScreenCells];
     std::atomic<bool> m_fullScreenCancelShown{false};
     std::atomic<bool> m_showBottomButton{true};
     std::atomic<bool> m_showLeftButton{true};

@@ -190,6 +190,7 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
         {"layout", [](WallRedrawTest& t) { t.m_manager.SetLayout(0, 0, 9); }},
         {"next page", [](WallRedrawTest& t) { t.m_manager.NextPage(16); }},
         {"cleared cell", [](WallRedrawTest& t) { t.m_manager.ClearScreen(1); }},
+        {"fewer cells allowed", [](WallRedrawTest& t) { t.m_manager.SetMaxScreens(2); }},
         {"bottom button hidden", [](WallRedrawTest& t) { t.m_manager.ShowBottomButton(false); }},
         {"cancel button shown", [](WallRedrawTest& t) { t.m_manager.ShowFullScreenCancel(true); }},
     };
@@ -213,6 +214,7 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
                 << "changed pixels outside the presented region";
         EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
         // Back to the start for the next case.
+        m_manager.SetMaxScreens(64);
         m_manager.SetLayout(0, 0, 4);
         m_manager.SetFocus(0);
         m_manager.SetDigitalZoom(false);
