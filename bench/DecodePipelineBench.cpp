@@ -310,7 +310,7 @@ public:
         *width = 1920;
         *height = 1080;
     }
-    void presentFrame(const QImage& frame) override
+    void presentFrame(const std::shared_ptr<CFrameBuffer>& frame, const QRegion&) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_frame = frame;
@@ -324,7 +324,7 @@ public:
 
 private:
     std::mutex m_lock;
-    QImage m_frame;
+    std::shared_ptr<CFrameBuffer> m_frame;
     std::vector<std::chrono::steady_clock::time_point> m_times;
 };
 

@@ -412,9 +412,9 @@ public:
         : CImageRenderWindow(kWindowWidth, kWindowHeight), m_log(log)
     {
     }
-    void presentFrame(const QImage& frame) override
+    void presentFrame(const std::shared_ptr<CFrameBuffer>& frame, const QRegion& changed) override
     {
-        CImageRenderWindow::presentFrame(frame);
+        CImageRenderWindow::presentFrame(frame, changed);
         m_log->presented();
     }
 
@@ -427,9 +427,9 @@ class CShownTickWindow : public CRenderWindow
 {
 public:
     explicit CShownTickWindow(CTickLog* log) : m_log(log) {}
-    void presentFrame(const QImage& frame) override
+    void presentFrame(const std::shared_ptr<CFrameBuffer>& frame, const QRegion& changed) override
     {
-        CRenderWindow::presentFrame(frame);
+        CRenderWindow::presentFrame(frame, changed);
         m_log->presented();
     }
 

@@ -109,6 +109,8 @@ void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, i
     if (!painter)
         return;
     const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
+    if (target.size() == source.size() && copyUnscaled(*pixels, pw * 4, source, target.topLeft()))
+        return;
     // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
     const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
     if (target.size() == source.size()) {
@@ -441,12 +443,34 @@ void CPainterVRender::drawRect(int x, int y, int width, int height, int red, int
     outlineRect(painter, QRect(x, y, width, height), QColor(red, green, blue));
 }
 
+QPainter* CPainterVRender::beginPainter(QPaintDevice* device)
+{
+    m_painter = std::make_unique<QPainter>(device);
+    if (m_clipped)
+        m_painter->setClipRect(m_clip);
+    return m_painter.get();
+}
+
 void CPainterVRender::endPainter()
 {
-    if (m_painter) {
-        m_painter->end();
-        m_painter.reset();
-    }
+    if (!m_painter)
+        return;
+    m_painter->end();
+    m_painter.reset();
+}
+
+void CPainterVRender::setClipRect(const QRect* rect)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_clipped = rect != nullptr;
+    if (rect)
+        m_clip = *rect;
+    if (!m_painter)
+        return;
+    if (rect)
+        m_painter->setClipRect(*rect);
+    else
+        m_painter->setClipping(false);
 }
 
 void CPainterVRender::outlineRect(QPainter* painter, const QRect& rect, const QColor& colour)

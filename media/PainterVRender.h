@@ -51,6 +51,7 @@ public:
     void setTextColor(int red, int green, int blue) override;
     void fillRect(int x, int y, int width, int height) override;
     void clearOutside(const QRect* keep, int count) override;
+    void setClipRect(const QRect* rect) override;
     void createTextImageInColour(HVIMAGE* image, const char* text, int red, int green, int blue,
                                  int* width, int* height) override;
 
@@ -74,7 +75,21 @@ protected:
     virtual bool scaleImageAt() const = 0;
     // drawLine honours the dotted flag (raster) or always draws solid (accelerated).
     virtual bool dottedLines() const = 0;
+    // Copies the source rectangle of an opaque BGRA picture unscaled to a point of the back
+    // buffer, inside the clip, while the painter is active; false when the back buffer cannot
+    // be written directly (the painter then draws it).
+    virtual bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
+                              const QPoint& at)
+    {
+        (void)pixels;
+        (void)stride;
+        (void)source;
+        (void)at;
+        return false;
+    }
 
+    // Begins the painter on the back buffer, clipped as set.
+    QPainter* beginPainter(QPaintDevice* device);
     // Ends the painter on the back buffer, if one is active.
     void endPainter();
     static void outlineRect(QPainter* painter, const QRect& rect, const QColor& colour);
@@ -107,6 +122,8 @@ protected:
     };
     OVERLAY m_overlays[3];
     std::unique_ptr<QPainter> m_painter; // active on the back buffer between presents
+    bool m_clipped = false;
+    QRect m_clip;
     std::vector<std::unique_ptr<VRENDERIMAGE>> m_images; // every handle made by this renderer
 
 private:

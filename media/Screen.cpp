@@ -26,6 +26,16 @@ enum {
     kIconEvent
 };
 
+void assignChanged(std::string* to, const std::string& from)
+{
+    if (*to != from)
+        *to = from;
+}
+
+// Status bits that show an icon.
+constexpr int kIconStatusBits =
+    0x1 | 0x4 | 0x10 | 0x20 | 0x80 | 0x400 | 0x1000 | ScreenLimits::kPtzStatusBit;
+
 // Largest picture side taken from a decoder; anything above is a corrupt size.
 constexpr int kMaxPictureSide = 16384;
 
@@ -465,20 +475,21 @@ void CScreen::prescale()
     m_scaled.serial = m_pictureSerial;
 }
 
-void CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target)
+QRect CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target,
+                          const QRect& part)
 {
     if (source.isEmpty() || target.isEmpty())
-        return;
+        return QRect();
     const cv::Size size(target.width(), target.height());
     if (m_frame && (cache.source != source || cache.pixels.size() != size)) {
         // The picture for this size is still being made: show the last one, scaled, meanwhile.
         if (cache.pixels.empty() || !cache.pixels.isContinuous())
-            return;
+            return QRect();
         const unsigned char* pixels = cache.pixels.data;
         m_renderer->drawFrame(m_frameBitmap, 0, 0, cache.pixels.cols, cache.pixels.rows,
                               cache.pixels.cols, cache.pixels.rows, &pixels, target.x(), target.y(),
                               size.width, size.height, 0);
-        return;
+        return target;
     }
     if (!m_frame && (cache.serial != m_pictureSerial || cache.source != source ||
                      cache.pixels.size() != size || !cache.pixels.isContinuous())) {
@@ -489,9 +500,15 @@ void CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect&
         cache.source = source;
         cache.serial = m_pictureSerial;
     }
+    // The copy is as large as the target: any part of it is copied without scaling.
+    const QRect copied = part & target;
+    if (copied.isEmpty())
+        return QRect();
     const unsigned char* pixels = cache.pixels.data;
-    m_renderer->drawFrame(m_frameBitmap, 0, 0, size.width, size.height, size.width, size.height,
-                          &pixels, target.x(), target.y(), size.width, size.height, 0);
+    m_renderer->drawFrame(m_frameBitmap, copied.x() - target.x(), copied.y() - target.y(),
+                          copied.width(), copied.height(), size.width, size.height, &pixels,
+                          copied.x(), copied.y(), copied.width(), copied.height(), 0);
+    return copied;
 }
 
 void CScreen::renderText(TEXTSLOT& slot)
@@ -764,25 +781,100 @@ bool CScreen::convertForDraw() const
            std::chrono::steady_clock::now() - m_frameSince >= ScreenLimits::kPendingPictureAge;
 }
 
-void CScreen::Draw(bool ownBackground)
+void CScreen::convertPending(std::unique_lock<std::recursive_mutex>& guard)
+{
+    if (!convertForDraw())
+        return;
+    CONVERSION job;
+    if (!beginConversion(&job))
+        return;
+    guard.unlock();
+    {
+        StageCpu::CTimer timer(StageCpu::STAGE::ConvertAtDraw);
+        runConversion(job);
+    }
+    guard.lock();
+    endConversion(job);
+}
+
+void CScreen::PrepareDraw()
+{
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
+    if (m_renderer && m_visible)
+        convertPending(guard);
+}
+
+bool CScreen::SHOWN::sameLayout(const SHOWN& o) const
+{
+    return rect == o.rect && source == o.source && target == o.target &&
+           ownBackground == o.ownBackground && noPicture == o.noPicture &&
+           pictureSize == o.pictureSize && caption == o.caption && screenText == o.screenText &&
+           dateText == o.dateText && statisticsText == o.statisticsText &&
+           showStatistics == o.showStatistics && osd == o.osd && status == o.status &&
+           videoLoss == o.videoLoss && fontColour == o.fontColour && marks == o.marks &&
+           zoomFactor == o.zoomFactor && zoomOrigin == o.zoomOrigin &&
+           zoomCentre == o.zoomCentre && blank == o.blank && icons == o.icons;
+}
+
+bool CScreen::SHOWN::samePicture(const SHOWN& o) const
+{
+    return pictureSerial == o.pictureSerial && scaledSerial == o.scaledSerial &&
+           scaledSource == o.scaledSource && scaledSize == o.scaledSize &&
+           mapSerial == o.mapSerial && mapSize == o.mapSize;
+}
+
+// Under m_lock: everything the next Draw would show, as far as it can change.
+void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& source,
+                       const QRect& target, bool ownBackground) const
+{
+    // Filled in place, as it was filled for the last tick: the texts are mostly the same.
+    SHOWN& now = *out;
+    now.rect = QRect(m_x, m_y, m_width, m_height);
+    now.source = source;
+    now.target = target;
+    now.ownBackground = ownBackground;
+    now.noPicture = m_noPicture;
+    now.pictureSize = QSize(m_pictureWidth, m_pictureHeight);
+    assignChanged(&now.caption, caption);
+    assignChanged(&now.screenText, m_screenText.text);
+    assignChanged(&now.dateText, m_dateText.text);
+    assignChanged(&now.statisticsText, m_statisticsText.text);
+    now.showStatistics = m_showStatistics;
+    now.osd = m_osdFlags;
+    now.status = m_status & kIconStatusBits; // the other bits carry what is not drawn
+    now.videoLoss = m_videoLoss;
+    now.fontColour = m_fontColour;
+    now.marks = (m_focusMark ? 0x1 : 0) | (m_showFocusFrame ? 0x2 : 0) | (m_alarmMark ? 0x4 : 0) |
+                (m_digitalZoom ? 0x8 : 0) | (m_zoomMapShown ? 0x10 : 0) |
+                (m_ptzMode ? 0x20 : 0) | (m_plainMode ? 0x40 : 0);
+    now.zoomFactor = m_zoomFactor;
+    now.zoomOrigin = QPoint(m_zoomOriginX, m_zoomOriginY);
+    now.zoomCentre = QPoint(m_zoomCentreX, m_zoomCentreY);
+    now.blank = m_blankImage;
+    std::copy(std::begin(m_statusIcons), std::end(m_statusIcons), now.icons.begin());
+    notePicture(&now);
+}
+
+void CScreen::notePicture(SHOWN* shown) const
+{
+    // Pictures converted on arrival are told apart by the converted copy, the others by the
+    // picture itself (Draw makes their drawn copy).
+    shown->pictureSerial = m_frame ? 0 : m_pictureSerial;
+    shown->scaledSerial = m_scaled.serial;
+    shown->scaledSource = m_scaled.source;
+    shown->scaledSize = QSize(m_scaled.pixels.cols, m_scaled.pixels.rows);
+    shown->mapSerial = m_mapScaled.serial;
+    shown->mapSize = QSize(m_mapScaled.pixels.cols, m_mapScaled.pixels.rows);
+}
+
+bool CScreen::Draw(bool ownBackground, bool force)
 {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (!m_renderer || !m_visible)
-        return;
-    if (convertForDraw()) {
-        CONVERSION job;
-        if (beginConversion(&job)) {
-            guard.unlock();
-            {
-                StageCpu::CTimer timer(StageCpu::STAGE::ConvertAtDraw);
-                runConversion(job);
-            }
-            guard.lock();
-            endConversion(job);
-            if (!m_renderer || !m_visible)
-                return;
-        }
-    }
+        return false;
+    convertPending(guard);
+    if (!m_renderer || !m_visible)
+        return false;
     const int x = m_x, y = m_y, w = m_width, h = m_height;
     const int osd = m_osdFlags & 0xFF;
     const bool recordMark = m_recordMark;
@@ -794,8 +886,47 @@ void CScreen::Draw(bool ownBackground)
         m_captionText.text = caption;
         m_captionChanged = true;
     }
-    // 2. text colour
-    applyTextColour();
+    const QRect source =
+        m_noPicture ? QRect()
+                    : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
+    const QRect target = m_noPicture ? QRect() : pictureTarget(source);
+
+    // What changed since the last Draw decides how much is drawn: nothing; only the picture
+    // and whatever lies over it (a light draw); or everything.
+    shownNow(&m_next, caption, source, target, ownBackground);
+    const bool sameLayout = !force && m_shownValid && m_next.sameLayout(m_shown);
+    if (sameLayout && m_next.samePicture(m_shown))
+        return false;
+    const bool light = sameLayout && !m_noPicture && !target.isEmpty() && !source.isEmpty();
+    if (!sameLayout)
+        m_shown = m_next; // the picture is noted again after drawing
+    m_shownValid = true;
+    // A light draw repaints an item only when it overlaps what was repainted before it in the
+    // drawing order; an item that does not keeps the pixels it left last time, which are the
+    // same as it would draw now. Everything stays inside the cell.
+    QRect repainted;
+    auto repaint = [&](const QRect& rect) {
+        if (!light)
+            return true;
+        if (!rect.intersects(repainted))
+            return false;
+        repainted |= rect;
+        return true;
+    };
+    const QRect cell(x, y, w, h);
+    // Everything but a light draw's picture, which lies inside the cell, is kept inside it.
+    bool clipped = false;
+    auto clip = [&] {
+        if (!clipped)
+            m_renderer->setClipRect(&cell);
+        clipped = true;
+    };
+    if (!light)
+        clip();
+
+    // 2. text colour; a light draw renders no text
+    if (!light)
+        applyTextColour();
     // 3. the cell's bitmap follows the picture size
     if (m_pictureWidth != m_bitmapWidth || m_pictureHeight != m_bitmapHeight) {
         if (m_frameBitmap)
@@ -807,16 +938,13 @@ void CScreen::Draw(bool ownBackground)
     if (!m_frameBitmap)
         m_frameBitmap = m_renderer->createBitmap(m_pictureWidth, m_pictureHeight);
     // 4. black cell; the picture's own area need not be blackened first
-    const QRect source =
-        m_noPicture ? QRect()
-                    : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
-    const QRect target = m_noPicture ? QRect() : pictureTarget(source);
-    if (!ownBackground || target.isEmpty() || source.isEmpty()) {
-        m_renderer->fillRect(x, y, w, h);
-    } else {
-        const QRect cell(x, y, w, h);
-        for (const QRect& rect : QRegion(cell).subtracted(QRegion(target & cell)))
-            m_renderer->fillRect(rect.x(), rect.y(), rect.width(), rect.height());
+    if (!light) {
+        if (!ownBackground || target.isEmpty() || source.isEmpty()) {
+            m_renderer->fillRect(x, y, w, h);
+        } else {
+            for (const QRect& rect : QRegion(cell).subtracted(QRegion(target & cell)))
+                m_renderer->fillRect(rect.x(), rect.y(), rect.width(), rect.height());
+        }
     }
 
     if (m_noPicture) {
@@ -850,8 +978,11 @@ void CScreen::Draw(bool ownBackground)
         if (m_videoLoss && m_statusIcons[kIconLoss])
             m_renderer->drawImageAt(m_statusIcons[kIconLoss], 16, 16, x + w - 96, y + 2, 16, 16);
     } else {
-        // 6.1 the picture, already scaled to its place when it arrived
-        drawScaled(m_scaled, source, target);
+        // 6.1 the picture, already scaled to its place when it arrived. The frame drawn at
+        // step 7 covers the cell's edge: a light draw leaves the frame's pixels alone instead
+        // of copying the picture there and drawing the frame again.
+        repainted = drawScaled(m_scaled, source, target,
+                               light ? target & cell.adjusted(1, 1, -1, -1) : target);
         if (m_drawnSerial != m_scaled.serial) {
             m_drawnSerial = m_scaled.serial;
             ++m_drawnPictures;
@@ -863,39 +994,48 @@ void CScreen::Draw(bool ownBackground)
             renderText(m_statisticsText);
         if (m_dateChanged && (osd & 0x10))
             renderText(m_dateText);
-        renderText(m_screenText);
-        if (m_plainMode) {
-            drawText(m_screenText, x + (w - m_screenText.width) / 2,
-                     y + (h - m_screenText.height) / 3);
-        } else {
-            drawText(m_screenText, x + (w - m_screenText.width) / 2,
-                     y + (h - m_screenText.height) / 3);
+        if (!light)
+            renderText(m_screenText);
+        auto text = [&](const TEXTSLOT& slot, int tx, int ty) {
+            if (repaint(QRect(tx, ty, slot.width, slot.height))) {
+                clip();
+                drawText(slot, tx, ty);
+            }
+        };
+        const int screenX = x + (w - m_screenText.width) / 2;
+        const int screenY = y + (h - m_screenText.height) / 3;
+        text(m_screenText, screenX, screenY);
+        if (!m_plainMode) {
             // 6.5 caption, or the short caption when the cell is too narrow
             if (m_captionText.width + 4 < w - ScreenLimits::kStatusIconStrip) {
-                drawText(m_captionText, x + 4, y + 4);
+                text(m_captionText, x + 4, y + 4);
             } else {
                 std::string shortCaption = (osd & 0x1) ? m_indexCaption : std::string();
                 if (recordMark)
                     shortCaption += " [R]";
-                m_shortCaptionText.text = shortCaption;
-                renderText(m_shortCaptionText);
-                drawText(m_shortCaptionText, x + 4, y + 4);
+                if (!light) {
+                    m_shortCaptionText.text = shortCaption;
+                    renderText(m_shortCaptionText);
+                }
+                text(m_shortCaptionText, x + 4, y + 4);
             }
             // 6.6 statistics, bottom right
             if (m_showStatistics && m_statisticsText.width < w / 2)
-                drawText(m_statisticsText, x + w - m_statisticsText.width - 4,
-                         y + h - m_statisticsText.height - 4);
+                text(m_statisticsText, x + w - m_statisticsText.width - 4,
+                     y + h - m_statisticsText.height - 4);
             // 6.7 date and time, bottom left
             if ((osd & 0x10) && m_dateText.width + 4 < w / 2)
-                drawText(m_dateText, x + 4, y + h - m_dateText.height - 4);
+                text(m_dateText, x + 4, y + h - m_dateText.height - 4);
             // 6.8 status icons
             if ((osd & 0x8) &&
                 w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
                 const int base = x + w - ScreenLimits::kStatusIconStrip;
                 auto icon = [&](int slot, int offset) {
-                    if (m_statusIcons[slot])
+                    if (m_statusIcons[slot] && repaint(QRect(base + offset, y + 2, 16, 16))) {
+                        clip();
                         m_renderer->drawImageAt(m_statusIcons[slot], 16, 16, base + offset, y + 2,
                                                 16, 16);
+                    }
                 };
                 if (m_status & 0x20)
                     icon(kIconNoRecord, 0);
@@ -918,23 +1058,43 @@ void CScreen::Draw(bool ownBackground)
         m_captionChanged = m_statisticsChanged = m_dateChanged = false;
     }
 
-    // 7. frame
-    if (m_focusMark && m_showFocusFrame)
-        m_renderer->drawRect(x, y, w, h, 255, 255, 0);
-    else if (m_alarmMark)
-        m_renderer->drawRect(x, y, w, h, 255, 0, 0);
-    else
-        m_renderer->drawRect(x, y, w, h, 128, 128, 128);
+    // 7. frame, as its four edges
+    const QRect edges[] = {QRect(x, y, w, 1), QRect(x, y + h - 1, w, 1), QRect(x, y, 1, h),
+                           QRect(x + w - 1, y, 1, h)};
+    bool edge = !light;
+    for (const QRect& e : edges)
+        edge = edge || e.intersects(repainted);
+    if (edge) {
+        // All four edges are drawn, so all four count as repainted.
+        if (light) {
+            for (const QRect& e : edges)
+                repainted |= e;
+        }
+        clip();
+        if (m_focusMark && m_showFocusFrame)
+            m_renderer->drawRect(x, y, w, h, 255, 255, 0);
+        else if (m_alarmMark)
+            m_renderer->drawRect(x, y, w, h, 255, 0, 0);
+        else
+            m_renderer->drawRect(x, y, w, h, 128, 128, 128);
+    }
 
     // 8. cross-hair
     const bool zoom = m_digitalZoom;
     if (zoom || m_ptzMode) {
         const int vy = y + (h - h / 5) / 2;
-        for (int dx = -1; dx <= 1; ++dx)
-            m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0, zoom);
         const int hx = x + (w - w / 5) / 2;
-        for (int dy = -1; dy <= 1; ++dy)
-            m_renderer->drawLine(hx, y + h / 2 + dy, hx + w / 5, y + h / 2 + dy, 255, 255, 0, zoom);
+        const QRect bars = QRect(x + w / 2 - 1, vy, 3, h / 5 + 1) |
+                           QRect(hx, y + h / 2 - 1, w / 5 + 1, 3);
+        if (repaint(bars)) {
+            clip();
+            for (int dx = -1; dx <= 1; ++dx)
+                m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0,
+                                     zoom);
+            for (int dy = -1; dy <= 1; ++dy)
+                m_renderer->drawLine(hx, y + h / 2 + dy, hx + w / 5, y + h / 2 + dy, 255, 255, 0,
+                                     zoom);
+        }
     }
 
     // 9. zoom overview
@@ -944,19 +1104,29 @@ void CScreen::Draw(bool ownBackground)
         if (mw > 0 && mh > 0) {
             int sw = 0, sh = 0;
             zoomSourceSize(&sw, &sh);
-            if (m_noPicture) {
-                const HVIMAGE blank = m_blankImage;
-                if (blank)
-                    m_renderer->drawImageFit(blank, mx, y, mw, mh, 0, 0, -1, -1);
-            } else {
-                drawScaled(m_mapScaled, QRect(0, 0, m_pictureWidth, m_pictureHeight),
-                           QRect(mx, y, mw, mh));
-            }
-            m_renderer->drawRect(mx, y, mw, mh, 128, 128, 128);
             int rx = 0, ry = 0;
             zoomFrameOffset(sw, sh, &rx, &ry);
-            m_renderer->drawRect(mx + rx, y + ry, int(float(mw) / m_zoomFactor),
-                                 int(float(mh) / m_zoomFactor), 255, 255, 255);
+            const QRect frame(mx + rx, y + ry, int(float(mw) / m_zoomFactor),
+                              int(float(mh) / m_zoomFactor));
+            if (repaint(QRect(mx, y, mw, mh) | frame)) {
+                clip();
+                if (m_noPicture) {
+                    const HVIMAGE blank = m_blankImage;
+                    if (blank)
+                        m_renderer->drawImageFit(blank, mx, y, mw, mh, 0, 0, -1, -1);
+                } else {
+                    drawScaled(m_mapScaled, QRect(0, 0, m_pictureWidth, m_pictureHeight),
+                               QRect(mx, y, mw, mh), QRect(mx, y, mw, mh));
+                }
+                m_renderer->drawRect(mx, y, mw, mh, 128, 128, 128);
+                m_renderer->drawRect(frame.x(), frame.y(), frame.width(), frame.height(), 255,
+                                     255, 255);
+            }
         }
     }
+    if (clipped)
+        m_renderer->setClipRect(nullptr);
+    // Drawing may have made the picture's drawn copy.
+    notePicture(&m_shown);
+    return true;
 }

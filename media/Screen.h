@@ -9,6 +9,7 @@
 
 #include <QRect>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,9 +52,16 @@ public:
     // converting: here when the cell is shown and its previous picture has been drawn, else
     // later by a newer picture or by Draw. Called on a decode thread.
     void TakeFrame(const SCREENPICTURE* picture, const std::shared_ptr<const CVideoFrame>& frame);
-    // ownBackground: the caller left this cell's rectangle to the cell (clearOutside), so the
-    // cell blackens only what its picture does not cover instead of the whole rectangle.
-    void Draw(bool ownBackground = false);
+    // Converts a waiting picture to the size it is drawn at (Draw does it too). The screen
+    // manager runs it for every cell before it starts drawing, so that no conversion runs while
+    // the window waits for the tick.
+    void PrepareDraw();
+    // Draws the cell, inside its rectangle. ownBackground: the caller left this cell's rectangle
+    // to the cell (clearOutside), so the cell blackens only what its picture does not cover
+    // instead of the whole rectangle. Without force, a cell that shows the same as at its last
+    // Draw draws nothing, and one whose only change is its picture draws the picture and what
+    // lies over it. True when it drew; the back buffer changed only inside its rectangle.
+    bool Draw(bool ownBackground = false, bool force = true);
     void Clear();
     void SetScreenText(const char* text);
     int SetRect(int x, int y, int width, int height);
@@ -147,6 +155,46 @@ private:
         bool ok = false;
     };
 
+    // What a Draw showed: the next one compares it with what it would show now.
+    struct SHOWN
+    {
+        QRect rect;
+        QRect source;
+        QRect target;
+        bool ownBackground = false;
+        bool noPicture = true;
+        QSize pictureSize;
+        std::string caption;
+        std::string screenText;
+        std::string dateText;
+        std::string statisticsText;
+        bool showStatistics = false;
+        int osd = 0;
+        int status = 0;
+        bool videoLoss = false;
+        int fontColour = 0;
+        int marks = 0; // focus, focus frame, alarm, zoom, zoom map, PTZ, plain
+        float zoomFactor = 0.0f;
+        QPoint zoomOrigin;
+        QPoint zoomCentre;
+        HVIMAGE blank = nullptr;
+        std::array<HVIMAGE, ScreenLimits::kStatusIconCount> icons{};
+        // the picture
+        std::uint64_t pictureSerial = 0;
+        std::uint64_t scaledSerial = 0;
+        QRect scaledSource;
+        QSize scaledSize;
+        std::uint64_t mapSerial = 0;
+        QSize mapSize;
+
+        bool sameLayout(const SHOWN& other) const;
+        bool samePicture(const SHOWN& other) const;
+    };
+
+    void shownNow(SHOWN* out, const std::string& caption, const QRect& source,
+                  const QRect& target, bool ownBackground) const;
+    void notePicture(SHOWN* shown) const;
+    void convertPending(std::unique_lock<std::recursive_mutex>& guard);
     bool takeDetails(const SCREENPICTURE* picture, int width, int height);
     void renderChangedTexts();
     bool frontFits() const;
@@ -158,7 +206,9 @@ private:
     void renderText(TEXTSLOT& slot);
     void drawText(const TEXTSLOT& slot, int x, int y);
     void drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth);
-    void drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target);
+    // Draws the picture into target, or only the part of target given; the rectangle drawn.
+    QRect drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target,
+                     const QRect& part);
     void applyTextColour();
     QRect pictureTarget(const QRect& source) const;
     QRect pictureSource() const;
@@ -241,4 +291,7 @@ private:
     std::atomic<bool> m_videoLoss{false};
     std::atomic<std::uint64_t> m_drawnPictures{0};
     std::uint64_t m_drawnSerial = 0; // serial of the picture drawn last; under m_lock
+    SHOWN m_shown;             // what the last Draw showed; under m_lock
+    SHOWN m_next; // what this Draw shows, filled in place each time; under m_lock
+    bool m_shownValid = false; // false before the first Draw
 };

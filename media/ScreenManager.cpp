@@ -482,34 +482,74 @@ void CScreenManager::Render()
             clearCells(m_clearMask);
             m_clearMask = 0;
         }
-    } else {
+        // The cells moved, cleared or changed their marks: the next tick draws everything.
+        m_drawAll = true;
+        return;
+    }
+    drawCells();
+}
+
+// Under m_lock, on a tick without pending work.
+void CScreenManager::drawCells()
+{
+    std::shared_ptr<CScreen> visible[ScreenLimits::kMaxScreenCells];
+    QRect keep[ScreenLimits::kMaxScreenCells];
+    int count = 0;
+    for (int i = 0; i < m_maxScreens; ++i) {
+        auto cell = Cell(i);
+        if (!cell || !cell->IsVisible())
+            continue;
+        int x, y, w, h;
+        cell->GetRect(&x, &y, &w, &h);
+        keep[count] = QRect(x, y, w, h);
+        visible[count++] = std::move(cell);
+    }
+    // Conversions first: the back buffer stays locked from the first drawing to the present.
+    for (int i = 0; i < count; ++i)
+        visible[i]->PrepareDraw();
+    m_renderer->lockBackBuffer();
+    const int overlays = m_plainMode ? 0
+                                     : (m_showLeftButton ? 0x1 : 0) |
+                                           (m_showBottomButton ? 0x2 : 0) |
+                                           (m_fullScreenCancelShown ? 0x4 : 0);
+    // The back buffer keeps the last tick's pixels: only cells that show something new are
+    // drawn, unless the buffer was made anew or what lies outside the cells changed.
+    // A cell that stopped being drawn (fewer cells allowed) leaves its pixels behind unless
+    // the background is drawn again.
+    const bool sameCells = count == m_drawnCount && std::equal(keep, keep + count, m_drawnRects);
+    const bool all = m_drawAll || !sameCells || overlays != m_drawnOverlays ||
+                     !m_renderer->backBufferKept();
+    QRegion changed;
+    if (all) {
         // Black outside the cells; each cell paints all of its own rectangle, so no pixel is
         // written twice (the layout only changes on work ticks, under this lock).
-        std::shared_ptr<CScreen> visible[ScreenLimits::kMaxScreenCells];
-        QRect keep[ScreenLimits::kMaxScreenCells];
-        int count = 0;
-        for (int i = 0; i < m_maxScreens; ++i) {
-            auto cell = Cell(i);
-            if (!cell || !cell->IsVisible())
-                continue;
-            int x, y, w, h;
-            cell->GetRect(&x, &y, &w, &h);
-            keep[count] = QRect(x, y, w, h);
-            visible[count++] = std::move(cell);
-        }
         m_renderer->clearOutside(keep, count);
         for (int i = 0; i < count; ++i)
-            visible[i]->Draw(true);
-        if (!m_plainMode) {
-            if (m_showLeftButton)
-                m_renderer->drawOverlay1();
-            if (m_showBottomButton)
-                m_renderer->drawOverlay2();
-            if (m_fullScreenCancelShown)
-                m_renderer->drawOverlay3();
+            visible[i]->Draw(true, true);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            if (visible[i]->Draw(true, false))
+                changed += keep[i];
         }
     }
-    m_renderer->present();
+    // The buttons lie over the cells: drawn again over any cell drawn under them, with the
+    // same pixels elsewhere.
+    if (all || !changed.isEmpty()) {
+        if (overlays & 0x1)
+            m_renderer->drawOverlay1();
+        if (overlays & 0x2)
+            m_renderer->drawOverlay2();
+        if (overlays & 0x4)
+            m_renderer->drawOverlay3();
+    }
+    m_drawAll = false;
+    m_drawnOverlays = overlays;
+    m_drawnCount = count;
+    std::copy(keep, keep + count, m_drawnRects);
+    if (all)
+        m_renderer->present();
+    else
+        m_renderer->presentRegion(changed);
 }
 
 void CScreenManager::PutPicture(SCREENPICTURE* picture)

@@ -122,6 +122,7 @@ private:
     void setButtonState(int overlay, int state);
     void clearCells(std::uint64_t mask);
     void moveToPage(int first, int mode);
+    void drawCells();
 
     std::recursive_mutex m_lock;
     std::unique_ptr<IVRender> m_renderer;
@@ -147,6 +148,10 @@ private:
     std::atomic<int> m_zoomDragCell{-1};
     int m_plainMode = 0;
     std::uint64_t m_clearMask = 0;
+    bool m_drawAll = true;    // the next drawing tick draws every cell and the background
+    int m_drawnOverlays = -1; // the buttons drawn by the last drawing tick
+    int m_drawnCount = -1;    // the cells drawn by the last drawing tick, and where
+    QRect m_drawnRects[ScreenLimits::kMaxScreenCells];
     std::atomic<bool> m_fullScreenCancelShown{false};
     std::atomic<bool> m_showBottomButton{true};
     std::atomic<bool> m_showLeftButton{true};

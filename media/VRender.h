@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QRegion>
 
 class IRenderWindow;
 
@@ -10,8 +11,9 @@ struct VRENDERIMAGE;
 using HVIMAGE = VRENDERIMAGE*;
 
 // The drawing layer under the screen manager: a back buffer of the window's size that the
-// render thread fills every cycle and then presents. Coordinates are window pixels; colours
-// are 0..255 components.
+// render thread draws into and then presents. The buffer keeps its pixels from one cycle to the
+// next, so a cycle may redraw only what changed. Coordinates are window pixels; colours are
+// 0..255 components.
 class IVRender
 {
 public:
@@ -35,7 +37,20 @@ public:
     // Returns 1 (nothing drawn) for a null image, else 0.
     virtual int drawImageFit(HVIMAGE image, int x, int y, int width, int height, int sx, int sy,
                              int sw, int sh) = 0;
+    // Shows the whole back buffer.
     virtual void present() = 0;
+    // Shows the back buffer of which only the region changed since the last present; nothing
+    // is shown when nothing was drawn.
+    virtual void presentRegion(const QRegion& changed) = 0;
+    // Holds the back buffer for one drawing cycle, up to the next present, so that its window
+    // shows whole cycles only. Called before any other lock of the drawing path is taken (the
+    // screen manager's excepted); drawing without it holds the buffer from the first drawing.
+    virtual void lockBackBuffer() = 0;
+    // False when the back buffer no longer holds what was last presented (made anew, resized,
+    // device lost): the next cycle must draw all of it.
+    virtual bool backBufferKept() = 0;
+    // Keeps drawing inside the rectangle until called with null.
+    virtual void setClipRect(const QRect* rect) = 0;
     virtual void release() = 0;
     virtual void releaseDevice() = 0;
     // Draws an image at a position; returns 1 for a null image, else 0.

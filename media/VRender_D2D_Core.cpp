@@ -75,6 +75,7 @@ bool VRender_D2D_Core::IsSoftwareOpenGl(const char* rendererName)
 void VRender_D2D_Core::dropDevice()
 {
     endPainter();
+    m_presentedSinceMade = false;
     if (m_context && m_context->thread() != QThread::currentThread()) {
         // Objects of another thread's context cannot be freed from here; the context takes
         // its frame buffer with it when that thread's event loop deletes it.
@@ -113,6 +114,7 @@ bool VRender_D2D_Core::makeDevice()
     }
     m_device = std::make_unique<QOpenGLPaintDevice>(m_size);
     m_brushColour = 0xFFFFFFFF; // a new device starts with a white text brush
+    m_presentedSinceMade = false;
     return true;
 }
 
@@ -123,11 +125,15 @@ QPainter* VRender_D2D_Core::backPainter(bool /*wholeClear*/)
     if (!makeDevice())
         return nullptr;
     m_frameBuffer->bind();
-    m_painter = std::make_unique<QPainter>(m_device.get());
-    return m_painter.get();
+    return beginPainter(m_device.get());
 }
 
 void VRender_D2D_Core::present()
+{
+    presentRegion(QRegion(QRect(QPoint(0, 0), m_size)));
+}
+
+void VRender_D2D_Core::presentRegion(const QRegion& changed)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const bool drew = m_painter != nullptr;
@@ -138,7 +144,22 @@ void VRender_D2D_Core::present()
         dropDevice(); // made again by the next drawing call
         return;
     }
-    m_window->presentFrame(m_frameBuffer->toImage().convertToFormat(QImage::Format_RGB32));
+    // The read-back is whole; the window repaints only the changed region of it.
+    QImage image = m_frameBuffer->toImage().convertToFormat(QImage::Format_RGB32);
+    const bool whole = !m_presentedSinceMade || image.size() != m_size;
+    {
+        std::lock_guard<std::mutex> frameGuard(m_shown->lock);
+        m_shown->image = std::move(image);
+    }
+    m_presentedSinceMade = true;
+    m_window->presentFrame(m_shown, whole ? QRegion(QRect(QPoint(0, 0), m_size)) : changed);
+}
+
+bool VRender_D2D_Core::backBufferKept()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_presentedSinceMade && m_context && m_context->thread() == QThread::currentThread() &&
+           m_frameBuffer && m_frameBuffer->size() == m_size;
 }
 
 void VRender_D2D_Core::release()

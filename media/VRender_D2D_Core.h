@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/PainterVRender.h"
+#include "media/RenderWindow.h"
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -24,6 +25,9 @@ public:
     // processor.
     static bool IsSoftwareOpenGl(const char* rendererName);
     void present() override;
+    void presentRegion(const QRegion& changed) override;
+    void lockBackBuffer() override {}
+    bool backBufferKept() override;
     void release() override;
     void releaseDevice() override;
     void resizeSurface(int width, int height) override;
@@ -48,6 +52,11 @@ private:
     std::unique_ptr<QOpenGLPaintDevice> m_device;
     QSize m_size;
     bool m_surfaceReady = false;
+    // The frame buffer object as last read back, shared with the window.
+    std::shared_ptr<CFrameBuffer> m_shown = std::make_shared<CFrameBuffer>();
+    // The frame buffer object holds what was presented last: made on this thread, of this
+    // size, and presented since it was made.
+    bool m_presentedSinceMade = false;
     // Text colour in effect: white whenever the device is made, then each setTextColor.
     QRgb m_brushColour = 0xFFFFFFFF;
 };

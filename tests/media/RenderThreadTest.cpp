@@ -234,8 +234,9 @@ TEST(RenderThread, DrawsPicturesThroughTheRealManager)
     picture.caption1 = "";
     picture.caption2 = "";
     thread.screenManager()->PutPicture(&picture);
-    const int presents = window.presents();
-    ASSERT_TRUE(waitUntil([&] { return window.presents() > presents + 2; }));
+    // The wall presents only what changed: wait for the tick that drew the picture.
+    auto cell = static_cast<CScreenManager*>(thread.screenManager())->Cell(0);
+    ASSERT_TRUE(waitUntil([&] { return cell->DrawnPictures() > 0 && window.presents() > 0; }));
     const QImage shown = window.frame();
     thread.stop();
     ASSERT_TRUE(thread.wait(15000));

@@ -96,6 +96,17 @@ TEST_F(WallStressTest, ChannelsStartStopAndResizeTogether)
         });
     }
 
+    // The window's side: it paints from the buffer the render thread draws into.
+    std::atomic<long> copies{0};
+    std::thread painter([&] {
+        while (running) {
+            const QImage shown = window.frame();
+            if (!shown.isNull() && shown.size() == QSize(640, 360))
+                ++copies;
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+
     // The GUI side: layouts of other cell sizes, zoom, capture and clearing, all at once.
     const int modes[] = {1, 4, 9, 16};
     const auto until = std::chrono::steady_clock::now() + kRunFor;
@@ -112,6 +123,8 @@ TEST_F(WallStressTest, ChannelsStartStopAndResizeTogether)
     running = false;
     for (auto& t : channels)
         t.join();
+    painter.join();
+    EXPECT_GT(copies, 0);
 
     unsigned long long drawn = 0;
     for (int i = 0; i < 16; ++i)
