@@ -229,23 +229,36 @@ void CPainterVRender::createTextImageInColour(HVIMAGE* slot, const char* text, i
         *height = (*slot)->height;
 }
 
+CTextImageCache::TEXTIMAGE CPainterVRender::PaintTextImage(const QFont& font, const QString& string,
+                                                           QRgb colour)
+{
+    const QFontMetrics metrics(font);
+    CTextImageCache::TEXTIMAGE made;
+    made.width = string.isEmpty() ? 0 : metrics.horizontalAdvance(string);
+    made.height = metrics.height();
+    if (made.width > 0 && made.height > 0) {
+        made.image = QImage(made.width, made.height, QImage::Format_RGB32);
+        made.image.fill(Qt::black);
+        QPainter painter(&made.image);
+        painter.setFont(font);
+        painter.setPen(QColor(colour));
+        painter.drawText(made.image.rect(), Qt::AlignCenter, string);
+    }
+    return made;
+}
+
 void CPainterVRender::paintText(VRENDERIMAGE* image, const QFont& font, const QString& string,
                                 QRgb colour)
 {
-    const QFontMetrics metrics(font);
+    // Every cell of a wall shows the same date: painted once, the pixels shared.
+    const CTextImageCache::TEXTIMAGE made = CTextImageCache::Shared().Get(
+        font, string, colour, [&] { return PaintTextImage(font, string, colour); });
     image->isText = true;
     image->text = string;
     image->textColour = colour;
-    image->width = string.isEmpty() ? 0 : metrics.horizontalAdvance(string);
-    image->height = metrics.height();
-    if (image->width > 0 && image->height > 0) {
-        image->image = QImage(image->width, image->height, QImage::Format_RGB32);
-        image->image.fill(Qt::black);
-        QPainter painter(&image->image);
-        painter.setFont(font);
-        painter.setPen(QColor(colour));
-        painter.drawText(image->image.rect(), Qt::AlignCenter, string);
-    }
+    image->width = made.width;
+    image->height = made.height;
+    image->image = made.image;
 }
 
 bool CPainterVRender::keepTextImage(HVIMAGE old, const QString& string, QRgb colour, int* width,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/TextImageCache.h"
 #include "media/VRender.h"
 
 #include <QFont>
@@ -54,6 +55,10 @@ public:
     void createTextImageInColour(HVIMAGE* image, const char* text, int red, int green, int blue,
                                  int* width, int* height) override;
 
+    // Lays out and paints a text image as the renderers show it, bypassing the shared cache.
+    static CTextImageCache::TEXTIMAGE PaintTextImage(const QFont& font, const QString& string,
+                                                     QRgb colour);
+
 protected:
     CPainterVRender();
 
@@ -94,7 +99,8 @@ protected:
     // under m_lock.
     bool keepTextImage(HVIMAGE old, const QString& string, QRgb colour, int* width,
                        int* height) const;
-    // Lays out and paints a text image; touches no member, so it needs no lock.
+    // A text image from the shared cache, painted there on first use; touches no member, so it
+    // needs no renderer lock.
     static void paintText(VRENDERIMAGE* image, const QFont& font, const QString& string,
                           QRgb colour);
     VRENDERIMAGE* newImage();

@@ -25,6 +25,7 @@ constexpr float kZoomMapScale = 4.0f; // overview is 1/4 of the cell's width and
 constexpr int kDefaultOsdFlags = 0xFFFFFF;
 constexpr int kNeutralColourSetting = 50; // brightness/contrast/hue/saturation that change nothing
 constexpr int kScaledImageCacheSize = 4;  // scaled copies kept per loaded image (one per cell size)
+constexpr int kTextImageCacheSize = 256; // text images shared by all cells (dates and such)
 constexpr int kPtzStatusBit = 0x40000000; // the channel has PTZ
 // A picture left unconverted because the cell's previous one was not drawn yet is converted by
 // the render tick once no newer picture has come for this long (a bit over one frame at 25 fps).

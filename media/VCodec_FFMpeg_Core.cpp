@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 std::recursive_mutex& DecoderLock()
@@ -111,12 +113,37 @@ bool VCodec_FFMpeg_Core::Decode(DECODEVFRAME* frame)
         return true;
     }
 
-    // The packet only borrows the caller's bytes; the decoder copies what it keeps.
-    m_packet->data = const_cast<uint8_t*>(frame->data);
+    // The decoder copies a packet that does not own its bytes into a newly allocated buffer
+    // each time (a fresh page-faulting allocation for every key frame). The bytes go into a
+    // buffer of ours instead, kept from frame to frame, and the decoder takes a reference;
+    // while it still holds one, a new buffer is made rather than writing over its bytes.
+    const size_t needed = size_t(frame->length) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!m_packetBuffer || !av_buffer_is_writable(m_packetBuffer) ||
+        size_t(m_packetBuffer->size) < needed) {
+        const size_t size =
+            m_packetBuffer ? std::max(needed, size_t(m_packetBuffer->size)) : needed;
+        av_buffer_unref(&m_packetBuffer);
+        m_packetBuffer = av_buffer_alloc(size);
+        if (!m_packetBuffer) {
+            frame->width = 0;
+            frame->outputHeight = 0;
+            frame->result = AVERROR(ENOMEM);
+            return true;
+        }
+    }
+    std::memcpy(m_packetBuffer->data, frame->data, size_t(frame->length));
+    std::memset(m_packetBuffer->data + frame->length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->buf = av_buffer_ref(m_packetBuffer);
+    if (!m_packet->buf) {
+        frame->width = 0;
+        frame->outputHeight = 0;
+        frame->result = AVERROR(ENOMEM);
+        return true;
+    }
+    m_packet->data = m_packetBuffer->data;
     m_packet->size = frame->length;
     int result = avcodec_send_packet(m_context, m_packet);
-    m_packet->data = nullptr;
-    m_packet->size = 0;
+    av_packet_unref(m_packet);
     if (result < 0) {
         frame->width = 0;
         frame->outputHeight = 0;
@@ -223,6 +250,7 @@ void VCodec_FFMpeg_Core::freeAll()
     av_frame_free(&m_frame);
     av_frame_free(&m_spare);
     av_packet_free(&m_packet);
+    av_buffer_unref(&m_packetBuffer);
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
     av_freep(&m_bgra);

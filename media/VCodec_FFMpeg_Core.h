@@ -2,6 +2,7 @@
 
 #include "media/VCodec.h"
 
+struct AVBufferRef;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -30,6 +31,7 @@ private:
     AVFrame* m_frame = nullptr; // decoded picture
     AVFrame* m_spare = nullptr; // receives the next picture
     AVPacket* m_packet = nullptr;
+    AVBufferRef* m_packetBuffer = nullptr; // the frame's bytes, reused while the decoder lets go
     SwsContext* m_scaler = nullptr;
     uint8_t* m_bgra = nullptr; // converted picture buffer
     uint8_t* m_bgraPlanes[4] = {};

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
@@ -194,11 +195,81 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         sh = hh;
     }
 
+    // A vertical shrink is filtered here, row by row, into planes with chroma at half width
+    // and full height; the scaler then only scales the remaining rows across.
+    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    int scalerIn = inFormat;
+    if (height < sh) {
+        const int scw = (sw + 1) / 2;
+        m_lumaRows.Prepare(sh, height, sh, 1, 0.0);
+        m_chromaRows.Prepare((sh + 1) / 2, height, sh, 2, 0.5);
+        const size_t lumaBytes = size_t(sw) * size_t(height);
+        const size_t chromaBytes = size_t(scw) * size_t(height);
+        m_rows.resize(lumaBytes + 2 * chromaBytes);
+        uint8_t* ry = m_rows.data();
+        uint8_t* ru = ry + lumaBytes;
+        uint8_t* rv = ru + chromaBytes;
+        m_lumaRows.Run(y, yLine, sw, ry, sw);
+        m_chromaRows.Run(u, uLine, scw, ru, scw);
+        m_chromaRows.Run(v, vLine, scw, rv, scw);
+        if (width <= sw) {
+            // A shrink across as well: the same filter on the rows of the transposed planes,
+            // so no scaler at all (its horizontal pass gathered samples one by one, the most
+            // expensive part of its work here).
+            const uint8_t* py = ry;
+            const uint8_t* pu = ru;
+            const uint8_t* pv = rv;
+            const int cw = (width + 1) / 2;
+            if (width < sw) {
+                const size_t outLuma = size_t(width) * size_t(height);
+                const size_t outChroma = size_t(cw) * size_t(height);
+                m_planes.resize(outLuma + 2 * outChroma);
+                m_transposed.resize(2 * lumaBytes);
+                uint8_t* across = m_transposed.data();
+                uint8_t* shrunk = across + lumaBytes;
+                m_lumaColumns.Prepare(sw, width, sw, 1, 0.0);
+                m_chromaColumns.Prepare(scw, cw, sw, 2, 0.5);
+                auto shrinkAcross = [&](const uint8_t* plane, int planeWidth, CRowShrink& columns,
+                                        int outWidth, uint8_t* out) {
+                    libyuv::TransposePlane(plane, planeWidth, across, height, planeWidth, height);
+                    columns.Run(across, height, height, shrunk, height);
+                    libyuv::TransposePlane(shrunk, height, out, outWidth, height, outWidth);
+                };
+                uint8_t* oy = m_planes.data();
+                uint8_t* ou = oy + outLuma;
+                uint8_t* ov = ou + outChroma;
+                shrinkAcross(ry, sw, m_lumaColumns, width, oy);
+                shrinkAcross(ru, scw, m_chromaColumns, cw, ou);
+                shrinkAcross(rv, scw, m_chromaColumns, cw, ov);
+                py = oy;
+                pu = ou;
+                pv = ov;
+            }
+            // No scaler, but still one set-up per geometry.
+            const SCALERKEY key{sw, sh, outFormat, width, height, 0};
+            if (!(key == m_key)) {
+                sws_freeContext(m_context);
+                m_context = nullptr;
+                m_key = key;
+                ++m_scalersMade;
+            }
+            const int lumaLine = width < sw ? width : sw;
+            const int chromaLine = width < sw ? cw : scw;
+            return toBgra(py, lumaLine, pu, chromaLine, pv, chromaLine, true);
+        }
+        y = ry;
+        u = ru;
+        v = rv;
+        yLine = sw;
+        uLine = vLine = scw;
+        sh = height;
+        scalerIn = outFormat;
+    }
+
     // The scaler works on the planes, keeping chroma at half width and full height as its own
     // packed output does, so the result matches its BGRA output; the conversion to BGRA at the
     // drawn size then runs in SIMD, where the scaler's own packed output ran in plain C.
-    SwsContext* scaler = scalerFor({sw, sh, inFormat, width, height, flags},
-                                   fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P);
+    SwsContext* scaler = scalerFor({sw, sh, scalerIn, width, height, flags}, outFormat);
     if (!scaler)
         return false;
     const int cw = (width + 1) / 2;

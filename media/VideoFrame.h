@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/RowShrink.h"
+
 #include <QRect>
 
 #include <cstdint>
@@ -73,4 +75,10 @@ private:
     int m_scalersMade = 0;
     std::vector<uint8_t> m_reduced; // planes halved
     std::vector<uint8_t> m_planes;  // planes at the drawn size
+    CRowShrink m_lumaRows;          // vertical shrink of luma and of chroma
+    CRowShrink m_chromaRows;
+    std::vector<uint8_t> m_rows; // planes shrunk to the drawn height, source width
+    CRowShrink m_lumaColumns;    // the same across, on transposed planes
+    CRowShrink m_chromaColumns;
+    std::vector<uint8_t> m_transposed; // one plane transposed, before and after its shrink
 };

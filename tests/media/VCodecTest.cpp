@@ -112,6 +112,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{320, 240, 240, 240}, SizeCase{352, 288, 288, 288},
                       SizeCase{176, 144, 144, 144}));
 
+// The decoder keeps nothing of the caller's bytes: each frame comes in a buffer that is
+// scribbled over and freed right after Decode, key frames larger than the frames between them.
+TEST_F(VCodecTest, CallersBytesAreFreeAfterDecode)
+{
+    ASSERT_TRUE(makeH264(path("in.h264"), 704, 480, 12, 4));
+    const auto frames = h264Frames(readFile(path("in.h264")));
+    ASSERT_EQ(frames.size(), 12u);
+    const QByteArray reference = ffmpegBgra(path("in.h264"), 704, 480);
+    const size_t pictureBytes = size_t(704) * 480 * 4;
+    ASSERT_EQ(size_t(reference.size()), pictureBytes * frames.size());
+    CodecPtr codec = openDecoder();
+    ASSERT_TRUE(codec);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto bytes = std::make_unique<std::vector<uint8_t>>(frames[i]);
+        DECODEVFRAME frame = frameOf(*bytes);
+        ASSERT_TRUE(codec->Decode(&frame));
+        std::memset(bytes->data(), 0xA5, bytes->size());
+        bytes.reset();
+        ASSERT_NE(frame.gotPicture, 0) << "frame " << i;
+        std::vector<uint8_t> picture(pictureBytes);
+        for (int y = 0; y < 480; ++y)
+            std::memcpy(picture.data() + size_t(y) * 704 * 4,
+                        frame.planes[0] + size_t(y) * frame.lineSizes[0], size_t(704) * 4);
+        EXPECT_GE(psnr(picture.data(),
+                       reinterpret_cast<const uint8_t*>(reference.constData()) + i * pictureBytes,
+                       pictureBytes),
+                  50.0)
+            << "frame " << i;
+    }
+}
+
 // A stream that changes resolution keeps decoding; the picture follows the new size.
 TEST_F(VCodecTest, SizeChangeWithinOneDecoder)
 {
