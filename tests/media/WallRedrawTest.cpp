@@ -209,9 +209,10 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
         const QImage partial = m_window.frame();
         const QRegion presented = m_window.takeChanged();
         const QRect changed = differing(partial, before);
-        if (!changed.isNull())
+        if (!changed.isNull()) {
             EXPECT_TRUE(presented.boundingRect().contains(changed))
                 << "changed pixels outside the presented region";
+        }
         EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
         // Back to the start for the next case.
         m_manager.SetMaxScreens(64);
