@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -21,6 +22,25 @@ constexpr const char* kStatusIconNames[] = {
     "16X16_alarm.png",    "16X16_loss.png",       "16X16_motion.png",
     "16x16_norecord.png", "16X16_Panic.png",      "16X16_PTZ.png",
     "16X16_RecOn.png",    "16x16_AudioX_Rec.png", "16X16_Event.png"};
+
+// Loads the program's blank picture, status icons and buttons into a wall, as the program does.
+template <class Manager>
+void loadWallImages(Manager& manager)
+{
+    manager.SetBlankImage(imagePath("blank_1280.bmp").toUtf8().constData());
+    std::vector<QByteArray> paths;
+    const char* raw[9];
+    for (int i = 0; i < 9; ++i) {
+        paths.push_back(imagePath(kStatusIconNames[i]).toUtf8());
+        raw[i] = paths.back().constData();
+    }
+    manager.SetStatusIcons(raw);
+    manager.SetLeftButtonImages(imagePath("btn_left_up.png").toUtf8().constData(),
+                                imagePath("btn_left_down.png").toUtf8().constData());
+    manager.SetBottomButtonImages(imagePath("btn_bottom_up.png").toUtf8().constData(),
+                                  imagePath("btn_bottom_down.png").toUtf8().constData());
+    manager.SetFullScreenCancelImage(imagePath("btn_cancel_80.png").toUtf8().constData());
+}
 
 // A BGRA picture of one opaque colour.
 inline std::vector<unsigned char> solidPicture(int width, int height, int r, int g, int b)

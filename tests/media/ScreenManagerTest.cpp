@@ -27,19 +27,7 @@ protected:
         ASSERT_TRUE(m_manager.Init(64, m_window.get(), width, height, 0, false, 1));
         ASSERT_TRUE(m_manager.CreateScreens(width, height, "tahoma.ttf"));
         if (loadImages) {
-            m_manager.SetBlankImage(imagePath("blank_1280.bmp").toUtf8().constData());
-            std::vector<QByteArray> paths;
-            const char* raw[9];
-            for (int i = 0; i < 9; ++i) {
-                paths.push_back(imagePath(kStatusIconNames[i]).toUtf8());
-                raw[i] = paths.back().constData();
-            }
-            m_manager.SetStatusIcons(raw);
-            m_manager.SetLeftButtonImages(imagePath("btn_left_up.png").toUtf8().constData(),
-                                          imagePath("btn_left_down.png").toUtf8().constData());
-            m_manager.SetBottomButtonImages(imagePath("btn_bottom_up.png").toUtf8().constData(),
-                                            imagePath("btn_bottom_down.png").toUtf8().constData());
-            m_manager.SetFullScreenCancelImage(imagePath("btn_cancel_80.png").toUtf8().constData());
+            loadWallImages(m_manager);
         }
         m_manager.StartRender();
     }

@@ -22,8 +22,9 @@ extern "C" {
 
 namespace {
 
-// A grey 704 x 480 picture in the decoder's usual format.
-std::unique_ptr<CVideoFrame> greyPicture()
+// A 704 x 480 picture in the decoder's usual format, its planes filled by fill(frame).
+template <class Fill>
+std::unique_ptr<CVideoFrame> d1Picture(Fill fill)
 {
     AVFrame* frame = av_frame_alloc();
     frame->width = 704;
@@ -33,12 +34,20 @@ std::unique_ptr<CVideoFrame> greyPicture()
         av_frame_free(&frame);
         return nullptr;
     }
-    std::memset(frame->data[0], 128, size_t(frame->linesize[0]) * 480);
-    std::memset(frame->data[1], 128, size_t(frame->linesize[1]) * 240);
-    std::memset(frame->data[2], 128, size_t(frame->linesize[2]) * 240);
+    fill(frame);
     std::unique_ptr<CVideoFrame> picture(CVideoFrame::Reference(frame));
     av_frame_free(&frame);
     return picture;
+}
+
+// A grey one.
+std::unique_ptr<CVideoFrame> greyPicture()
+{
+    return d1Picture([](AVFrame* frame) {
+        std::memset(frame->data[0], 128, size_t(frame->linesize[0]) * 480);
+        std::memset(frame->data[1], 128, size_t(frame->linesize[1]) * 240);
+        std::memset(frame->data[2], 128, size_t(frame->linesize[2]) * 240);
+    });
 }
 
 TEST(VideoFrameTest, ScalerIsMadeOncePerGeometry)
@@ -70,30 +79,21 @@ TEST(VideoFrameTest, ScalerIsMadeOncePerGeometry)
     EXPECT_EQ(scaler.ScalersMade(), made + 1);
 }
 
-// A 704 x 480 picture with edges, ramps and colour in every plane.
+// One with edges, ramps and colour in every plane.
 std::unique_ptr<CVideoFrame> busyPicture()
 {
-    AVFrame* frame = av_frame_alloc();
-    frame->width = 704;
-    frame->height = 480;
-    frame->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
-        return nullptr;
-    }
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 704; ++x)
-            frame->data[0][y * frame->linesize[0] + x] =
-                uint8_t(((x / 24 + y / 16) % 2 ? 190 : 40) + (x + 2 * y) % 50);
-    for (int y = 0; y < 240; ++y) {
-        for (int x = 0; x < 352; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = uint8_t(64 + (x * 3) % 128);
-            frame->data[2][y * frame->linesize[2] + x] = uint8_t((y / 20) % 2 ? 200 : 60);
+    return d1Picture([](AVFrame* frame) {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 704; ++x)
+                frame->data[0][y * frame->linesize[0] + x] =
+                    uint8_t(((x / 24 + y / 16) % 2 ? 190 : 40) + (x + 2 * y) % 50);
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 352; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = uint8_t(64 + (x * 3) % 128);
+                frame->data[2][y * frame->linesize[2] + x] = uint8_t((y / 20) % 2 ? 200 : 60);
+            }
         }
-    }
-    std::unique_ptr<CVideoFrame> picture(CVideoFrame::Reference(frame));
-    av_frame_free(&frame);
-    return picture;
+    });
 }
 
 TEST(VideoFrameTest, PicturesMatchTheScalingLibrarysBilinearScaling)
