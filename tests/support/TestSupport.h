@@ -44,4 +44,8 @@ bool haveProgram(const QString& program);
 // could be made.
 int runInChild(const std::function<int()>& body);
 
+// In a child process: writes past bytes fail as on a full disk (an error, not a signal).
+// False when the limit could not be set.
+bool limitFileSize(unsigned long bytes);
+
 } // namespace zux2test

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -472,9 +471,7 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
         SCOPED_TRACE(c.name);
         QFile::remove(file);
         const int status = zux2test::runInChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{c.limit, c.limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (!zux2test::limitFileSize(c.limit))
                 return 2;
             start(1, 1, m_dir.path());
             const std::vector<unsigned char> bytes(4000, 7);

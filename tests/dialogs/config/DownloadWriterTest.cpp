@@ -12,14 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -453,9 +451,7 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
     // A file-size limit makes writes past it fail as a full disk would, in a child process.
     const std::string file = spath("full.zux");
     const int status = zux2test::runInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{20000, 20000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (!zux2test::limitFileSize(20000))
             return 2;
         CPinetronDownload w;
         if (!w.open(QString::fromStdString(file)))
@@ -501,9 +497,7 @@ TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
         SCOPED_TRACE(c.name);
         const std::string file = spath("lost.zux");
         const int status = zux2test::runInChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{20000, 20000};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (!zux2test::limitFileSize(20000))
                 return 2;
             CPinetronDownload w;
             if (!w.open(QString::fromStdString(file)))
