@@ -130,11 +130,13 @@ TEST_F(DownloadBackupTest, FailuresAndTheirCloseFlags)
         zux2test::CMessageLog log;
         fakebackup::notify(c.code, c.value);
         EXPECT_EQ(events(), std::vector<std::string>{c.event});
-        if (c.call)
+        if (c.call) {
             EXPECT_TRUE(called(std::string(c.call).replace(5, 1, std::to_string(handle))));
+        }
         EXPECT_FALSE(called("start " + std::to_string(handle)));
-        if (c.code != CB_PELVAR_BACKUP_DATE)
+        if (c.code != CB_PELVAR_BACKUP_DATE) {
             EXPECT_EQ(log.count("backup refused\r\n"), 1);
+        }
     }
 }
 
