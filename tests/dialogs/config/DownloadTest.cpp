@@ -117,6 +117,29 @@ protected:
         return d;
     }
 
+    // A data record stamped with the recorder's date and time.
+    DOWNLOADDATA timed(int kind, int time, const unsigned char* bytes, int length, int msec = 0)
+    {
+        DOWNLOADDATA d = record(kind, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        d.timeValid = 1;
+        d.date = 20150304;
+        d.time = time;
+        d.msec = msec;
+        d.data = bytes;
+        d.length = length;
+        return d;
+    }
+
+    // A picture of an MP4 download, whose size the engine reads from the stream.
+    DOWNLOADDATA picture(int channel, int time, int msec, const unsigned char* bytes, int length)
+    {
+        DOWNLOADDATA d = timed(1, time, bytes, length, msec);
+        d.channel = channel;
+        d.width = -1;
+        d.height = -1;
+        return d;
+    }
+
     void control(int code, int event = DOWNLOADDATA::DOWNLOADEVENT_DATA, int word2 = 0,
                  int error = 0)
     {
@@ -262,12 +285,7 @@ TEST_F(DownloadEngineTest, TargetsTooLongForTheRequestAreNeverCut)
     EXPECT_EQ(m_source->opened.target[0], '\0');
     std::vector<unsigned char> block(1144);
     std::memcpy(block.data(), "PDVR", 4);
-    DOWNLOADDATA d = record(4, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-    d.timeValid = 1;
-    d.data = block.data();
-    d.length = 1144;
-    d.date = 20150304;
-    d.time = 102030;
+    DOWNLOADDATA d = timed(4, 102030, block.data(), 1144);
     m_engine.receiveData(&d);
     m_engine.stop();
     EXPECT_TRUE(QFile::exists(longFolder + "/2015_03_04_10_20_30_0005_0005_0000_0000.zux"));
@@ -289,14 +307,9 @@ TEST_F(DownloadEngineTest, PinetronProgressStaysWithinBounds)
         DOWNLOADPARAM p = request(1, m_dir.path());
         p.toTime = c.toTime;
         m_engine.start(&p);
-        DOWNLOADDATA d = record(0, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        d.kind = 7; // a record the ZUX1 writer keeps as it is
-        d.timeValid = 1;
-        d.date = 20150304;
-        d.time = c.recordTime;
         const unsigned char bytes[] = {1, 2, 3, 4};
-        d.data = bytes;
-        d.length = 4;
+        // A record the ZUX1 writer keeps as it is.
+        DOWNLOADDATA d = timed(7, c.recordTime, bytes, 4);
         m_engine.receiveData(&d);
         EXPECT_EQ(m_recorder.take(),
                   (std::vector<std::string>{"state 0", "state 2", "pos " + std::to_string(c.pos)}));
@@ -315,15 +328,7 @@ TEST_F(DownloadEngineTest, RecordsOfOtherSourcesAndChannelsOutsideTheTableAreIgn
 
     const unsigned char frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0, 0, 0};
     for (int channel : {-1, 32, 40}) {
-        DOWNLOADDATA v = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        v.timeValid = 1;
-        v.channel = channel;
-        v.data = frame;
-        v.length = sizeof frame;
-        v.width = -1;
-        v.height = -1;
-        v.date = 20150304;
-        v.time = 102030;
+        DOWNLOADDATA v = picture(channel, 102030, 0, frame, sizeof frame);
         m_engine.receiveData(&v);
     }
     m_engine.stop();
@@ -346,15 +351,8 @@ TEST_F(DownloadEngineTest, Mp4NamesTakeTheChannelBeforeAThreeLetterExtensionOnly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
         start(1, 0, c.target);
-        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        d.timeValid = 1;
-        d.channel = 2;
-        d.width = -1;
-        d.height = -1;
-        d.date = 20150304;
-        d.time = 102030;
-        d.data = reinterpret_cast<const uchar*>(stream.data());
-        d.length = static_cast<int>(stream.size());
+        DOWNLOADDATA d = picture(2, 102030, 0, reinterpret_cast<const uchar*>(stream.data()),
+                                 static_cast<int>(stream.size()));
         m_engine.receiveData(&d);
         m_engine.stop();
         EXPECT_TRUE(QFile::exists(c.file));
@@ -400,16 +398,8 @@ TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
     for (std::size_t i = 0; i < 30; ++i)
         sent.push_back(&d1Frames[i]);
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        d.timeValid = 1;
-        d.channel = 0;
-        d.width = -1;
-        d.height = -1;
-        d.date = 20150304;
-        d.time = 102030 + static_cast<int>(i / 25);
-        d.msec = static_cast<int>(i % 25) * 40;
-        d.data = sent[i]->data();
-        d.length = static_cast<int>(sent[i]->size());
+        DOWNLOADDATA d = picture(0, 102030 + static_cast<int>(i / 25), static_cast<int>(i % 25) * 40,
+                                 sent[i]->data(), static_cast<int>(sent[i]->size()));
         m_engine.receiveData(&d);
     }
     DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
@@ -432,16 +422,8 @@ TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
     ASSERT_GE(frames.size(), 30u);
     start(1, 0, m_dir.filePath("absent/clip.mp4"));
     for (std::size_t i = 0; i < 30; ++i) {
-        DOWNLOADDATA d = record(1, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        d.timeValid = 1;
-        d.channel = 0;
-        d.width = -1;
-        d.height = -1;
-        d.date = 20150304;
-        d.time = 102030;
-        d.msec = static_cast<int>(i) * 40;
-        d.data = frames[i].data();
-        d.length = static_cast<int>(frames[i].size());
+        DOWNLOADDATA d = picture(0, 102030, static_cast<int>(i) * 40, frames[i].data(),
+                                 static_cast<int>(frames[i].size()));
         m_engine.receiveData(&d);
     }
     int errors = 0;
@@ -476,12 +458,8 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
             start(1, 1, m_dir.path());
             const std::vector<unsigned char> bytes(4000, 7);
             for (int i = 0; i < 10; ++i) {
-                DOWNLOADDATA d = record(7, DOWNLOADDATA::DOWNLOADEVENT_DATA); // kept as it is
-                d.timeValid = 1;
-                d.date = 20150304;
-                d.time = 102030;
-                d.data = bytes.data();
-                d.length = static_cast<int>(bytes.size());
+                // A record the ZUX1 writer keeps as it is.
+                DOWNLOADDATA d = timed(7, 102030, bytes.data(), static_cast<int>(bytes.size()));
                 m_engine.receiveData(&d);
             }
             DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
