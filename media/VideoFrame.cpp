@@ -134,6 +134,16 @@ SwsContext* CFrameScaler::scalerFor(const SCALERKEY& key, int outFormat)
     return m_context;
 }
 
+void CFrameScaler::withoutScaler(const SCALERKEY& key)
+{
+    if (!(key == m_key)) {
+        sws_freeContext(m_context);
+        m_context = nullptr;
+        m_key = key;
+        ++m_scalersMade;
+    }
+}
+
 bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const planes[4],
                                  const int lines[4], int sw, int sh, int width, int height,
                                  uint8_t* bgra, int stride)
@@ -159,13 +169,7 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     if (sw == width && sh == height) {
         // Shown at its own size: converted only, no scaler.
-        const SCALERKEY key{sw, sh, inFormat, width, height, 0};
-        if (!(key == m_key)) {
-            sws_freeContext(m_context);
-            m_context = nullptr;
-            m_key = key;
-            ++m_scalersMade;
-        }
+        withoutScaler({sw, sh, inFormat, width, height, 0});
         return toBgra(y, yLine, u, uLine, v, vLine, false);
     }
 
@@ -245,14 +249,7 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
                 pu = ou;
                 pv = ov;
             }
-            // No scaler, but still one set-up per geometry.
-            const SCALERKEY key{sw, sh, outFormat, width, height, 0};
-            if (!(key == m_key)) {
-                sws_freeContext(m_context);
-                m_context = nullptr;
-                m_key = key;
-                ++m_scalersMade;
-            }
+            withoutScaler({sw, sh, outFormat, width, height, 0});
             const int lumaLine = width < sw ? width : sw;
             const int chromaLine = width < sw ? cw : scw;
             return toBgra(py, lumaLine, pu, chromaLine, pv, chromaLine, true);

@@ -69,6 +69,9 @@ private:
     // The scaler for key into outFormat, made again only when the key changes; null when the
     // library cannot make it.
     SwsContext* scalerFor(const SCALERKEY& key, int outFormat);
+    // A geometry converted without the scaler: a kept scaler goes, and a new key still counts
+    // as one set-up.
+    void withoutScaler(const SCALERKEY& key);
 
     SwsContext* m_context = nullptr;
     SCALERKEY m_key;
