@@ -423,6 +423,13 @@ void CDownload::failed(unsigned run, bool isClose)
     emit relayError(run, tr(kGenericError), isClose);
 }
 
+void CDownload::writeFailed(Item& item)
+{
+    if (!item.writeFailed)
+        failed(item.run);
+    item.writeFailed = true;
+}
+
 void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
@@ -434,9 +441,7 @@ bool CDownload::closeFinishedFile(Item& item)
     if (item.writer->close())
         return true;
     // Its last bytes could not be written: no file may look complete that is not.
-    if (!item.writeFailed)
-        failed(item.run);
-    item.writeFailed = true;
+    writeFailed(item);
     return false;
 }
 
@@ -545,16 +550,12 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
                                                mask, mask, 0u, 0u);
         item.fileSeconds = item.lastSeconds;
         if (!w.open(name)) {
-            if (!item.writeFailed)
-                failed(item.run);
-            item.writeFailed = true;
+            writeFailed(item);
             return;
         }
     }
     if (w.writeData(d->data, d->length, d->channel, d->kind) < 0) {
-        if (!item.writeFailed)
-            failed(item.run);
-        item.writeFailed = true;
+        writeFailed(item);
         return;
     }
     w.writeDuration(static_cast<int>(item.lastSeconds - item.fileSeconds));
@@ -628,10 +629,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             bool keptSets = false;
             const bool opens = beginsGroup(again.data, again.length, &keptSets) && keptSets;
             const bool wasOpen = ch.exporter->GetFileSize() > 0 || opens;
-            if (!ch.exporter->WriteFrame(&again) && wasOpen && !item.writeFailed) {
-                item.writeFailed = true;
-                failed(item.run);
-            }
+            if (!ch.exporter->WriteFrame(&again) && wasOpen)
+                writeFailed(item);
         }
     }
     EXPORTFRAME frame;
@@ -649,10 +648,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     // refused key frame with its parameter sets is one: the file could not be made.
     // (IsOpen only says that a name was given; the file exists once its head was written.)
     const bool wasOpen = ch.exporter->GetFileSize() > 0 || (groupStart && parameterSets);
-    if (!ch.exporter->WriteFrame(&frame) && wasOpen && !item.writeFailed) {
-        item.writeFailed = true;
-        failed(item.run);
-    }
+    if (!ch.exporter->WriteFrame(&frame) && wasOpen)
+        writeFailed(item);
     ch.hasPrevious = true;
     ch.previousDate = d->date;
     ch.previousTime = d->time;
@@ -715,11 +712,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             break;
         }
     } else if (d->kind == 32) {
-        if (w.writeData(d->data, d->length, d->channel, d->kind) < 0) {
-            if (!item.writeFailed)
-                failed(item.run);
-            item.writeFailed = true;
-        }
+        if (w.writeData(d->data, d->length, d->channel, d->kind) < 0)
+            writeFailed(item);
     }
 }
 

@@ -94,6 +94,8 @@ private:
     // Closes a file whose records all came; false (reported once) when it lost bytes at its close.
     bool closeFinishedFile(Item& item);
     void failed(unsigned run, bool isClose = true);
+    // A file of the item could not be made or written: the error goes out once per item.
+    void writeFailed(Item& item);
     QString backupReason();
     bool readSite(int siteId, SITE_DB_ITEM* site);
 
