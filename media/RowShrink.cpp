@@ -86,10 +86,11 @@ bool ShrinkKernelSupported(ShrinkKernel kernel)
 
 ShrinkKernel BestShrinkKernel()
 {
-    static const ShrinkKernel best = ShrinkKernelSupported(ShrinkKernel::Avx2)    ? ShrinkKernel::Avx2
-                                     : ShrinkKernelSupported(ShrinkKernel::Ssse3) ? ShrinkKernel::Ssse3
-                                     : ShrinkKernelSupported(ShrinkKernel::Sse2)  ? ShrinkKernel::Sse2
-                                                                                  : ShrinkKernel::Plain;
+    static const ShrinkKernel best =
+        ShrinkKernelSupported(ShrinkKernel::Avx2)    ? ShrinkKernel::Avx2
+        : ShrinkKernelSupported(ShrinkKernel::Ssse3) ? ShrinkKernel::Ssse3
+        : ShrinkKernelSupported(ShrinkKernel::Sse2)  ? ShrinkKernel::Sse2
+                                                     : ShrinkKernel::Plain;
     return best;
 }
 
@@ -255,7 +256,9 @@ void CColumnShrink::Prepare(int sourceWidth, int width, int pictureWidth, int st
                 for (int t = 0; t < 4; ++t) {
                     m_shuffle[at + size_t(t)] = std::uint8_t(base + (whole < 0 ? t : whole));
                     m_byteWeights[at + size_t(t)] =
-                        std::uint8_t(whole < 0 ? m_weights[at + size_t(t)] : t < 2 ? 128 : 0);
+                        std::uint8_t(whole < 0 ? m_weights[at + size_t(t)]
+                                     : t < 2   ? 128
+                                               : 0);
                 }
             }
     }
@@ -294,8 +297,8 @@ void CColumnShrink::runPlain(const uint8_t* row, uint8_t* out, int from) const
         const uint8_t* in = row + m_position[size_t(x)];
         int sum = 128;
         for (int k = 0; k < m_taps; ++k)
-            sum += in[k] * m_weights[(size_t(k / 4) * size_t(outputs) + size_t(x)) * 4 +
-                                     size_t(k % 4)];
+            sum += in[k] *
+                   m_weights[(size_t(k / 4) * size_t(outputs) + size_t(x)) * 4 + size_t(k % 4)];
         out[x] = uint8_t(sum >> 8);
     }
 }
@@ -376,7 +379,7 @@ __attribute__((target("ssse3"))) inline __m128i FourSsse3(const uint8_t* row,
 } // namespace
 
 __attribute__((target("ssse3"))) void CColumnShrink::runSsse3(const uint8_t* row,
-                                                               uint8_t* out) const
+                                                              uint8_t* out) const
 {
     const int outputs = Width();
     int x = 0;
@@ -400,7 +403,8 @@ __attribute__((target("avx2"))) inline __m256i EightAvx2(const uint8_t* row,
                                                          const std::uint8_t* weights)
 {
     const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + position[0]))),
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + position[0]))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + position[4])), 1);
     const __m256i q = _mm256_xor_si256(
         _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle))),
@@ -414,20 +418,18 @@ __attribute__((target("avx2"))) inline __m256i EightAvx2(const uint8_t* row,
 
 } // namespace
 
-__attribute__((target("avx2"))) void CColumnShrink::runAvx2(const uint8_t* row,
-                                                             uint8_t* out) const
+__attribute__((target("avx2"))) void CColumnShrink::runAvx2(const uint8_t* row, uint8_t* out) const
 {
     const int outputs = Width();
     // Double words [0-3 8-11 0-3 8-11 | 4-7 12-15 ...] back into output order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int x = 0;
     for (; x + 16 <= outputs; x += 16) {
-        const __m256i words =
-            _mm256_packs_epi32(EightAvx2(row, m_position.data() + x, m_shuffle.data() + x * 4,
-                                         m_byteWeights.data() + x * 4),
-                               EightAvx2(row, m_position.data() + x + 8,
-                                         m_shuffle.data() + (x + 8) * 4,
-                                         m_byteWeights.data() + (x + 8) * 4));
+        const __m256i words = _mm256_packs_epi32(
+            EightAvx2(row, m_position.data() + x, m_shuffle.data() + x * 4,
+                      m_byteWeights.data() + x * 4),
+            EightAvx2(row, m_position.data() + x + 8, m_shuffle.data() + (x + 8) * 4,
+                      m_byteWeights.data() + (x + 8) * 4));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
     }

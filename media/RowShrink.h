@@ -11,9 +11,8 @@ bool ShrinkKernelSupported(ShrinkKernel kernel);
 ShrinkKernel BestShrinkKernel();
 
 // Shrinks an 8-bit plane vertically with a bilinear (triangle) filter as wide as the shrink
-// factor, the filter the scaling library uses for a bilinear shrink; run on a transposed plane
-// it shrinks across. The library filtered every source row across with gathered loads first,
-// which cost more than decoding on a 16-cell wall.
+// factor, the filter the scaling library uses for a bilinear shrink. The library filtered every
+// source row across with gathered loads first, which cost more than decoding on a 16-cell wall.
 class CRowShrink
 {
 public:
@@ -81,7 +80,7 @@ private:
     void runAvx2(const uint8_t* row, uint8_t* out) const;
 
     CRowShrink m_filter;
-    int m_taps = 0;                     // per output, a multiple of four
+    int m_taps = 0; // per output, a multiple of four
     int m_inputBytes = 0;
     std::vector<std::int32_t> m_position; // first byte read per output
     std::vector<std::int16_t> m_weights;  // per group of four taps, per output: four weights

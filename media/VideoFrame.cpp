@@ -153,16 +153,15 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     int yLine = lines[0], uLine = lines[1], vLine = lines[2];
     auto toBgra = [&](const uint8_t* cy, int cyLine, const uint8_t* cu, int cuLine,
                       const uint8_t* cv, int cvLine, bool fullHeightChroma) {
-        const int result =
-            fullHeightChroma
-                ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height)
-                             : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height))
-                : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height)
-                             : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height));
+        const int result = fullHeightChroma
+                               ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height)
+                                            : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height))
+                               : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height)
+                                            : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height));
         return result == 0;
     };
     const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
@@ -305,9 +304,8 @@ bool CFrameScaler::shrinkRows(bool fullRange, const uint8_t* y, int yLine, const
         }
         uint8_t* out = bgra + ptrdiff_t(j0) * stride;
         const int result =
-            fullRange
-                ? libyuv::J422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n)
-                : libyuv::I422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n);
+            fullRange ? libyuv::J422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n)
+                      : libyuv::I422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n);
         if (result != 0)
             return false;
     }

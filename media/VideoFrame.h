@@ -83,7 +83,7 @@ private:
     SCALERKEY m_key;
     int m_scalersMade = 0;
     std::vector<uint8_t> m_reduced; // planes halved
-    std::vector<uint8_t> m_planes;  // planes at the drawn size
+    std::vector<uint8_t> m_planes;  // planes at the drawn size, or a few rows of them
     CRowShrink m_lumaRows;          // vertical shrink of luma and of chroma
     CRowShrink m_chromaRows;
     std::vector<uint8_t> m_rows; // planes shrunk to the drawn height, or one row of each

@@ -122,7 +122,8 @@ TEST_P(ShrinkKernelTest, DownEveryKernelGivesTheTapsSum)
                 std::vector<uint8_t> out(size_t(width) + 8, 77);
                 filter.RunRow(j, plane.data(), stride, width, out.data(), kernel);
                 for (int x = 0; x < width; ++x)
-                    ASSERT_EQ(int(out[size_t(x)]), int(Expected(filter, j, plane.data() + x, stride)))
+                    ASSERT_EQ(int(out[size_t(x)]),
+                              int(Expected(filter, j, plane.data() + x, stride)))
                         << "row " << j << " column " << x;
                 for (size_t x = size_t(width); x < out.size(); ++x)
                     ASSERT_EQ(out[x], 77) << "row " << j << " written past at " << x;

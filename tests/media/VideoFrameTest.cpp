@@ -2,8 +2,8 @@
 // (the scaling library changes its own flags for those, which defeated its cache), and makes a
 // new one when the geometry changes. Its pictures match the scaling library's bilinear scaling
 // of the planes at every size, odd ones and parts of the picture included.
-#include "media/RowShrink.h"
 #include "media/VideoFrame.h"
+#include "media/RowShrink.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -85,18 +85,20 @@ TEST(VideoFrameTest, ScalerIsMadeOncePerGeometry)
 // One with edges, ramps and colour in every plane.
 std::unique_ptr<CVideoFrame> busyPicture(AVPixelFormat format = AV_PIX_FMT_YUV420P)
 {
-    return d1Picture([](AVFrame* frame) {
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 704; ++x)
-                frame->data[0][y * frame->linesize[0] + x] =
-                    uint8_t(((x / 24 + y / 16) % 2 ? 190 : 40) + (x + 2 * y) % 50);
-        for (int y = 0; y < 240; ++y) {
-            for (int x = 0; x < 352; ++x) {
-                frame->data[1][y * frame->linesize[1] + x] = uint8_t(64 + (x * 3) % 128);
-                frame->data[2][y * frame->linesize[2] + x] = uint8_t((y / 20) % 2 ? 200 : 60);
+    return d1Picture(
+        [](AVFrame* frame) {
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 704; ++x)
+                    frame->data[0][y * frame->linesize[0] + x] =
+                        uint8_t(((x / 24 + y / 16) % 2 ? 190 : 40) + (x + 2 * y) % 50);
+            for (int y = 0; y < 240; ++y) {
+                for (int x = 0; x < 352; ++x) {
+                    frame->data[1][y * frame->linesize[1] + x] = uint8_t(64 + (x * 3) % 128);
+                    frame->data[2][y * frame->linesize[2] + x] = uint8_t((y / 20) % 2 ? 200 : 60);
+                }
             }
-        }
-    }, format);
+        },
+        format);
 }
 
 TEST(VideoFrameTest, PicturesMatchTheScalingLibrarysBilinearScaling)
@@ -186,8 +188,8 @@ std::vector<uint8_t> shrunkPassByPass(const AVFrame* frame, const QRect& region,
         uint8_t* hy = halved.data();
         uint8_t* hu = hy + size_t(hw) * hh;
         uint8_t* hv = hu + size_t(hw / 2) * (hh / 2);
-        libyuv::I420Scale(y, yLine, u, cLine, v, frame->linesize[2], sw / 4 * 4, sh / 4 * 4, hy,
-                          hw, hu, hw / 2, hv, hw / 2, hw, hh, libyuv::kFilterBox);
+        libyuv::I420Scale(y, yLine, u, cLine, v, frame->linesize[2], sw / 4 * 4, sh / 4 * 4, hy, hw,
+                          hu, hw / 2, hv, hw / 2, hw, hh, libyuv::kFilterBox);
         y = hy;
         u = hu;
         v = hv;
@@ -204,16 +206,15 @@ std::vector<uint8_t> shrunkPassByPass(const AVFrame* frame, const QRect& region,
     lumaRows.Run(y, yLine, sw, ry.data(), sw);
     chromaRows.Run(u, cLine, scw, ru.data(), scw);
     chromaRows.Run(v, cLine, scw, rv.data(), scw);
-    auto across = [&](const std::vector<uint8_t>& plane, int planeWidth, int outWidth,
-                      int step, double offset) {
+    auto across = [&](const std::vector<uint8_t>& plane, int planeWidth, int outWidth, int step,
+                      double offset) {
         if (outWidth == planeWidth)
             return plane;
         CRowShrink columns;
         columns.Prepare(planeWidth, outWidth, sw, step, offset);
         std::vector<uint8_t> turned(plane.size()), shrunk(size_t(outWidth) * height),
             out(shrunk.size());
-        libyuv::TransposePlane(plane.data(), planeWidth, turned.data(), height, planeWidth,
-                               height);
+        libyuv::TransposePlane(plane.data(), planeWidth, turned.data(), height, planeWidth, height);
         columns.Run(turned.data(), height, height, shrunk.data(), height);
         libyuv::TransposePlane(shrunk.data(), height, out.data(), outWidth, height, outWidth);
         return out;
@@ -240,11 +241,11 @@ TEST(VideoFrameTest, ShrinksRowByRowAsWholePlanesPassByPass)
         QRect region;
         int width, height;
     } const cases[] = {
-        {{0, 0, 704, 480}, 480, 270},  {{0, 0, 704, 480}, 481, 271}, {{0, 0, 704, 480}, 239, 95},
-        {{0, 0, 704, 480}, 318, 140},  {{0, 0, 704, 480}, 704, 479}, {{0, 0, 704, 480}, 703, 101},
-        {{0, 0, 704, 480}, 1, 1},      {{0, 0, 704, 480}, 1, 479},   {{0, 0, 704, 480}, 88, 60},
-        {{0, 0, 704, 480}, 33, 17},    {{96, 64, 352, 240}, 301, 117},
-        {{97, 63, 351, 241}, 175, 31}, {{10, 10, 3, 3}, 2, 2},
+        {{0, 0, 704, 480}, 480, 270}, {{0, 0, 704, 480}, 481, 271},   {{0, 0, 704, 480}, 239, 95},
+        {{0, 0, 704, 480}, 318, 140}, {{0, 0, 704, 480}, 704, 479},   {{0, 0, 704, 480}, 703, 101},
+        {{0, 0, 704, 480}, 1, 1},     {{0, 0, 704, 480}, 1, 479},     {{0, 0, 704, 480}, 88, 60},
+        {{0, 0, 704, 480}, 33, 17},   {{96, 64, 352, 240}, 301, 117}, {{97, 63, 351, 241}, 175, 31},
+        {{10, 10, 3, 3}, 2, 2},
     };
     for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
         const auto picture = busyPicture(format);
