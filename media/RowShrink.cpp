@@ -178,6 +178,73 @@ __attribute__((target("avx2"))) void RowsAvx2Row(const uint8_t* first, std::ptrd
 
 } // namespace
 
+namespace {
+
+void HalvePlain(const uint8_t* a, const uint8_t* b, int from, int width, uint8_t* out)
+{
+    for (int x = from; x < width; ++x)
+        out[x] = uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+}
+
+#if defined(__x86_64__)
+// Eight outputs from sixteen bytes of each row, as words.
+inline __m128i HalveSse2(const uint8_t* a, const uint8_t* b)
+{
+    const __m128i low = _mm_set1_epi16(0xff);
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(va, low), _mm_srli_epi16(va, 8)),
+                                      _mm_add_epi16(_mm_and_si128(vb, low), _mm_srli_epi16(vb, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+}
+
+__attribute__((target("avx2"))) inline __m256i HalveAvx2(const uint8_t* a, const uint8_t* b)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones),
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+__attribute__((target("avx2"))) void HalveAvx2Row(const uint8_t* a, const uint8_t* b, int width,
+                                                  uint8_t* out)
+{
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i packed = _mm256_packus_epi16(HalveAvx2(a + 2 * x, b + 2 * x),
+                                                   HalveAvx2(a + 2 * x + 32, b + 2 * x + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    HalvePlain(a, b, x, width, out);
+}
+#endif
+
+} // namespace
+
+void HalveRow(const uint8_t* a, const uint8_t* b, int width, uint8_t* out, ShrinkKernel kernel)
+{
+    if (!ShrinkKernelSupported(kernel))
+        kernel = ShrinkKernel::Plain;
+#if defined(__x86_64__)
+    if (kernel == ShrinkKernel::Avx2) {
+        HalveAvx2Row(a, b, width, out);
+        return;
+    }
+    if (kernel != ShrinkKernel::Plain) {
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_packus_epi16(HalveSse2(a + 2 * x, b + 2 * x),
+                                              HalveSse2(a + 2 * x + 16, b + 2 * x + 16)));
+        HalvePlain(a, b, x, width, out);
+        return;
+    }
+#endif
+    HalvePlain(a, b, 0, width, out);
+}
+
 void CRowShrink::RunRow(int j, const uint8_t* source, int sourceLine, int width, uint8_t* out,
                         ShrinkKernel kernel) const
 {
