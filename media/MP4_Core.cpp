@@ -349,8 +349,8 @@ void CMP4_Core::writePending(int64_t duration)
     duration = std::max<int64_t>(1, duration); // times must keep rising
     // The muxer writes a packet it does not own straight from our buffer (no filter sits in
     // front of it for H.264), so the sample is not copied into a packet of its own.
-    av_packet_unref(m_packet);
-    m_packet->data = m_pending.data();
+    m_packet->data = m_pending.data(); // the packet is blank: unreferenced after each write
+    m_packet->buf = nullptr;
     m_packet->size = static_cast<int>(m_pendingSize);
     m_packet->pts = m_packet->dts = m_nextDts;
     m_packet->duration = duration;
