@@ -478,6 +478,62 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
     }
 }
 
+TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotCompletion)
+{
+    // 1080p pictures, repeated; under a file-size limit (a full disk, in a child process) the
+    // writes fail either while frames still come (a buffer's worth past the limit) or only when
+    // the file is finished at the end.
+    const std::string hd = zux2test::fixtureBytes("hd1080_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(hd.data()), hd.size());
+    ASSERT_GE(frames.size(), 25u);
+    // The states and errors; the positions follow the frames' times.
+    const std::vector<std::string> complete = {"state 0", "state 2", "state 1"};
+    const std::vector<std::string> failed = {"state 0", "state 2", err(kGeneric)};
+    const struct
+    {
+        const char* name;
+        int repeats; // of the fixture
+        rlim_t limit;
+        const std::vector<std::string>& events;
+    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete},
+                 {"the disk fills while frames come", 8, 200000, failed},
+                 {"the disk fills at the end", 2, 200000, failed}};
+    const QString file = m_dir.filePath("clip_CH01.mp4");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        const int status = zux2test::runInChild([&] {
+            if (!zux2test::limitFileSize(c.limit))
+                return 2;
+            start(1, 0, m_dir.filePath("clip.mp4"));
+            int n = 0;
+            for (int r = 0; r < c.repeats; ++r) {
+                for (const auto& f : frames) {
+                    DOWNLOADDATA d = picture(0, 102030 + n / 25, n % 25 * 40, f.data(),
+                                             static_cast<int>(f.size()));
+                    m_engine.receiveData(&d);
+                    ++n;
+                }
+            }
+            DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+            m_engine.receiveData(&end);
+            std::vector<std::string> events;
+            for (const std::string& e : m_recorder.take()) {
+                if (e.rfind("pos ", 0) != 0)
+                    events.push_back(e);
+            }
+            for (const std::string& e : events)
+                std::fprintf(stderr, "event: %s\n", e.c_str());
+            return events == c.events ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (c.limit == RLIM_INFINITY) {
+            EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        }
+    }
+}
+
 TEST_F(DownloadEngineTest, NothingFollowsAStop)
 {
     start(0, 1, m_dir.filePath("clip.qof"));
