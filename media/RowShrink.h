@@ -10,11 +10,6 @@ enum class ShrinkKernel { Plain, Sse2, Ssse3, Avx2 };
 bool ShrinkKernelSupported(ShrinkKernel kernel);
 ShrinkKernel BestShrinkKernel();
 
-// One row of a plane halved both ways: each output the rounded mean of a 2 x 2 block of rows a
-// and b, as the image library's box halving gives it. Reads 2 * width bytes of each row.
-void HalveRow(const uint8_t* a, const uint8_t* b, int width, uint8_t* out,
-              ShrinkKernel kernel = BestShrinkKernel());
-
 // Shrinks an 8-bit plane vertically with a bilinear (triangle) filter as wide as the shrink
 // factor, the filter the scaling library uses for a bilinear shrink. The library filtered every
 // source row across with gathered loads first, which cost more than decoding on a 16-cell wall.

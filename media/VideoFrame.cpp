@@ -172,17 +172,9 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     }
 
     // A shrink of two or more on both axes first averages 2 x 2 blocks, in whole chroma
-    // samples (at most three edge lines or columns are left out): the bilinear filter then stays
-    // short. The full filter over a large factor cost as much as decoding.
-    const bool halve = sw >= 2 * width && sh >= 2 * height && sw >= 4 && sh >= 4;
-    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
-    if (halve ? height < sh / 4 * 2 && width <= sw / 4 * 2 : height < sh && width <= sw) {
-        withoutScaler(
-            {halve ? sw / 4 * 2 : sw, halve ? sh / 4 * 2 : sh, outFormat, width, height, 0});
-        return shrinkRows(fullRange, halve, y, yLine, u, uLine, v, vLine, sw, sh, width, height,
-                          bgra, stride);
-    }
-    if (halve) {
+    // samples (at most three edge lines or columns are left out): the scaler's bilinear filter
+    // then stays short. The full filter over a large factor cost as much as decoding.
+    if (sw >= 2 * width && sh >= 2 * height && sw >= 4 && sh >= 4) {
         const int inW = sw / 4 * 4;
         const int inH = sh / 4 * 4;
         const int hw = inW / 2;
@@ -203,6 +195,13 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         uLine = vLine = hw / 2;
         sw = hw;
         sh = hh;
+    }
+
+    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    if (height < sh && width <= sw) {
+        withoutScaler({sw, sh, outFormat, width, height, 0});
+        return shrinkRows(fullRange, y, yLine, u, uLine, v, vLine, sw, sh, width, height, bgra,
+                          stride);
     }
 
     // A vertical shrink is filtered here, row by row, into planes with chroma at half width
@@ -252,38 +251,13 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     return toBgra(out[0], width, out[1], cw, out[2], cw, true);
 }
 
-bool CFrameScaler::shrinkRows(bool fullRange, bool halve, const uint8_t* y, int yLine,
-                              const uint8_t* u, int uLine, const uint8_t* v, int vLine, int sw,
-                              int sh, int width, int height, uint8_t* bgra, int stride)
+bool CFrameScaler::shrinkRows(bool fullRange, const uint8_t* y, int yLine, const uint8_t* u,
+                              int uLine, const uint8_t* v, int vLine, int sw, int sh, int width,
+                              int height, uint8_t* bgra, int stride)
 {
     // Each output row is filtered down, then across, while it is still in the first-level
     // cache; a few rows at a time go to BGRA. Whole planes, transposed twice for the pass
-    // across, cost more in memory traffic than in arithmetic. Halved rows are made as the
-    // filter first needs them, so they too are read while still in the cache.
-    const uint8_t* fullY = y;
-    const uint8_t* fullU = u;
-    const uint8_t* fullV = v;
-    const int fullYLine = yLine, fullULine = uLine, fullVLine = vLine;
-    uint8_t* halvedY = nullptr;
-    uint8_t* halvedU = nullptr;
-    uint8_t* halvedV = nullptr;
-    if (halve) {
-        sw = sw / 4 * 2;
-        sh = sh / 4 * 2;
-        const size_t lumaBytes = size_t(sw) * size_t(sh);
-        const size_t chromaBytes = size_t(sw / 2) * size_t(sh / 2);
-        m_reduced.resize(lumaBytes + 2 * chromaBytes); // kept: the same size comes every picture
-        halvedY = m_reduced.data();
-        halvedU = halvedY + lumaBytes;
-        halvedV = halvedU + chromaBytes;
-        y = halvedY;
-        u = halvedU;
-        v = halvedV;
-        yLine = sw;
-        uLine = vLine = sw / 2;
-    }
-    int lumaReady = 0; // halved rows made so far
-    int chromaReady = 0;
+    // across, cost more in memory traffic than in arithmetic.
     const int scw = (sw + 1) / 2;
     const int cw = (width + 1) / 2;
     const bool across = width < sw;
@@ -315,22 +289,6 @@ bool CFrameScaler::shrinkRows(bool fullRange, bool halve, const uint8_t* y, int 
             uint8_t* oy = by + size_t(r) * size_t(width);
             uint8_t* ou = bu + size_t(r) * size_t(cw);
             uint8_t* ov = bv + size_t(r) * size_t(cw);
-            if (halve) {
-                for (const int last = m_lumaRows.First(j) + m_lumaRows.Taps(j); lumaReady < last;
-                     ++lumaReady)
-                    HalveRow(fullY + ptrdiff_t(2 * lumaReady) * fullYLine,
-                             fullY + ptrdiff_t(2 * lumaReady + 1) * fullYLine, sw,
-                             halvedY + ptrdiff_t(lumaReady) * yLine);
-                for (const int last = m_chromaRows.First(j) + m_chromaRows.Taps(j);
-                     chromaReady < last; ++chromaReady) {
-                    HalveRow(fullU + ptrdiff_t(2 * chromaReady) * fullULine,
-                             fullU + ptrdiff_t(2 * chromaReady + 1) * fullULine, sw / 2,
-                             halvedU + ptrdiff_t(chromaReady) * uLine);
-                    HalveRow(fullV + ptrdiff_t(2 * chromaReady) * fullVLine,
-                             fullV + ptrdiff_t(2 * chromaReady + 1) * fullVLine, sw / 2,
-                             halvedV + ptrdiff_t(chromaReady) * vLine);
-                }
-            }
             if (across) {
                 m_lumaRows.RunRow(j, y, yLine, sw, rowY);
                 m_chromaRows.RunRow(j, u, uLine, scw, rowU);

@@ -57,10 +57,10 @@ private:
                        const int lines[4], int sw, int sh, int width, int height, uint8_t* bgra,
                        int stride);
 
-    // A shrink in height, and in width or not at all (after halving, when halve): down and
-    // across a row at a time, then to BGRA, without the scaler.
-    bool shrinkRows(bool fullRange, bool halve, const uint8_t* y, int yLine, const uint8_t* u,
-                    int uLine, const uint8_t* v, int vLine, int sw, int sh, int width, int height,
+    // A shrink in height, and in width or not at all: down and across a row at a time, then
+    // to BGRA, without the scaler.
+    bool shrinkRows(bool fullRange, const uint8_t* y, int yLine, const uint8_t* u, int uLine,
+                    const uint8_t* v, int vLine, int sw, int sh, int width, int height,
                     uint8_t* bgra, int stride);
 
     struct SCALERKEY

@@ -2,13 +2,10 @@
 // gives the same bytes as the filter's own taps summed one by one: down a plane and across a
 // row, at widths off every vector size, one-sample outputs, shrinks from barely to eight times
 // and more, and chroma placement. Nothing is written past the output, and the bytes past a
-// row's end, which the kernels may read, weigh nothing. Halving a row pair by 2 x 2 blocks gives
-// the image library's box halving on every path.
+// row's end, which the kernels may read, weigh nothing.
 #include "media/RowShrink.h"
 
 #include <gtest/gtest.h>
-
-#include <libyuv/scale.h>
 
 #include <cstdint>
 #include <ostream>
@@ -151,33 +148,5 @@ INSTANTIATE_TEST_SUITE_P(
                       GEOMETRY{3, 2, 5, 2, 0.5}, GEOMETRY{64, 33, 64, 1, 0.0},
                       GEOMETRY{352, 176, 704, 2, 0.5}, GEOMETRY{352, 352, 704, 2, 0.5},
                       GEOMETRY{51, 51, 101, 2, 0.5}));
-
-TEST(ShrinkKernelHalveTest, EveryKernelGivesTheLibrarysBoxHalving)
-{
-    // Widths around the vector sizes, from one output up.
-    for (int width : {1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 352}) {
-        SCOPED_TRACE(width);
-        const std::vector<uint8_t> rows = Noise(size_t(4 * width), 5);
-        std::vector<uint8_t> expected(static_cast<size_t>(width));
-        libyuv::ScalePlane(rows.data(), 2 * width, 2 * width, 2, expected.data(), width, width, 1,
-                           libyuv::kFilterBox);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* a = rows.data() + 2 * x;
-            const uint8_t* b = a + 2 * width;
-            ASSERT_EQ(int(expected[size_t(x)]), (a[0] + a[1] + b[0] + b[1] + 2) >> 2) << x;
-        }
-        for (ShrinkKernel kernel : kKernels) {
-            if (!ShrinkKernelSupported(kernel))
-                continue;
-            SCOPED_TRACE(Name(kernel));
-            std::vector<uint8_t> out(size_t(width) + 32, 77);
-            HalveRow(rows.data(), rows.data() + 2 * width, width, out.data(), kernel);
-            for (int x = 0; x < width; ++x)
-                ASSERT_EQ(int(out[size_t(x)]), int(expected[size_t(x)])) << "output " << x;
-            for (size_t x = size_t(width); x < out.size(); ++x)
-                ASSERT_EQ(out[x], 77) << "written past the row at " << x;
-        }
-    }
-}
 
 } // namespace
