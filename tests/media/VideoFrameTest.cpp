@@ -82,6 +82,28 @@ TEST(VideoFrameTest, ScalerIsMadeOncePerGeometry)
     EXPECT_EQ(scaler.ScalersMade(), made + 1);
 }
 
+TEST(VideoFrameTest, NarrowCellsGrowingInHeight)
+{
+    // One or two pixels across and taller than the picture: the scaler stores eight bytes at a
+    // time into its planes, past the end of planes that narrow unless they have room for it.
+    const auto picture = greyPicture();
+    ASSERT_TRUE(picture);
+    struct
+    {
+        int width, height;
+    } const sizes[] = {{1, 481}, {2, 600}, {1, 1000}, {3, 700}, {2, 481}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        CFrameScaler scaler;
+        std::vector<uint8_t> out(size_t(size.width) * size_t(size.height) * 4, 0);
+        for (int round = 0; round < 3; ++round)
+            ASSERT_TRUE(scaler.Convert(*picture, QRect(0, 0, 704, 480), size.width, size.height,
+                                       out.data(), size.width * 4));
+        for (size_t i = 0; i < out.size(); i += 4)
+            ASSERT_NEAR(out[i], 130, 2) << "pixel " << i / 4;
+    }
+}
+
 // One with edges, ramps and colour in every plane.
 std::unique_ptr<CVideoFrame> busyPicture(AVPixelFormat format = AV_PIX_FMT_YUV420P)
 {
