@@ -511,6 +511,50 @@ QRect CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect
     return copied;
 }
 
+QRect CScreen::statisticsRect() const
+{
+    if (m_noPicture || m_plainMode || !m_showStatistics || m_statisticsText.width >= m_width / 2)
+        return QRect();
+    return QRect(m_x + m_width - m_statisticsText.width - 4,
+                 m_y + m_height - m_statisticsText.height - 4, m_statisticsText.width,
+                 m_statisticsText.height);
+}
+
+QRect CScreen::dateRect() const
+{
+    if (m_noPicture || m_plainMode || !(m_osdFlags & 0x10) || m_dateText.width + 4 >= m_width / 2)
+        return QRect();
+    return QRect(m_x + 4, m_y + m_height - m_dateText.height - 4, m_dateText.width,
+                 m_dateText.height);
+}
+
+QRect CScreen::paintBase(const QRect& rect, const QRect& source, const QRect& target)
+{
+    const QRect base = rect & QRect(m_x, m_y, m_width, m_height);
+    if (base.isEmpty())
+        return QRect();
+    QRect painted = base;
+    const QRect over = base & target;
+    if (over.isEmpty()) {
+        m_renderer->fillRect(base.x(), base.y(), base.width(), base.height());
+        return painted;
+    }
+    painted |= drawScaled(m_scaled, source, target, over);
+    // Black beside the picture: the strips above, below, left and right of it.
+    const QRect strips[] = {QRect(base.left(), base.top(), base.width(), over.top() - base.top()),
+                            QRect(base.left(), over.bottom() + 1, base.width(),
+                                  base.bottom() - over.bottom()),
+                            QRect(base.left(), over.top(), over.left() - base.left(),
+                                  over.height()),
+                            QRect(over.right() + 1, over.top(), base.right() - over.right(),
+                                  over.height())};
+    for (const QRect& strip : strips) {
+        if (!strip.isEmpty())
+            m_renderer->fillRect(strip.x(), strip.y(), strip.width(), strip.height());
+    }
+    return painted;
+}
+
 void CScreen::renderText(TEXTSLOT& slot)
 {
     m_renderer->createTextImage(&slot.image, slot.text.c_str(), &slot.width, &slot.height);
@@ -809,7 +853,6 @@ bool CScreen::SHOWN::sameLayout(const SHOWN& o) const
     return rect == o.rect && source == o.source && target == o.target &&
            ownBackground == o.ownBackground && noPicture == o.noPicture &&
            pictureSize == o.pictureSize && caption == o.caption && screenText == o.screenText &&
-           dateText == o.dateText && statisticsText == o.statisticsText &&
            showStatistics == o.showStatistics && osd == o.osd && status == o.status &&
            videoLoss == o.videoLoss && fontColour == o.fontColour && marks == o.marks &&
            zoomFactor == o.zoomFactor && zoomOrigin == o.zoomOrigin &&
@@ -891,15 +934,26 @@ bool CScreen::Draw(bool ownBackground, bool force)
                     : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
     const QRect target = m_noPicture ? QRect() : pictureTarget(source);
 
-    // What changed since the last Draw decides how much is drawn: nothing; only the picture
-    // and whatever lies over it (a light draw); or everything.
+    // What changed since the last Draw decides how much is drawn: nothing; only the picture,
+    // the date and the statistics that changed and whatever lies over them (a light draw); or
+    // everything.
     shownNow(&m_next, caption, source, target, ownBackground);
     const bool sameLayout = !force && m_shownValid && m_next.sameLayout(m_shown);
-    if (sameLayout && m_next.samePicture(m_shown))
+    const bool dateNew = m_next.dateText != m_shown.dateText;
+    const bool statisticsNew = m_next.statisticsText != m_shown.statisticsText;
+    const bool pictureNew = !m_next.samePicture(m_shown);
+    if (sameLayout && !dateNew && !statisticsNew && !pictureNew)
         return false;
     const bool light = sameLayout && !m_noPicture && !target.isEmpty() && !source.isEmpty();
-    if (!sameLayout)
-        m_shown = m_next; // the picture is noted again after drawing
+    // The picture and the texts' places are noted again after drawing.
+    if (!light) {
+        m_shown = m_next;
+    } else {
+        if (dateNew)
+            m_shown.dateText = m_next.dateText;
+        if (statisticsNew)
+            m_shown.statisticsText = m_next.statisticsText;
+    }
     m_shownValid = true;
     // A light draw repaints an item only when it overlaps what was repainted before it in the
     // drawing order; an item that does not keeps the pixels it left last time, which are the
@@ -924,8 +978,8 @@ bool CScreen::Draw(bool ownBackground, bool force)
     if (!light)
         clip();
 
-    // 2. text colour; a light draw renders no text
-    if (!light)
+    // 2. text colour, for the texts rendered here; the renderer's colour is shared by all cells
+    if (!light || m_captionChanged || m_statisticsChanged || m_dateChanged)
         applyTextColour();
     // 3. the cell's bitmap follows the picture size
     if (m_pictureWidth != m_bitmapWidth || m_pictureHeight != m_bitmapHeight) {
@@ -948,6 +1002,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
     }
 
     if (m_noPicture) {
+        m_shown.statisticsRect = m_shown.dateRect = QRect();
         if (m_captionChanged) {
             renderText(m_captionText);
             m_captionChanged = false;
@@ -980,9 +1035,12 @@ bool CScreen::Draw(bool ownBackground, bool force)
     } else {
         // 6.1 the picture, already scaled to its place when it arrived. The frame drawn at
         // step 7 covers the cell's edge: a light draw leaves the frame's pixels alone instead
-        // of copying the picture there and drawing the frame again.
-        repainted = drawScaled(m_scaled, source, target,
-                               light ? target & cell.adjusted(1, 1, -1, -1) : target);
+        // of copying the picture there and drawing the frame again, and copies nothing when
+        // only texts changed.
+        if (!light)
+            repainted = drawScaled(m_scaled, source, target, target);
+        else if (pictureNew)
+            repainted = drawScaled(m_scaled, source, target, target & cell.adjusted(1, 1, -1, -1));
         if (m_drawnSerial != m_scaled.serial) {
             m_drawnSerial = m_scaled.serial;
             ++m_drawnPictures;
@@ -996,6 +1054,20 @@ bool CScreen::Draw(bool ownBackground, bool force)
             renderText(m_dateText);
         if (!light)
             renderText(m_screenText);
+        // A changed date or statistics text: what lay under its old and its new place is
+        // painted again, and whatever lies there is drawn over it in order below.
+        const QRect statisticsAt = statisticsRect();
+        const QRect dateAt = dateRect();
+        if (light && (statisticsNew || dateNew)) {
+            clip();
+            for (const QRect& rect : {statisticsNew ? m_shown.statisticsRect : QRect(),
+                                      statisticsNew ? statisticsAt : QRect(),
+                                      dateNew ? m_shown.dateRect : QRect(),
+                                      dateNew ? dateAt : QRect()})
+                repainted |= paintBase(rect, source, target);
+        }
+        m_shown.statisticsRect = statisticsAt;
+        m_shown.dateRect = dateAt;
         auto text = [&](const TEXTSLOT& slot, int tx, int ty) {
             if (repaint(QRect(tx, ty, slot.width, slot.height))) {
                 clip();
@@ -1020,12 +1092,11 @@ bool CScreen::Draw(bool ownBackground, bool force)
                 text(m_shortCaptionText, x + 4, y + 4);
             }
             // 6.6 statistics, bottom right
-            if (m_showStatistics && m_statisticsText.width < w / 2)
-                text(m_statisticsText, x + w - m_statisticsText.width - 4,
-                     y + h - m_statisticsText.height - 4);
+            if (!statisticsAt.isNull())
+                text(m_statisticsText, statisticsAt.x(), statisticsAt.y());
             // 6.7 date and time, bottom left
-            if ((osd & 0x10) && m_dateText.width + 4 < w / 2)
-                text(m_dateText, x + 4, y + h - m_dateText.height - 4);
+            if (!dateAt.isNull())
+                text(m_dateText, dateAt.x(), dateAt.y());
             // 6.8 status icons
             if ((osd & 0x8) &&
                 w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {

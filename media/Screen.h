@@ -186,7 +186,12 @@ private:
         QSize scaledSize;
         std::uint64_t mapSerial = 0;
         QSize mapSize;
+        // Where the date and the statistics were drawn (empty when they were not); a draw
+        // that changes only them blackens these again, as the new text may be narrower.
+        QRect dateRect;
+        QRect statisticsRect;
 
+        // Everything but the picture and the date and statistics texts.
         bool sameLayout(const SHOWN& other) const;
         bool samePicture(const SHOWN& other) const;
     };
@@ -206,6 +211,12 @@ private:
     void renderText(TEXTSLOT& slot);
     void drawText(const TEXTSLOT& slot, int x, int y);
     void drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth);
+    // Where Draw puts the statistics and the date now (empty when it does not draw them).
+    QRect statisticsRect() const;
+    QRect dateRect() const;
+    // Paints what lies under the texts of the cell in rect again (the picture where it covers,
+    // black elsewhere); the rectangle painted.
+    QRect paintBase(const QRect& rect, const QRect& source, const QRect& target);
     // Draws the picture into target, or only the part of target given; the rectangle drawn.
     QRect drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target,
                      const QRect& part);

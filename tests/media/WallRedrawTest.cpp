@@ -251,6 +251,59 @@ TEST_F(WallRedrawTest, NewPicturesUnderOverlaysShowWhatAWholeRedrawShows)
     }
 }
 
+// A cell whose date or statistics changed is drawn light too: only what lay under the old and
+// the new text is painted again, so a text that became narrower or stopped fitting must leave
+// nothing behind, in a stretched picture and beside a fitted one (black margins).
+TEST_F(WallRedrawTest, ChangedDatesAndStatisticsShowWhatAWholeRedrawShows)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(WallRedrawTest&)> change;
+    } cases[] = {
+        {"date", [](WallRedrawTest& t) { t.put(1, 1, 120002); }},
+        {"statistics wider", [](WallRedrawTest& t) { t.put(3, 3, 120000, 0x11, 409600000); }},
+        {"statistics narrower",
+         [](WallRedrawTest& t) {
+             t.put(3, 3, 120000, 0x11, 409600000);
+             t.tick();
+             t.put(3, 4, 120000, 0x11, 1024);
+         }},
+        {"statistics too wide to show",
+         [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11, 4.0e15f); }},
+        {"statistics shown again",
+         [](WallRedrawTest& t) {
+             t.put(2, 2, 120000, 0x11, 4.0e15f);
+             t.tick();
+             t.put(2, 5, 120000, 0x11, 2048000);
+         }},
+        {"date and statistics in every cell",
+         [](WallRedrawTest& t) {
+             for (int i = 0; i < 4; ++i)
+                 t.put(i, 7 + i, 235959, 0x11, 1024.0f * float(1 + 999 * i));
+         }},
+    };
+    for (const int aspect : {0, 2}) {
+        m_manager.SetAspectMode(aspect);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (aspect ? ", fitted" : ", stretched"));
+            for (int i = 0; i < 4; ++i)
+                put(i, i, 120000);
+            tick();
+            m_window.takeChanged();
+            const QImage before = m_window.frame();
+            c.change(*this);
+            const QImage partial = tick();
+            const QRegion presented = m_window.takeChanged();
+            const QRect changed = differing(partial, before);
+            EXPECT_FALSE(changed.isNull());
+            EXPECT_TRUE(presented.boundingRect().contains(changed))
+                << "changed pixels outside the presented region";
+            EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
+        }
+    }
+}
+
 TEST_F(WallRedrawTest, AResizeAfterPartialTicksDrawsTheWholeNewBuffer)
 {
     for (int round = 0; round < 3; ++round) {
