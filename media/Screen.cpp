@@ -26,12 +26,6 @@ enum {
     kIconEvent
 };
 
-void assignChanged(std::string* to, const std::string& from)
-{
-    if (*to != from)
-        *to = from;
-}
-
 // Status bits that show an icon.
 constexpr int kIconStatusBits =
     0x1 | 0x4 | 0x10 | 0x20 | 0x80 | 0x400 | 0x1000 | ScreenLimits::kPtzStatusBit;
@@ -216,8 +210,13 @@ bool CScreen::takeDetails(const SCREENPICTURE* p, int width, int height)
     m_adjust.deinterlace = p->deinterlace;
     ++m_pictureSerial;
 
-    m_caption1 = p->caption1 ? p->caption1 : "";
-    m_caption2 = p->caption2 ? p->caption2 : "";
+    const char* caption1 = p->caption1 ? p->caption1 : "";
+    const char* caption2 = p->caption2 ? p->caption2 : "";
+    if (m_caption1.compare(caption1) != 0 || m_caption2.compare(caption2) != 0) {
+        m_caption1 = caption1;
+        m_caption2 = caption2;
+        ++m_captionSerial;
+    }
     m_date = p->date;
     m_time = p->time;
     // Texts are rendered again only when they read differently (or their colour changed).
@@ -227,11 +226,13 @@ bool CScreen::takeDetails(const SCREENPICTURE* p, int width, int height)
     if (statistics != m_statisticsText.text || !m_statisticsText.image) {
         m_statisticsText.text = statistics;
         m_statisticsChanged = true;
+        ++m_statisticsSerial;
     }
     std::string date = FormatDate(p->date, p->time);
     if (date != m_dateText.text || !m_dateText.image) {
         m_dateText.text = std::move(date);
         m_dateChanged = true;
+        ++m_dateSerial;
     }
     return true;
 }
@@ -727,12 +728,16 @@ void CScreen::Clear()
     }
     m_caption1.clear();
     m_caption2.clear();
+    ++m_captionSerial;
+    ++m_dateSerial;
+    ++m_statisticsSerial;
 }
 
 void CScreen::SetScreenText(const char* text)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_screenText.text = text ? text : "";
+    ++m_screenTextSerial;
 }
 
 int CScreen::SetRect(int x, int y, int width, int height)
@@ -852,7 +857,8 @@ bool CScreen::SHOWN::sameLayout(const SHOWN& o) const
 {
     return rect == o.rect && source == o.source && target == o.target &&
            ownBackground == o.ownBackground && noPicture == o.noPicture &&
-           pictureSize == o.pictureSize && caption == o.caption && screenText == o.screenText &&
+           pictureSize == o.pictureSize && captionSerial == o.captionSerial &&
+           screenTextSerial == o.screenTextSerial &&
            showStatistics == o.showStatistics && osd == o.osd && status == o.status &&
            videoLoss == o.videoLoss && fontColour == o.fontColour && marks == o.marks &&
            zoomFactor == o.zoomFactor && zoomOrigin == o.zoomOrigin &&
@@ -867,10 +873,9 @@ bool CScreen::SHOWN::samePicture(const SHOWN& o) const
 }
 
 // Under m_lock: everything the next Draw would show, as far as it can change.
-void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& source,
-                       const QRect& target, bool ownBackground) const
+void CScreen::shownNow(SHOWN* out, const QRect& source, const QRect& target,
+                       bool ownBackground) const
 {
-    // Filled in place, as it was filled for the last tick: the texts are mostly the same.
     SHOWN& now = *out;
     now.rect = QRect(m_x, m_y, m_width, m_height);
     now.source = source;
@@ -878,10 +883,10 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.ownBackground = ownBackground;
     now.noPicture = m_noPicture;
     now.pictureSize = QSize(m_pictureWidth, m_pictureHeight);
-    assignChanged(&now.caption, caption);
-    assignChanged(&now.screenText, m_screenText.text);
-    assignChanged(&now.dateText, m_dateText.text);
-    assignChanged(&now.statisticsText, m_statisticsText.text);
+    now.captionSerial = m_captionSerial;
+    now.screenTextSerial = m_screenTextSerial;
+    now.dateSerial = m_dateSerial;
+    now.statisticsSerial = m_statisticsSerial;
     now.showStatistics = m_showStatistics;
     now.osd = m_osdFlags;
     now.status = m_status & kIconStatusBits; // the other bits carry what is not drawn
@@ -889,7 +894,7 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.fontColour = m_fontColour;
     now.marks = (m_focusMark ? 0x1 : 0) | (m_showFocusFrame ? 0x2 : 0) | (m_alarmMark ? 0x4 : 0) |
                 (m_digitalZoom ? 0x8 : 0) | (m_zoomMapShown ? 0x10 : 0) |
-                (m_ptzMode ? 0x20 : 0) | (m_plainMode ? 0x40 : 0);
+                (m_ptzMode ? 0x20 : 0) | (m_plainMode ? 0x40 : 0) | (m_recordMark ? 0x80 : 0);
     now.zoomFactor = m_zoomFactor;
     now.zoomOrigin = QPoint(m_zoomOriginX, m_zoomOriginY);
     now.zoomCentre = QPoint(m_zoomCentreX, m_zoomCentreY);
@@ -922,12 +927,17 @@ bool CScreen::Draw(bool ownBackground, bool force)
     const int osd = m_osdFlags & 0xFF;
     const bool recordMark = m_recordMark;
 
-    // 1. caption
-    const std::string caption =
-        BuildCaption(m_indexCaption, osd, m_caption1, m_caption2, recordMark);
-    if (caption != m_captionText.text) {
-        m_captionText.text = caption;
-        m_captionChanged = true;
+    // 1. caption, built again only when what it is made of changed
+    if (m_captionSerial != m_captionBuiltSerial || osd != m_captionBuiltOsd ||
+        recordMark != m_captionBuiltMark) {
+        std::string caption = BuildCaption(m_indexCaption, osd, m_caption1, m_caption2, recordMark);
+        if (caption != m_captionText.text) {
+            m_captionText.text = std::move(caption);
+            m_captionChanged = true;
+        }
+        m_captionBuiltSerial = m_captionSerial;
+        m_captionBuiltOsd = osd;
+        m_captionBuiltMark = recordMark;
     }
     const QRect source =
         m_noPicture ? QRect()
@@ -937,10 +947,10 @@ bool CScreen::Draw(bool ownBackground, bool force)
     // What changed since the last Draw decides how much is drawn: nothing; only the picture,
     // the date and the statistics that changed and whatever lies over them (a light draw); or
     // everything.
-    shownNow(&m_next, caption, source, target, ownBackground);
+    shownNow(&m_next, source, target, ownBackground);
     const bool sameLayout = !force && m_shownValid && m_next.sameLayout(m_shown);
-    const bool dateNew = m_next.dateText != m_shown.dateText;
-    const bool statisticsNew = m_next.statisticsText != m_shown.statisticsText;
+    const bool dateNew = m_next.dateSerial != m_shown.dateSerial;
+    const bool statisticsNew = m_next.statisticsSerial != m_shown.statisticsSerial;
     const bool pictureNew = !m_next.samePicture(m_shown);
     if (sameLayout && !dateNew && !statisticsNew && !pictureNew)
         return false;
@@ -949,10 +959,8 @@ bool CScreen::Draw(bool ownBackground, bool force)
     if (!light) {
         m_shown = m_next;
     } else {
-        if (dateNew)
-            m_shown.dateText = m_next.dateText;
-        if (statisticsNew)
-            m_shown.statisticsText = m_next.statisticsText;
+        m_shown.dateSerial = m_next.dateSerial;
+        m_shown.statisticsSerial = m_next.statisticsSerial;
     }
     m_shownValid = true;
     // A light draw repaints an item only when it overlaps what was repainted before it in the

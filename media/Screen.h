@@ -164,16 +164,17 @@ private:
         bool ownBackground = false;
         bool noPicture = true;
         QSize pictureSize;
-        std::string caption;
-        std::string screenText;
-        std::string dateText;
-        std::string statisticsText;
+        // The texts, by their change counts.
+        std::uint64_t captionSerial = 0;
+        std::uint64_t screenTextSerial = 0;
+        std::uint64_t dateSerial = 0;
+        std::uint64_t statisticsSerial = 0;
         bool showStatistics = false;
         int osd = 0;
         int status = 0;
         bool videoLoss = false;
         int fontColour = 0;
-        int marks = 0; // focus, focus frame, alarm, zoom, zoom map, PTZ, plain
+        int marks = 0; // focus, focus frame, alarm, zoom, zoom map, PTZ, plain, record
         float zoomFactor = 0.0f;
         QPoint zoomOrigin;
         QPoint zoomCentre;
@@ -196,8 +197,8 @@ private:
         bool samePicture(const SHOWN& other) const;
     };
 
-    void shownNow(SHOWN* out, const std::string& caption, const QRect& source,
-                  const QRect& target, bool ownBackground) const;
+    void shownNow(SHOWN* out, const QRect& source, const QRect& target,
+                  bool ownBackground) const;
     void notePicture(SHOWN* shown) const;
     void convertPending(std::unique_lock<std::recursive_mutex>& guard);
     bool takeDetails(const SCREENPICTURE* picture, int width, int height);
@@ -279,6 +280,16 @@ private:
     std::string m_indexCaption;
     std::string m_caption1;
     std::string m_caption2;
+    // Counts of changes of the texts (the index caption and captions count as one), so that a
+    // tick compares numbers and does not read texts another thread wrote.
+    std::uint64_t m_captionSerial = 0;
+    std::uint64_t m_screenTextSerial = 0;
+    std::uint64_t m_dateSerial = 0;
+    std::uint64_t m_statisticsSerial = 0;
+    // What the caption text was last built from.
+    std::uint64_t m_captionBuiltSerial = ~std::uint64_t(0);
+    int m_captionBuiltOsd = -1;
+    bool m_captionBuiltMark = false;
     int m_x = 0;
     int m_y = 0;
     int m_width = 320;

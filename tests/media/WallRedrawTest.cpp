@@ -61,7 +61,8 @@ public:
         m_manager.Release();
         m_manager.Destroy();
     }
-    void put(int screen, int seed, int time, int status = 0x11, float bitrate = 2048000)
+    void put(int screen, int seed, int time, int status = 0x11, float bitrate = 2048000,
+             const char* caption1 = "Gate")
     {
         m_pictures.push_back(patternPicture(seed));
         SCREENPICTURE p;
@@ -72,7 +73,7 @@ public:
         p.decodedHeight = kPictureHeight;
         p.date = 20241215;
         p.time = time;
-        p.caption1 = "Gate";
+        p.caption1 = caption1;
         p.caption2 = "Lobby";
         p.status = status;
         p.fps = 25;
@@ -165,6 +166,7 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
         {"status icons", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11 | 0x4 | 0x1); }},
         {"status bits not drawn", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11 | 0x8000); }},
         {"caption text", [](WallRedrawTest& t) { t.m_manager.SetScreenText(1, "Link lost"); }},
+        {"camera name", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11, 2048000, "Yard"); }},
         {"focus", [](WallRedrawTest& t) { t.m_manager.SetFocus(3); }},
         {"alarm frame", [](WallRedrawTest& t) { t.m_manager.SetAlarmFrame(2, true); }},
         {"record mark", [](WallRedrawTest& t) { t.m_manager.SetRecordMark(0, true); }},
@@ -302,6 +304,32 @@ TEST_F(WallRedrawTest, ChangedDatesAndStatisticsShowWhatAWholeRedrawShows)
             EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
         }
     }
+}
+
+// Texts are told apart by counting their changes: each kind of change must show the new text,
+// also when the next tick draws the whole cell.
+TEST_F(WallRedrawTest, ChangedTextsAreShownAfterPartialTicks)
+{
+    put(2, 2, 120000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby");
+    const QImage renamed = m_window.frame();
+    m_manager.SetRecordMark(2, true);
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby [R]");
+    m_manager.SetRecordMark(2, false);
+    put(2, 2, 120000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(differing(m_window.frame(), renamed), QRect());
+    m_manager.ClearScreen(2);
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03]");
+    EXPECT_EQ(m_manager.Cell(2)->DateText(), "");
+    put(2, 3, 130000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby");
+    EXPECT_EQ(m_manager.Cell(2)->DateText(), "12/15/2024 13:00:00");
+    EXPECT_EQ(differing(m_window.frame(), drawnWhole()), QRect());
 }
 
 TEST_F(WallRedrawTest, AResizeAfterPartialTicksDrawsTheWholeNewBuffer)
