@@ -109,7 +109,8 @@ void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, i
     if (!painter)
         return;
     const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
-    if (target.size() == source.size() && copyUnscaled(*pixels, pw * 4, source, target.topLeft()))
+    if (target.size() == source.size() &&
+        copyUnscaled(*pixels, pw * 4, source, target.topLeft(), true))
         return;
     // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
     const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
@@ -128,6 +129,13 @@ void CPainterVRender::drawImageRect(HVIMAGE image, const QRect& target, const QR
     if (!painter || image->image.isNull() || target.isEmpty() || source.isEmpty())
         return;
     if (target.size() == source.size()) {
+        // Texts and icons are opaque: copied like pictures, without the painter's set-up.
+        const QImage& pixels = image->image;
+        if (pixels.format() == QImage::Format_RGB32 &&
+            source.intersected(pixels.rect()) == source &&
+            copyUnscaled(pixels.constBits(), int(pixels.bytesPerLine()), source,
+                         target.topLeft(), false))
+            return;
         painter->drawImage(target.topLeft(), image->image, source);
         return;
     }

@@ -77,14 +77,16 @@ protected:
     virtual bool dottedLines() const = 0;
     // Copies the source rectangle of an opaque BGRA picture unscaled to a point of the back
     // buffer, inside the clip, while the painter is active; false when the back buffer cannot
-    // be written directly (the painter then draws it).
+    // be written directly (the painter then draws it). stream: write around the cache (large
+    // pictures that this thread does not read again).
     virtual bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
-                              const QPoint& at)
+                              const QPoint& at, bool stream)
     {
         (void)pixels;
         (void)stride;
         (void)source;
         (void)at;
+        (void)stream;
         return false;
     }
 

@@ -976,15 +976,17 @@ bool CScreen::Draw(bool ownBackground, bool force)
         return true;
     };
     const QRect cell(x, y, w, h);
-    // Everything but a light draw's picture, which lies inside the cell, is kept inside it.
+    // Everything drawn is kept inside the cell: a whole draw is clipped to it, a light draw
+    // only once it draws something that could reach outside (setting a clip costs).
     bool clipped = false;
-    auto clip = [&] {
-        if (!clipped)
+    auto clip = [&](const QRect& drawn) {
+        if (!clipped && !cell.contains(drawn)) {
             m_renderer->setClipRect(&cell);
-        clipped = true;
+            clipped = true;
+        }
     };
     if (!light)
-        clip();
+        clip(QRect());
 
     // 2. text colour, for the texts rendered here; the renderer's colour is shared by all cells
     if (!light || m_captionChanged || m_statisticsChanged || m_dateChanged)
@@ -1067,7 +1069,6 @@ bool CScreen::Draw(bool ownBackground, bool force)
         const QRect statisticsAt = statisticsRect();
         const QRect dateAt = dateRect();
         if (light && (statisticsNew || dateNew)) {
-            clip();
             for (const QRect& rect : {statisticsNew ? m_shown.statisticsRect : QRect(),
                                       statisticsNew ? statisticsAt : QRect(),
                                       dateNew ? m_shown.dateRect : QRect(),
@@ -1077,8 +1078,9 @@ bool CScreen::Draw(bool ownBackground, bool force)
         m_shown.statisticsRect = statisticsAt;
         m_shown.dateRect = dateAt;
         auto text = [&](const TEXTSLOT& slot, int tx, int ty) {
-            if (repaint(QRect(tx, ty, slot.width, slot.height))) {
-                clip();
+            const QRect drawn(tx, ty, slot.width, slot.height);
+            if (repaint(drawn)) {
+                clip(drawn);
                 drawText(slot, tx, ty);
             }
         };
@@ -1110,8 +1112,9 @@ bool CScreen::Draw(bool ownBackground, bool force)
                 w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
                 const int base = x + w - ScreenLimits::kStatusIconStrip;
                 auto icon = [&](int slot, int offset) {
-                    if (m_statusIcons[slot] && repaint(QRect(base + offset, y + 2, 16, 16))) {
-                        clip();
+                    const QRect drawn(base + offset, y + 2, 16, 16);
+                    if (m_statusIcons[slot] && repaint(drawn)) {
+                        clip(drawn);
                         m_renderer->drawImageAt(m_statusIcons[slot], 16, 16, base + offset, y + 2,
                                                 16, 16);
                     }
@@ -1149,7 +1152,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
             for (const QRect& e : edges)
                 repainted |= e;
         }
-        clip();
+        // The frame is the cell's own edge.
         if (m_focusMark && m_showFocusFrame)
             m_renderer->drawRect(x, y, w, h, 255, 255, 0);
         else if (m_alarmMark)
@@ -1166,7 +1169,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
         const QRect bars = QRect(x + w / 2 - 1, vy, 3, h / 5 + 1) |
                            QRect(hx, y + h / 2 - 1, w / 5 + 1, 3);
         if (repaint(bars)) {
-            clip();
+            clip(bars);
             for (int dx = -1; dx <= 1; ++dx)
                 m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0,
                                      zoom);
@@ -1188,7 +1191,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
             const QRect frame(mx + rx, y + ry, int(float(mw) / m_zoomFactor),
                               int(float(mh) / m_zoomFactor));
             if (repaint(QRect(mx, y, mw, mh) | frame)) {
-                clip();
+                clip(QRect());
                 if (m_noPicture) {
                     const HVIMAGE blank = m_blankImage;
                     if (blank)

@@ -332,6 +332,25 @@ TEST_F(WallRedrawTest, ChangedTextsAreShownAfterPartialTicks)
     EXPECT_EQ(differing(m_window.frame(), drawnWhole()), QRect());
 }
 
+// A text wider than its cell, drawn again over each new picture, is cut at the cell's edge as
+// in a whole redraw: its neighbours keep their pixels.
+TEST_F(WallRedrawTest, ATextWiderThanItsCellStaysInsideItOverNewPictures)
+{
+    m_manager.SetScreenText(0, "Recording paused by the operator for this camera until the "
+                               "maintenance of the gate is finished");
+    tick();
+    m_window.takeChanged();
+    const QImage before = m_window.frame();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        put(0, 80 + round, 120000);
+        const QImage partial = tick();
+        EXPECT_EQ(m_window.takeChanged(), QRegion(cellRect(0)));
+        EXPECT_TRUE(cellRect(0).contains(differing(partial, before)));
+        EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
+    }
+}
+
 TEST_F(WallRedrawTest, AResizeAfterPartialTicksDrawsTheWholeNewBuffer)
 {
     for (int round = 0; round < 3; ++round) {
