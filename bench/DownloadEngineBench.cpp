@@ -12,6 +12,7 @@
 #include "device/MediaSource_Pinetron.h"
 #include "device/NetworkService.h"
 #include "dialogs/config/Download.h"
+#include "platform/Allocator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -352,6 +353,7 @@ std::string loadAverage()
 
 int main(int argc, char** argv)
 {
+    Allocator::useFixedMapThreshold(); // as the program does
     QCoreApplication app(argc, argv);
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());

@@ -28,6 +28,7 @@
 #include "media/ScreenManager.h"
 #include "media/StageCpu.h"
 #include "media/VideoDecodeItem.h"
+#include "platform/Allocator.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -772,6 +773,7 @@ void runSoak(const WALLCASE& c, int minutes)
 
 int main(int argc, char** argv)
 {
+    Allocator::useFixedMapThreshold(); // as the program does
     double seconds = 20.0;
     int soakMinutes = 0;
     int burners = 0;

@@ -33,6 +33,9 @@ public:
     virtual bool WriteFrame(const EXPORTFRAME* frame) = 0;
     virtual bool IsOpen() = 0;
     virtual int64_t GetFileSize() = 0;
+    // Whether bytes of a file this exporter wrote (the current one or one it closed) could not
+    // be written, a full disk for one: the files are then not whole.
+    virtual bool WriteFailed() const { return false; }
 };
 
 bool CreateExport(IExport** out);

@@ -1,17 +1,22 @@
 #include "media/H264Nal.h"
 
+#include <cstring>
+
 namespace {
 
 // Offset of the next 00 00 01 at or after from, or size when there is none.
 size_t findStartCode(const uint8_t* data, size_t size, size_t from)
 {
-    for (size_t i = from; i + 2 < size; ++i) {
-        if (data[i + 2] > 1) {
-            i += 2; // no start code can end at or before i + 2
-            continue;
-        }
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i;
+    // A start code ends in the byte 1, which is rare in coded data: memchr finds the candidates
+    // far faster than a byte loop.
+    for (size_t i = from + 2; i < size;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, size - i));
+        if (!one)
+            break;
+        const size_t at = static_cast<size_t>(one - data);
+        if (data[at - 1] == 0 && data[at - 2] == 0)
+            return at - 2;
+        i = at + 1;
     }
     return size;
 }

@@ -8,8 +8,14 @@ extern "C" {
 
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -98,6 +104,72 @@ bool isSlice(int type)
     return type == kNalSlice || type == kNalIdrSlice;
 }
 
+// The output file is ours, not the library's file protocol: a buffer of our size, and a write
+// that fails (a full disk) leaves its error on the context, where every write is checked.
+int fileOf(void* opaque)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(opaque));
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeOut(void* opaque, const uint8_t* data, int size)
+#else
+int writeOut(void* opaque, uint8_t* data, int size)
+#endif
+{
+    for (int done = 0; done < size;) {
+        const ssize_t n = ::write(fileOf(opaque), data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seekOut(void* opaque, int64_t offset, int whence)
+{
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return ::fstat(fileOf(opaque), &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fileOf(opaque), offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+AVIOContext* openOutput(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(CMP4_Core::kOutputBuffer));
+    AVIOContext* pb =
+        buffer ? avio_alloc_context(buffer, CMP4_Core::kOutputBuffer, 1,
+                                    reinterpret_cast<void*>(std::intptr_t(fd)), nullptr, writeOut,
+                                    seekOut)
+               : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        ::close(fd);
+    }
+    return pb;
+}
+
+// Writes what is held and closes the file; false when any of its bytes could not be written.
+bool closeOutput(AVIOContext** pb)
+{
+    if (!*pb)
+        return true;
+    avio_flush(*pb);
+    bool ok = (*pb)->error >= 0;
+    const int fd = fileOf((*pb)->opaque);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
 } // namespace
 
 CMP4_Core::~CMP4_Core()
@@ -165,7 +237,7 @@ bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
                 ++first;
             if (first < units.size())
                 addSample(*frame, units, first, units[first].Type() == kNalIdrSlice);
-            return true; // a frame without a slice has nothing to store
+            return !m_writeFailed; // a frame without a slice has nothing to store
         }
     }
     return startFile(*frame, units);
@@ -206,12 +278,18 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
         }
         stream->time_base = AVRational{1, kTimeScale};
     }
-    // The "file:" prefix keeps a name that looks like a URL a plain local path.
-    ok = ok && avio_open(&format->pb, ("file:" + m_fileName).c_str(), AVIO_FLAG_WRITE) >= 0;
-    ok = ok && avformat_write_header(format, nullptr) >= 0;
+    // The name is a plain local path, even where it looks like a URL.
+    if (ok) {
+        format->pb = openOutput(m_fileName);
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Otherwise every packet is a flush point, and a file of our own has no minimum
+        // write size: a write per frame.
+        format->flush_packets = 0;
+        ok = format->pb != nullptr;
+    }
+    ok = ok && avformat_write_header(format, nullptr) >= 0 && format->pb->error >= 0;
     if (!ok) {
-        if (format->pb)
-            avio_closep(&format->pb);
+        closeOutput(&format->pb);
         avformat_free_context(format);
         if (m_failedName != m_fileName) {
             m_failedName = m_fileName;
@@ -254,8 +332,11 @@ void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUni
         putBigEndian32(m_pending.data() + at, units[i].size);
         std::memcpy(m_pending.data() + at + 4, units[i].data, units[i].size);
     }
+    m_pendingSize = m_pending.size();
     m_pendingSync = sync;
-    m_havePending = !m_pending.empty();
+    m_havePending = m_pendingSize > 0;
+    // Zeroed padding behind the sample, as a packet's data always has.
+    m_pending.resize(m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
 }
 
 void CMP4_Core::writePending(int64_t duration)
@@ -266,9 +347,11 @@ void CMP4_Core::writePending(int64_t duration)
     if (duration <= 0)
         duration = m_lastDuration > 0 ? m_lastDuration : kTimeScale / m_frameRate;
     duration = std::max<int64_t>(1, duration); // times must keep rising
-    if (av_new_packet(m_packet, static_cast<int>(m_pending.size())) < 0)
-        return;
-    std::memcpy(m_packet->data, m_pending.data(), m_pending.size());
+    // The muxer writes a packet it does not own straight from our buffer (no filter sits in
+    // front of it for H.264), so the sample is not copied into a packet of its own.
+    m_packet->data = m_pending.data(); // the packet is blank: unreferenced after each write
+    m_packet->buf = nullptr;
+    m_packet->size = static_cast<int>(m_pendingSize);
     m_packet->pts = m_packet->dts = m_nextDts;
     m_packet->duration = duration;
     m_packet->flags = m_pendingSync ? AV_PKT_FLAG_KEY : 0;
@@ -276,7 +359,8 @@ void CMP4_Core::writePending(int64_t duration)
     av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
     m_nextDts += duration;
     m_lastDuration = duration;
-    av_write_frame(m_format, m_packet);
+    if (av_write_frame(m_format, m_packet) < 0 || m_format->pb->error < 0)
+        m_writeFailed = true;
     av_packet_unref(m_packet);
 }
 
@@ -285,8 +369,10 @@ void CMP4_Core::closeFile()
     if (!m_format)
         return;
     writePending(0);
-    av_write_trailer(m_format);
-    avio_closep(&m_format->pb);
+    if (av_write_trailer(m_format) < 0)
+        m_writeFailed = true;
+    if (!closeOutput(&m_format->pb))
+        m_writeFailed = true;
     avformat_free_context(m_format);
     m_format = nullptr;
     m_stream = nullptr;

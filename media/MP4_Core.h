@@ -24,11 +24,15 @@ public:
     bool WriteFrame(const EXPORTFRAME* frame) override;
     bool IsOpen() override;
     int64_t GetFileSize() override;
+    bool WriteFailed() const override { return m_writeFailed; }
 
     const std::string& FileName() const { return m_fileName; } // name of the current file
 
     // Track time units per second of every file.
     static constexpr int kTimeScale = 33000;
+    // Bytes gathered before a write to the file: the library's default of 32 KiB made a system
+    // call every few frames.
+    static constexpr int kOutputBuffer = 1 << 20;
 
 private:
     bool startFile(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units);
@@ -52,7 +56,9 @@ private:
     int32_t m_frameRate = 30;
     int64_t m_lastDuration = 0;     // track units of the last sample stored; 0 before any
     std::vector<uint8_t> m_pending; // the sample waiting for its duration, length-prefixed
+    size_t m_pendingSize = 0;       // its length, without the padding behind it
     bool m_pendingSync = false;
     bool m_havePending = false;
     std::string m_failedName; // a name that could not be created, logged once
+    bool m_writeFailed = false;
 };

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "app/StyleSheet.h"
 #include "mainwindow/Kelvo.h"
+#include "platform/Allocator.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char* argv[])
 {
+    Allocator::useFixedMapThreshold();
     Startup::installLogging();
 
     QApplication::setDesktopSettingsAware(false);

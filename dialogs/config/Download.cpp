@@ -445,6 +445,19 @@ bool CDownload::closeFinishedFile(Item& item)
     return false;
 }
 
+bool CDownload::closeMp4Part(Item& item, int channel)
+{
+    auto& exporter = item.channels[channel].exporter;
+    if (!exporter)
+        return true;
+    exporter->Close();
+    const bool whole = !exporter->WriteFailed();
+    exporter.reset();
+    if (!whole)
+        writeFailed(item);
+    return whole;
+}
+
 void CDownload::receiveData(DOWNLOADDATA* d)
 {
     if (!d)
@@ -479,9 +492,10 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         }
         return;
     case DOWNLOADDATA::DOWNLOADEVENT_END: {
-        const bool whole = !item->writer || closeFinishedFile(*item);
-        for (auto& ch : item->channels)
-            ch.exporter.reset(); // the MP4 files are complete now, not only at stop
+        bool whole = !item->writer || closeFinishedFile(*item);
+        // The MP4 files are complete now, not only at stop.
+        for (int c = 0; c < DownloadLimits::kChannels; ++c)
+            whole = closeMp4Part(*item, c) && whole;
         item->ended = true;
         if (whole)
             emit relayState(run, 1);
@@ -603,7 +617,7 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     const bool carry = full && !changed && !groupStart && ch.groupKept && !ch.group.empty() &&
                        std::int64_t(ch.groupBytes.size()) + d->length <= carryRoom;
     if (ch.exporter && (full || changed)) {
-        ch.exporter.reset();
+        closeMp4Part(item, c);
         ++ch.splits;
     }
     const bool opening = !ch.exporter;

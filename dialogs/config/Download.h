@@ -93,6 +93,8 @@ private:
     void closeItemFiles(Item& item);
     // Closes a file whose records all came; false (reported once) when it lost bytes at its close.
     bool closeFinishedFile(Item& item);
+    // Closes the channel's MP4 part, if any; false (reported once) when it is not whole.
+    bool closeMp4Part(Item& item, int channel);
     void failed(unsigned run, bool isClose = true);
     // A file of the item could not be made or written: the error goes out once per item.
     void writeFailed(Item& item);

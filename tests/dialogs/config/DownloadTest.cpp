@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +139,28 @@ protected:
         d.width = -1;
         d.height = -1;
         return d;
+    }
+
+    // In a child process under a file-size limit (a full disk): feed, then the end of the
+    // download. 0 when the reports are the expected ones (positions left out unless asked for).
+    int endInChild(rlim_t limit, const std::function<void()>& feed,
+                   const std::vector<std::string>& expected, bool positions)
+    {
+        return zux2test::runInChild([&] {
+            if (!zux2test::limitFileSize(limit))
+                return 2;
+            feed();
+            DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+            m_engine.receiveData(&end);
+            std::vector<std::string> events;
+            for (const std::string& e : m_recorder.take()) {
+                if (positions || e.rfind("pos ", 0) != 0)
+                    events.push_back(e);
+            }
+            for (const std::string& e : events)
+                std::fprintf(stderr, "event: %s\n", e.c_str());
+            return events == expected ? 0 : 1;
+        });
     }
 
     void control(int code, int event = DOWNLOADDATA::DOWNLOADEVENT_DATA, int word2 = 0,
@@ -452,29 +475,72 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(file);
-        const int status = zux2test::runInChild([&] {
-            if (!zux2test::limitFileSize(c.limit))
-                return 2;
-            start(1, 1, m_dir.path());
-            const std::vector<unsigned char> bytes(4000, 7);
-            for (int i = 0; i < 10; ++i) {
-                // A record the ZUX1 writer keeps as it is.
-                DOWNLOADDATA d = timed(7, 102030, bytes.data(), static_cast<int>(bytes.size()));
-                m_engine.receiveData(&d);
-            }
-            DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
-            m_engine.receiveData(&end);
-            const std::vector<std::string> events = m_recorder.take();
-            for (const std::string& e : events)
-                std::fprintf(stderr, "event: %s\n", e.c_str());
-            return events == c.events ? 0 : 1;
-        });
+        const int status = endInChild(
+            c.limit,
+            [&] {
+                start(1, 1, m_dir.path());
+                const std::vector<unsigned char> bytes(4000, 7);
+                for (int i = 0; i < 10; ++i) {
+                    // A record the ZUX1 writer keeps as it is.
+                    DOWNLOADDATA d =
+                        timed(7, 102030, bytes.data(), static_cast<int>(bytes.size()));
+                    m_engine.receiveData(&d);
+                }
+            },
+            c.events, true);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         zuxtest::File f;
         std::string error;
         ASSERT_TRUE(zuxtest::readFile(file.toStdString(), &f, &error)) << error;
         EXPECT_EQ(f.indexOffset, c.indexOffset); // the index follows the last whole record
+    }
+}
+
+TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotCompletion)
+{
+    // 1080p pictures, repeated; under a file-size limit (a full disk, in a child process) the
+    // writes fail either while frames still come (a buffer's worth past the limit) or only when
+    // the file is finished at the end.
+    const std::string hd = zux2test::fixtureBytes("hd1080_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(hd.data()), hd.size());
+    ASSERT_GE(frames.size(), 25u);
+    // The states and errors; the positions follow the frames' times.
+    const std::vector<std::string> complete = {"state 0", "state 2", "state 1"};
+    const std::vector<std::string> failed = {"state 0", "state 2", err(kGeneric)};
+    const struct
+    {
+        const char* name;
+        int repeats; // of the fixture
+        rlim_t limit;
+        const std::vector<std::string>& events;
+    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete},
+                 {"the disk fills while frames come", 8, 200000, failed},
+                 {"the disk fills at the end", 2, 200000, failed}};
+    const QString file = m_dir.filePath("clip_CH01.mp4");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        const int status = endInChild(
+            c.limit,
+            [&] {
+                start(1, 0, m_dir.filePath("clip.mp4"));
+                int n = 0;
+                for (int r = 0; r < c.repeats; ++r) {
+                    for (const auto& f : frames) {
+                        DOWNLOADDATA d = picture(0, 102030 + n / 25, n % 25 * 40, f.data(),
+                                                 static_cast<int>(f.size()));
+                        m_engine.receiveData(&d);
+                        ++n;
+                    }
+                }
+            },
+            c.events, false);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (c.limit == RLIM_INFINITY) {
+            EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        }
     }
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+// The C library's allocator moves its limit for giving a block a mapping of its own up to 32 MiB
+// as large blocks are freed. Tables that a library grows step by step with realloc (the MP4
+// muxer's sample index grows 64 KiB at a time, per track) then stay in the heap and are copied
+// whole at every step: a long download copied gigabytes. With a fixed limit such a table gets a
+// mapping once it passes the limit and grows by remapping, without copies.
+namespace Allocator {
+
+constexpr std::size_t kMapThreshold = 1u << 20;
+// Free memory kept at the heap's top before it is given back, twice the limit, as the
+// allocator's own moving rule pairs them.
+constexpr std::size_t kTrimThreshold = 2 * kMapThreshold;
+
+// Called once at the start of a program, before its threads. False when the allocator in use
+// (a sanitizer's, for one) does not take the setting.
+bool useFixedMapThreshold();
+
+} // namespace Allocator
