@@ -26,20 +26,25 @@ bool CPainterVRender::init(IRenderWindow* window)
 
 VRENDERIMAGE* CPainterVRender::newImage()
 {
-    m_images.push_back(std::make_unique<VRENDERIMAGE>());
-    return m_images.back().get();
+    auto made = std::make_unique<VRENDERIMAGE>();
+    VRENDERIMAGE* image = made.get();
+    m_images.emplace(image, std::move(made));
+    return image;
 }
 
-void CPainterVRender::forgetImage(HVIMAGE image)
+std::unique_ptr<VRENDERIMAGE> CPainterVRender::forgetImage(HVIMAGE image)
 {
     for (OVERLAY& overlay : m_overlays) {
         if (overlay.image == image)
             overlay = OVERLAY();
     }
-    auto it = std::find_if(m_images.begin(), m_images.end(),
-                           [image](const auto& owned) { return owned.get() == image; });
-    if (it != m_images.end())
+    std::unique_ptr<VRENDERIMAGE> owned;
+    auto it = m_images.find(image);
+    if (it != m_images.end()) {
+        owned = std::move(it->second);
         m_images.erase(it);
+    }
+    return owned;
 }
 
 HVIMAGE CPainterVRender::loadImage(const char* path, int /*flag*/, int* width, int* height)
@@ -109,7 +114,8 @@ void CPainterVRender::drawFrame(HVIMAGE /*cellImage*/, int sx, int sy, int sw, i
     if (!painter)
         return;
     const QRect target = FitAspectRect(aspectMode, source.width(), source.height(), dx, dy, dw, dh);
-    if (target.size() == source.size() && copyUnscaled(*pixels, pw * 4, source, target.topLeft()))
+    if (target.size() == source.size() &&
+        copyUnscaled(*pixels, pw * 4, source, target.topLeft(), true))
         return;
     // BGRA bytes are Qt's RGB32 on a little-endian machine; the pixels are not copied.
     const QImage picture(*pixels, pw, ph, pw * 4, QImage::Format_RGB32);
@@ -128,6 +134,13 @@ void CPainterVRender::drawImageRect(HVIMAGE image, const QRect& target, const QR
     if (!painter || image->image.isNull() || target.isEmpty() || source.isEmpty())
         return;
     if (target.size() == source.size()) {
+        // Texts and icons are opaque: copied like pictures, without the painter's set-up.
+        const QImage& pixels = image->image;
+        if (pixels.format() == QImage::Format_RGB32 &&
+            source.intersected(pixels.rect()) == source &&
+            copyUnscaled(pixels.constBits(), int(pixels.bytesPerLine()), source,
+                         target.topLeft(), false))
+            return;
         painter->drawImage(target.topLeft(), image->image, source);
         return;
     }
@@ -218,15 +231,17 @@ void CPainterVRender::createTextImageInColour(HVIMAGE* slot, const char* text, i
     auto made = std::make_unique<VRENDERIMAGE>();
     paintText(made.get(), font, string, colour);
     made->fontSerial = fontSerial;
+    VRENDERIMAGE* image = made.get();
+    if (width)
+        *width = image->width;
+    if (height)
+        *height = image->height;
+    std::unique_ptr<VRENDERIMAGE> old; // freed after the lock is let go
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (*slot)
-        forgetImage(*slot);
-    m_images.push_back(std::move(made));
-    *slot = m_images.back().get();
-    if (width)
-        *width = (*slot)->width;
-    if (height)
-        *height = (*slot)->height;
+        old = forgetImage(*slot);
+    m_images.emplace(image, std::move(made));
+    *slot = image;
 }
 
 CTextImageCache::TEXTIMAGE CPainterVRender::PaintTextImage(const QFont& font, const QString& string,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // The drawing operations shared by both renderers, written on QPainter. A subclass provides the
@@ -77,14 +78,16 @@ protected:
     virtual bool dottedLines() const = 0;
     // Copies the source rectangle of an opaque BGRA picture unscaled to a point of the back
     // buffer, inside the clip, while the painter is active; false when the back buffer cannot
-    // be written directly (the painter then draws it).
+    // be written directly (the painter then draws it). stream: write around the cache (large
+    // pictures that this thread does not read again).
     virtual bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
-                              const QPoint& at)
+                              const QPoint& at, bool stream)
     {
         (void)pixels;
         (void)stride;
         (void)source;
         (void)at;
+        (void)stream;
         return false;
     }
 
@@ -104,7 +107,9 @@ protected:
     static void paintText(VRENDERIMAGE* image, const QFont& font, const QString& string,
                           QRgb colour);
     VRENDERIMAGE* newImage();
-    void forgetImage(HVIMAGE image);
+    // Drops the handle from the renderer; the image itself is given back, so that the caller
+    // can free it after letting go of the lock.
+    std::unique_ptr<VRENDERIMAGE> forgetImage(HVIMAGE image);
 
     // m_lock guards every member below; the screen manager also serialises its calls.
     mutable std::recursive_mutex m_lock;
@@ -124,7 +129,9 @@ protected:
     std::unique_ptr<QPainter> m_painter; // active on the back buffer between presents
     bool m_clipped = false;
     QRect m_clip;
-    std::vector<std::unique_ptr<VRENDERIMAGE>> m_images; // every handle made by this renderer
+    // Every handle made by this renderer. Found by address: decode threads replace text
+    // images while the render thread draws, so the lock is held as briefly as possible.
+    std::unordered_map<const VRENDERIMAGE*, std::unique_ptr<VRENDERIMAGE>> m_images;
 
 private:
     void drawOverlay(const OVERLAY& o, Qt::Alignment at);

@@ -26,12 +26,6 @@ enum {
     kIconEvent
 };
 
-void assignChanged(std::string* to, const std::string& from)
-{
-    if (*to != from)
-        *to = from;
-}
-
 // Status bits that show an icon.
 constexpr int kIconStatusBits =
     0x1 | 0x4 | 0x10 | 0x20 | 0x80 | 0x400 | 0x1000 | ScreenLimits::kPtzStatusBit;
@@ -216,8 +210,13 @@ bool CScreen::takeDetails(const SCREENPICTURE* p, int width, int height)
     m_adjust.deinterlace = p->deinterlace;
     ++m_pictureSerial;
 
-    m_caption1 = p->caption1 ? p->caption1 : "";
-    m_caption2 = p->caption2 ? p->caption2 : "";
+    const char* caption1 = p->caption1 ? p->caption1 : "";
+    const char* caption2 = p->caption2 ? p->caption2 : "";
+    if (m_caption1.compare(caption1) != 0 || m_caption2.compare(caption2) != 0) {
+        m_caption1 = caption1;
+        m_caption2 = caption2;
+        ++m_captionSerial;
+    }
     m_date = p->date;
     m_time = p->time;
     // Texts are rendered again only when they read differently (or their colour changed).
@@ -227,11 +226,13 @@ bool CScreen::takeDetails(const SCREENPICTURE* p, int width, int height)
     if (statistics != m_statisticsText.text || !m_statisticsText.image) {
         m_statisticsText.text = statistics;
         m_statisticsChanged = true;
+        ++m_statisticsSerial;
     }
     std::string date = FormatDate(p->date, p->time);
     if (date != m_dateText.text || !m_dateText.image) {
         m_dateText.text = std::move(date);
         m_dateChanged = true;
+        ++m_dateSerial;
     }
     return true;
 }
@@ -511,6 +512,50 @@ QRect CScreen::drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect
     return copied;
 }
 
+QRect CScreen::statisticsRect() const
+{
+    if (m_noPicture || m_plainMode || !m_showStatistics || m_statisticsText.width >= m_width / 2)
+        return QRect();
+    return QRect(m_x + m_width - m_statisticsText.width - 4,
+                 m_y + m_height - m_statisticsText.height - 4, m_statisticsText.width,
+                 m_statisticsText.height);
+}
+
+QRect CScreen::dateRect() const
+{
+    if (m_noPicture || m_plainMode || !(m_osdFlags & 0x10) || m_dateText.width + 4 >= m_width / 2)
+        return QRect();
+    return QRect(m_x + 4, m_y + m_height - m_dateText.height - 4, m_dateText.width,
+                 m_dateText.height);
+}
+
+QRect CScreen::paintBase(const QRect& rect, const QRect& source, const QRect& target)
+{
+    const QRect base = rect & QRect(m_x, m_y, m_width, m_height);
+    if (base.isEmpty())
+        return QRect();
+    QRect painted = base;
+    const QRect over = base & target;
+    if (over.isEmpty()) {
+        m_renderer->fillRect(base.x(), base.y(), base.width(), base.height());
+        return painted;
+    }
+    painted |= drawScaled(m_scaled, source, target, over);
+    // Black beside the picture: the strips above, below, left and right of it.
+    const QRect strips[] = {QRect(base.left(), base.top(), base.width(), over.top() - base.top()),
+                            QRect(base.left(), over.bottom() + 1, base.width(),
+                                  base.bottom() - over.bottom()),
+                            QRect(base.left(), over.top(), over.left() - base.left(),
+                                  over.height()),
+                            QRect(over.right() + 1, over.top(), base.right() - over.right(),
+                                  over.height())};
+    for (const QRect& strip : strips) {
+        if (!strip.isEmpty())
+            m_renderer->fillRect(strip.x(), strip.y(), strip.width(), strip.height());
+    }
+    return painted;
+}
+
 void CScreen::renderText(TEXTSLOT& slot)
 {
     m_renderer->createTextImage(&slot.image, slot.text.c_str(), &slot.width, &slot.height);
@@ -683,12 +728,16 @@ void CScreen::Clear()
     }
     m_caption1.clear();
     m_caption2.clear();
+    ++m_captionSerial;
+    ++m_dateSerial;
+    ++m_statisticsSerial;
 }
 
 void CScreen::SetScreenText(const char* text)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_screenText.text = text ? text : "";
+    ++m_screenTextSerial;
 }
 
 int CScreen::SetRect(int x, int y, int width, int height)
@@ -808,8 +857,8 @@ bool CScreen::SHOWN::sameLayout(const SHOWN& o) const
 {
     return rect == o.rect && source == o.source && target == o.target &&
            ownBackground == o.ownBackground && noPicture == o.noPicture &&
-           pictureSize == o.pictureSize && caption == o.caption && screenText == o.screenText &&
-           dateText == o.dateText && statisticsText == o.statisticsText &&
+           pictureSize == o.pictureSize && captionSerial == o.captionSerial &&
+           screenTextSerial == o.screenTextSerial &&
            showStatistics == o.showStatistics && osd == o.osd && status == o.status &&
            videoLoss == o.videoLoss && fontColour == o.fontColour && marks == o.marks &&
            zoomFactor == o.zoomFactor && zoomOrigin == o.zoomOrigin &&
@@ -824,10 +873,9 @@ bool CScreen::SHOWN::samePicture(const SHOWN& o) const
 }
 
 // Under m_lock: everything the next Draw would show, as far as it can change.
-void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& source,
-                       const QRect& target, bool ownBackground) const
+void CScreen::shownNow(SHOWN* out, const QRect& source, const QRect& target,
+                       bool ownBackground) const
 {
-    // Filled in place, as it was filled for the last tick: the texts are mostly the same.
     SHOWN& now = *out;
     now.rect = QRect(m_x, m_y, m_width, m_height);
     now.source = source;
@@ -835,10 +883,10 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.ownBackground = ownBackground;
     now.noPicture = m_noPicture;
     now.pictureSize = QSize(m_pictureWidth, m_pictureHeight);
-    assignChanged(&now.caption, caption);
-    assignChanged(&now.screenText, m_screenText.text);
-    assignChanged(&now.dateText, m_dateText.text);
-    assignChanged(&now.statisticsText, m_statisticsText.text);
+    now.captionSerial = m_captionSerial;
+    now.screenTextSerial = m_screenTextSerial;
+    now.dateSerial = m_dateSerial;
+    now.statisticsSerial = m_statisticsSerial;
     now.showStatistics = m_showStatistics;
     now.osd = m_osdFlags;
     now.status = m_status & kIconStatusBits; // the other bits carry what is not drawn
@@ -846,7 +894,7 @@ void CScreen::shownNow(SHOWN* out, const std::string& caption, const QRect& sour
     now.fontColour = m_fontColour;
     now.marks = (m_focusMark ? 0x1 : 0) | (m_showFocusFrame ? 0x2 : 0) | (m_alarmMark ? 0x4 : 0) |
                 (m_digitalZoom ? 0x8 : 0) | (m_zoomMapShown ? 0x10 : 0) |
-                (m_ptzMode ? 0x20 : 0) | (m_plainMode ? 0x40 : 0);
+                (m_ptzMode ? 0x20 : 0) | (m_plainMode ? 0x40 : 0) | (m_recordMark ? 0x80 : 0);
     now.zoomFactor = m_zoomFactor;
     now.zoomOrigin = QPoint(m_zoomOriginX, m_zoomOriginY);
     now.zoomCentre = QPoint(m_zoomCentreX, m_zoomCentreY);
@@ -879,27 +927,41 @@ bool CScreen::Draw(bool ownBackground, bool force)
     const int osd = m_osdFlags & 0xFF;
     const bool recordMark = m_recordMark;
 
-    // 1. caption
-    const std::string caption =
-        BuildCaption(m_indexCaption, osd, m_caption1, m_caption2, recordMark);
-    if (caption != m_captionText.text) {
-        m_captionText.text = caption;
-        m_captionChanged = true;
+    // 1. caption, built again only when what it is made of changed
+    if (m_captionSerial != m_captionBuiltSerial || osd != m_captionBuiltOsd ||
+        recordMark != m_captionBuiltMark) {
+        std::string caption = BuildCaption(m_indexCaption, osd, m_caption1, m_caption2, recordMark);
+        if (caption != m_captionText.text) {
+            m_captionText.text = std::move(caption);
+            m_captionChanged = true;
+        }
+        m_captionBuiltSerial = m_captionSerial;
+        m_captionBuiltOsd = osd;
+        m_captionBuiltMark = recordMark;
     }
     const QRect source =
         m_noPicture ? QRect()
                     : pictureSource().intersected(QRect(0, 0, m_pictureWidth, m_pictureHeight));
     const QRect target = m_noPicture ? QRect() : pictureTarget(source);
 
-    // What changed since the last Draw decides how much is drawn: nothing; only the picture
-    // and whatever lies over it (a light draw); or everything.
-    shownNow(&m_next, caption, source, target, ownBackground);
+    // What changed since the last Draw decides how much is drawn: nothing; only the picture,
+    // the date and the statistics that changed and whatever lies over them (a light draw); or
+    // everything.
+    shownNow(&m_next, source, target, ownBackground);
     const bool sameLayout = !force && m_shownValid && m_next.sameLayout(m_shown);
-    if (sameLayout && m_next.samePicture(m_shown))
+    const bool dateNew = m_next.dateSerial != m_shown.dateSerial;
+    const bool statisticsNew = m_next.statisticsSerial != m_shown.statisticsSerial;
+    const bool pictureNew = !m_next.samePicture(m_shown);
+    if (sameLayout && !dateNew && !statisticsNew && !pictureNew)
         return false;
     const bool light = sameLayout && !m_noPicture && !target.isEmpty() && !source.isEmpty();
-    if (!sameLayout)
-        m_shown = m_next; // the picture is noted again after drawing
+    // The picture and the texts' places are noted again after drawing.
+    if (!light) {
+        m_shown = m_next;
+    } else {
+        m_shown.dateSerial = m_next.dateSerial;
+        m_shown.statisticsSerial = m_next.statisticsSerial;
+    }
     m_shownValid = true;
     // A light draw repaints an item only when it overlaps what was repainted before it in the
     // drawing order; an item that does not keeps the pixels it left last time, which are the
@@ -914,18 +976,20 @@ bool CScreen::Draw(bool ownBackground, bool force)
         return true;
     };
     const QRect cell(x, y, w, h);
-    // Everything but a light draw's picture, which lies inside the cell, is kept inside it.
+    // Everything drawn is kept inside the cell: a whole draw is clipped to it, a light draw
+    // only once it draws something that could reach outside (setting a clip costs).
     bool clipped = false;
-    auto clip = [&] {
-        if (!clipped)
+    auto clip = [&](const QRect& drawn) {
+        if (!clipped && !cell.contains(drawn)) {
             m_renderer->setClipRect(&cell);
-        clipped = true;
+            clipped = true;
+        }
     };
     if (!light)
-        clip();
+        clip(QRect());
 
-    // 2. text colour; a light draw renders no text
-    if (!light)
+    // 2. text colour, for the texts rendered here; the renderer's colour is shared by all cells
+    if (!light || m_captionChanged || m_statisticsChanged || m_dateChanged)
         applyTextColour();
     // 3. the cell's bitmap follows the picture size
     if (m_pictureWidth != m_bitmapWidth || m_pictureHeight != m_bitmapHeight) {
@@ -948,6 +1012,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
     }
 
     if (m_noPicture) {
+        m_shown.statisticsRect = m_shown.dateRect = QRect();
         if (m_captionChanged) {
             renderText(m_captionText);
             m_captionChanged = false;
@@ -980,9 +1045,12 @@ bool CScreen::Draw(bool ownBackground, bool force)
     } else {
         // 6.1 the picture, already scaled to its place when it arrived. The frame drawn at
         // step 7 covers the cell's edge: a light draw leaves the frame's pixels alone instead
-        // of copying the picture there and drawing the frame again.
-        repainted = drawScaled(m_scaled, source, target,
-                               light ? target & cell.adjusted(1, 1, -1, -1) : target);
+        // of copying the picture there and drawing the frame again, and copies nothing when
+        // only texts changed.
+        if (!light)
+            repainted = drawScaled(m_scaled, source, target, target);
+        else if (pictureNew)
+            repainted = drawScaled(m_scaled, source, target, target & cell.adjusted(1, 1, -1, -1));
         if (m_drawnSerial != m_scaled.serial) {
             m_drawnSerial = m_scaled.serial;
             ++m_drawnPictures;
@@ -996,9 +1064,23 @@ bool CScreen::Draw(bool ownBackground, bool force)
             renderText(m_dateText);
         if (!light)
             renderText(m_screenText);
+        // A changed date or statistics text: what lay under its old and its new place is
+        // painted again, and whatever lies there is drawn over it in order below.
+        const QRect statisticsAt = statisticsRect();
+        const QRect dateAt = dateRect();
+        if (light && (statisticsNew || dateNew)) {
+            for (const QRect& rect : {statisticsNew ? m_shown.statisticsRect : QRect(),
+                                      statisticsNew ? statisticsAt : QRect(),
+                                      dateNew ? m_shown.dateRect : QRect(),
+                                      dateNew ? dateAt : QRect()})
+                repainted |= paintBase(rect, source, target);
+        }
+        m_shown.statisticsRect = statisticsAt;
+        m_shown.dateRect = dateAt;
         auto text = [&](const TEXTSLOT& slot, int tx, int ty) {
-            if (repaint(QRect(tx, ty, slot.width, slot.height))) {
-                clip();
+            const QRect drawn(tx, ty, slot.width, slot.height);
+            if (repaint(drawn)) {
+                clip(drawn);
                 drawText(slot, tx, ty);
             }
         };
@@ -1020,19 +1102,19 @@ bool CScreen::Draw(bool ownBackground, bool force)
                 text(m_shortCaptionText, x + 4, y + 4);
             }
             // 6.6 statistics, bottom right
-            if (m_showStatistics && m_statisticsText.width < w / 2)
-                text(m_statisticsText, x + w - m_statisticsText.width - 4,
-                     y + h - m_statisticsText.height - 4);
+            if (!statisticsAt.isNull())
+                text(m_statisticsText, statisticsAt.x(), statisticsAt.y());
             // 6.7 date and time, bottom left
-            if ((osd & 0x10) && m_dateText.width + 4 < w / 2)
-                text(m_dateText, x + 4, y + h - m_dateText.height - 4);
+            if (!dateAt.isNull())
+                text(m_dateText, dateAt.x(), dateAt.y());
             // 6.8 status icons
             if ((osd & 0x8) &&
                 w - ScreenLimits::kStatusIconStrip > ScreenLimits::kStatusIconStrip) {
                 const int base = x + w - ScreenLimits::kStatusIconStrip;
                 auto icon = [&](int slot, int offset) {
-                    if (m_statusIcons[slot] && repaint(QRect(base + offset, y + 2, 16, 16))) {
-                        clip();
+                    const QRect drawn(base + offset, y + 2, 16, 16);
+                    if (m_statusIcons[slot] && repaint(drawn)) {
+                        clip(drawn);
                         m_renderer->drawImageAt(m_statusIcons[slot], 16, 16, base + offset, y + 2,
                                                 16, 16);
                     }
@@ -1070,7 +1152,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
             for (const QRect& e : edges)
                 repainted |= e;
         }
-        clip();
+        // The frame is the cell's own edge.
         if (m_focusMark && m_showFocusFrame)
             m_renderer->drawRect(x, y, w, h, 255, 255, 0);
         else if (m_alarmMark)
@@ -1087,7 +1169,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
         const QRect bars = QRect(x + w / 2 - 1, vy, 3, h / 5 + 1) |
                            QRect(hx, y + h / 2 - 1, w / 5 + 1, 3);
         if (repaint(bars)) {
-            clip();
+            clip(bars);
             for (int dx = -1; dx <= 1; ++dx)
                 m_renderer->drawLine(x + w / 2 + dx, vy, x + w / 2 + dx, vy + h / 5, 255, 255, 0,
                                      zoom);
@@ -1109,7 +1191,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
             const QRect frame(mx + rx, y + ry, int(float(mw) / m_zoomFactor),
                               int(float(mh) / m_zoomFactor));
             if (repaint(QRect(mx, y, mw, mh) | frame)) {
-                clip();
+                clip(QRect());
                 if (m_noPicture) {
                     const HVIMAGE blank = m_blankImage;
                     if (blank)

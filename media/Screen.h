@@ -164,16 +164,17 @@ private:
         bool ownBackground = false;
         bool noPicture = true;
         QSize pictureSize;
-        std::string caption;
-        std::string screenText;
-        std::string dateText;
-        std::string statisticsText;
+        // The texts, by their change counts.
+        std::uint64_t captionSerial = 0;
+        std::uint64_t screenTextSerial = 0;
+        std::uint64_t dateSerial = 0;
+        std::uint64_t statisticsSerial = 0;
         bool showStatistics = false;
         int osd = 0;
         int status = 0;
         bool videoLoss = false;
         int fontColour = 0;
-        int marks = 0; // focus, focus frame, alarm, zoom, zoom map, PTZ, plain
+        int marks = 0; // focus, focus frame, alarm, zoom, zoom map, PTZ, plain, record
         float zoomFactor = 0.0f;
         QPoint zoomOrigin;
         QPoint zoomCentre;
@@ -186,13 +187,18 @@ private:
         QSize scaledSize;
         std::uint64_t mapSerial = 0;
         QSize mapSize;
+        // Where the date and the statistics were drawn (empty when they were not); a draw
+        // that changes only them blackens these again, as the new text may be narrower.
+        QRect dateRect;
+        QRect statisticsRect;
 
+        // Everything but the picture and the date and statistics texts.
         bool sameLayout(const SHOWN& other) const;
         bool samePicture(const SHOWN& other) const;
     };
 
-    void shownNow(SHOWN* out, const std::string& caption, const QRect& source,
-                  const QRect& target, bool ownBackground) const;
+    void shownNow(SHOWN* out, const QRect& source, const QRect& target,
+                  bool ownBackground) const;
     void notePicture(SHOWN* shown) const;
     void convertPending(std::unique_lock<std::recursive_mutex>& guard);
     bool takeDetails(const SCREENPICTURE* picture, int width, int height);
@@ -206,6 +212,12 @@ private:
     void renderText(TEXTSLOT& slot);
     void drawText(const TEXTSLOT& slot, int x, int y);
     void drawTextClipped(const TEXTSLOT& slot, int x, int y, int maxWidth);
+    // Where Draw puts the statistics and the date now (empty when it does not draw them).
+    QRect statisticsRect() const;
+    QRect dateRect() const;
+    // Paints what lies under the texts of the cell in rect again (the picture where it covers,
+    // black elsewhere); the rectangle painted.
+    QRect paintBase(const QRect& rect, const QRect& source, const QRect& target);
     // Draws the picture into target, or only the part of target given; the rectangle drawn.
     QRect drawScaled(SCALEDPICTURE& cache, const QRect& source, const QRect& target,
                      const QRect& part);
@@ -268,6 +280,16 @@ private:
     std::string m_indexCaption;
     std::string m_caption1;
     std::string m_caption2;
+    // Counts of changes of the texts (the index caption and captions count as one), so that a
+    // tick compares numbers and does not read texts another thread wrote.
+    std::uint64_t m_captionSerial = 0;
+    std::uint64_t m_screenTextSerial = 0;
+    std::uint64_t m_dateSerial = 0;
+    std::uint64_t m_statisticsSerial = 0;
+    // What the caption text was last built from.
+    std::uint64_t m_captionBuiltSerial = ~std::uint64_t(0);
+    int m_captionBuiltOsd = -1;
+    bool m_captionBuiltMark = false;
     int m_x = 0;
     int m_y = 0;
     int m_width = 320;

@@ -2,11 +2,25 @@
 
 #include "media/StageCpu.h"
 
+#include <QRegion>
+
 #include <algorithm>
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
+// The union of many rectangles, merged in pairs: adding them one by one to a growing region
+// would walk the whole region again for each.
+QRegion unionOf(const QRect* rects, int count)
+{
+    if (count <= 0)
+        return QRegion();
+    if (count == 1)
+        return QRegion(rects[0]);
+    const int half = count / 2;
+    return unionOf(rects, half).united(unionOf(rects + half, count - half));
+}
+
 bool validIndex(int index)
 {
     return index >= 0 && index < ScreenLimits::kMaxScreenCells;
@@ -519,7 +533,8 @@ void CScreenManager::drawCells()
     const bool sameCells = count == m_drawnCount && std::equal(keep, keep + count, m_drawnRects);
     const bool all = m_drawAll || !sameCells || overlays != m_drawnOverlays ||
                      !m_renderer->backBufferKept();
-    QRegion changed;
+    QRect drawn[ScreenLimits::kMaxScreenCells];
+    int drawnCount = 0;
     if (all) {
         // Black outside the cells; each cell paints all of its own rectangle, so no pixel is
         // written twice (the layout only changes on work ticks, under this lock).
@@ -529,12 +544,12 @@ void CScreenManager::drawCells()
     } else {
         for (int i = 0; i < count; ++i) {
             if (visible[i]->Draw(true, false))
-                changed += keep[i];
+                drawn[drawnCount++] = keep[i];
         }
     }
     // The buttons lie over the cells: drawn again over any cell drawn under them, with the
     // same pixels elsewhere.
-    if (all || !changed.isEmpty()) {
+    if (all || drawnCount > 0) {
         if (overlays & 0x1)
             m_renderer->drawOverlay1();
         if (overlays & 0x2)
@@ -549,7 +564,7 @@ void CScreenManager::drawCells()
     if (all)
         m_renderer->present();
     else
-        m_renderer->presentRegion(changed);
+        m_renderer->presentRegion(unionOf(drawn, drawnCount));
 }
 
 void CScreenManager::PutPicture(SCREENPICTURE* picture)

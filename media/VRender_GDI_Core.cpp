@@ -109,7 +109,7 @@ QPainter* VRender_GDI_Core::backPainter(bool /*wholeClear*/)
 }
 
 bool VRender_GDI_Core::copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
-                                    const QPoint& at)
+                                    const QPoint& at, bool stream)
 {
     QImage& image = m_frame->image;
     if (!m_painter || !ownsBuffer() || image.format() != QImage::Format_RGB32)
@@ -124,6 +124,11 @@ bool VRender_GDI_Core::copyUnscaled(const unsigned char* pixels, int stride, con
     const qsizetype line = image.bytesPerLine();
     unsigned char* row = image.bits() + to.y() * line + size_t(to.x()) * 4;
     const unsigned char* in = pixels + size_t(from.y()) * size_t(stride) + size_t(from.x()) * 4;
+    if (!stream) {
+        for (int y = 0; y < to.height(); ++y, row += line, in += stride)
+            std::memcpy(row, in, bytes);
+        return true;
+    }
     for (int y = 0; y < to.height(); ++y, row += line, in += stride)
         streamRow(row, in, bytes);
 #if defined(__SSE2__)

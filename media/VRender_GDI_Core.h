@@ -41,7 +41,7 @@ protected:
     bool scaleImageAt() const override { return false; }
     bool dottedLines() const override { return true; }
     bool copyUnscaled(const unsigned char* pixels, int stride, const QRect& source,
-                      const QPoint& at) override;
+                      const QPoint& at, bool stream) override;
 
 private:
     void askSize(const QSize& size);

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 
 #include <memory>
 #include <string>
@@ -191,6 +192,60 @@ TEST_F(RasterRender, TextImages)
     m_render.setTextColor(255, 0, 0);
     m_render.createTextImage(&text, "[01] Gate", &w, &h);
     EXPECT_EQ(text->textColour & 0xFFFFFF, 0xFF0000u);
+}
+
+// Texts and icons are copied straight into the back buffer: they must land exactly where the
+// painter would put them, cut at the buffer's edges and at the clip, and a narrower width draws
+// only the image's left part.
+TEST_F(RasterRender, UnscaledImagesLandAsThePainterDrawsThem)
+{
+    HVIMAGE text = nullptr;
+    int w = 0, h = 0;
+    m_render.setTextColor(0, 255, 0);
+    m_render.createTextImage(&text, "12/15/2024 12:00:00", &w, &h);
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(w, 40);
+    const std::vector<unsigned char> grey = solidPicture(200, 120, 90, 90, 90);
+    const unsigned char* background = grey.data();
+    const struct
+    {
+        const char* name;
+        QPoint at;
+        int width; // drawn width, at most the image's
+        QRect clip; // null: none
+    } cases[] = {
+        {"inside", {7, 9}, w, {}},
+        {"left part only", {7, 9}, w / 2, {}},
+        {"over the left and top edges", {-13, -5}, w, {}},
+        {"over the right and bottom edges", {200 - w / 3, 120 - h / 2}, w, {}},
+        {"cut by the clip", {30, 40}, w, {40, 30, 25, 60}},
+        {"outside the clip", {30, 100}, w, {0, 0, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage expected(200, 120, QImage::Format_RGB32);
+        expected.fill(qRgb(90, 90, 90));
+        {
+            QPainter painter(&expected);
+            if (!c.clip.isNull())
+                painter.setClipRect(c.clip);
+            painter.drawImage(c.at, text->image, QRect(0, 0, c.width, h));
+        }
+        m_render.clear(200, 120);
+        m_render.drawFrame(nullptr, 0, 0, 200, 120, 200, 120, &background, 0, 0, 200, 120, 0);
+        if (!c.clip.isNull())
+            m_render.setClipRect(&c.clip);
+        m_render.drawImageAt(text, c.width, h, c.at.x(), c.at.y(), c.width, h);
+        m_render.setClipRect(nullptr);
+        const QImage image = drawn();
+        ASSERT_EQ(image.size(), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 200; ++x)
+                wrong += (image.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0);
+    }
+    m_render.releaseImage(&text);
 }
 
 TEST_F(RasterRender, ImagesFitAt4By3AndOverlaysSitAtTheirEdges)

@@ -61,7 +61,8 @@ public:
         m_manager.Release();
         m_manager.Destroy();
     }
-    void put(int screen, int seed, int time, int status = 0x11, float bitrate = 2048000)
+    void put(int screen, int seed, int time, int status = 0x11, float bitrate = 2048000,
+             const char* caption1 = "Gate")
     {
         m_pictures.push_back(patternPicture(seed));
         SCREENPICTURE p;
@@ -72,7 +73,7 @@ public:
         p.decodedHeight = kPictureHeight;
         p.date = 20241215;
         p.time = time;
-        p.caption1 = "Gate";
+        p.caption1 = caption1;
         p.caption2 = "Lobby";
         p.status = status;
         p.fps = 25;
@@ -165,6 +166,7 @@ TEST_F(WallRedrawTest, EveryKindOfChangeShowsWhatAWholeRedrawShows)
         {"status icons", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11 | 0x4 | 0x1); }},
         {"status bits not drawn", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11 | 0x8000); }},
         {"caption text", [](WallRedrawTest& t) { t.m_manager.SetScreenText(1, "Link lost"); }},
+        {"camera name", [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11, 2048000, "Yard"); }},
         {"focus", [](WallRedrawTest& t) { t.m_manager.SetFocus(3); }},
         {"alarm frame", [](WallRedrawTest& t) { t.m_manager.SetAlarmFrame(2, true); }},
         {"record mark", [](WallRedrawTest& t) { t.m_manager.SetRecordMark(0, true); }},
@@ -248,6 +250,104 @@ TEST_F(WallRedrawTest, NewPicturesUnderOverlaysShowWhatAWholeRedrawShows)
             EXPECT_EQ(m_window.takeChanged().boundingRect(), QRect(0, 0, kWidth, kHeight));
             EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
         }
+    }
+}
+
+// A cell whose date or statistics changed is drawn light too: only what lay under the old and
+// the new text is painted again, so a text that became narrower or stopped fitting must leave
+// nothing behind, in a stretched picture and beside a fitted one (black margins).
+TEST_F(WallRedrawTest, ChangedDatesAndStatisticsShowWhatAWholeRedrawShows)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(WallRedrawTest&)> change;
+    } cases[] = {
+        {"date", [](WallRedrawTest& t) { t.put(1, 1, 120002); }},
+        {"statistics wider", [](WallRedrawTest& t) { t.put(3, 3, 120000, 0x11, 409600000); }},
+        {"statistics narrower",
+         [](WallRedrawTest& t) {
+             t.put(3, 3, 120000, 0x11, 409600000);
+             t.tick();
+             t.put(3, 4, 120000, 0x11, 1024);
+         }},
+        {"statistics too wide to show",
+         [](WallRedrawTest& t) { t.put(2, 2, 120000, 0x11, 4.0e15f); }},
+        {"statistics shown again",
+         [](WallRedrawTest& t) {
+             t.put(2, 2, 120000, 0x11, 4.0e15f);
+             t.tick();
+             t.put(2, 5, 120000, 0x11, 2048000);
+         }},
+        {"date and statistics in every cell",
+         [](WallRedrawTest& t) {
+             for (int i = 0; i < 4; ++i)
+                 t.put(i, 7 + i, 235959, 0x11, 1024.0f * float(1 + 999 * i));
+         }},
+    };
+    for (const int aspect : {0, 2}) {
+        m_manager.SetAspectMode(aspect);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (aspect ? ", fitted" : ", stretched"));
+            for (int i = 0; i < 4; ++i)
+                put(i, i, 120000);
+            tick();
+            m_window.takeChanged();
+            const QImage before = m_window.frame();
+            c.change(*this);
+            const QImage partial = tick();
+            const QRegion presented = m_window.takeChanged();
+            const QRect changed = differing(partial, before);
+            EXPECT_FALSE(changed.isNull());
+            EXPECT_TRUE(presented.boundingRect().contains(changed))
+                << "changed pixels outside the presented region";
+            EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
+        }
+    }
+}
+
+// Texts are told apart by counting their changes: each kind of change must show the new text,
+// also when the next tick draws the whole cell.
+TEST_F(WallRedrawTest, ChangedTextsAreShownAfterPartialTicks)
+{
+    put(2, 2, 120000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby");
+    const QImage renamed = m_window.frame();
+    m_manager.SetRecordMark(2, true);
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby [R]");
+    m_manager.SetRecordMark(2, false);
+    put(2, 2, 120000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(differing(m_window.frame(), renamed), QRect());
+    m_manager.ClearScreen(2);
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03]");
+    EXPECT_EQ(m_manager.Cell(2)->DateText(), "");
+    put(2, 3, 130000, 0x11, 2048000, "Yard");
+    tick();
+    EXPECT_EQ(m_manager.Cell(2)->CaptionText(), "[03] Yard - Lobby");
+    EXPECT_EQ(m_manager.Cell(2)->DateText(), "12/15/2024 13:00:00");
+    EXPECT_EQ(differing(m_window.frame(), drawnWhole()), QRect());
+}
+
+// A text wider than its cell, drawn again over each new picture, is cut at the cell's edge as
+// in a whole redraw: its neighbours keep their pixels.
+TEST_F(WallRedrawTest, ATextWiderThanItsCellStaysInsideItOverNewPictures)
+{
+    m_manager.SetScreenText(0, "Recording paused by the operator for this camera until the "
+                               "maintenance of the gate is finished");
+    tick();
+    m_window.takeChanged();
+    const QImage before = m_window.frame();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        put(0, 80 + round, 120000);
+        const QImage partial = tick();
+        EXPECT_EQ(m_window.takeChanged(), QRegion(cellRect(0)));
+        EXPECT_TRUE(cellRect(0).contains(differing(partial, before)));
+        EXPECT_EQ(differing(partial, drawnWhole()), QRect()) << "stale pixels";
     }
 }
 
