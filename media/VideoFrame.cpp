@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
@@ -154,16 +153,15 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     int yLine = lines[0], uLine = lines[1], vLine = lines[2];
     auto toBgra = [&](const uint8_t* cy, int cyLine, const uint8_t* cu, int cuLine,
                       const uint8_t* cv, int cvLine, bool fullHeightChroma) {
-        const int result =
-            fullHeightChroma
-                ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height)
-                             : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height))
-                : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height)
-                             : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine, bgra, stride,
-                                                  width, height));
+        const int result = fullHeightChroma
+                               ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height)
+                                            : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height))
+                               : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height)
+                                            : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
+                                                                 bgra, stride, width, height));
         return result == 0;
     };
     const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
@@ -199,9 +197,15 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         sh = hh;
     }
 
+    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    if (height < sh && width <= sw) {
+        withoutScaler({sw, sh, outFormat, width, height, 0});
+        return shrinkRows(fullRange, y, yLine, u, uLine, v, vLine, sw, sh, width, height, bgra,
+                          stride);
+    }
+
     // A vertical shrink is filtered here, row by row, into planes with chroma at half width
     // and full height; the scaler then only scales the remaining rows across.
-    const int outFormat = fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
     int scalerIn = inFormat;
     if (height < sh) {
         const int scw = (sw + 1) / 2;
@@ -216,44 +220,6 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
         m_lumaRows.Run(y, yLine, sw, ry, sw);
         m_chromaRows.Run(u, uLine, scw, ru, scw);
         m_chromaRows.Run(v, vLine, scw, rv, scw);
-        if (width <= sw) {
-            // A shrink across as well: the same filter on the rows of the transposed planes,
-            // so no scaler at all (its horizontal pass gathered samples one by one, the most
-            // expensive part of its work here).
-            const uint8_t* py = ry;
-            const uint8_t* pu = ru;
-            const uint8_t* pv = rv;
-            const int cw = (width + 1) / 2;
-            if (width < sw) {
-                const size_t outLuma = size_t(width) * size_t(height);
-                const size_t outChroma = size_t(cw) * size_t(height);
-                m_planes.resize(outLuma + 2 * outChroma);
-                m_transposed.resize(2 * lumaBytes);
-                uint8_t* across = m_transposed.data();
-                uint8_t* shrunk = across + lumaBytes;
-                m_lumaColumns.Prepare(sw, width, sw, 1, 0.0);
-                m_chromaColumns.Prepare(scw, cw, sw, 2, 0.5);
-                auto shrinkAcross = [&](const uint8_t* plane, int planeWidth, CRowShrink& columns,
-                                        int outWidth, uint8_t* out) {
-                    libyuv::TransposePlane(plane, planeWidth, across, height, planeWidth, height);
-                    columns.Run(across, height, height, shrunk, height);
-                    libyuv::TransposePlane(shrunk, height, out, outWidth, height, outWidth);
-                };
-                uint8_t* oy = m_planes.data();
-                uint8_t* ou = oy + outLuma;
-                uint8_t* ov = ou + outChroma;
-                shrinkAcross(ry, sw, m_lumaColumns, width, oy);
-                shrinkAcross(ru, scw, m_chromaColumns, cw, ou);
-                shrinkAcross(rv, scw, m_chromaColumns, cw, ov);
-                py = oy;
-                pu = ou;
-                pv = ov;
-            }
-            withoutScaler({sw, sh, outFormat, width, height, 0});
-            const int lumaLine = width < sw ? width : sw;
-            const int chromaLine = width < sw ? cw : scw;
-            return toBgra(py, lumaLine, pu, chromaLine, pv, chromaLine, true);
-        }
         y = ry;
         u = ru;
         v = rv;
@@ -272,7 +238,9 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     const int cw = (width + 1) / 2;
     const size_t lumaBytes = size_t(width) * size_t(height);
     const size_t chromaBytes = size_t(cw) * size_t(height);
-    m_planes.resize(lumaBytes + 2 * chromaBytes);
+    // The scaler stores eight bytes at a time: a plane one or two samples wide would be
+    // written past its end.
+    m_planes.resize(lumaBytes + 2 * chromaBytes + 16);
     uint8_t* out[4] = {m_planes.data(), m_planes.data() + lumaBytes,
                        m_planes.data() + lumaBytes + chromaBytes, nullptr};
     const int outLines[4] = {width, cw, cw, 0};
@@ -281,4 +249,65 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     if (sws_scale(scaler, in, inLines, 0, sh, out, outLines) != height)
         return false;
     return toBgra(out[0], width, out[1], cw, out[2], cw, true);
+}
+
+bool CFrameScaler::shrinkRows(bool fullRange, const uint8_t* y, int yLine, const uint8_t* u,
+                              int uLine, const uint8_t* v, int vLine, int sw, int sh, int width,
+                              int height, uint8_t* bgra, int stride)
+{
+    // Each output row is filtered down, then across, while it is still in the first-level
+    // cache; a few rows at a time go to BGRA. Whole planes, transposed twice for the pass
+    // across, cost more in memory traffic than in arithmetic.
+    const int scw = (sw + 1) / 2;
+    const int cw = (width + 1) / 2;
+    const bool across = width < sw;
+    m_lumaRows.Prepare(sh, height, sh, 1, 0.0);
+    m_chromaRows.Prepare((sh + 1) / 2, height, sh, 2, 0.5);
+    if (across) {
+        m_lumaColumns.Prepare(sw, width, sw, 1, 0.0);
+        m_chromaColumns.Prepare(scw, cw, sw, 2, 0.5);
+        // Kept from picture to picture; the bytes past each row are read but weigh nothing.
+        const size_t lumaRow = size_t(m_lumaColumns.InputBytes());
+        const size_t chromaRow = size_t(m_chromaColumns.InputBytes());
+        if (m_rows.size() != lumaRow + 2 * chromaRow)
+            m_rows.assign(lumaRow + 2 * chromaRow, 0);
+    }
+    constexpr int kBlock = 8;
+    const size_t lumaBlock = size_t(width) * kBlock;
+    const size_t chromaBlock = size_t(cw) * kBlock;
+    m_planes.resize(lumaBlock + 2 * chromaBlock);
+    uint8_t* by = m_planes.data();
+    uint8_t* bu = by + lumaBlock;
+    uint8_t* bv = bu + chromaBlock;
+    uint8_t* rowY = m_rows.data();
+    uint8_t* rowU = rowY + (across ? m_lumaColumns.InputBytes() : 0);
+    uint8_t* rowV = rowU + (across ? m_chromaColumns.InputBytes() : 0);
+    for (int j0 = 0; j0 < height; j0 += kBlock) {
+        const int n = std::min(kBlock, height - j0);
+        for (int r = 0; r < n; ++r) {
+            const int j = j0 + r;
+            uint8_t* oy = by + size_t(r) * size_t(width);
+            uint8_t* ou = bu + size_t(r) * size_t(cw);
+            uint8_t* ov = bv + size_t(r) * size_t(cw);
+            if (across) {
+                m_lumaRows.RunRow(j, y, yLine, sw, rowY);
+                m_chromaRows.RunRow(j, u, uLine, scw, rowU);
+                m_chromaRows.RunRow(j, v, vLine, scw, rowV);
+                m_lumaColumns.Run(rowY, oy);
+                m_chromaColumns.Run(rowU, ou);
+                m_chromaColumns.Run(rowV, ov);
+            } else {
+                m_lumaRows.RunRow(j, y, yLine, sw, oy);
+                m_chromaRows.RunRow(j, u, uLine, scw, ou);
+                m_chromaRows.RunRow(j, v, vLine, scw, ov);
+            }
+        }
+        uint8_t* out = bgra + ptrdiff_t(j0) * stride;
+        const int result =
+            fullRange ? libyuv::J422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n)
+                      : libyuv::I422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n);
+        if (result != 0)
+            return false;
+    }
+    return true;
 }

@@ -57,6 +57,12 @@ private:
                        const int lines[4], int sw, int sh, int width, int height, uint8_t* bgra,
                        int stride);
 
+    // A shrink in height, and in width or not at all: down and across a row at a time, then
+    // to BGRA, without the scaler.
+    bool shrinkRows(bool fullRange, const uint8_t* y, int yLine, const uint8_t* u, int uLine,
+                    const uint8_t* v, int vLine, int sw, int sh, int width, int height,
+                    uint8_t* bgra, int stride);
+
     struct SCALERKEY
     {
         int sw = 0, sh = 0, format = -1, width = 0, height = 0, flags = 0;
@@ -77,11 +83,10 @@ private:
     SCALERKEY m_key;
     int m_scalersMade = 0;
     std::vector<uint8_t> m_reduced; // planes halved
-    std::vector<uint8_t> m_planes;  // planes at the drawn size
+    std::vector<uint8_t> m_planes;  // planes at the drawn size, or a few rows of them
     CRowShrink m_lumaRows;          // vertical shrink of luma and of chroma
     CRowShrink m_chromaRows;
-    std::vector<uint8_t> m_rows; // planes shrunk to the drawn height, source width
-    CRowShrink m_lumaColumns;    // the same across, on transposed planes
-    CRowShrink m_chromaColumns;
-    std::vector<uint8_t> m_transposed; // one plane transposed, before and after its shrink
+    std::vector<uint8_t> m_rows; // planes shrunk to the drawn height, or one row of each
+    CColumnShrink m_lumaColumns; // the same across
+    CColumnShrink m_chromaColumns;
 };
