@@ -321,11 +321,15 @@ void CVideoDecodeItem::decodeFrame(const READVSTREAM& frame, const pt::ptime& ti
         m_fps = static_cast<float>(m_frameCount / seconds);
         m_bitrate = static_cast<float>(m_byteCount * 8.0 / seconds);
     }
+    {
+        // Before the picture shows: whoever sees it (a recording named after the recorder's
+        // clock) also finds its time.
+        std::lock_guard<std::mutex> guard(m_timeLock);
+        m_lastDecodedTime = time;
+        m_nextTime = time;
+    }
     showPicture(frame, picture);
     ++m_decodedPictures;
-    std::lock_guard<std::mutex> guard(m_timeLock);
-    m_lastDecodedTime = time;
-    m_nextTime = time;
 }
 
 void CVideoDecodeItem::record(const READVSTREAM& frame, const pt::ptime& time,
