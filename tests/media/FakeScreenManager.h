@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,9 +33,13 @@ public:
     // Results of Init and CreateScreens.
     bool initResult = true;
     bool createResult = true;
+    // Called first for every picture handed in, on the handing thread; set before any arrives.
+    std::function<void(const SCREENPICTURE&)> onPicture;
 
     void PutPicture(SCREENPICTURE* picture) override
     {
+        if (onPicture)
+            onPicture(*picture);
         if (!keepPictures) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);

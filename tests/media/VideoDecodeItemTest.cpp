@@ -435,6 +435,21 @@ TEST_F(VideoDecodeItemTest, PictureCarriesFrameCellAndPtzState)
     }
 }
 
+TEST_F(VideoDecodeItemTest, APicturesTimeIsKnownWhenThePictureShows)
+{
+    // Whoever sees a picture asks for its time (a recording is named after it): the item
+    // must already report that picture's time, not the one before or none.
+    std::vector<pt::ptime> seen;
+    screen.onPicture = [&](const SCREENPICTURE&) { seen.push_back(item.GetBaseTime()); };
+    start();
+    for (int i = 0; i < 3; ++i)
+        item.PushLiveFrame(makeFrame(i, kBase + pt::seconds(i)));
+    ASSERT_EQ(screen.WaitPictures(3), 3u);
+    item.Stop();
+    const std::vector<pt::ptime> expected = {kBase, kBase + pt::seconds(1), kBase + pt::seconds(2)};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(VideoDecodeItemTest, StatisticsAndFramesWithoutPicture)
 {
     start();
