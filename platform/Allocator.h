@@ -6,7 +6,9 @@
 // as large blocks are freed. Tables that a library grows step by step with realloc (the MP4
 // muxer's sample index grows 64 KiB at a time, per track) then stay in the heap and are copied
 // whole at every step: a long download copied gigabytes. With a fixed limit such a table gets a
-// mapping once it passes the limit and grows by remapping, without copies.
+// mapping of its own once it outgrows the heap's free space past the limit, and from then on
+// grows by remapping, without copies. A lower limit would catch tables sooner but has the wall
+// map and unmap its picture-sized blocks all the time.
 namespace Allocator {
 
 constexpr std::size_t kMapThreshold = 1u << 20;
