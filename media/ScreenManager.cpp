@@ -496,14 +496,15 @@ void CScreenManager::Render()
             clearCells(m_clearMask);
             m_clearMask = 0;
         }
-        // The cells moved, cleared or changed their marks: the next tick draws everything.
+        // The cells moved, cleared or changed their marks: everything is drawn, in this tick
+        // already, so work arriving faster than the ticks (a window being resized) cannot keep
+        // the wall from drawing.
         m_drawAll = true;
-        return;
     }
     drawCells();
 }
 
-// Under m_lock, on a tick without pending work.
+// Under m_lock, once the pending work is applied.
 void CScreenManager::drawCells()
 {
     std::shared_ptr<CScreen> visible[ScreenLimits::kMaxScreenCells];

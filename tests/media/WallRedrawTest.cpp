@@ -142,6 +142,23 @@ TEST_F(WallRedrawTest, ACellWhosePictureChangesBesideAStillOneIsRedrawnAloneAndR
     EXPECT_EQ(differing(partial, drawnWhole()), QRect());
 }
 
+// Work arriving before every tick (a window being resized) must not keep new
+// pictures from the screen: each tick applies the work and draws.
+TEST_F(WallRedrawTest, WorkBeforeEveryTickStillShowsNewPictures)
+{
+    const std::uint64_t drawn = m_manager.Cell(0)->DrawnPictures();
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        put(0, 20 + round, 120000);
+        m_manager.Resize(kWidth, kHeight);
+        ASSERT_NE(m_manager.PendingWork(), 0u);
+        m_manager.Render(); // one tick only, with work pending
+        const QImage shown = m_window.frame();
+        EXPECT_EQ(differing(shown, drawnWhole()), QRect());
+        EXPECT_EQ(m_manager.Cell(0)->DrawnPictures(), drawn + std::uint64_t(round));
+    }
+}
+
 TEST_F(WallRedrawTest, ATickWithNothingNewPresentsNothing)
 {
     const int presents = m_window.presents();
