@@ -322,21 +322,27 @@ void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUni
             duration = m_lastDuration;
         writePending(duration);
     }
-    // Every NAL unit from the first stored one on becomes one length-prefixed unit.
-    m_pending.clear();
+    // Every NAL unit from the first stored one on becomes one length-prefixed unit, written
+    // once into the kept buffer (growing it zero-fills only what is new).
+    m_pendingSize = 0;
+    for (size_t i = first; i < units.size(); ++i) {
+        if (units[i].Type() != kNalAud)
+            m_pendingSize += 4 + units[i].size;
+    }
+    if (m_pending.size() < m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE)
+        m_pending.resize(m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE);
+    uint8_t* at = m_pending.data();
     for (size_t i = first; i < units.size(); ++i) {
         if (units[i].Type() == kNalAud)
             continue;
-        const size_t at = m_pending.size();
-        m_pending.resize(at + 4 + units[i].size);
-        putBigEndian32(m_pending.data() + at, units[i].size);
-        std::memcpy(m_pending.data() + at + 4, units[i].data, units[i].size);
+        putBigEndian32(at, units[i].size);
+        std::memcpy(at + 4, units[i].data, units[i].size);
+        at += 4 + units[i].size;
     }
-    m_pendingSize = m_pending.size();
+    // Zeroed padding behind the sample, as a packet's data always has.
+    std::memset(at, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     m_pendingSync = sync;
     m_havePending = m_pendingSize > 0;
-    // Zeroed padding behind the sample, as a packet's data always has.
-    m_pending.resize(m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
 }
 
 void CMP4_Core::writePending(int64_t duration)
