@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 bool CreateExport(IExport** out)
 {
@@ -144,11 +145,10 @@ AVIOContext* openOutput(const std::string& name)
     if (fd < 0)
         return nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(CMP4_Core::kOutputBuffer));
-    AVIOContext* pb =
-        buffer ? avio_alloc_context(buffer, CMP4_Core::kOutputBuffer, 1,
-                                    reinterpret_cast<void*>(std::intptr_t(fd)), nullptr, writeOut,
-                                    seekOut)
-               : nullptr;
+    AVIOContext* pb = buffer ? avio_alloc_context(buffer, CMP4_Core::kOutputBuffer, 1,
+                                                  reinterpret_cast<void*>(std::intptr_t(fd)),
+                                                  nullptr, writeOut, seekOut)
+                             : nullptr;
     if (!pb) {
         av_free(buffer);
         ::close(fd);
@@ -175,6 +175,7 @@ bool closeOutput(AVIOContext** pb)
 CMP4_Core::~CMP4_Core()
 {
     Close();
+    stopWriter();
     av_packet_free(&m_packet);
 }
 
@@ -197,6 +198,7 @@ void CMP4_Core::Close()
         return;
     m_closed = true;
     closeFile();
+    stopWriter();
 }
 
 bool CMP4_Core::IsOpen()
@@ -206,11 +208,7 @@ bool CMP4_Core::IsOpen()
 
 int64_t CMP4_Core::GetFileSize()
 {
-    if (!m_format || !m_format->pb)
-        return 0;
-    // The position counts what is still in the output buffer, so it is the size the file will
-    // have without flushing it: a flush here cost a write for every frame.
-    return std::max<int64_t>(0, avio_tell(m_format->pb));
+    return m_format ? m_fileSize : 0;
 }
 
 bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
@@ -255,11 +253,8 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     if (idr == units.end() || !makeAvcConfig(units, config))
         return false;
 
-    if (!m_packet)
-        m_packet = av_packet_alloc();
     AVFormatContext* format = nullptr;
-    if (!m_packet ||
-        avformat_alloc_output_context2(&format, nullptr, "mp4", m_fileName.c_str()) < 0 || !format)
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", m_fileName.c_str()) < 0 || !format)
         return false;
     AVStream* stream = avformat_new_stream(format, nullptr);
     bool ok = stream != nullptr;
@@ -299,6 +294,7 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     }
     m_format = format;
     m_stream = stream;
+    m_fileSize = avio_tell(format->pb); // what was held back counts: the header's end
     m_width = frame.width;
     m_height = frame.height;
     m_nextDts = 0;
@@ -323,15 +319,19 @@ void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUni
         writePending(duration);
     }
     // Every NAL unit from the first stored one on becomes one length-prefixed unit, written
-    // once into the kept buffer (growing it zero-fills only what is new).
-    m_pendingSize = 0;
+    // once, behind the batch's earlier samples (its buffer is reused from batch to batch).
+    size_t size = 0;
     for (size_t i = first; i < units.size(); ++i) {
         if (units[i].Type() != kNalAud)
-            m_pendingSize += 4 + units[i].size;
+            size += 4 + units[i].size;
     }
-    if (m_pending.size() < m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE)
-        m_pending.resize(m_pendingSize + AV_INPUT_BUFFER_PADDING_SIZE);
-    uint8_t* at = m_pending.data();
+    if (size == 0)
+        return;
+    Batch& batch = m_batch;
+    const size_t end = batch.used + size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (batch.bytes.size() < end)
+        batch.bytes.resize(std::max(end, kBatchBytes + kBatchBytes / 4));
+    uint8_t* at = batch.bytes.data() + batch.used;
     for (size_t i = first; i < units.size(); ++i) {
         if (units[i].Type() == kNalAud)
             continue;
@@ -341,8 +341,13 @@ void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUni
     }
     // Zeroed padding behind the sample, as a packet's data always has.
     std::memset(at, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    m_pendingSync = sync;
-    m_havePending = m_pendingSize > 0;
+    Sample sample;
+    sample.offset = batch.used;
+    sample.size = size;
+    sample.sync = sync;
+    batch.samples.push_back(sample);
+    batch.used = end;
+    m_havePending = true;
 }
 
 void CMP4_Core::writePending(int64_t duration)
@@ -353,21 +358,115 @@ void CMP4_Core::writePending(int64_t duration)
     if (duration <= 0)
         duration = m_lastDuration > 0 ? m_lastDuration : kTimeScale / m_frameRate;
     duration = std::max<int64_t>(1, duration); // times must keep rising
-    // The muxer writes a packet it does not own straight from our buffer (no filter sits in
-    // front of it for H.264), so the sample is not copied into a packet of its own.
-    m_packet->data = m_pending.data(); // the packet is blank: unreferenced after each write
-    m_packet->buf = nullptr;
-    m_packet->size = static_cast<int>(m_pendingSize);
-    m_packet->pts = m_packet->dts = m_nextDts;
-    m_packet->duration = duration;
-    m_packet->flags = m_pendingSync ? AV_PKT_FLAG_KEY : 0;
-    m_packet->stream_index = m_stream->index;
-    av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
+    Sample& sample = m_batch.samples.back();
+    sample.dts = m_nextDts;
+    sample.duration = duration;
     m_nextDts += duration;
     m_lastDuration = duration;
-    if (av_write_frame(m_format, m_packet) < 0 || m_format->pb->error < 0)
+    // The muxer stores a sample's bytes as they are, one after the other.
+    m_fileSize += static_cast<int64_t>(sample.size);
+    if (m_batch.used >= kBatchBytes)
+        handOver();
+}
+
+void CMP4_Core::handOver()
+{
+    if (m_batch.samples.empty())
+        return;
+    if (!m_writer.joinable()) {
+        try {
+            m_stopWriter = false;
+            m_writer = std::thread(&CMP4_Core::writerLoop, this);
+        } catch (const std::system_error&) {
+            mux(m_batch); // no thread to be had: written here
+            m_batch.samples.clear();
+            m_batch.used = 0;
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_written.wait(lock, [this] { return m_queuedBytes < kMaxQueuedBytes || m_queue.empty(); });
+    m_queuedBytes += m_batch.used;
+    m_queue.push_back(std::move(m_batch));
+    m_batch = Batch();
+    if (!m_spare.empty()) {
+        m_batch = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    lock.unlock();
+    m_queued.notify_one();
+}
+
+void CMP4_Core::mux(const Batch& batch)
+{
+    if (m_writeFailed)
+        return; // the file is not whole any more; its end is written at close all the same
+    if (!m_packet && !(m_packet = av_packet_alloc())) {
         m_writeFailed = true;
-    av_packet_unref(m_packet);
+        return;
+    }
+    for (const Sample& sample : batch.samples) {
+        // The muxer writes a packet it does not own straight from the batch (no filter sits
+        // in front of it for H.264), so the sample is not copied into a packet of its own.
+        m_packet->data = const_cast<uint8_t*>(batch.bytes.data()) + sample.offset;
+        m_packet->buf = nullptr; // the packet is blank: unreferenced after each write
+        m_packet->size = static_cast<int>(sample.size);
+        m_packet->pts = m_packet->dts = sample.dts;
+        m_packet->duration = sample.duration;
+        m_packet->flags = sample.sync ? AV_PKT_FLAG_KEY : 0;
+        m_packet->stream_index = m_stream->index;
+        av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
+        const bool ok = av_write_frame(m_format, m_packet) >= 0 && m_format->pb->error >= 0;
+        av_packet_unref(m_packet);
+        if (!ok) {
+            m_writeFailed = true;
+            return;
+        }
+    }
+}
+
+void CMP4_Core::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (;;) {
+        m_queued.wait(lock, [this] { return m_stopWriter || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // stopped, and everything handed over is written
+        Batch batch = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_writing = true;
+        lock.unlock();
+        mux(batch);
+        lock.lock();
+        m_writing = false;
+        m_queuedBytes -= batch.used;
+        if (m_spare.size() < kSpareBatches) {
+            batch.samples.clear();
+            batch.used = 0;
+            m_spare.push_back(std::move(batch));
+        }
+        m_written.notify_all();
+    }
+}
+
+void CMP4_Core::waitWritten()
+{
+    handOver();
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_written.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+}
+
+void CMP4_Core::stopWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_stopWriter = true;
+    }
+    m_queued.notify_one();
+    m_writer.join();
+    m_spare.clear();
 }
 
 void CMP4_Core::closeFile()
@@ -375,6 +474,7 @@ void CMP4_Core::closeFile()
     if (!m_format)
         return;
     writePending(0);
+    waitWritten();
     if (av_write_trailer(m_format) < 0)
         m_writeFailed = true;
     if (!closeOutput(&m_format->pb))

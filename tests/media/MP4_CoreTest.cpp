@@ -92,6 +92,35 @@ std::vector<uint32_t> syncSamples(const QByteArray& file, uint32_t sampleCount)
     return samples;
 }
 
+// Where the top-level "moov" box starts: the muxer puts the index behind the samples.
+qint64 indexOffset(const QByteArray& file)
+{
+    for (qint64 at = 0; at + 8 <= file.size();) {
+        const auto* b = reinterpret_cast<const uint8_t*>(file.constData()) + at;
+        const qint64 size = qint64(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+        if (file.mid(int(at + 4), 4) == "moov")
+            return at;
+        if (size < 8)
+            return -1;
+        at += size;
+    }
+    return -1;
+}
+
+// Bytes a frame that is not a file's first takes in the file: its units from the first slice
+// on, each behind a 4-byte length.
+int64_t sampleBytes(const std::vector<uint8_t>& frame)
+{
+    int64_t bytes = 0;
+    bool slice = false;
+    for (const H264NalUnit& unit : SplitH264Nals(frame.data(), frame.size())) {
+        slice = slice || unit.Type() == kNalSlice || unit.Type() == kNalIdrSlice;
+        if (slice && unit.Type() != kNalAud)
+            bytes += 4 + int64_t(unit.size);
+    }
+    return bytes;
+}
+
 // The MD5 of every decoded picture, in order.
 QList<QByteArray> pictureHashes(const QString& file)
 {
@@ -177,8 +206,11 @@ TEST_P(MP4CoreStreamTest, RecordingMatchesStream)
     EXPECT_EQ(exporter.GetFileSize(), 0);
     for (size_t i = 0; i < frames.size(); ++i)
         ASSERT_TRUE(write(exporter, frames[i], c.width, c.height, i == 0 ? 0 : c.spacingMs));
-    EXPECT_GT(exporter.GetFileSize(), 0);
+    const int64_t reported = exporter.GetFileSize();
     exporter.Close();
+    // The size reported while samples were still being written is the size of the file
+    // without its index and the last sample (held until Close knows its length).
+    EXPECT_EQ(reported + sampleBytes(frames.back()), indexOffset(readFile(path("out.mp4"))));
     EXPECT_FALSE(exporter.IsOpen());
     EXPECT_EQ(exporter.GetFileSize(), 0);
 
@@ -272,6 +304,33 @@ TEST_F(MP4CoreTest, SizeChangeStartsNumberedFiles)
         EXPECT_EQ(decodeErrors(path(e.name)), QByteArray());
     }
     EXPECT_EQ(probePackets(path("cam1.mp4")).front().duration, 1320);
+}
+
+// Samples far beyond what the writing thread may have queued are all stored, in order, and
+// the size reported meanwhile counts every one of them.
+TEST_F(MP4CoreTest, LargeSamplesWaitForTheWriter)
+{
+    const auto frames = fixture("in.h264", 352, 240, 24, 6);
+    // Filler data of 1 MiB in each frame: kept in the sample, ignored by decoders.
+    std::vector<uint8_t> filler = {0, 0, 0, 1, 0x0C};
+    filler.insert(filler.end(), 1 << 20, 0xFF);
+    filler.push_back(0x80);
+    CMP4_Core exporter;
+    start(exporter, "out.mp4");
+    std::vector<uint8_t> frame;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frame = frames[i];
+        frame.insert(frame.end(), filler.begin(), filler.end());
+        ASSERT_TRUE(write(exporter, frame, 352, 240, i == 0 ? 0 : 40));
+    }
+    ASSERT_GT(frames.size() * filler.size(), 2 * CMP4_Core::kMaxQueuedBytes);
+    const int64_t reported = exporter.GetFileSize();
+    exporter.Close();
+    EXPECT_FALSE(exporter.WriteFailed());
+    EXPECT_EQ(reported + sampleBytes(frame), indexOffset(readFile(path("out.mp4"))));
+    EXPECT_EQ(probePackets(path("out.mp4")).size(), frames.size());
+    EXPECT_EQ(decodeErrors(path("out.mp4")), QByteArray());
+    EXPECT_EQ(pictureHashes(path("out.mp4")), pictureHashes(path("in.h264")));
 }
 
 // A frame without slices, once started, stores nothing; zero spacing mid-file keeps times rising.
