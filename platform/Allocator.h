@@ -20,4 +20,9 @@ constexpr std::size_t kTrimThreshold = 2 * kMapThreshold;
 // (a sanitizer's, for one) does not take the setting.
 bool useFixedMapThreshold();
 
+// A zeroed block of its own whose pages are all present at once: one call, where writing a fresh
+// block faults once per page (costly under virtualisation). Throws std::bad_alloc.
+void* allocatePresent(std::size_t bytes);
+void freePresent(void* block, std::size_t bytes);
+
 } // namespace Allocator

@@ -26,6 +26,10 @@ constexpr std::size_t kZuxWriteBufferBytes = 512u << 10;
 constexpr int kZuxWriteThroughBytes = 16 << 10;
 // Bytes of a ZUX1 index written with one call at close.
 constexpr std::size_t kZuxIndexPieceBytes = 64u << 10;
+// Index entries a ZUX1 writer keeps in one block (40 bytes each): large enough to be mapped on
+// its own, with its pages present from the start (faulting each page in took a quarter of a fast
+// download).
+constexpr std::size_t kZuxIndexPieceItems = 32768;
 // An MP4 part is closed when the next frame would bring it within this many bytes of the split
 // size.
 constexpr std::int64_t kSplitMargin = 10240;

@@ -84,12 +84,13 @@ std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds)
 // time-zone file each call) runs once for them.
 std::uint32_t CPinetronDownload::rebased(std::uint32_t recorderSeconds)
 {
-    if (!m_rebaseValid || recorderSeconds != m_rebaseFrom) {
-        m_rebaseFrom = recorderSeconds;
-        m_rebaseTo = rebaseRecorderSeconds(recorderSeconds);
-        m_rebaseValid = true;
+    for (const Rebase& r : m_rebase) {
+        if (r.valid && r.from == recorderSeconds)
+            return r.to;
     }
-    return m_rebaseTo;
+    m_rebase[1] = m_rebase[0];
+    m_rebase[0] = Rebase{true, recorderSeconds, rebaseRecorderSeconds(recorderSeconds)};
+    return m_rebase[0].to;
 }
 
 CPinetronDownload::~CPinetronDownload()
@@ -114,7 +115,7 @@ bool CPinetronDownload::open(const QString& path)
     m_end = 0;
     m_tracedDuration = -1;
     m_blockDirty = true;
-    m_rebaseValid = false; // the time zone may have changed since the last file
+    m_rebase = {}; // the time zone may have changed since the last file
     m_gathered.clear();
     m_records.clear();
     m_file.setFileName(path);
@@ -292,7 +293,8 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
 
     const std::int64_t at = m_pos;
     const unsigned char* out = data;
-    const bool block = length >= DownloadLimits::kDeviceBlockSize && std::memcmp(data, "PDVR", 4) == 0;
+    const bool block =
+        length >= DownloadLimits::kDeviceBlockSize && std::memcmp(data, "PDVR", 4) == 0;
     const bool frameHeader =
         !block && (kind & KIND_FRAME_HEADER_BIT) && length >= DownloadLimits::kFrameHeaderSize;
     int outLength = length;
@@ -332,8 +334,8 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
     // after it must end within them.
     const std::uint64_t indexBytes =
         kIndexHeaderSize + std::uint64_t(kIndexItemSize) * (m_index.size() + (indexed ? 1 : 0));
-    if (at < 0 || std::uint64_t(at) + std::uint64_t(outLength) + indexBytes >
-                      DownloadLimits::kZuxMaxOffset)
+    if (at < 0 ||
+        std::uint64_t(at) + std::uint64_t(outLength) + indexBytes > DownloadLimits::kZuxMaxOffset)
         return -1;
 
     if (indexed)
@@ -408,7 +410,7 @@ bool CPinetronDownload::close()
     p += kIndexHeaderSize;
     std::int64_t at = indexAt;
     bool indexWritten = true;
-    for (const DOWNLOADINDEXITEM& e : m_index) {
+    m_index.forEach([&](const DOWNLOADINDEXITEM& e) {
         if (p + kIndexItemSize > piece.data() + piece.size()) {
             const auto n = static_cast<std::size_t>(p - piece.data());
             indexWritten = indexWritten && writeAt(at, piece.data(), n);
@@ -424,7 +426,7 @@ bool CPinetronDownload::close()
         put32(p + 32, e.seconds);
         put32(p + 36, 0);
         p += kIndexItemSize;
-    }
+    });
     indexWritten =
         indexWritten && writeAt(at, piece.data(), static_cast<std::size_t>(p - piece.data()));
     if (indexWritten) {

@@ -2,12 +2,12 @@
 
 #include "dialogs/config/DownloadItem.h"
 #include "dialogs/config/DownloadLimits.h"
+#include "dialogs/config/PieceList.h"
 
 #include <QFile>
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 // The ZUX1 file: a header of offsets, the records of a Pinetron download as they come (device
@@ -16,20 +16,20 @@
 // puts them on disk one by one.
 struct DOWNLOADFILEHEADER
 {
-    char magic[4];              // "ZUX1"
-    std::uint32_t endOfData;    // file position after the last write
-    std::uint32_t blockOffset;  // the device block; 20 while there is none
-    std::uint32_t firstFrame;   // the first frame header; 0 while there is none
-    std::uint32_t indexOffset;  // the index; 0 until the file is closed
+    char magic[4];             // "ZUX1"
+    std::uint32_t endOfData;   // file position after the last write
+    std::uint32_t blockOffset; // the device block; 20 while there is none
+    std::uint32_t firstFrame;  // the first frame header; 0 while there is none
+    std::uint32_t indexOffset; // the index; 0 until the file is closed
 };
 static_assert(sizeof(DOWNLOADFILEHEADER) == 20, "ZUX1 file header is 20 bytes");
 
 struct DOWNLOADINDEXHEADER
 {
-    char magic[4];                     // "PIDX"
-    std::uint32_t videoCount[32];      // video payload records per channel
-    std::uint32_t audioCount;          // audio payload records
-    std::uint32_t totalCount;          // video and audio payload records together
+    char magic[4];                // "PIDX"
+    std::uint32_t videoCount[32]; // video payload records per channel
+    std::uint32_t audioCount;     // audio payload records
+    std::uint32_t totalCount;     // video and audio payload records together
 };
 static_assert(sizeof(DOWNLOADINDEXHEADER) == 140, "ZUX1 index header is 140 bytes");
 
@@ -39,9 +39,9 @@ struct DOWNLOADINDEXITEM
     std::uint32_t offset;     // of the frame header record
     std::uint32_t channelBit; // 1 << channel; 0 for a channel outside 0..31
     std::uint32_t reserved1;
-    std::uint64_t relative;   // 100-ns units since the file's first entry
-    std::uint64_t absolute;   // 100-ns units since 1970-01-01
-    std::uint32_t seconds;    // the frame's time, as rebased
+    std::uint64_t relative; // 100-ns units since the file's first entry
+    std::uint64_t absolute; // 100-ns units since 1970-01-01
+    std::uint32_t seconds;  // the frame's time, as rebased
     std::uint32_t reserved2;
 };
 static_assert(sizeof(DOWNLOADINDEXITEM) == 40, "ZUX1 index entry is 40 bytes");
@@ -107,23 +107,28 @@ private:
     std::vector<unsigned char> m_gathered;
     std::int64_t m_gatheredAt = 0;
     std::vector<Gathered> m_records;
-    std::int64_t m_pos = 0;                   // where the next record goes
-    std::int64_t m_written = 0;               // end of the whole records on disk
+    std::int64_t m_pos = 0;     // where the next record goes
+    std::int64_t m_written = 0; // end of the whole records on disk
     // In arrival order; grows by pieces, so a long download never copies it to a larger block.
-    std::deque<DOWNLOADINDEXITEM> m_index;
-    DOWNLOADINDEXHEADER m_indexHeader{};      // its counters
+    CPieceList<DOWNLOADINDEXITEM, DownloadLimits::kZuxIndexPieceItems> m_index;
+    DOWNLOADINDEXHEADER m_indexHeader{}; // its counters
     bool m_hasBlock = false;
     bool m_hasFrame = false;
-    bool m_failed = false;                    // a write or patch failed: refuse what follows
+    bool m_failed = false; // a write or patch failed: refuse what follows
     std::int64_t m_blockPos = 0;
-    std::int64_t m_end = 0;                   // end of the last record, gathered or written
-    std::int64_t m_patchedEnd = 0;            // the end of data the header holds
-    int m_tracedDuration = -1;                // the last duration traced
-    int m_writtenDuration = 0;                // the duration in the block on disk
-    bool m_blockDirty = true;                 // the copy differs from the block on disk
+    std::int64_t m_end = 0;        // end of the last record, gathered or written
+    std::int64_t m_patchedEnd = 0; // the end of data the header holds
+    int m_tracedDuration = -1;     // the last duration traced
+    int m_writtenDuration = 0;     // the duration in the block on disk
+    bool m_blockDirty = true;      // the copy differs from the block on disk
     std::array<unsigned char, DownloadLimits::kDeviceBlockSize> m_block{}; // converted copy
-    std::vector<unsigned char> m_scratch;     // the frame header being rebased
-    bool m_rebaseValid = false;               // the last rebased time, kept for the next frames
-    std::uint32_t m_rebaseFrom = 0;
-    std::uint32_t m_rebaseTo = 0;
+    std::vector<unsigned char> m_scratch; // the frame header being rebased
+    // The last two rebased times, kept for the next frames: channels cross a second apart.
+    struct Rebase
+    {
+        bool valid = false;
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+    };
+    std::array<Rebase, 2> m_rebase{};
 };
