@@ -134,6 +134,7 @@ bool CVideoDecodeItem::StartMP4(const std::string& path)
         std::lock_guard<std::mutex> guard(m_recordLock);
         old = std::move(m_exporter);
         m_exporter = std::move(exporter);
+        m_recordPath = path;
         m_havePrevious = false;
     }
     if (old)
@@ -362,6 +363,14 @@ void CVideoDecodeItem::record(const READVSTREAM& frame, const pt::ptime& time,
     m_havePrevious = m_exporter->WriteFrame(&out);
     m_previousTime = time;
     m_previousClock = now;
+    if (m_exporter->WriteFailed()) {
+        // The disk took no more (full, or gone): the recording ends with what the file holds,
+        // rather than looking as if it went on.
+        qWarning("Recording stopped: %s could not be written", m_recordPath.c_str());
+        m_exporter->Close();
+        m_exporter.reset();
+        m_havePrevious = false;
+    }
 }
 
 void CVideoDecodeItem::showPicture(const READVSTREAM& frame, const DECODEVFRAME& picture)

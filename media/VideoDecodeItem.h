@@ -126,6 +126,7 @@ private:
     // while writing, owner in StartMP4/StopMP4/IsRecording/Stop).
     std::mutex m_recordLock;
     std::unique_ptr<IExport> m_exporter;
+    std::string m_recordPath;
     bool m_havePrevious = false;
     boost::posix_time::ptime m_previousTime;
     std::chrono::steady_clock::time_point m_previousClock;

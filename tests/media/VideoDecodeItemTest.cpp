@@ -99,6 +99,7 @@ struct EXPORTLOG
     };
     std::vector<Written> frames;
     std::vector<int> failTags; // WriteFrame fails for these
+    int brokenFrom = -1;       // WriteFailed once a frame with this tag was written
     int closes = 0;
 };
 
@@ -124,14 +125,17 @@ public:
         const bool ok =
             std::find(m_log->failTags.begin(), m_log->failTags.end(), tag) == m_log->failTags.end();
         m_log->frames.push_back({tag, f->duration, f->width, f->height, f->length, ok});
-        return ok;
+        m_broken = m_broken || (m_log->brokenFrom >= 0 && tag == m_log->brokenFrom);
+        return ok && !m_broken;
     }
+    bool WriteFailed() const override { return m_broken; }
     bool IsOpen() override { return m_open; }
     int64_t GetFileSize() override { return 0; }
 
 private:
     EXPORTLOG* m_log;
     bool m_open = false;
+    bool m_broken = false;
 };
 
 // The site's playback clock, with a count of reads so a test can tell a held frame was
@@ -534,6 +538,38 @@ TEST_F(VideoDecodeItemTest, RecordingDurations)
         rec.RequestStop();
         rec.Stop();
     }
+}
+
+// A file that takes no more bytes (a full disk) ends the recording: closed once, nothing more
+// handed to it, and the cell no longer shows it as recording; a new recording can start.
+TEST_F(VideoDecodeItemTest, RecordingEndsWhenItsFileCannotBeWritten)
+{
+    EXPORTLOG log;
+    log.brokenFrom = 1;
+    item.SetExportFactory([&log] { return std::make_unique<CScriptedExport>(&log); });
+    start();
+    ASSERT_TRUE(item.StartMP4("clip.mp4"));
+    for (int i = 0; i < 4; ++i)
+        item.PushLiveFrame(makeFrame(i, kBase + pt::milliseconds(40 * i)));
+    ASSERT_EQ(screen.WaitPictures(4), 4u) << "pictures go on showing";
+    EXPECT_FALSE(item.IsRecording());
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        ASSERT_EQ(log.frames.size(), 2u);
+        EXPECT_EQ(log.frames[1].tag, 1);
+        EXPECT_EQ(log.closes, 1);
+    }
+    item.StopMP4(); // nothing left to close
+    EXPECT_EQ(log.closes, 1);
+
+    log.brokenFrom = -1;
+    ASSERT_TRUE(item.StartMP4("clip2.mp4"));
+    item.PushLiveFrame(makeFrame(5, kBase + pt::milliseconds(200)));
+    ASSERT_EQ(screen.WaitPictures(5), 5u);
+    EXPECT_TRUE(item.IsRecording());
+    item.StopMP4(); // before the log goes
+    EXPECT_EQ(log.frames.size(), 3u);
+    EXPECT_EQ(log.closes, 2);
 }
 
 TEST_F(VideoDecodeItemTest, StoppedItemFreesFramesAndRestarts)
