@@ -15,6 +15,26 @@ extern "C" {
 #include <algorithm>
 #include <new>
 
+namespace {
+
+// Planar 4:2:0 (or, with chroma at full height, 4:2:2) into BGRA, in the picture's own range.
+bool planarToBgra(bool fullRange, bool fullHeightChroma, const uint8_t* y, int yLine,
+                  const uint8_t* u, int uLine, const uint8_t* v, int vLine, uint8_t* bgra,
+                  int stride, int width, int height)
+{
+    const int result =
+        fullHeightChroma
+            ? (fullRange
+                   ? libyuv::J422ToARGB(y, yLine, u, uLine, v, vLine, bgra, stride, width, height)
+                   : libyuv::I422ToARGB(y, yLine, u, uLine, v, vLine, bgra, stride, width, height))
+            : (fullRange
+                   ? libyuv::J420ToARGB(y, yLine, u, uLine, v, vLine, bgra, stride, width, height)
+                   : libyuv::I420ToARGB(y, yLine, u, uLine, v, vLine, bgra, stride, width, height));
+    return result == 0;
+}
+
+} // namespace
+
 CVideoFrame* CVideoFrame::Reference(const AVFrame* frame)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0)
@@ -153,16 +173,8 @@ bool CFrameScaler::convertPlanar(bool fullRange, int flags, const uint8_t* const
     int yLine = lines[0], uLine = lines[1], vLine = lines[2];
     auto toBgra = [&](const uint8_t* cy, int cyLine, const uint8_t* cu, int cuLine,
                       const uint8_t* cv, int cvLine, bool fullHeightChroma) {
-        const int result = fullHeightChroma
-                               ? (fullRange ? libyuv::J422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
-                                                                 bgra, stride, width, height)
-                                            : libyuv::I422ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
-                                                                 bgra, stride, width, height))
-                               : (fullRange ? libyuv::J420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
-                                                                 bgra, stride, width, height)
-                                            : libyuv::I420ToARGB(cy, cyLine, cu, cuLine, cv, cvLine,
-                                                                 bgra, stride, width, height));
-        return result == 0;
+        return planarToBgra(fullRange, fullHeightChroma, cy, cyLine, cu, cuLine, cv, cvLine, bgra,
+                            stride, width, height);
     };
     const int inFormat = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     if (sw == width && sh == height) {
@@ -302,11 +314,8 @@ bool CFrameScaler::shrinkRows(bool fullRange, const uint8_t* y, int yLine, const
                 m_chromaRows.RunRow(j, v, vLine, scw, ov);
             }
         }
-        uint8_t* out = bgra + ptrdiff_t(j0) * stride;
-        const int result =
-            fullRange ? libyuv::J422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n)
-                      : libyuv::I422ToARGB(by, width, bu, cw, bv, cw, out, stride, width, n);
-        if (result != 0)
+        if (!planarToBgra(fullRange, true, by, width, bu, cw, bv, cw, bgra + ptrdiff_t(j0) * stride,
+                          stride, width, n))
             return false;
     }
     return true;
