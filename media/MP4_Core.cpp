@@ -174,8 +174,7 @@ bool closeOutput(AVIOContext** pb)
 
 CMP4_Core::~CMP4_Core()
 {
-    Close();
-    stopWriter();
+    Close(); // joins the writing thread, which exists only between SetFileName and Close
     av_packet_free(&m_packet);
 }
 
