@@ -9,7 +9,7 @@
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
 #include "mainwindow/LiveEventModel.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "media/VCodec.h"
 #include "videowall/DisplayFrame.h"

@@ -8,7 +8,7 @@
 #include "mainwindow/KelvoLimits.h"
 #include "mainwindow/KelvoTitleBar.h"
 #include "mainwindow/LiveEvents.h"
-#include "mainwindow/sitetree/KelvoTreeWidget.h"
+#include "sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
 #include "monitoring/Event.h"

@@ -10,7 +10,7 @@
 #include "mainwindow/LiveEventModel.h"
 #include "mainwindow/LiveEvents.h"
 #include "mainwindow/StatusPanel.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 
 #include "device/MediaRecords.h"

@@ -2,7 +2,7 @@
 #include "mainwindow/Kelvo.h"
 
 #include "mainwindow/KelvoLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 #include "videowall/TimetableCells.h"
 #include "videowall/WallLimits.h"

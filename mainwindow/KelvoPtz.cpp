@@ -3,7 +3,7 @@
 
 #include "app/Configuration.h"
 #include "mainwindow/PtzPanel.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "videowall/DisplayFrame.h"
 

@@ -6,7 +6,7 @@
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
 #include "mainwindow/SiteListFile.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "monitoring/Smtp.h"
 #include "monitoring/StatusReport.h"
 

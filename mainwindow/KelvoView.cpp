@@ -5,7 +5,7 @@
 #include "app/MessageBox.h"
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "media/RenderThread.h"
 #include "videowall/DisplayFrame.h"

@@ -5,7 +5,7 @@
 #include "app/MessageBox.h"
 #include "app/storage/DBManager.h"
 #include "dialogs/config/DlgPassword.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "monitoring/Smtp.h"
 #include "monitoring/StatusReport.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/MessageBox.h"
 #include "app/storage/DBManager.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 #include "videowall/WallLimits.h"
 

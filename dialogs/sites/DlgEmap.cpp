@@ -8,7 +8,7 @@
 #include "dialogs/sites/KelvoEmapButton.h"
 #include "dialogs/sites/KelvoGraphicsView.h"
 #include "dialogs/sites/SiteDialogLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include <QComboBox>
 #include <QDir>

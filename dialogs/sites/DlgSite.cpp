@@ -7,7 +7,7 @@
 #include "dialogs/sites/DlgAddSiteFind.h"
 #include "dialogs/sites/ModelGroupChooser.h"
 #include "dialogs/sites/SiteDialogLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include <pelvar.h>
 

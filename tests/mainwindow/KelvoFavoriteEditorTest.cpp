@@ -6,7 +6,7 @@
 #include "app/storage/StorageTestSupport.h"
 #include "dialogs/sites/DlgAddFavorite.h"
 #include "dialogs/sites/SiteManagerSupport.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // status rows kept by the status slots, the live Event and System lists with their filters and
 // alarms, the device log list and the CSV files.
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "KelvoWindowFixture.h"
 #include "videowall/PlaybackSite.h"

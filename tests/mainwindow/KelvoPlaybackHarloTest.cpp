@@ -3,14 +3,14 @@
 // recorder's marks; a timetable click sends both recorders a go-to; the cursors and the time
 // field follow the play time; pause, speed and a step reach both recorders.
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "PlaybackWindowSupport.h"
 
 #include "app/Configuration.h"
 #include "app/storage/DBManager.h"
 #include "device/HarloProtocol.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "sim/SimulatorProcess.h"
 #include "support/TestSupport.h"
 #include "videowall/DisplayFrame.h"

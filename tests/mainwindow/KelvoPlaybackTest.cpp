@@ -3,7 +3,7 @@
 // colours and resets, go-tos from the editors, the calendar and the timetable, the one-second
 // follow of the play time, held step buttons and the start of playback.
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "PlaybackWindowSupport.h"
 

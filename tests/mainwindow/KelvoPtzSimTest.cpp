@@ -5,7 +5,7 @@
 #include "KelvoViewSupport.h"
 
 #include "app/ModalBoxes.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "monitoring/PinetronCgiServer.h"
 #include "sim/SimulatorProcess.h"

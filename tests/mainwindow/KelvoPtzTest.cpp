@@ -6,7 +6,7 @@
 
 #include "app/ModalBoxes.h"
 #include "mainwindow/PtzPanel.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "videowall/HandlingTestSupport.h"
 

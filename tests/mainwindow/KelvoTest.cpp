@@ -1,4 +1,4 @@
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "app/AccountPassword.h"
 #include "app/AppPaths.h"

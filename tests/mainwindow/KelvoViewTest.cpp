@@ -7,7 +7,7 @@
 
 #include "app/ModalBoxes.h"
 #include "mainwindow/KelvoLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 
 #include <QAbstractButton>

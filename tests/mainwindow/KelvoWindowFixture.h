@@ -3,7 +3,7 @@
 // The main window built offscreen on a temporary home: its settings, its account and the lines
 // it logs.
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "support/MessageLog.h"
 

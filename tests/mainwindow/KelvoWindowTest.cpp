@@ -1,7 +1,7 @@
 // The main window built offscreen with a temporary home: its start-up, timers, meta-object,
 // wiring of the form's controls, close and settings.
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "KelvoProbe.h"
 #include "KelvoWindowFixture.h"
 

@@ -5,7 +5,7 @@
 #include "monitoring/SmtpTestServer.h"
 
 #include "app/ModalBoxes.h"
-#include "mainwindow/EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "support/MessageLog.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 
 #include "app/ModalBoxes.h"
 #include "dialogs/config/DlgConfiguration.h"
-#include "mainwindow/EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "monitoring/Smtp.h"
 #include "monitoring/SmtpTestServer.h"
 #include "support/MessageLog.h"

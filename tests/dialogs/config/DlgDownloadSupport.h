@@ -8,7 +8,7 @@
 #include "app/storage/DBRecords.h"
 #include "dialogs/config/DlgDownload.h"
 #include "pelvar/include/pelvar.h"
-#include "mainwindow/EventLoopWait.h"
+#include "support/EventLoopWait.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

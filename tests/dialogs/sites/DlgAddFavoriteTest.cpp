@@ -5,7 +5,7 @@
 #include "dialogs/sites/DlgAddFavorite.h"
 #include "app/ModalBoxes.h"
 #include "dialogs/sites/SiteManagerSupport.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 #include "media/Screen.h"
 #include "media/ScreenManager.h"
 #include "videowall/DisplayFrame.h"

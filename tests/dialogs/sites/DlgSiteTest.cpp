@@ -6,7 +6,7 @@
 #include "dialogs/sites/DlgAddGroup.h"
 #include "dialogs/sites/DlgAddSiteFind.h"
 #include "dialogs/sites/SiteDialogLimits.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include <pelvar.h>
 

@@ -1,6 +1,6 @@
 // The tree widget's drags and the lookups over the site list.
-#include "mainwindow/sitetree/KelvoTreeWidget.h"
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/KelvoTreeWidget.h"
+#include "sitetree/SiteTree.h"
 
 #include "app/storage/DBManager.h"
 

@@ -1,4 +1,4 @@
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include "app/storage/DBManager.h"
 

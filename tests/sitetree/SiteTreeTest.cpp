@@ -1,5 +1,5 @@
 // Filling the site and favorite trees from records and from a real database file.
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include "app/storage/DBManager.h"
 

@@ -1,6 +1,6 @@
-#include "mainwindow/sitetree/KelvoTreeWidget.h"
+#include "sitetree/KelvoTreeWidget.h"
 
-#include "mainwindow/sitetree/SiteTree.h"
+#include "sitetree/SiteTree.h"
 
 #include <QApplication>
 #include <QDrag>
