@@ -41,6 +41,20 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
+// A playback site that also notes the start of a video export.
+class CExportingSite : public CPlaybackSite
+{
+public:
+    CExportingSite(std::vector<std::string>* log, const Answers& answers, int* exports)
+        : CPlaybackSite(1, log, answers), m_exports(exports)
+    {
+    }
+    void StartRecord(std::string, int, int) override { ++*m_exports; }
+
+private:
+    int* m_exports; // written on the GUI thread, where the export starts
+};
+
 const QString kDenied = QStringLiteral("Access is denied.");
 
 // How a command is refused to a user without its right.
@@ -70,6 +84,7 @@ protected:
         int configurationDialogs = 0;
         int downloads = 0;
         int siteListFiles = 0;
+        int exports = 0;
     };
 
     void openWith(int rights)
@@ -137,7 +152,7 @@ protected:
         answers.hasTime = true;
         const int time[6] = {2026, 1, 15, 7, 45, 30};
         std::copy(time, time + 6, answers.time);
-        auto site = std::make_unique<CPlaybackSite>(1, &calls, answers);
+        auto site = std::make_unique<CExportingSite>(&calls, answers, &seen.exports);
         ISite* raw = playback()->addSiteEntry(std::move(site), OPENSITEPARAM(), 0);
         playback()->bindCell(0, raw, four, 0, 100, "CH", "site");
         probe().updatePlaybackBar();
@@ -216,6 +231,9 @@ protected:
              [this] { return called("GotoFirstRecord"); }},
             {"last record", playbackRight, Refusal::Box, under, [&u] { u.tbPBLast->click(); },
              [this] { return called("GotoLastRecord"); }},
+            {"display menu Video Export of the playback frame", playbackRight, Refusal::Box, under,
+             [action] { action("actionVideoExport")->trigger(); },
+             [this] { return seen.exports == 1; }},
             // The recorder's web page, its remote setup.
             {"site menu Setup Menu",
              CConfiguration::RightSetupMenu,
