@@ -575,6 +575,17 @@ void Kelvo::slotActivateTab(int index)
         addLiveTab(index);
         return;
     }
+    auto* page = qobject_cast<CDisplayFrame*>(ui.twDisplay->widget(index));
+    if (page && page->getMode() == kelvolimits::kPlaybackMode &&
+        !permitted(CConfiguration::RightPlayback, false)) {
+        // The tab was clicked or keyed: back to the page shown before, then the refusal.
+        const int back = currentFrame ? ui.twDisplay->indexOf(currentFrame) : -1;
+        tabSwitchBlocked = true;
+        ui.twDisplay->setCurrentIndex(back >= 0 && back != index ? back : 0);
+        tabSwitchBlocked = false;
+        permitted(CConfiguration::RightPlayback);
+        return;
+    }
 
     if (currentFrame) {
         currentFrame->setActive(false);

@@ -335,6 +335,13 @@ private:
     void setWaitProgress(int value);
     void reportStartupProblems();
 
+    // The one rights question of the window's commands: true when the user holds the right,
+    // otherwise the "Access is denied." box and false.
+    bool permitted(int right, bool warn = true);
+    // The same for a command on the current frame's recorded video: only a playback frame with
+    // sites open has any, so on any other frame nothing is asked.
+    bool recordedVideoPermitted(bool warn = true);
+
     // Playback panel: brings the playback bar in line with the current frame; moves the
     // timetable, the time field and the calendar to the frame's play time (one-second timer).
     void updatePlaybackBar();

@@ -131,6 +131,9 @@ void Kelvo::slotVideoExport()
         currentFrame->stopRecord();
         return;
     }
+    // Exporting what a playback frame plays copies recorded video out, as a download does.
+    if (!recordedVideoPermitted())
+        return;
     QString error;
     if (!capturepage::makeCaptureFolder(g_Configuration.capturePath, &error)) {
         showMessageBox(1, tr("Information"), tr("Video export failed. : ") + error);

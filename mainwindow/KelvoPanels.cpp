@@ -587,7 +587,8 @@ void Kelvo::slotPBEventChgCat(int)
 
 void Kelvo::slotPBEventListGoto(QTableWidgetItem* _item)
 {
-    if (!_item)
+    // The row's time is played back, from the live page too.
+    if (!_item || !permitted(CConfiguration::RightPlayback))
         return;
     const QTableWidgetItem* timeItem = ui.twPbEvent->item(_item->row(), 0);
     int year, month, day, hour, minute, second;

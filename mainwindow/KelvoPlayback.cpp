@@ -1,6 +1,7 @@
 // Playback panel: calendar, timetable and the playback bar.
 #include "mainwindow/Kelvo.h"
 
+#include "app/Configuration.h"
 #include "mainwindow/KelvoLimits.h"
 #include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
@@ -102,6 +103,9 @@ void Kelvo::slotChangePBCalender(int _year, int _month)
     if (!currentFrame)
         return;
     resetCalendarFormats();
+    // Turning the page is no command of its own: a refused user gets no marks and no box.
+    if (!recordedVideoPermitted(false))
+        return;
     currentFrame->requestCalendar(yyyymmdd(_year, _month, 1));
 }
 
@@ -127,7 +131,7 @@ void Kelvo::slotTimetableZoomOut()
 
 void Kelvo::slotSyncPlay()
 {
-    if (!currentFrame)
+    if (!currentFrame || !recordedVideoPermitted())
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -136,7 +140,7 @@ void Kelvo::slotSyncPlay()
 
 void Kelvo::slotOneMinTimer()
 {
-    if (!currentFrame)
+    if (!currentFrame || !recordedVideoPermitted(false))
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -216,7 +220,7 @@ void Kelvo::slotRecvCalendar()
 
 void Kelvo::slotTimeGoto()
 {
-    if (!currentFrame)
+    if (!currentFrame || !recordedVideoPermitted())
         return;
     const QDate date = ui.dePcDate->date();
     currentFrame->timeGoto();
@@ -240,7 +244,7 @@ void Kelvo::slotCalendarSelChanged()
 
 void Kelvo::selectCalendarDay(const QDate& day)
 {
-    if (!currentFrame || !day.isValid())
+    if (!currentFrame || !day.isValid() || !recordedVideoPermitted())
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -255,7 +259,7 @@ void Kelvo::selectCalendarDay(const QDate& day)
 
 void Kelvo::slotIndicatorChanged(int _time, int _date)
 {
-    if (!currentFrame)
+    if (!currentFrame || !recordedVideoPermitted())
         return;
     QDate day = _date == 0 ? ui.cwTtCalendar->selectedDate() : dateOf(_date);
     if (!day.isValid())
@@ -313,7 +317,7 @@ void Kelvo::slotPBChangeSpeed(int _value)
 
 void Kelvo::gotoRecord(int (CDisplayFrame::*command)(), const char* logFormat)
 {
-    if (!currentFrame)
+    if (!currentFrame || !recordedVideoPermitted())
         return;
     QElapsedTimer tick;
     tick.start();
@@ -446,12 +450,17 @@ void Kelvo::updatePlaybackBar()
 
 void Kelvo::slotGotoPB()
 {
+    if (!permitted(CConfiguration::RightPlayback))
+        return;
     ui.twDisplay->setCurrentIndex(1);
     emit signalPlayPB();
 }
 
 void Kelvo::slotPlayPB()
 {
+    // Every way here has asked already.
+    if (!permitted(CConfiguration::RightPlayback, false))
+        return;
     currentFrame = qobject_cast<CDisplayFrame*>(ui.twDisplay->currentWidget());
     if (currentFrame)
         currentFrame->repaint();

@@ -18,7 +18,9 @@
 
 void Kelvo::ptzCommand(int command, int preset)
 {
-    if (!currentFrame)
+    // The panel is disabled without the right; a press that still comes asks nothing aloud, or
+    // its release would ask again.
+    if (!currentFrame || !permitted(CConfiguration::RightPtz, false))
         return;
     IScreenManager* manager = currentFrame->screenManager();
     const int focus = manager ? manager->GetFocus() : 0;
@@ -251,7 +253,7 @@ void Kelvo::slotButtonAlarm() {}
 
 void Kelvo::slotTbPTZEnable_pressed()
 {
-    if (!g_Configuration.checkPermission(CConfiguration::RightPtz, true) || !currentFrame) {
+    if (!permitted(CConfiguration::RightPtz) || !currentFrame) {
         // The click's own toggle is taken back: the mode did not change.
         ui.tbPTZEnable->setChecked(currentFrame && currentFrame->isPTZMode());
         return;
@@ -395,6 +397,9 @@ SITE_DB_ITEM* Kelvo::chosenSiteItem() const
 
 void Kelvo::slotDownload()
 {
+    // A download copies recorded video out: the playback right.
+    if (!permitted(CConfiguration::RightPlayback))
+        return;
     const SITE_DB_ITEM* site = chosenSiteItem();
     if (!site || !dialogs.download)
         return;

@@ -59,6 +59,8 @@ void Kelvo::slotShutdown()
 
 void Kelvo::slotExportSiteList()
 {
+    if (!permitted(CConfiguration::RightSite))
+        return;
     const QString path = askSiteListFile ? askSiteListFile(true)
                                          : QFileDialog::getSaveFileName(this, tr("Save"), QString(),
                                                                         tr("Site Files (*.xml)"));
@@ -75,6 +77,8 @@ void Kelvo::slotExportSiteList()
 
 void Kelvo::slotImportSiteList()
 {
+    if (!permitted(CConfiguration::RightSite))
+        return;
     const QString path = askSiteListFile ? askSiteListFile(false)
                                          : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
                                                                         tr("Site Files (*.xml)"));

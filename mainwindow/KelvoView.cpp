@@ -41,11 +41,6 @@ bool isVendorGroup(int group)
     return WallLimits::IsVendorDrawn(group);
 }
 
-bool hasRight(int right)
-{
-    return g_Configuration.checkPermission(right, false);
-}
-
 // A site item by what it holds: an item with a parent and children that carries a site record.
 // A nested group has both too, and is no site.
 SITE_DB_ITEM* siteItemRecord(const QTreeWidgetItem* item)
@@ -172,6 +167,21 @@ private:
 std::function<std::unique_ptr<CRenderThread>()> Kelvo::renderThreadFactory;
 
 // ---------------------------------------------------------------------------------------------
+// Rights
+
+bool Kelvo::permitted(int right, bool warn)
+{
+    return g_Configuration.checkPermission(right, warn);
+}
+
+bool Kelvo::recordedVideoPermitted(bool warn)
+{
+    if (!currentFrame || currentFrame->getMode() != kPlaybackMode || currentFrame->siteCount() == 0)
+        return true;
+    return permitted(CConfiguration::RightPlayback, warn);
+}
+
+// ---------------------------------------------------------------------------------------------
 // View state
 
 int Kelvo::frameCells(CDisplayFrame* frame)
@@ -239,7 +249,7 @@ void Kelvo::updateWindowState(bool select)
     QWidget* const playbackTabs[] = {ui.tabPlaybackEvent, ui.tabTimetableFrame};
 
     if (live) {
-        const bool ptz = hasRight(CConfiguration::RightPtz);
+        const bool ptz = permitted(CConfiguration::RightPtz, false);
         ui.actionLive->setChecked(true);
         ui.actionPB->setChecked(false);
         ui.pagePTZ->setEnabled(ptz);
@@ -727,6 +737,8 @@ int Kelvo::runEditDialog(bool site)
 
 void Kelvo::slotAddSite()
 {
+    if (!permitted(CConfiguration::RightSite))
+        return;
     if (startUpTimer.isActive())
         return;
     qDebug("[slotAddSite]  >>>>>>>>> start.");
@@ -741,6 +753,8 @@ void Kelvo::slotAddSite()
 
 void Kelvo::slotAddFavorite()
 {
+    if (!permitted(CConfiguration::RightFavorite))
+        return;
     if (startUpTimer.isActive())
         return;
     if (!runEditDialog(false))
@@ -756,6 +770,8 @@ void Kelvo::slotAddFavorite()
 
 void Kelvo::slotDeleteFavorite()
 {
+    if (!permitted(CConfiguration::RightFavorite))
+        return;
     QTreeWidgetItem* item = ui.favoriteListWidget->currentItem();
     if (!item || item->parent())
         return;
@@ -788,6 +804,8 @@ void Kelvo::slotEmap()
 
 void Kelvo::slotOpenSetup()
 {
+    if (!permitted(CConfiguration::RightSetupMenu))
+        return;
     const SITE_DB_ITEM* site = SiteTree::selectedTreeRecord(ui.siteListWidget).site;
     if (!site)
         return;
@@ -848,7 +866,7 @@ void Kelvo::slotChangeConnctedState(int _siteId, bool _connected)
 
 void Kelvo::slotPTZControl()
 {
-    if (!g_Configuration.checkPermission(CConfiguration::RightPtz, true))
+    if (!permitted(CConfiguration::RightPtz))
         return;
     if (!currentFrame)
         return;
@@ -873,7 +891,7 @@ void Kelvo::clickLive()
 
 void Kelvo::clickPB()
 {
-    if (!g_Configuration.checkPermission(CConfiguration::RightPlayback, true)) {
+    if (!permitted(CConfiguration::RightPlayback)) {
         updateWindowState(false); // the button's own toggle is taken back
         return;
     }
@@ -955,7 +973,7 @@ void Kelvo::clickFullscreen()
 void Kelvo::clickConfiguration()
 {
     // The refusal, or under auto-login the offer to turn it off, comes from the check itself.
-    if (!g_Configuration.checkPermission(CConfiguration::RightConfig, true))
+    if (!permitted(CConfiguration::RightConfig))
         return;
     if (startUpTimer.isActive())
         return;
@@ -1022,6 +1040,8 @@ void Kelvo::slotDlgAbout()
 
 void Kelvo::slotDeleteSite()
 {
+    if (!permitted(CConfiguration::RightSite))
+        return;
     QTreeWidgetItem* item = ui.siteListWidget->currentItem();
     GROUP_DB_ITEM* group = SiteTree::groupOf(item);
     SITE_DB_ITEM* site = group ? nullptr : SiteTree::siteOf(item);
@@ -1079,7 +1099,7 @@ void Kelvo::slotDeleteSite()
 
 void Kelvo::slotSiteListContextMenu(const QPoint& pos)
 {
-    if (!g_Configuration.checkPermission(CConfiguration::RightSite, true))
+    if (!permitted(CConfiguration::RightSite))
         return;
     QMenu menu(ui.siteListWidget);
     menu.addAction(actionAddSite);
@@ -1129,7 +1149,7 @@ void Kelvo::slotSiteListContextMenu(const QPoint& pos)
 
 void Kelvo::slotFavoriteListContextMenu(const QPoint& pos)
 {
-    if (!g_Configuration.checkPermission(CConfiguration::RightFavorite, true))
+    if (!permitted(CConfiguration::RightFavorite))
         return;
     QMenu menu(ui.favoriteListWidget);
     menu.addAction(actionAddFavorite);
