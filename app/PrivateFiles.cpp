@@ -110,6 +110,9 @@ void tightenDataFolder(const QStringList& userNames)
 
 void makeAccountStore(const QString& path)
 {
+    // A store without a file of its own has nothing to protect, and its folder is not ours.
+    if (path.isEmpty() || QFileInfo(path).isRelative())
+        return;
     QString error;
     if (!makeFolder(QFileInfo(path).absolutePath(), &error))
         report("The data folder", error);
