@@ -20,6 +20,11 @@ QString userSettingsFile(const QString& userName)
     return userFolder(userName) + "/" + kSettingsFileName;
 }
 
+QString databaseFile(const QString& userName)
+{
+    return userFolder(userName) + "/" + kDatabaseFileName;
+}
+
 QString accountFile()
 {
     return dataFolder() + "/" + kAccountFileName;

@@ -8,10 +8,12 @@ namespace AppPaths {
 constexpr const char* kAppFolderName = "ZUX2";
 constexpr const char* kSettingsFileName = "config.ini";
 constexpr const char* kAccountFileName = "acc.ini";
+constexpr const char* kDatabaseFileName = "zux2.db";
 
 QString dataFolder();                              // <home>/ZUX2
 QString userFolder(const QString& userName);       // <home>/ZUX2/<user>
 QString userSettingsFile(const QString& userName); // <home>/ZUX2/<user>/config.ini
+QString databaseFile(const QString& userName);     // <home>/ZUX2/<user>/zux2.db
 QString accountFile();                             // <home>/ZUX2/acc.ini
 QString dumpFolder();                              // <home>/ZUX2/dump
 QString logFolder();                               // <home>/ZUX2/log

@@ -5,6 +5,7 @@
 #include "app/AppPaths.h"
 #include "app/Base64.h"
 #include "app/MessageBox.h"
+#include "app/PrivateFiles.h"
 #include "ui_DlgSplash.h"
 
 #include <QSettings>
@@ -100,6 +101,7 @@ bool CDlgSplash::acceptFirstLogin()
     m_names[0] = name;
     m_passwords[0] = stored;
     m_initialPassword = false;
+    PrivateFiles::makeAccountStore(m_store->fileName());
     m_store->setValue("USER0", name);
     m_store->setValue("USER_PW0", stored);
     m_store->setValue("USER_PERM0", AppLimits::kAllRights);
@@ -126,6 +128,7 @@ bool CDlgSplash::acceptSlot()
             reportFailure(problem);
             return false;
         }
+        PrivateFiles::makeAccountStore(m_store->fileName());
         m_store->setValue("LAST_USER", encodeBase64(QString::number(i)));
         m_store->setValue("LAST_PW", i);
         m_store->setValue("REMEMBER_ME", ui->cbRememberMe->isChecked());

@@ -6,6 +6,7 @@
 #include "app/Configuration.h"
 #include "app/DlgSplash.h"
 #include "app/LogHandler.h"
+#include "app/PrivateFiles.h"
 #include "app/SelfDump.h"
 #include "app/StyleSheet.h"
 
@@ -60,6 +61,11 @@ bool login(const QStringList& style)
     splash->setStyleSheet(StyleSheet::piece(style, 1));
 
     QSettings accounts(AppPaths::accountFile(), QSettings::IniFormat);
+    // An earlier run may have left the secrets readable by others.
+    QStringList users;
+    for (int i = 0; i < AppLimits::kUserSlots; ++i)
+        users << accounts.value("USER" + QString::number(i), QString()).toString();
+    PrivateFiles::tightenDataFolder(users);
 
     // Armed for the rest of the process; the object itself is not needed afterwards.
     CSelfDump selfDump(AppPaths::dumpFolder());
@@ -69,6 +75,7 @@ bool login(const QStringList& style)
     splash->fillFromStore(&accounts, names, passwords);
 
     if (autoLoginAllowed(accounts)) {
+        PrivateFiles::makeAccountStore(accounts.fileName());
         accounts.setValue("LAST_USER", accounts.value("LAST_USER", "0"));
     } else if (splash->exec() != QDialog::Accepted) {
         return false;

@@ -4,14 +4,15 @@
 #include "app/AppPaths.h"
 #include "app/Configuration.h"
 #include "app/MessageBox.h"
+#include "app/PrivateFiles.h"
 #include "app/SecretProtector.h"
 #include "app/Version.h"
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
 #include "mainwindow/LiveEventModel.h"
-#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "media/VCodec.h"
+#include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 
 #include <pelvar.h>
@@ -207,10 +208,12 @@ void Kelvo::loadSettings()
 void Kelvo::saveSettings()
 {
     if (m_userFolderOk) {
+        PrivateFiles::makeUserFolder(g_Configuration.currentUserName());
         QSettings settings(AppPaths::userSettingsFile(g_Configuration.currentUserName()),
                            QSettings::IniFormat);
         g_Configuration.saveUserSettings(settings);
     }
+    PrivateFiles::makeAccountStore(AppPaths::accountFile());
     QSettings accounts(AppPaths::accountFile(), QSettings::IniFormat);
     g_Configuration.saveAccounts(accounts);
     updateBottomTabs();
@@ -258,9 +261,22 @@ void Kelvo::updateBottomTabs()
 
 void Kelvo::createFolders()
 {
-    QStringList folders;
+    // The data folder and the user's folder hold the secrets: for the owner alone.
+    QStringList privateFolders{AppPaths::dataFolder()};
     if (m_userFolderOk)
-        folders << AppPaths::userFolder(g_Configuration.currentUserName());
+        privateFolders << AppPaths::userFolder(g_Configuration.currentUserName());
+    for (const QString& folder : qAsConst(privateFolders)) {
+        QString why;
+        if (PrivateFiles::makeFolder(folder, &why))
+            continue;
+        qCritical("The folder %s could not be made: %s", qPrintable(folder), qPrintable(why));
+        m_folderErrors << why;
+    }
+    QString why;
+    if (m_userFolderOk && !PrivateFiles::makeFile(
+                              AppPaths::userSettingsFile(g_Configuration.currentUserName()), &why))
+        qCritical("The settings file could not be kept private: %s", qPrintable(why));
+    QStringList folders;
     folders << AppPaths::dumpFolder() << AppPaths::emapFolder() << AppPaths::logFolder();
     for (const QString& folder : qAsConst(folders)) {
         errno = 0;

@@ -107,9 +107,15 @@ std::string CScreen::BuildCaption(const std::string& indexCaption, int osdFlags,
     std::string caption;
     if (osdFlags & 0x1)
         caption += indexCaption;
-    if ((osdFlags & 0x2) && !caption1.empty())
-        caption += " " + caption1 + " - ";
-    if ((osdFlags & 0x4) && !caption2.empty())
+    const bool first = (osdFlags & 0x2) && !caption1.empty();
+    const bool second = (osdFlags & 0x4) && !caption2.empty();
+    if (first) {
+        caption += " " + caption1;
+        // The separator only where a name follows it.
+        if (second)
+            caption += " - ";
+    }
+    if (second)
         caption += caption2;
     if (recordMark)
         caption += " [R]";
@@ -800,6 +806,12 @@ std::string CScreen::CaptionText() const
     return m_captionText.text;
 }
 
+std::string CScreen::ShownCaption() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_shownCaption;
+}
+
 std::string CScreen::StatisticsText() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -1040,6 +1052,7 @@ bool CScreen::Draw(bool ownBackground, bool force)
                 drawText(m_screenText, x + (w - tw - 8) / 2, y + (h - th) / 3);
         }
         drawText(m_captionText, x + ScreenLimits::kCaptionMargin, y + ScreenLimits::kCaptionMargin);
+        m_shownCaption = m_captionText.text;
         if (m_videoLoss && m_statusIcons[kIconLoss])
             m_renderer->drawImageAt(m_statusIcons[kIconLoss], 16, 16, x + w - 96, y + 2, 16, 16);
     } else {
@@ -1091,15 +1104,24 @@ bool CScreen::Draw(bool ownBackground, bool force)
             // 6.5 caption, or the short caption when the cell is too narrow
             if (m_captionText.width + 4 < w - ScreenLimits::kStatusIconStrip) {
                 text(m_captionText, x + 4, y + 4);
+                m_shownCaption = m_captionText.text;
             } else {
-                std::string shortCaption = (osd & 0x1) ? m_indexCaption : std::string();
-                if (recordMark)
-                    shortCaption += " [R]";
+                // Too narrow for the whole caption: the cell number with the camera name, and
+                // only where even that reaches the icon strip the cell number alone.
                 if (!light) {
-                    m_shortCaptionText.text = shortCaption;
+                    m_shortCaptionText.text = BuildCaption(m_indexCaption, osd & ~0x4, m_caption1,
+                                                           m_caption2, recordMark);
                     renderText(m_shortCaptionText);
+                    if (m_shortCaptionText.width + 4 >= w - ScreenLimits::kStatusIconStrip) {
+                        std::string shortCaption = (osd & 0x1) ? m_indexCaption : std::string();
+                        if (recordMark)
+                            shortCaption += " [R]";
+                        m_shortCaptionText.text = shortCaption;
+                        renderText(m_shortCaptionText);
+                    }
                 }
                 text(m_shortCaptionText, x + 4, y + 4);
+                m_shownCaption = m_shortCaptionText.text;
             }
             // 6.6 statistics, bottom right
             if (!statisticsAt.isNull())

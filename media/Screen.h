@@ -102,6 +102,9 @@ public:
     std::string DateText() const;
     std::string ScreenText() const;
     std::string IndexCaption() const { return m_indexCaption; }
+    // The caption the last Draw put at the top left: the whole one or, in a narrow cell, the
+    // short one.
+    std::string ShownCaption() const;
     float ZoomFactor() const;
     // Distinct pictures drawn since the cell was made (for the wall benchmark and tests).
     std::uint64_t DrawnPictures() const { return m_drawnPictures; }
@@ -240,6 +243,7 @@ private:
     HVIMAGE m_statusIcons[ScreenLimits::kStatusIconCount] = {};
     TEXTSLOT m_captionText;
     TEXTSLOT m_shortCaptionText; // the fallback caption of a narrow cell
+    std::string m_shownCaption;  // the text of whichever of the two the last Draw drew
     TEXTSLOT m_dateText;
     TEXTSLOT m_statisticsText;
     TEXTSLOT m_screenText;

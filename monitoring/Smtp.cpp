@@ -108,10 +108,12 @@ void Smtp::wireSocket()
     connect(m_socket, SIGNAL(disconnected()), this, SLOT(disconnected()));
     connect(m_socket, SIGNAL(encrypted()), this, SLOT(encrypted()));
     connect(m_socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
-            [](const QList<QSslError>& errors) {
-                // Logged only: the handshake fails on them and the error slot ends the exchange.
+            [this](const QList<QSslError>& errors) {
+                // The handshake fails on them and the error slot ends the exchange with the first.
                 for (const QSslError& e : errors)
                     qDebug("SSL error %s", qPrintable(e.errorString()));
+                if (!errors.isEmpty() && m_sslError.isEmpty())
+                    m_sslError = errors.first().errorString();
             });
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Smtp::timedOut);
@@ -159,7 +161,7 @@ void Smtp::sendMessage()
         // Told from the event loop, as every other end: the caller is still in this call.
         QMetaObject::invokeMethod(
             this,
-            [this] { fail("the sender or recipient holds a line break or an angle bracket"); },
+            [this] { fail(tr("The sender or recipient holds a line break or an angle bracket")); },
             Qt::QueuedConnection);
         return;
     }
@@ -187,8 +189,10 @@ void Smtp::errorReceived(QAbstractSocket::SocketError socketError)
     qDebug() << "error " << socketError;
     if (m_state == Close)
         endQuietly();
+    else if (socketError == QAbstractSocket::SslHandshakeFailedError && !m_sslError.isEmpty())
+        fail(tr("The server's certificate is not trusted: %1").arg(m_sslError));
     else
-        fail(qPrintable(m_socket->errorString()));
+        fail(m_socket->errorString());
 }
 
 void Smtp::disconnected()
@@ -198,7 +202,7 @@ void Smtp::disconnected()
     if (m_state == Close)
         endQuietly();
     else
-        fail("the server closed the connection");
+        fail(tr("The server closed the connection"));
 }
 
 void Smtp::connected()
@@ -225,9 +229,9 @@ void Smtp::timedOut()
         endQuietly();
         return;
     }
-    fail(m_state == Encrypting ? "the TLS handshake did not complete in time"
-         : m_state == Init     ? "no connection or greeting in time"
-                               : "no reply in time");
+    fail(m_state == Encrypting ? tr("The TLS handshake did not complete in time")
+         : m_state == Init     ? tr("No connection or greeting in time")
+                               : tr("No reply in time"));
 }
 
 void Smtp::readyRead()
@@ -264,7 +268,7 @@ void Smtp::readyRead()
         }
     }
     if (m_pending.size() + m_response.size() > smtplimits::kMaxReplyBytes)
-        fail("the server's reply is too long");
+        fail(tr("The server's reply is too long"));
 }
 
 void Smtp::send(const QByteArray& line)
@@ -279,13 +283,13 @@ void Smtp::handleReply(const QByteArray& code)
     switch (m_state) {
     case Init:
         if (code != "220")
-            return unexpectedReply();
+            return unexpectedReply(code);
         send("EHLO localhost");
         m_state = HandShake;
         return;
     case HandShake:
         if (code != "250")
-            return unexpectedReply();
+            return unexpectedReply(code);
         if (m_socket->isEncrypted()) {
             qDebug() << "Auth";
             send("AUTH LOGIN");
@@ -300,71 +304,71 @@ void Smtp::handleReply(const QByteArray& code)
                     0)
                     offered = true;
             if (!offered)
-                return fail("the server does not offer STARTTLS");
+                return fail(tr("The server does not offer STARTTLS"));
         }
         send("STARTTLS");
         m_state = StartTlsReply;
         return;
     case StartTlsReply:
         if (code != "220")
-            return fail("the server refused STARTTLS");
+            return fail(tr("The server refused STARTTLS"));
         m_state = Encrypting;
         armTimer(m_timeouts.handshake);
         m_socket->startClientEncryption();
         return;
     case Encrypting:
         // Nothing may arrive before the handshake; readyRead drops what did.
-        return fail("the server spoke during the TLS handshake");
+        return fail(tr("The server spoke during the TLS handshake"));
     case SecureHello:
         if (code != "250")
-            return unexpectedReply();
+            return unexpectedReply(code);
         qDebug() << "Auth";
         send("AUTH LOGIN");
         m_state = Auth;
         return;
     case Auth:
         if (code != "334")
-            return unexpectedReply();
+            return unexpectedReply(code);
         qDebug() << "Username";
         send(m_user.toUtf8().toBase64());
         m_state = User;
         return;
     case User:
         if (code != "334")
-            return unexpectedReply();
+            return unexpectedReply(code);
         qDebug() << "Pass";
         send(m_password.toUtf8().toBase64());
         m_state = Pass;
         return;
     case Pass:
         if (code != "235")
-            return unexpectedReply();
+            return unexpectedReply(code);
         qDebug() << "MAIL FROM:<" + m_from + ">";
         send("MAIL FROM:<" + m_from.toUtf8() + ">");
         m_state = Mail;
         return;
     case Mail:
         if (code != "250")
-            return unexpectedReply();
+            return unexpectedReply(code);
         send("RCPT TO:<" + m_rcpt.toUtf8() + ">");
         m_state = Rcpt;
         return;
     case Rcpt:
         if (code != "250")
-            return unexpectedReply();
+            return unexpectedReply(code);
         send("DATA");
         m_state = Data;
         return;
     case Data:
         if (code != "354")
-            return unexpectedReply();
+            return unexpectedReply(code);
         m_socket->write(m_message);
         send("\r\n.");
         m_state = Body;
         return;
     case Body:
         if (code != "250")
-            return unexpectedReply();
+            return unexpectedReply(code);
         send("QUIT");
         m_state = Close;
         m_ended = true;
@@ -377,28 +381,53 @@ void Smtp::handleReply(const QByteArray& code)
     }
 }
 
-void Smtp::unexpectedReply()
+void Smtp::unexpectedReply(const QByteArray& code)
 {
     // Modeless: an unattended report must not stack modal loops on the GUI thread.
     showMessageBox(-1, tr("Qt Simple SMTP client"),
                    tr("Unexpected reply from SMTP server:\n\n") + m_response);
-    fail("unexpected reply");
+    // The reason names the step and the reply code only: the server's text is in the box, and
+    // a server that repeats what it was sent must not put the account into the status line.
+    QString why;
+    switch (m_state) {
+    case Auth:
+    case User:
+    case Pass:
+        why = tr("The server refused the log-in");
+        break;
+    case Mail:
+        why = tr("The server refused the sender");
+        break;
+    case Rcpt:
+        why = tr("The server refused the recipient");
+        break;
+    case Data:
+    case Body:
+        why = tr("The server refused the message");
+        break;
+    default:
+        why = tr("Unexpected reply from the server");
+        break;
+    }
+    if (!code.isEmpty())
+        why += QStringLiteral(" (") + QString::fromLatin1(code) + QLatin1Char(')');
+    fail(why);
 }
 
-void Smtp::fail(const char* why)
+void Smtp::fail(const QString& why)
 {
     if (m_ended) {
         endQuietly();
         return;
     }
-    qDebug("Mail not sent: %s", why);
+    qDebug("Mail not sent: %s", qPrintable(why));
     m_ended = true;
     m_state = Close;
     m_timer.stop();
     m_socket->disconnect(this);
     m_socket->abort();
     m_response.clear();
-    emit status(tr("Failed to send message."));
+    emit status(tr("Failed to send message.") + QStringLiteral(" : ") + why);
     deleteLater();
 }
 

@@ -60,6 +60,8 @@ public:
     static bool isUnsafeAddress(const QString& address);
 
 signals:
+    // "Send a message was successful.", or "Failed to send message. : " and the reason (never
+    // the password).
     void status(const QString& text);
 
 private slots:
@@ -91,8 +93,8 @@ private:
     void wireSocket();
     void handleReply(const QByteArray& code);
     void send(const QByteArray& line);
-    void unexpectedReply();
-    void fail(const char* why);
+    void unexpectedReply(const QByteArray& code);
+    void fail(const QString& why);
     void endQuietly();
     void armTimer(std::chrono::milliseconds timeout);
 
@@ -113,5 +115,6 @@ private:
     State m_state = Init;
     QByteArray m_pending; // received bytes not yet a whole line
     QString m_response;   // the lines of the reply being read
+    QString m_sslError;   // the first certificate complaint of the handshake, for the reason
     bool m_ended = false; // status was emitted (or the object is ending quietly)
 };

@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/Base64.h"
 #include "app/PackedDate.h"
+#include "app/PrivateFiles.h"
 #include "app/SecretProtector.h"
 
 #include <QDate>
@@ -281,7 +282,9 @@ QByteArray getDatabasePath(const QString& baseFolder, const QString& userName)
 {
     if (!AppPaths::checkUserName(userName).isEmpty())
         return QByteArray();
-    return (baseFolder + "/" + AppPaths::kAppFolderName + "/" + userName + "/zux2.db").toUtf8();
+    return (baseFolder + "/" + AppPaths::kAppFolderName + "/" + userName + "/" +
+            AppPaths::kDatabaseFileName)
+        .toUtf8();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,6 +321,8 @@ void CDBManager::open(const char* path)
     auto failed = [this, path](const char* why) {
         m_openError = QString::fromUtf8(path) + ": " + QString::fromUtf8(why);
     };
+    // The site credentials live here: SQLite would make the file readable by everyone.
+    PrivateFiles::makeDatabaseFile(QString::fromUtf8(path));
     try {
         m_db.open(path);
     } catch (const CppSQLite3Exception& e) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Starts the program with HOME in the temporary folder, without a display.
@@ -47,6 +49,15 @@ QByteArray runUntilStarted(const zux2test::CTempHome& home, bool* started)
     p.kill();
     p.waitForFinished(5000);
     return log;
+}
+
+// The permission bits of a path; -1 when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }
 
 } // namespace
@@ -119,4 +130,56 @@ TEST(Main, FreshHomeWaitsAtTheLoginDialog)
     EXPECT_FALSE(QDir(home.dataPath() + "/admin").exists());
     EXPECT_FALSE(QDir(home.dataPath() + "/log").exists());
     EXPECT_FALSE(QFile::exists(home.dataPath() + "/acc.ini"));
+}
+
+// A home from a run that left the secrets open to others (folders 0755, files 0644): the next
+// start leaves none of them with a group or other bit, and what they hold as it was.
+TEST(Main, SecretsLeftOpenByAnEarlierRunAreTightenedAtStart)
+{
+    const mode_t oldMask = ::umask(022);
+    zux2test::CTempHome home;
+    const QString data = home.dataPath();
+    {
+        QSettings acc(data + "/acc.ini", QSettings::IniFormat);
+        acc.setValue("FIRST_LOGIN", false);
+        acc.setValue("AUTO_LOGIN", true);
+        acc.setValue("LAST_USER", encodeBase64("1"));
+        acc.setValue("USE_USER", 3);
+        acc.setValue("USER0", "admin");
+        acc.setValue("USER1", "night");
+        acc.setValue("USER_PW1", hashAccountPassword("pw"));
+        for (const char* user : {"admin", "night"}) {
+            QSettings settings(data + "/" + user + "/config.ini", QSettings::IniFormat);
+            settings.setValue("USEDX", false);
+            settings.setValue("REPORT_SERVER", "mail.example.test");
+        }
+    }
+    QFile old(data + "/admin/zux2.db");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly)); // an empty database from an earlier run
+    old.close();
+    const QStringList files = {data + "/acc.ini", data + "/admin/config.ini",
+                               data + "/admin/zux2.db", data + "/night/config.ini"};
+    const QStringList folders = {data, data + "/admin", data + "/night"};
+    for (const QString& f : files)
+        ::chmod(QFile::encodeName(f).constData(), 0644);
+    for (const QString& f : folders)
+        ::chmod(QFile::encodeName(f).constData(), 0755);
+
+    bool started = false;
+    const QByteArray log = runUntilStarted(home, &started);
+    ::umask(oldMask);
+    ASSERT_TRUE(started) << log.toStdString();
+
+    // The logged-in user's database is made and the key file with it.
+    for (const QString& f : files + QStringList{data + "/night/zux2.db", data + "/secret.key"}) {
+        const int mode = modeOf(f);
+        ASSERT_NE(-1, mode) << qPrintable(f);
+        EXPECT_EQ(0, mode & 077) << qPrintable(f) << " has mode " << std::oct << mode;
+    }
+    for (const QString& f : folders)
+        EXPECT_EQ(0700, modeOf(f)) << qPrintable(f);
+    QSettings acc(data + "/acc.ini", QSettings::IniFormat);
+    EXPECT_EQ(acc.value("USER1").toString(), "night");
+    QSettings admin(data + "/admin/config.ini", QSettings::IniFormat);
+    EXPECT_EQ(admin.value("REPORT_SERVER").toString(), "mail.example.test");
 }

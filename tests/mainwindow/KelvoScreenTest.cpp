@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +42,27 @@ QString xdotool(const QString& display, const QStringList& args, int* rc = nullp
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
+// The permission bits of a path; -1 when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Files are made with the usual umask, which leaves them readable by others unless the program
+// says otherwise.
+class CUmask
+{
+public:
+    explicit CUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~CUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
 } // namespace
 
 TEST(KelvoScreen, ANewUserLogsInAndGetsTheMainWindow)
@@ -51,6 +75,7 @@ TEST(KelvoScreen, ANewUserLogsInAndGetsTheMainWindow)
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
     zux2test::CTempHome home;
+    CUmask umask(022);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
@@ -144,4 +169,13 @@ TEST(KelvoScreen, ANewUserLogsInAndGetsTheMainWindow)
         program.kill();
     program.waitForFinished(5000);
     EXPECT_TRUE(QDir(home.dataPath() + "/ops").exists());
+
+    // The password hash, the user's settings, the site credentials and the key are the new
+    // user's alone.
+    const QString data = home.dataPath();
+    EXPECT_EQ(0700, modeOf(data));
+    EXPECT_EQ(0700, modeOf(data + "/ops"));
+    for (const QString& f :
+         {data + "/acc.ini", data + "/ops/config.ini", data + "/ops/zux2.db", data + "/secret.key"})
+        EXPECT_EQ(0600, modeOf(f)) << qPrintable(f) << " has mode " << std::oct << modeOf(f);
 }

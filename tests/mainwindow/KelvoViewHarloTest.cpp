@@ -5,6 +5,8 @@
 
 #include "dialogs/sites/DlgEmap.h"
 #include "dialogs/sites/KelvoEmapButton.h"
+#include "media/Screen.h"
+#include "media/ScreenManager.h"
 #include "sim/SimulatorProcess.h"
 
 #include <QJsonObject>
@@ -96,6 +98,65 @@ TEST(KelvoViewHarlo, TheFirstSitePlaysAfterStartUpAndTheTreeClicksSteerIt)
         const auto now = pictures(live);
         for (int cell = 1; cell < 4; ++cell)
             EXPECT_LE(now.at(cell), cleared.at(cell) + 3) << "cell " << cell << " kept playing";
+    }
+    Kelvo::renderThreadFactory = nullptr;
+}
+
+// After the automatic connection at start, each cell of a 16-channel Harlo site shows its camera
+// name from its first picture, also where the cell is too narrow for the whole caption; the
+// caption never ends in a separator.
+TEST(KelvoViewHarlo, TheCellsCarryTheirNamesFromTheFirstPicture)
+{
+    zux2test::CTempHome home;
+    CSimulatorProcess sim;
+    ASSERT_TRUE(sim.start(CSimulatorProcess::harloScript(), QJsonObject(),
+                          zux2test::fixturePath("cif_25fps")))
+        << sim.error().toStdString();
+    constexpr int kCameras = 16;
+    {
+        CSeed seed;
+        SiteSpec spec{"Harlo demo", 0, kCameras};
+        spec.port = sim.port();
+        const int site = seed.site(seed.group("Demo"), spec);
+        for (int i = 0; i < kCameras; ++i) {
+            CHANNEL_DB_ITEM channel;
+            channel.siteid = site;
+            channel.seq = i;
+            copyDBText(channel.name, QStringLiteral("CAM %1").arg(i + 1));
+            ASSERT_GE(seed.db.insertChannel(&channel), 0);
+        }
+    }
+    Kelvo::renderThreadFactory = nullptr; // the program's own cells draw the captions
+    {
+        Window window({{"AUTOCONNECTION", true}});
+        // The window's first size: sixteen cells leave no room for the whole caption.
+        window.w->resize(1145, 803);
+        window.w->show();
+        KelvoProbe probe(*window.w);
+        CDisplayFrame* live = probe.frames().value(0);
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(window.started());
+        auto* manager = dynamic_cast<CScreenManager*>(live->screenManager());
+        ASSERT_NE(manager, nullptr);
+
+        const auto shown = [&](int cell) {
+            const std::shared_ptr<CScreen> screen = manager->Cell(cell);
+            return screen ? QString::fromStdString(screen->ShownCaption()) : QString();
+        };
+        const bool named = waitUntil([&] {
+            for (int cell = 0; cell < kCameras; ++cell)
+                if (!shown(cell).contains("CAM "))
+                    return false;
+            return true;
+        });
+        for (int cell = 0; cell < kCameras; ++cell) {
+            const QString number = QStringLiteral("[%1]").arg(cell + 1, 2, 10, QLatin1Char('0'));
+            const QString camera = number + QStringLiteral(" CAM %1").arg(cell + 1);
+            const QString caption = shown(cell);
+            EXPECT_TRUE(caption == camera || caption == camera + " - Harlo demo")
+                << qPrintable(caption);
+        }
+        ASSERT_TRUE(named);
     }
     Kelvo::renderThreadFactory = nullptr;
 }

@@ -125,7 +125,9 @@ TEST(ScreenTest, CaptionTexts)
         bool record;
         const char* expected;
     } cases[] = {
-        {0x3, "Gate", "Lobby", false, "[01] Gate - "},
+        {0x3, "Gate", "Lobby", false, "[01] Gate"},
+        {0x7, "Gate", "", false, "[01] Gate"},
+        {0x3, "Gate", "Lobby", true, "[01] Gate [R]"},
         {0x7, "Gate", "Lobby", false, "[01] Gate - Lobby"},
         {0x7, "Gate", "Lobby", true, "[01] Gate - Lobby [R]"},
         {0x7, "", "Lobby", false, "[01]Lobby"},
@@ -370,31 +372,37 @@ QRect litBounds(const QImage& image, const QRect& region)
     return lit;
 }
 
-// The caption falls back to the cell number once it would reach the icon strip, and the
-// statistics and the date are left out once they would take half the cell. Each limit is
-// tried from both sides, at widths taken from the texts themselves.
+// The caption falls back to the cell number and the camera name once it would reach the icon
+// strip, and to the cell number alone once even that would; the statistics and the date are left
+// out once they would take half the cell. Each limit is tried from both sides, at widths taken
+// from the texts themselves.
 TEST_F(CellTest, NarrowCellsLeaveOutWhatDoesNotFit)
 {
-    int captionW = 0, shortW = 0, statisticsW = 0, dateW = 0, textH = 0;
+    int captionW = 0, cameraW = 0, shortW = 0, statisticsW = 0, dateW = 0, textH = 0;
     HVIMAGE probe = nullptr;
     m_render.createTextImage(&probe, "[01] Gate - Lobby", &captionW, &textH);
+    m_render.createTextImage(&probe, "[01] Gate", &cameraW, &textH);
     m_render.createTextImage(&probe, "[01]", &shortW, &textH);
     m_render.createTextImage(&probe, "1,205Kb, 25pps, 8x6", &statisticsW, &textH);
     m_render.createTextImage(&probe, "03/05/2024 12:00:00", &dateW, &textH);
     m_render.releaseImage(&probe);
     ASSERT_GT(shortW, 0);
-    ASSERT_GT(captionW, shortW + 8);
+    ASSERT_GT(cameraW, shortW + 8);
+    ASSERT_GT(captionW, cameraW + 8);
 
-    enum Item { kCaption, kStatistics, kDate };
+    enum Item { kCaption, kCamera, kStatistics, kDate };
     const struct
     {
         const char* what;
         int width;
         Item item;
-        bool shown; // caption: the whole caption rather than the cell number
+        bool shown; // caption: the whole caption, or the cell number with the camera name
     } cases[] = {
         {"caption ends 4 pixels before the icon strip", captionW + 117, kCaption, true},
         {"caption reaches the icon strip", captionW + 116, kCaption, false},
+        {"caption reaches the icon strip", captionW + 116, kCamera, true},
+        {"number and camera end 4 pixels before the icon strip", cameraW + 117, kCamera, true},
+        {"number and camera reach the icon strip", cameraW + 116, kCamera, false},
         {"statistics narrower than half the cell", 2 * statisticsW + 2, kStatistics, true},
         {"statistics as wide as half the cell", 2 * statisticsW + 1, kStatistics, false},
         {"date and margin narrower than half the cell", 2 * dateW + 10, kDate, true},
@@ -415,6 +423,15 @@ TEST_F(CellTest, NarrowCellsLeaveOutWhatDoesNotFit)
         const QImage image = draw(cell);
         switch (c.item) {
         case kCaption: {
+            const QRect lit = litBounds(image, QRect(1, 1, c.width - 2, 18));
+            ASSERT_FALSE(lit.isNull()) << "a caption is always drawn";
+            if (c.shown)
+                EXPECT_GT(lit.right(), 4 + cameraW + 4);
+            else
+                EXPECT_LE(lit.right(), 4 + cameraW);
+            break;
+        }
+        case kCamera: {
             const QRect lit = litBounds(image, QRect(1, 1, c.width - 2, 18));
             ASSERT_FALSE(lit.isNull()) << "a caption is always drawn";
             if (c.shown)

@@ -30,6 +30,18 @@ using smtptest::CSmtpServer;
 const QString kSuccess = QStringLiteral("Send a message was successful.");
 const QString kFailure = QStringLiteral("Failed to send message.");
 
+// The failure with its reason, as the operator reads it.
+QString failure(const QString& reason)
+{
+    return kFailure + QStringLiteral(" : ") + reason;
+}
+
+// Qt's texts of the certificate complaints the test servers cause.
+const QString kUntrustedIssuer =
+    QStringLiteral("The issuer certificate of a locally looked up certificate could not be found");
+const QString kOtherHost =
+    QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+
 // A 50 ms timer on the GUI thread; the longest pause between two of its ticks shows whether
 // anything blocked the thread.
 class CTicker
@@ -197,7 +209,7 @@ TEST_F(SmtpTest, WrongPasswordShowsTheWarningAndFails)
     smtp->appendBodyLine("body");
     const Outcome outcome = sendAndWait(smtp);
 
-    EXPECT_EQ(outcome.statuses, QStringList{kFailure});
+    EXPECT_EQ(outcome.statuses, QStringList{failure("The server refused the log-in (535)")});
     EXPECT_TRUE(outcome.deleted);
     ASSERT_EQ(boxes.titles, QStringList{"Qt Simple SMTP client"});
     EXPECT_TRUE(boxes.texts.first().startsWith("Unexpected reply from SMTP server:\n\n535"))
@@ -216,16 +228,22 @@ TEST_F(SmtpTest, PeersThatCannotBeTrustedGetNoAccount)
         const char* mode;
         QString cert, key;
         Smtp::Security security;
+        QString status;
     } cases[] = {
         {"TLS, certificate of an untrusted CA", "tls", s_pki->rogueCert, s_pki->rogueKey,
-         Smtp::Security::TlsFromStart},
+         Smtp::Security::TlsFromStart,
+         failure("The server's certificate is not trusted: " + kUntrustedIssuer)},
         {"TLS, certificate for another host", "tls", s_pki->otherHostCert, s_pki->otherHostKey,
-         Smtp::Security::TlsFromStart},
+         Smtp::Security::TlsFromStart,
+         failure("The server's certificate is not trusted: " + kOtherHost)},
         {"STARTTLS, certificate of an untrusted CA", "starttls", s_pki->rogueCert, s_pki->rogueKey,
-         Smtp::Security::StartTls},
+         Smtp::Security::StartTls,
+         failure("The server's certificate is not trusted: " + kUntrustedIssuer)},
         {"STARTTLS, certificate for another host", "starttls", s_pki->otherHostCert,
-         s_pki->otherHostKey, Smtp::Security::StartTls},
-        {"no STARTTLS offered", "plain", QString(), QString(), Smtp::Security::StartTls},
+         s_pki->otherHostKey, Smtp::Security::StartTls,
+         failure("The server's certificate is not trusted: " + kOtherHost)},
+        {"no STARTTLS offered", "plain", QString(), QString(), Smtp::Security::StartTls,
+         failure("The server does not offer STARTTLS")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,7 +254,7 @@ TEST_F(SmtpTest, PeersThatCannotBeTrustedGetNoAccount)
         smtp->appendBodyLine("body");
         const Outcome outcome = sendAndWait(smtp);
 
-        EXPECT_EQ(outcome.statuses, QStringList{kFailure});
+        EXPECT_EQ(outcome.statuses, QStringList{c.status});
         EXPECT_TRUE(outcome.deleted);
         runEventsFor(300); // whatever the server logs after the client went
         EXPECT_FALSE(server.commands().contains("AUTH")) << qPrintable(server.commands().join(' '));
@@ -267,7 +285,7 @@ TEST_F(SmtpTest, SilentServerFailsAfterTheShortenedTimeOut)
         smtp->setTimeouts(timeouts);
         const Outcome outcome = sendAndWait(smtp);
 
-        EXPECT_EQ(outcome.statuses, QStringList{kFailure});
+        EXPECT_EQ(outcome.statuses, QStringList{failure("No connection or greeting in time")});
         EXPECT_TRUE(outcome.deleted);
         EXPECT_GE(outcome.elapsedMs, 3000) << "it waited for its time-out";
         EXPECT_LT(outcome.elapsedMs, 40000) << "not the 30 s default";
@@ -352,7 +370,7 @@ TEST(SmtpScriptedPeer, EndsOnceWhenThePeerDisconnectsMidExchange)
     peer.say("250 mail.example.test\r\n"); // no STARTTLS on offer
     ASSERT_TRUE(runEventsUntil([&] { return guard.isNull(); }));
     runEventsFor(200);
-    EXPECT_EQ(statuses, QStringList{kFailure});
+    EXPECT_EQ(statuses, QStringList{failure("The server does not offer STARTTLS")});
     EXPECT_EQ(peer.received(), "EHLO localhost\r\n") << "no AUTH, nothing after the hello";
 }
 
@@ -365,7 +383,9 @@ TEST(SmtpScriptedPeer, AnAddressThatCouldAddHeadersFailsBeforeConnecting)
         auto* smtp = new Smtp("user", "pw", "127.0.0.1", peer.port(), from, "ops", "example.test",
                               Smtp::Security::StartTls);
         const Outcome outcome = sendAndWait(smtp);
-        EXPECT_EQ(outcome.statuses, QStringList{kFailure});
+        EXPECT_EQ(
+            outcome.statuses,
+            QStringList{failure("The sender or recipient holds a line break or an angle bracket")});
         EXPECT_TRUE(outcome.deleted);
         EXPECT_FALSE(peer.hasPendingConnection()) << "nothing was sent";
     }

@@ -116,13 +116,12 @@ Attempt loginDvrs(hnq_ra_t* s)
         hnq_ra_close(s);
         return GoOn;
     }
-    const uint32_t failures = s->err_count;
     const int result = hnq_parse_dvrs_login(s, s->rx, size_t(kDvrsHeadSize) + s->rx_len);
     if (result == 1)
         return Ok;
     hnq_ra_close(s);
-    // A device that speaks this protocol and says no is final: the other protocols would only
-    // hide its answer behind a transport failure.
+    // A device that speaks this protocol and refuses with a result it names is final: the other
+    // protocols would only hide its answer behind a transport failure.
     switch (result) {
     case 2:
         hnq_ra_fail(s, dl_reason::LoginFailed);
@@ -134,10 +133,9 @@ Attempt loginDvrs(hnq_ra_t* s)
         hnq_ra_fail(s, dl_reason::NoNetworkAuthority);
         return Refused;
     default:
-        // An answer too short to read has its reason already; any other says no in its own way.
-        if (s->err_count == failures)
-            hnq_ra_fail(s, dl_reason::LoginFailed);
-        return Failed;
+        // A result the protocol does not name is no refusal: no reason, and the other framings
+        // may still reach the device.
+        return GoOn;
     }
 }
 

@@ -11,6 +11,8 @@
 #include "monitoring/SmtpTestServer.h"
 #include "support/MessageLog.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -164,18 +166,57 @@ TEST_F(DlgConfigurationMail, TheTestMailGoesWithTheFormsValuesAndItsTlsChoice)
     }
 }
 
-TEST_F(DlgConfigurationMail, AClosedPortFails)
+// Each failure says why under "E-mail test...", as the capture failures do, and never with the
+// password in it.
+TEST_F(DlgConfigurationMail, AFailedTestMailSaysWhy)
 {
-    CModalAnswer boxes;
-    CDlgConfiguration dialog(&config, nullptr, kFlags);
-    fill(dialog, closedPort(), true);
-    dialog.btnEmailTest->click();
-    ASSERT_TRUE(runEventsUntil([&] { return boxLines(dialog).size() >= 2; }, 60000));
-    runEventsFor(200);
-    EXPECT_EQ(boxLines(dialog), QStringList({"E-mail test...", "Failed to send message."}));
-    EXPECT_TRUE(boxes.texts.isEmpty()) << qPrintable(boxes.texts.join('|'));
-    dialog.reject();
-    expectConfigurationUnchanged();
+    const struct
+    {
+        const char* what;
+        const char* mode; // nullptr: nobody listens on the port
+        QString cert, key;
+        bool ssl;
+        const char* password;
+        QString line;
+        bool box; // the warning box with the server's reply
+    } cases[] = {
+        {"wrong port", nullptr, QString(), QString(), true, CSmtpServer::kPassword,
+         "Failed to send message. : Connection refused", false},
+        {"no STARTTLS offered", "plain", QString(), QString(), false, CSmtpServer::kPassword,
+         "Failed to send message. : The server does not offer STARTTLS", false},
+        {"certificate of an untrusted CA", "tls", s_pki->rogueCert, s_pki->rogueKey, true,
+         CSmtpServer::kPassword,
+         "Failed to send message. : The server's certificate is not trusted: The issuer "
+         "certificate of a locally looked up certificate could not be found",
+         false},
+        {"wrong password", "tls", s_pki->serverCert, s_pki->serverKey, true, "not-the-password",
+         "Failed to send message. : The server refused the log-in (535)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSmtpServer server;
+        if (c.mode) {
+            ASSERT_TRUE(server.start(c.mode, c.cert, c.key)) << qPrintable(server.error());
+        }
+        CModalAnswer boxes;
+        CDlgConfiguration dialog(&config, nullptr, kFlags);
+        fill(dialog, c.mode ? server.port() : closedPort(), c.ssl);
+        dialog.edtPassword->setText(c.password);
+        dialog.btnEmailTest->click();
+        ASSERT_TRUE(runEventsUntil([&] { return boxLines(dialog).size() >= 2; }, 60000));
+        runEventsFor(200);
+        EXPECT_EQ(boxLines(dialog).join('\n').toStdString(),
+                  QStringList({"E-mail test...", c.line}).join('\n').toStdString());
+        EXPECT_FALSE(dialog.EdtEmailTest->toPlainText().contains(c.password));
+        EXPECT_FALSE(
+            dialog.EdtEmailTest->toPlainText().contains(QByteArray(c.password).toBase64()));
+        EXPECT_EQ(c.box, !boxes.texts.isEmpty()) << qPrintable(boxes.texts.join('|'));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w))
+                w->close();
+        dialog.reject();
+        expectConfigurationUnchanged();
+    }
 }
 
 TEST_F(DlgConfigurationMail, TheDialogStaysResponsiveWhileTheServerIsSilent)

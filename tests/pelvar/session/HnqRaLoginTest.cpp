@@ -237,16 +237,6 @@ std::vector<LoginCase> cases()
     c.rc = -1, c.reason = dl_reason::TooOld;
     v.push_back(c);
 
-    // A result of its own from a device that speaks the framing ends the login: the newer
-    // framings would only end in a transport failure that hides it.
-    c = {};
-    c.name = "DvrsUnknownResultIsFinal";
-    c.device = R"("protocol": "dvrs", "dvrs_result": 3)";
-    c.oem = true;
-    c.rc = -1, c.reason = dl_reason::LoginFailed;
-    c.notLogged = {"\"framing\": \"5aa5\"", "\"framing\": \"55aa\""};
-    v.push_back(c);
-
     c = {};
     c.name = "DvrsAnswerBelowItsHeaderIsNoLogin";
     c.device = R"("protocol": "dvrs", "faults_on_login": true)";
@@ -467,6 +457,54 @@ TEST(HnqRaLoginDetails, ADeviceSilentOnEveryFramingFailsAsUnanswered)
         EXPECT_LT(t.took, 20s);
         EXPECT_TRUE(sim.logged({"\"framing\": \"55aa\"", "\"command\": 6,"}));
         EXPECT_EQ(oem, sim.logged({"\"framing\": \"dvrs\""}));
+    }
+}
+
+// A DVRS result the protocol does not know is no refusal: it sets no reason, and the login goes
+// on to the 0x5AA5 and 0x55AA framings; the outcome is theirs.
+TEST(HnqRaLoginDetails, AnUnknownDvrsResultGoesOnToTheOtherFramings)
+{
+    ShortAnswerWait wait;
+    const struct
+    {
+        const char* what;
+        const char* device;
+        int rc;
+        int reason;
+        uint32_t gen;
+    } cases[] = {
+        {"a recorder that speaks none of them", R"("protocol": "dvrs", "dvrs_result": 9,
+             "silent_framings": ["5aa5", "55aa"])",
+         -1, dl_reason::Recv, 0},
+        {"a recorder that also speaks 0x5AA5", R"("protocol": "any", "model": "ZR-0400",
+             "dvrs_result": 9)",
+         0, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZubraSim sim(std::string(R"({"device": {)") + c.device + R"(, "channels": )" + kChannels +
+                      R"(, "users": [{"id": "admin", "password": "1234"}]}})");
+        ASSERT_TRUE(sim.ok());
+        SessionPtr s(hnq_ra_new(1, 7));
+        hnq_ra_set_login(s.get(), "127.0.0.1", sim.port(), "admin", "1234", 10);
+        s->oem = 1;
+        const TimedLogin t = timedLogin(s.get(), 60s);
+        ASSERT_TRUE(t.finished) << "the login waited for the silent device";
+        EXPECT_EQ(c.rc, t.rc);
+        EXPECT_EQ(0, s->busy.load());
+        EXPECT_TRUE(sim.logged({"\"login\": \"dvrs\""}));
+        EXPECT_TRUE(sim.logged({"\"framing\": \"5aa5\"", "\"command\": 256"}));
+        if (c.rc != 0) {
+            EXPECT_EQ(c.reason, s->reason);
+            EXPECT_EQ(ETIMEDOUT, s->reason_num);
+            EXPECT_TRUE(sim.logged({"\"framing\": \"55aa\"", "\"command\": 6,"}));
+            EXPECT_EQ(0, s->logged_in.load());
+            continue;
+        }
+        EXPECT_EQ(1, s->logged_in.load());
+        EXPECT_EQ(c.gen, s->gen);
+        EXPECT_EQ(0, s->dvrs);
+        EXPECT_STREQ("Gate", s->ch[0].name);
     }
 }
 
