@@ -166,7 +166,7 @@ struct CDownload::Item
     bool started = false;    // state 0 was reported
     bool downloading = false; // state 2 was reported
     int lastPos = -1;         // the last position reported
-    bool ended = false;      // the end or a failure was seen: nothing of this item follows
+    bool ended = false;       // the end or a failure was seen: nothing of this item follows
     struct Channel
     {
         std::unique_ptr<IExport, ExportCloser> exporter;

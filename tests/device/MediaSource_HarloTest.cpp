@@ -805,8 +805,8 @@ TEST_F(HarloSourceTest, DownloadDeliversBlocksInOrderWithAcknowledgements)
         ASSERT_TRUE(r.kind == 16 || r.kind == 32) << r.kind;
         order.push_back(r.kind == 16 ? "c" + std::to_string(r.deviceStatus) : "data");
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"c1", "c2", "data", "c3", "data", "c3", "data",
-                                               "c3", "data", "c3", "data", "c3", "c5", "c6"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"c1", "c2", "data", "c3", "data", "c3", "data", "c3",
+                                               "data", "c3", "data", "c3", "c5", "c6"}));
     const int events[] = {DOWNLOADDATA::DOWNLOADEVENT_START, DOWNLOADDATA::DOWNLOADEVENT_DATA,
                           DOWNLOADDATA::DOWNLOADEVENT_END};
     for (const DownloadItem& r : d) {

@@ -649,8 +649,7 @@ TEST_F(DlgDownloadOutcome, AnErrorIsTheOnlyMessage)
          R"({"copy": {"script": [{"status": 1}, {"data": 100}, {"status": 2}, {"data": 500},
              {"status": 5}, {"status": 6}]}})",
          "clip.qof", false},
-        {"an MP4 file that cannot be made", 1, R"({"download_frames": 50})", "gone/clip.mp4",
-         true},
+        {"an MP4 file that cannot be made", 1, R"({"download_frames": 50})", "gone/clip.mp4", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -749,12 +748,13 @@ TEST_F(DlgDownloadOutcome, PinetronProposedSpanIsDownloadedWhole)
             EXPECT_EQ(f.entries.back().relative, std::uint64_t(kFrames - 1) * 400000u);
         } else {
             QByteArray probe;
-            ASSERT_EQ(zux2test::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0",
-                                                       "-count_packets", "-show_entries",
-                                                       "stream=nb_read_packets,duration", "-of",
-                                                       "default=nw=1", path},
-                                           &probe),
-                      0);
+            ASSERT_EQ(
+                zux2test::runProgram("ffprobe",
+                                     {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                      "-show_entries", "stream=nb_read_packets,duration", "-of",
+                                      "default=nw=1", path},
+                                     &probe),
+                0);
             EXPECT_TRUE(probe.contains("nb_read_packets=" + QByteArray::number(kFrames)))
                 << probe.toStdString();
             const int at = probe.indexOf("duration=");

@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -543,9 +543,7 @@ TEST_F(DlgDownload, FolderWithoutWriteRightIsRefused)
         boxes.titles.clear();
         CSpiedDialog s(site(c.modelGroup));
         s.dialog->cbType->setCurrentText(c.type);
-        const QString ok = c.modelGroup == 0   ? "/ok.qof"
-                           : c.modelGroup == 2 ? "/ok.mp4"
-                                               : "";
+        const QString ok = c.modelGroup == 0 ? "/ok.qof" : c.modelGroup == 2 ? "/ok.mp4" : "";
         s.choose(target.path() + ok);
         const QString before = s.dialog->target();
         EXPECT_FALSE(before.isEmpty());
@@ -695,8 +693,7 @@ TEST_F(DlgDownload, AnErrorIsTheDownloadsOnlyOutcome)
 TEST_F(DlgDownload, PercentageIsAsReadableAsTheOtherTexts)
 {
     QWidget window; // stands for the main window, which carries the style sheet
-    window.setStyleSheet(
-        StyleSheet::filePiece(0, zux2test::sourcePath("resources/css/style.css")));
+    window.setStyleSheet(StyleSheet::filePiece(0, zux2test::sourcePath("resources/css/style.css")));
     ASSERT_FALSE(window.styleSheet().isEmpty());
     const int id = site(0);
     CDlgDownload d(id, &window, kFlags);

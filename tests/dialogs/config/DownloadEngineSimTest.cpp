@@ -411,9 +411,8 @@ TEST_F(EngineSimTest, HarloDefaultCopyIsOneWholePart)
     ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
     EXPECT_TRUE(m_got.errors.empty());
     m_engine.stop();
-    EXPECT_EQ(m_got.order,
-              (std::vector<std::string>{"s0", "s2", "p25", "s2", "p50", "s2", "p75", "s2", "p100",
-                                        "p100", "s1"}));
+    EXPECT_EQ(m_got.order, (std::vector<std::string>{"s0", "s2", "p25", "s2", "p50", "s2", "p75",
+                                                     "s2", "p100", "p100", "s1"}));
     EXPECT_EQ(files(), QStringList{"clip.qof"});
     QByteArray sent;
     for (int block = 1; block <= 4; ++block)
@@ -441,19 +440,48 @@ TEST_F(EngineSimTest, EachFailureIsTheDownloadsOnlyOutcome)
         QStringList files; // what the download leaves
         int firstBytes;    // of the first file
     } cases[] = {
-        {"data before the first part", true,
-         R"({"copy": {"script": [{"status": 1}, {"data": 100}, )" + goesOn + "]}}", 1,
-         "clip.qof", kGeneric, {}, 0},
-        {"an error code from the recorder", true,
+        {"data before the first part",
+         true,
+         R"({"copy": {"script": [{"status": 1}, {"data": 100}, )" + goesOn + "]}}",
+         1,
+         "clip.qof",
+         kGeneric,
+         {},
+         0},
+        {"an error code from the recorder",
+         true,
          R"({"copy": {"script": [{"status": 1}, {"status": 2}, {"data": 3000},
-             {"status": 3, "w2": 50, "error": 6}, )" + goesOn + "]}}",
-         1, "clip.qof", kGeneric + " (Write)", {"clip.qof"}, 3000},
-        {"a part that cannot be made", true, R"({"copy": {"blocks": 2, "block_size": 100}})", 1,
-         "none/clip.qof", kGeneric, {}, 0},
-        {"a ZUX folder that is not there", false, R"({"download_frames": 30})", 1, "none",
-         kGeneric, {}, 0},
-        {"an MP4 file that cannot be made", false, R"({"download_frames": 30})", 0,
-         "none/clip.mp4", kGeneric, {}, 0},
+             {"status": 3, "w2": 50, "error": 6}, )" +
+             goesOn + "]}}",
+         1,
+         "clip.qof",
+         kGeneric + " (Write)",
+         {"clip.qof"},
+         3000},
+        {"a part that cannot be made",
+         true,
+         R"({"copy": {"blocks": 2, "block_size": 100}})",
+         1,
+         "none/clip.qof",
+         kGeneric,
+         {},
+         0},
+        {"a ZUX folder that is not there",
+         false,
+         R"({"download_frames": 30})",
+         1,
+         "none",
+         kGeneric,
+         {},
+         0},
+        {"an MP4 file that cannot be made",
+         false,
+         R"({"download_frames": 30})",
+         0,
+         "none/clip.mp4",
+         kGeneric,
+         {},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

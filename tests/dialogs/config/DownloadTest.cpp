@@ -197,10 +197,10 @@ protected:
 
 TEST_F(DownloadEngineTest, RecorderErrorCodesGiveTheirTextsAndCloseTheDialog)
 {
-    const char* const texts[] = {"(System)",       "(File Exist)",   "(Create a file)",
-                                 "(Insufficient space)", "(Data)", "(Write)",
-                                 "(Inprogress)",   "(No Disk)",      "(Invalid Disk)",
-                                 "(Invalid Time)", "(Invalid Request)"};
+    const char* const texts[] = {
+        "(System)",       "(File Exist)",   "(Create a file)",  "(Insufficient space)",
+        "(Data)",         "(Write)",        "(Inprogress)",     "(No Disk)",
+        "(Invalid Disk)", "(Invalid Time)", "(Invalid Request)"};
     for (int code = 1; code <= 11; ++code) {
         start(0, 1, m_dir.filePath("clip.qof"));
         // The error code wins over the event (here: the end), and ends the download.
@@ -231,8 +231,8 @@ TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
     control(2); // after a 5: still the next part
     data("part2");
     control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
-    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{"state 0", "state 2", "pos 40",
-                                                            "pos 100", "state 1"}));
+    EXPECT_EQ(m_recorder.take(),
+              (std::vector<std::string>{"state 0", "state 2", "pos 40", "pos 100", "state 1"}));
     EXPECT_EQ(read(target), "part0-more");
     EXPECT_EQ(read(m_dir.filePath("clip_01.qof")), "part1");
     EXPECT_EQ(read(m_dir.filePath("clip_02.qof")), "part2");
