@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdint>
@@ -80,6 +81,13 @@ bool endsWithNoCase(const QString& path, const char* ending)
 bool writable(const QString& path)
 {
     return checkWriteAccess(QFile::encodeName(path).constData()) == 1;
+}
+
+// A target file that does not exist yet, or an existing one the process may write.
+bool fileWritable(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() || (info.isFile() && info.isWritable());
 }
 
 } // namespace
@@ -526,7 +534,12 @@ void CDlgDownload::slotBrowsePath()
         return;
 
     const bool folderOk = !(group == 1 && type == QLatin1String("ZUX")) || writable(path);
-    if (!folderOk || !writable(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
+    // A file written under the chosen name must also be one this process can write: an
+    // existing folder or read-only file of that name is not, though its folder takes new files.
+    // (Pinetron MP4 files are named after the channel, beside the chosen name.)
+    const bool ownName = !folders && !(group == 1 && type == QLatin1String("MP4"));
+    const bool fileOk = !ownName || fileWritable(path);
+    if (!folderOk || !fileOk || !writable(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
         showMessageBox(1, tr("Info"), tr("Cannot write files in this folder"));
         return;
     }
@@ -652,22 +665,29 @@ void CDlgDownload::slotCurrentPos(int pos)
 
 void CDlgDownload::slotCurrentState(int state)
 {
-    if (state != 1)
+    // Only the download under way can complete: not one that was stopped or that failed.
+    if (state != 1 || !isDownloading)
         return;
     isDownloading = false;
     m_engine.stop();
-    showMessageBox(1, tr("Info."), tr("Download completed."));
     okButton->setText(tr("Start"));
-    pbProcess->setValue(0);
+    pbProcess->setValue(100);
+    showMessageBox(1, tr("Info."), tr("Download completed."));
 }
 
 void CDlgDownload::slotRecvError(QString msg, bool isClose)
 {
+    // The error ends the download before its message shows: the message box runs its own
+    // event loop, and nothing of the download (a completion, another error) may follow it.
+    if (isClose || isDownloading)
+        m_engine.stop();
+    if (isDownloading) {
+        isDownloading = false;
+        okButton->setText(tr("Start"));
+    }
     showMessageBox(1, tr("Error"), msg);
-    if (!isClose)
-        return;
-    m_engine.stop();
-    QDialog::reject();
+    if (isClose)
+        QDialog::reject();
 }
 
 // ---- dragging ----------------------------------------------------------------------------------

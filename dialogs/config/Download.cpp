@@ -166,8 +166,7 @@ struct CDownload::Item
     bool started = false;    // state 0 was reported
     bool downloading = false; // state 2 was reported
     int lastPos = -1;         // the last position reported
-    bool ended = false;      // the end was seen: nothing of this item follows
-    bool writeFailed = false; // reported once
+    bool ended = false;       // the end or a failure was seen: nothing of this item follows
     struct Channel
     {
         std::unique_ptr<IExport, ExportCloser> exporter;
@@ -425,15 +424,25 @@ void CDownload::failed(unsigned run, bool isClose)
 
 void CDownload::writeFailed(Item& item)
 {
-    if (!item.writeFailed)
-        failed(item.run);
-    item.writeFailed = true;
+    endWithError(item, tr(kGenericError));
+}
+
+void CDownload::endWithError(Item& item, const QString& text)
+{
+    if (item.ended)
+        return;
+    // The first failure ends the download: no file is opened or written after it and no
+    // completion follows, so the receiver hears one outcome.
+    item.ended = true;
+    emit relayError(item.run, text, true);
 }
 
 void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
         item.writer->close(); // on the way to an error already
+    for (Item::Channel& ch : item.channels)
+        ch.exporter.reset();
 }
 
 bool CDownload::closeFinishedFile(Item& item)
@@ -480,8 +489,8 @@ void CDownload::receiveData(DOWNLOADDATA* d)
 
     const int code = d->errorCode & 0xFF;
     if (code >= 1 && code <= 11) {
+        endWithError(*item, tr(kErrorTexts[code - 1]));
         closeItemFiles(*item);
-        emit relayError(run, tr(kErrorTexts[code - 1]), true);
         return;
     }
     switch (d->event) {
@@ -492,19 +501,22 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         }
         return;
     case DOWNLOADDATA::DOWNLOADEVENT_END: {
-        bool whole = !item->writer || closeFinishedFile(*item);
+        if (item->writer)
+            closeFinishedFile(*item);
         // The MP4 files are complete now, not only at stop.
         for (int c = 0; c < DownloadLimits::kChannels; ++c)
-            whole = closeMp4Part(*item, c) && whole;
+            closeMp4Part(*item, c);
+        if (item->ended)
+            return; // a file was not whole: its error was the outcome
         item->ended = true;
-        if (whole)
-            emit relayState(run, 1);
+        emit relayPos(run, 100);
+        emit relayState(run, 1);
         return;
     }
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED:
     case DOWNLOADDATA::DOWNLOADEVENT_FAILED2:
+        endWithError(*item, tr(kGenericError));
         closeItemFiles(*item);
-        failed(run);
         return;
     case DOWNLOADDATA::DOWNLOADEVENT_DATA:
         break;
@@ -520,6 +532,8 @@ void CDownload::receiveData(DOWNLOADDATA* d)
     }
     if (d->timeValid != 1) {
         handleHarlo(*item, d);
+        if (item->ended)
+            closeItemFiles(*item);
         return;
     }
     if (d->date != item->lastDate || d->time != item->lastTime) {
@@ -548,13 +562,15 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         handleZux(*item, d);
     else
         handleMp4(*item, d);
+    if (item->ended)
+        closeItemFiles(*item);
 }
 
 void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
 {
     CDownloadItem& w = *item.writer;
-    if (w.isOpen() && d->kind == 4)
-        closeFinishedFile(item); // a new device block begins a new file
+    if (w.isOpen() && d->kind == 4 && !closeFinishedFile(item))
+        return; // a new device block begins a new file, unless the last one failed
     if (!w.isOpen()) {
         const auto mask = static_cast<std::uint32_t>(m_param.channelMask);
         const QString name = m_param.targetPath + QLatin1Char('/') +
@@ -617,7 +633,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     const bool carry = full && !changed && !groupStart && ch.groupKept && !ch.group.empty() &&
                        std::int64_t(ch.groupBytes.size()) + d->length <= carryRoom;
     if (ch.exporter && (full || changed)) {
-        closeMp4Part(item, c);
+        if (!closeMp4Part(item, c))
+            return;
         ++ch.splits;
     }
     const bool opening = !ch.exporter;
@@ -643,8 +660,10 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             bool keptSets = false;
             const bool opens = beginsGroup(again.data, again.length, &keptSets) && keptSets;
             const bool wasOpen = ch.exporter->GetFileSize() > 0 || opens;
-            if (!ch.exporter->WriteFrame(&again) && wasOpen)
+            if (!ch.exporter->WriteFrame(&again) && wasOpen) {
                 writeFailed(item);
+                return;
+            }
         }
     }
     EXPORTFRAME frame;
@@ -701,16 +720,14 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
             // A part once opened is never opened again, also after code 5 closed it.
             if (item.anyPart)
                 ++item.part;
-            if (w.isOpen())
-                closeFinishedFile(item);
+            if (w.isOpen() && !closeFinishedFile(item))
+                break;
             const QString name =
                 item.part == 0 ? m_param.targetPath
                                : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
             item.anyPart = true;
-            if (w.open(name))
-                item.writeFailed = false;
-            else
-                failed(item.run);
+            if (!w.open(name))
+                writeFailed(item);
             break;
         }
         case 5:
@@ -733,23 +750,23 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
 
 void CDownload::receiveError(int, int, int, const char*, int, std::int64_t context)
 {
-    unsigned run = 0;
+    Item* item = nullptr;
     {
         std::lock_guard<std::mutex> g(m_itemsLock);
         for (auto& i : m_items) {
             if (static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(i->source.get())) ==
                 context) {
-                // A recorder that closes after its end marker reports no error.
-                if (i->ended)
-                    return;
-                run = i->run;
+                item = i.get();
                 break;
             }
         }
     }
-    if (run == 0)
+    // Reported on the delivering thread, so the item is alive as in receiveData. A recorder
+    // that closes after its end marker, or after a failure, reports nothing more.
+    if (!item || item->ended)
         return;
-    failed(run);
+    endWithError(*item, tr(kGenericError));
+    closeItemFiles(*item);
 }
 
 std::int32_t CDownload::pelvarNotifyCallback(void* user, std::int32_t code, std::int64_t value)
@@ -867,6 +884,9 @@ void CDownload::onRelayState(unsigned run, int state)
 
 void CDownload::onRelayError(unsigned run, QString msg, bool isClose)
 {
-    if (run == m_run && m_running)
-        emit signalDownloadError(msg, isClose);
+    if (run != m_run || !m_running)
+        return;
+    // An error is the download's outcome: nothing of it that is still on its way follows.
+    m_running = false;
+    emit signalDownloadError(msg, isClose);
 }

@@ -96,8 +96,11 @@ private:
     // Closes the channel's MP4 part, if any; false (reported once) when it is not whole.
     bool closeMp4Part(Item& item, int channel);
     void failed(unsigned run, bool isClose = true);
-    // A file of the item could not be made or written: the error goes out once per item.
+    // A file of the item could not be made or written: the download ends with the error.
     void writeFailed(Item& item);
+    // Ends the item's download with its one error; the caller closes its files once it no
+    // longer uses them.
+    void endWithError(Item& item, const QString& text);
     QString backupReason();
     bool readSite(int siteId, SITE_DB_ITEM* site);
 

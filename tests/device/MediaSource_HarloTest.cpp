@@ -798,26 +798,35 @@ TEST_F(HarloSourceTest, DownloadDeliversBlocksInOrderWithAcknowledgements)
 
     std::lock_guard<std::mutex> g(m_got.lock);
     const auto& d = m_got.downloads;
-    // start, then per block its data and (but for the last) a progress event, then the end.
-    ASSERT_EQ(d.size(), 1u + 5u + 4u + 1u);
-    EXPECT_EQ(d.front().kind, 16);
-    EXPECT_EQ(d.front().event, DOWNLOADDATA::DOWNLOADEVENT_START);
-    EXPECT_EQ(d.back().kind, 16);
-    EXPECT_EQ(d.back().deviceStatus, 6);
-    int block = 0;
-    for (std::size_t i = 1; i + 1 < d.size(); ++i) {
-        if (d[i].kind == 16) {
-            EXPECT_EQ(d[i].event, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-            EXPECT_EQ(d[i].deviceStatus, 2);
-            continue;
+    // The recorder's order: started, a part opens, per block its data and a progress answer,
+    // the part is done, finished. Each answer becomes a control record, each block a data one.
+    std::vector<std::string> order;
+    for (const DownloadItem& r : d) {
+        ASSERT_TRUE(r.kind == 16 || r.kind == 32) << r.kind;
+        order.push_back(r.kind == 16 ? "c" + std::to_string(r.deviceStatus) : "data");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"c1", "c2", "data", "c3", "data", "c3", "data", "c3",
+                                               "data", "c3", "data", "c3", "c5", "c6"}));
+    const int events[] = {DOWNLOADDATA::DOWNLOADEVENT_START, DOWNLOADDATA::DOWNLOADEVENT_DATA,
+                          DOWNLOADDATA::DOWNLOADEVENT_END};
+    for (const DownloadItem& r : d) {
+        if (r.kind == 16) {
+            EXPECT_EQ(r.event, r.deviceStatus == 1   ? events[0]
+                               : r.deviceStatus == 6 ? events[2]
+                                                     : events[1])
+                << r.deviceStatus;
         }
+    }
+    int block = 0;
+    for (const DownloadItem& r : d) {
+        if (r.kind != 32)
+            continue;
         ++block;
         SCOPED_TRACE(block);
-        ASSERT_EQ(d[i].kind, 32);
-        EXPECT_EQ(d[i].event, DOWNLOADDATA::DOWNLOADEVENT_DATA);
-        ASSERT_EQ(d[i].data.size(), 3000);
+        EXPECT_EQ(r.event, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+        ASSERT_EQ(r.data.size(), 3000);
         for (int k = 0; k < 3000; k += 499)
-            EXPECT_EQ(static_cast<unsigned char>(d[i].data[k]), (block * 31 + k) & 0xFF);
+            EXPECT_EQ(static_cast<unsigned char>(r.data[k]), (block * 31 + k) & 0xFF);
     }
     EXPECT_EQ(block, 5);
 }

@@ -11,13 +11,21 @@
 #include "sim/vendor/SimulatedVendorRecorder.h"
 #include "support/MessageLog.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace dlgtest;
 using zux2test::CSimulatorProcess;
@@ -459,7 +467,7 @@ TEST_F(DlgDownloadRun, DownloadRunsToCompletion)
     EXPECT_EQ(boxes.titles, QStringList{"Info."});
     EXPECT_EQ(d.okButton->text(), "Start");
     EXPECT_FALSE(d.downloading());
-    EXPECT_EQ(d.pbProcess->value(), 0);
+    EXPECT_EQ(d.pbProcess->value(), 100);
     EXPECT_TRUE(d.pbProcess->isVisible());
     EXPECT_TRUE(d.isVisible());
 
@@ -522,6 +530,239 @@ TEST_F(DlgDownloadRun, DestroyedDuringADownloadLeavesNoLateCallback)
     spin(1000);
     EXPECT_TRUE(boxes.texts.isEmpty());
     EXPECT_LE(sentFrames(), sent + 50) << "the transfer ended with the dialog";
+}
+
+} // namespace
+
+namespace {
+
+// Answers message boxes like CModalAnswer, but only once release() holds: a box stays open, with
+// its own event loop running, as long as an operator would take to read it.
+class CHeldAnswer : public QObject
+{
+public:
+    explicit CHeldAnswer(std::function<bool()> release) : m_release(std::move(release))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~CHeldAnswer() override { qApp->removeEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(o);
+        if (!box || e->type() != QEvent::Show || m_seen.contains(box))
+            return false;
+        m_seen.append(box);
+        QObject::connect(box, &QObject::destroyed, this,
+                         [this](QObject* gone) { m_seen.removeAll(gone); });
+        texts << box->informativeText();
+        auto* poll = new QTimer(box);
+        QObject::connect(poll, &QTimer::timeout, box, [this, box] {
+            if (!m_release())
+                return;
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        });
+        poll->start(50);
+        return false;
+    }
+
+private:
+    std::function<bool()> m_release;
+    QList<QObject*> m_seen;
+};
+
+class DlgDownloadOutcome : public ::testing::Test
+{
+protected:
+    bool startSim(const QString& script, const std::string& scenario)
+    {
+        if (!sim.start(script, json(scenario), zux2test::fixturePath("cif_25fps"),
+                       script == CSimulatorProcess::pinetronScript()
+                           ? QStringList{"--exit-with-stdin"}
+                           : QStringList{})) {
+            ADD_FAILURE() << sim.error().toStdString();
+            return false;
+        }
+        return true;
+    }
+    // The dialog on a site of the simulator, its range applied, channel 1 checked.
+    std::unique_ptr<CSpiedDialog> open(int group)
+    {
+        SiteSpec spec;
+        spec.modelGroup = group;
+        spec.cameras = 4;
+        spec.port = sim.port();
+        auto s = std::make_unique<CSpiedDialog>(home.addSite(spec));
+        s->dialog->setEngineStart(
+            [d = s->dialog.get()](DOWNLOADPARAM* p) { d->engine().start(p); });
+        s->dialog->show();
+        EXPECT_TRUE(waitUntil([&] { return !s->dialog->lbRectEndDate->text().isEmpty(); }));
+        s->check({1});
+        return s;
+    }
+    // The recorder's download answer is over: it sent all of it, or the client went.
+    bool answerOver() const
+    {
+        for (const QJsonObject& line : sim.log()) {
+            const QString kind = line["kind"].toString();
+            const QString what = line["what"].toString();
+            if ((kind == "sent" &&
+                 (what == "end" || (what == "copy_status" && line["status"].toInt() == 6))) ||
+                (kind == "closed" && (what == "download" || line["role"].toString() == "data")))
+                return true;
+        }
+        return false;
+    }
+
+    CDownloadHome home;
+    CSimulatorProcess sim;
+    QTemporaryDir target;
+    QElapsedTimer sinceDone;
+    // A box is read until half a second after the recorder's answer is over.
+    CHeldAnswer boxes{[this] {
+        if (!answerOver())
+            return false;
+        if (!sinceDone.isValid())
+            sinceDone.start();
+        return sinceDone.elapsed() > 500;
+    }};
+};
+
+// An error while the recorder goes on: its message stays open until the recorder's answer is
+// over, and it is the one message; the dialog closes and no file was made after the error.
+TEST_F(DlgDownloadOutcome, AnErrorIsTheOnlyMessage)
+{
+    const struct
+    {
+        const char* what;
+        int group;
+        std::string scenario;
+        const char* choice; // below the target folder
+        bool removeFolder;  // the chosen folder goes before the start
+    } cases[] = {
+        {"Harlo data before the first part", 0,
+         R"({"copy": {"script": [{"status": 1}, {"data": 100}, {"status": 2}, {"data": 500},
+             {"status": 5}, {"status": 6}]}})",
+         "clip.qof", false},
+        {"an MP4 file that cannot be made", 1, R"({"download_frames": 50})", "gone/clip.mp4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.stop();
+        boxes.texts.clear();
+        sinceDone.invalidate();
+        ASSERT_TRUE(startSim(c.group == 0 ? CSimulatorProcess::harloScript()
+                                          : CSimulatorProcess::pinetronScript(),
+                             c.scenario));
+        auto s = open(c.group);
+        CDlgDownload& d = *s->dialog;
+        if (QString(c.choice).endsWith(".mp4"))
+            d.cbType->setCurrentText("MP4");
+        const QString folder = QFileInfo(target.filePath(c.choice)).path();
+        QDir().mkpath(folder);
+        s->choose(target.filePath(c.choice));
+        ASSERT_EQ(d.target(), target.filePath(c.choice));
+        if (c.removeFolder) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+        d.okButton->click();
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 120000));
+        EXPECT_EQ(boxes.texts, QStringList{kQueryError});
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_FALSE(QFileInfo::exists(target.filePath(c.choice)));
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// The Harlo recorder's default answer, downloaded as a new user would: one completion, the bar
+// full, and the file holds every block the recorder sent.
+TEST_F(DlgDownloadOutcome, HarloDownloadCompletesWithEveryBlock)
+{
+    ASSERT_TRUE(startSim(CSimulatorProcess::harloScript(), "{}"));
+    auto s = open(0);
+    CDlgDownload& d = *s->dialog;
+    const QString file = target.filePath("clip.qof");
+    s->choose(file);
+    d.okButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 120000));
+    spin(200);
+    EXPECT_EQ(boxes.texts, QStringList{"Download completed."});
+    EXPECT_EQ(d.pbProcess->value(), 100);
+    EXPECT_EQ(d.okButton->text(), "Start");
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{"clip.qof"});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray got = f.readAll();
+    int at = 0, blocks = 0;
+    for (const QJsonObject& line : sim.log()) {
+        if (line["kind"].toString() != "sent" || line["what"].toString() != "copy_block")
+            continue;
+        const int length = line["length"].toInt();
+        EXPECT_EQ(QCryptographicHash::hash(got.mid(at, length), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString(),
+                  line["sha256"].toString().toStdString());
+        at += length;
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 4);
+    EXPECT_EQ(at, got.size());
+}
+
+// The Pinetron recorder's recorded range, downloaded over the span the dialog proposes (five
+// minutes): the ZUX file and the MP4 file hold all of it.
+TEST_F(DlgDownloadOutcome, PinetronProposedSpanIsDownloadedWhole)
+{
+    ASSERT_TRUE(startSim(CSimulatorProcess::pinetronScript(), "{}"));
+    constexpr int kFrames = 5 * 60 * 25;
+    for (const char* type : {"ZUX", "MP4"}) {
+        SCOPED_TRACE(type);
+        boxes.texts.clear();
+        auto s = open(1);
+        CDlgDownload& d = *s->dialog;
+        const QDateTime from(d.deStart->date(), d.teStart->time());
+        const QDateTime to(d.deEnd->date(), d.teEnd->time());
+        ASSERT_EQ(from.secsTo(to), 300);
+        QTemporaryDir out;
+        d.cbType->setCurrentText(type);
+        s->choose(QString(type) == "ZUX" ? out.path() : out.filePath("clip.mp4"));
+        d.okButton->click();
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 300000));
+        spin(200);
+        EXPECT_EQ(boxes.texts, QStringList{"Download completed."});
+        const QStringList names = QDir(out.path()).entryList(QDir::Files);
+        ASSERT_EQ(names.size(), 1);
+        const QString path = out.filePath(names[0]);
+        if (QString(type) == "ZUX") {
+            zuxtest::File f;
+            std::string error;
+            ASSERT_TRUE(zuxtest::readFile(path.toStdString(), &f, &error)) << error;
+            EXPECT_EQ(f.videoCount[0], std::uint32_t(kFrames));
+            ASSERT_EQ(f.entries.size(), std::size_t(kFrames)); // every frame is a key frame type
+            // 100-ns units from the first frame to the last, 1/25 s apart.
+            EXPECT_EQ(f.entries.back().relative, std::uint64_t(kFrames - 1) * 400000u);
+        } else {
+            QByteArray probe;
+            ASSERT_EQ(
+                zux2test::runProgram("ffprobe",
+                                     {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                      "-show_entries", "stream=nb_read_packets,duration", "-of",
+                                      "default=nw=1", path},
+                                     &probe),
+                0);
+            EXPECT_TRUE(probe.contains("nb_read_packets=" + QByteArray::number(kFrames)))
+                << probe.toStdString();
+            const int at = probe.indexOf("duration=");
+            ASSERT_GE(at, 0) << probe.toStdString();
+            const double seconds = probe.mid(at + 9).split('\n').first().toDouble();
+            EXPECT_NEAR(seconds, 300.0, 0.1) << probe.toStdString();
+        }
+    }
 }
 
 } // namespace

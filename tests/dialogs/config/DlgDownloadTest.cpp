@@ -3,6 +3,7 @@
 // through the engine's signals, and closing while a range query or a download is under way.
 #include "DlgDownloadSupport.h"
 #include "app/ModalBoxes.h"
+#include "app/StyleSheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -49,6 +52,30 @@ protected:
     QTemporaryDir target;
     CModalAnswer boxes; // every message box is answered and recorded
 };
+
+// How far the text of a picture stands out from its background: the grey-level distance from
+// the most common colour (the background) to the colour farthest from it (the text), with a
+// few pixels of the edge left out.
+int inkContrast(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRect inner = image.rect().adjusted(3, 3, -3, -3);
+    QHash<QRgb, int> counts;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    int contrast = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        contrast = std::max(contrast, std::abs(qGray(it.key()) - qGray(background)));
+    return contrast;
+}
 
 QStringList comboItems(const QComboBox* c)
 {
@@ -198,7 +225,9 @@ TEST_F(DlgDownload, SplitListAndTheSizesARequestCarries)
         d.cbType->setCurrentText(c.type);
         d.cbSplit->setChecked(c.split);
         d.cbSplitSize->setCurrentIndex(c.entry);
-        s.choose(target.path());
+        // A folder for ZUX, else a file without an ending: the type stays.
+        const QString chosen = QString(c.type) == "ZUX" ? target.path() : file("clip");
+        s.choose(chosen);
         s.check(c.modelGroup == 2 ? std::initializer_list<int>{3}
                                   : std::initializer_list<int>{1, 3});
         d.deStart->setDate(QDate(2015, 3, 12));
@@ -216,7 +245,7 @@ TEST_F(DlgDownload, SplitListAndTheSizesARequestCarries)
         EXPECT_EQ(p.fromTime, 95000);
         EXPECT_EQ(p.toDate, 20150312);
         EXPECT_EQ(p.toTime, 95507);
-        EXPECT_EQ(p.targetPath, target.path());
+        EXPECT_EQ(p.targetPath, chosen);
         EXPECT_TRUE(boxes.texts.isEmpty());
         EXPECT_EQ(p.fileType, DOWNLOADPARAM::FILETYPE_QOF_ZUX);
     }
@@ -477,6 +506,17 @@ TEST_F(DlgDownload, FolderWithoutWriteRightIsRefused)
         QFile f(plain);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // Targets in a writable folder that cannot be written themselves.
+    const QString folderQof = target.path() + "/folder.qof";
+    const QString folderMp4 = target.path() + "/folder.mp4";
+    const QString readOnly = target.path() + "/read-only.exe";
+    QDir().mkpath(folderQof);
+    QDir().mkpath(folderMp4);
+    {
+        QFile f(readOnly);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(chmod(readOnly.toUtf8().constData(), 0444), 0);
     struct Case
     {
         int modelGroup;
@@ -486,12 +526,15 @@ TEST_F(DlgDownload, FolderWithoutWriteRightIsRefused)
     std::vector<Case> cases = {
         {0, "QOF", plain + "/clip.qof"},        // the folder part is no folder
         {1, "ZUX", target.path() + "/missing"}, // the folder itself is missing
+        {0, "QOF", folderQof},                  // the file is a folder
+        {2, "MP4", folderMp4},
     };
     const bool root = geteuid() == 0; // root may write anywhere
     if (!root) {
         cases.push_back({0, "QOF", locked + "/clip.qof"}); // the folder part
         cases.push_back({1, "ZUX", locked});               // the folder itself
         cases.push_back({4, "AVI", locked + "/inner"});    // a folder inside
+        cases.push_back({0, "EXE", readOnly});             // the file refuses writing
         ASSERT_EQ(chmod(locked.toUtf8().constData(), 0555), 0);
     }
     for (const Case& c : cases) {
@@ -500,7 +543,8 @@ TEST_F(DlgDownload, FolderWithoutWriteRightIsRefused)
         boxes.titles.clear();
         CSpiedDialog s(site(c.modelGroup));
         s.dialog->cbType->setCurrentText(c.type);
-        s.choose(target.path() + (c.modelGroup == 0 ? "/ok.qof" : ""));
+        const QString ok = c.modelGroup == 0 ? "/ok.qof" : c.modelGroup == 2 ? "/ok.mp4" : "";
+        s.choose(target.path() + ok);
         const QString before = s.dialog->target();
         EXPECT_FALSE(before.isEmpty());
         s.choose(c.choice);
@@ -587,7 +631,7 @@ TEST_F(DlgDownload, FollowsTheEngineToCompletionStopAndErrors)
     EXPECT_EQ(boxes.titles, QStringList{"Info."});
     EXPECT_EQ(d.okButton->text(), "Start");
     EXPECT_FALSE(d.downloading());
-    EXPECT_EQ(d.pbProcess->value(), 0);
+    EXPECT_EQ(d.pbProcess->value(), 100); // a completed download shows all of it
     EXPECT_TRUE(d.pbProcess->isVisible());
 
     // Stop mid-way: the bar hides and keeps its value; no completion box.
@@ -614,6 +658,58 @@ TEST_F(DlgDownload, FollowsTheEngineToCompletionStopAndErrors)
     EXPECT_EQ(boxes.texts.last(), "Gone");
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+// The operator sees one outcome: a completion still on its way when the error came is not
+// shown, also while the error's message is open.
+TEST_F(DlgDownload, AnErrorIsTheDownloadsOnlyOutcome)
+{
+    for (bool isClose : {true, false}) {
+        SCOPED_TRACE(isClose);
+        boxes.texts.clear();
+        CSpiedDialog s(site(0));
+        CDlgDownload& d = *s.dialog;
+        d.show();
+        s.check({1});
+        s.choose(file("clip.qof"));
+        d.deEnd->setDate(d.deStart->date().addDays(1));
+        d.okButton->click();
+        ASSERT_TRUE(d.downloading());
+        // Queued behind the error: delivered by the event loop of the error's message box.
+        CDownload* engine = &d.engine();
+        QMetaObject::invokeMethod(
+            engine, [engine] { emit engine->signalCurrentState(1); }, Qt::QueuedConnection);
+        emit d.engine().signalDownloadError(QStringLiteral("Failed"), isClose);
+        spin(100);
+        EXPECT_EQ(boxes.texts, QStringList{"Failed"});
+        EXPECT_FALSE(d.downloading());
+        EXPECT_EQ(d.okButton->text(), "Start");
+        EXPECT_EQ(d.isVisible(), !isClose);
+    }
+}
+
+// The percentage on the bar reads as well as the dialog's other texts under the program's
+// style sheet.
+TEST_F(DlgDownload, PercentageIsAsReadableAsTheOtherTexts)
+{
+    QWidget window; // stands for the main window, which carries the style sheet
+    window.setStyleSheet(StyleSheet::filePiece(0, zux2test::sourcePath("resources/css/style.css")));
+    ASSERT_FALSE(window.styleSheet().isEmpty());
+    const int id = site(0);
+    CDlgDownload d(id, &window, kFlags);
+    d.show();
+    d.pbProcess->show();
+    d.pbProcess->setValue(0);
+    ASSERT_TRUE(waitUntil([&] { return d.pbProcess->isVisible(); }));
+    // One picture of the dialog, so every part has the background it is drawn on.
+    const QImage shot = d.grab().toImage();
+    auto area = [&](const QWidget* w) {
+        return shot.copy(QRect(w->mapTo(&d, QPoint(0, 0)), w->size()));
+    };
+    const int barContrast = inkContrast(area(d.pbProcess));
+    const int labelContrast = inkContrast(area(d.label));
+    EXPECT_GT(labelContrast, 100);
+    EXPECT_GE(barContrast, labelContrast) << "bar " << barContrast << ", label " << labelContrast;
 }
 
 TEST_F(DlgDownload, CancelAndEscapeReject)

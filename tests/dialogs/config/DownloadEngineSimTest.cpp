@@ -372,7 +372,7 @@ TEST_F(EngineSimTest, HarloPartsHoldTheSimulatorsBlocks)
     ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
     EXPECT_TRUE(m_got.errors.empty());
     m_engine.stop();
-    EXPECT_EQ(m_got.order, (std::vector<std::string>{"s0", "s2", "p40", "s1"}));
+    EXPECT_EQ(m_got.order, (std::vector<std::string>{"s0", "s2", "p40", "p100", "s1"}));
     EXPECT_EQ(files(), (QStringList{"clip.qof", "clip_01.qof", "clip_02.qof"}));
 
     std::vector<QByteArray> blocks;
@@ -401,14 +401,119 @@ TEST_F(EngineSimTest, HarloPartsHoldTheSimulatorsBlocks)
     EXPECT_EQ(copy[0]["form"].toInt(), 2);
 }
 
-TEST_F(EngineSimTest, HarloDataBeforeTheFirstPartFails)
+// The recorder's own order, as the simulator answers by default: one part, its blocks, the end.
+TEST_F(EngineSimTest, HarloDefaultCopyIsOneWholePart)
 {
-    ASSERT_TRUE(startHarlo(R"({"copy": {"blocks": 2, "block_size": 100}})"));
-    DOWNLOADPARAM p = request(1, m_dir.filePath("clip.qof"), 1);
+    ASSERT_TRUE(startHarlo(R"({"copy": {"blocks": 4, "block_size": 4096}})"));
+    const QString target = m_dir.filePath("clip.qof");
+    DOWNLOADPARAM p = request(1, target, 1);
     m_engine.start(&p);
-    ASSERT_TRUE(waitFor([&] { return !m_got.errors.empty(); }));
-    EXPECT_EQ(m_got.errors[0].first, kGeneric);
-    EXPECT_TRUE(m_got.errors[0].second);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+    EXPECT_EQ(m_got.order, (std::vector<std::string>{"s0", "s2", "p25", "s2", "p50", "s2", "p75",
+                                                     "s2", "p100", "p100", "s1"}));
+    EXPECT_EQ(files(), QStringList{"clip.qof"});
+    QByteArray sent;
+    for (int block = 1; block <= 4; ++block)
+        for (int i = 0; i < 4096; ++i)
+            sent.append(char((block * 31 + i) & 0xFF));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == sent);
+}
+
+// A failure ends the download at once: its one error is the outcome, no completion follows,
+// and no file is opened or written after it, while the recorder goes on to its end.
+TEST_F(EngineSimTest, EachFailureIsTheDownloadsOnlyOutcome)
+{
+    // Harlo steps after the failure: a part opens, a block, the part ends, the copy finishes.
+    const std::string goesOn = R"({"status": 2}, {"data": 500}, {"status": 5}, {"status": 6})";
+    const struct
+    {
+        const char* what;
+        bool harlo;
+        std::string scenario;
+        int fileType;
+        const char* target; // below the test's folder
+        QString error;
+        QStringList files; // what the download leaves
+        int firstBytes;    // of the first file
+    } cases[] = {
+        {"data before the first part",
+         true,
+         R"({"copy": {"script": [{"status": 1}, {"data": 100}, )" + goesOn + "]}}",
+         1,
+         "clip.qof",
+         kGeneric,
+         {},
+         0},
+        {"an error code from the recorder",
+         true,
+         R"({"copy": {"script": [{"status": 1}, {"status": 2}, {"data": 3000},
+             {"status": 3, "w2": 50, "error": 6}, )" +
+             goesOn + "]}}",
+         1,
+         "clip.qof",
+         kGeneric + " (Write)",
+         {"clip.qof"},
+         3000},
+        {"a part that cannot be made",
+         true,
+         R"({"copy": {"blocks": 2, "block_size": 100}})",
+         1,
+         "none/clip.qof",
+         kGeneric,
+         {},
+         0},
+        {"a ZUX folder that is not there",
+         false,
+         R"({"download_frames": 30})",
+         1,
+         "none",
+         kGeneric,
+         {},
+         0},
+        {"an MP4 file that cannot be made",
+         false,
+         R"({"download_frames": 30})",
+         0,
+         "none/clip.mp4",
+         kGeneric,
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sim.stop();
+        m_got = Signals{};
+        QTemporaryDir dir;
+        ASSERT_TRUE(c.harlo ? startHarlo(c.scenario) : startPinetron(c.scenario));
+        DOWNLOADPARAM p = request(c.fileType, dir.filePath(c.target), 1);
+        m_engine.start(&p);
+        ASSERT_TRUE(waitFor([&] { return !m_got.errors.empty() || finished(); }));
+        // The recorder has sent everything and the engine had the time to see it.
+        ASSERT_TRUE(waitFor([&] {
+            for (const QJsonObject& line : m_sim.log())
+                if (line["kind"].toString() == "sent" &&
+                    (line["what"].toString() == "end" ||
+                     (line["what"].toString() == "copy_status" && line["status"].toInt() == 6)))
+                    return true;
+            return false;
+        }));
+        QTest::qWait(500);
+        ASSERT_EQ(m_got.errors.size(), 1u);
+        EXPECT_EQ(m_got.errors[0].first, c.error);
+        EXPECT_TRUE(m_got.errors[0].second);
+        EXPECT_FALSE(finished());
+        EXPECT_EQ(m_got.order.back(), "e");
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(left, c.files);
+        if (!c.files.isEmpty()) {
+            EXPECT_EQ(QFileInfo(dir.filePath(c.files[0])).size(), c.firstBytes);
+        }
+        m_engine.stop();
+    }
 }
 
 // ---- Hikvision ------------------------------------------------------------------------------

@@ -197,18 +197,20 @@ protected:
 
 TEST_F(DownloadEngineTest, RecorderErrorCodesGiveTheirTextsAndCloseTheDialog)
 {
-    const char* const texts[] = {"(System)",       "(File Exist)",   "(Create a file)",
-                                 "(Insufficient space)", "(Data)", "(Write)",
-                                 "(Inprogress)",   "(No Disk)",      "(Invalid Disk)",
-                                 "(Invalid Time)", "(Invalid Request)"};
-    start(0, 1, m_dir.filePath("clip.qof"));
+    const char* const texts[] = {
+        "(System)",       "(File Exist)",   "(Create a file)",  "(Insufficient space)",
+        "(Data)",         "(Write)",        "(Inprogress)",     "(No Disk)",
+        "(Invalid Disk)", "(Invalid Time)", "(Invalid Request)"};
     for (int code = 1; code <= 11; ++code) {
-        // The error code wins over the event (here: the end).
+        start(0, 1, m_dir.filePath("clip.qof"));
+        // The error code wins over the event (here: the end), and ends the download.
         control(6, DOWNLOADDATA::DOWNLOADEVENT_END, 0, 0x100 | code);
+        control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
         EXPECT_EQ(m_recorder.take(),
                   std::vector<std::string>{err(kGeneric + " " + texts[code - 1])})
             << code;
     }
+    start(0, 1, m_dir.filePath("clip.qof"));
     control(6, DOWNLOADDATA::DOWNLOADEVENT_DATA, 0, 12); // not a recorder error
     EXPECT_EQ(m_recorder.take(), std::vector<std::string>{"state 0"}); // the first record
 }
@@ -219,7 +221,6 @@ TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
     start(0, 1, target);
     ASSERT_EQ(m_made, 1);
     control(1, DOWNLOADDATA::DOWNLOADEVENT_START);
-    data("early"); // before the first code 2
     control(2);
     data("part0-");
     data("more");
@@ -230,8 +231,8 @@ TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
     control(2); // after a 5: still the next part
     data("part2");
     control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
-    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{"state 0", err(kGeneric), "state 2",
-                                                            "pos 40", "state 1"}));
+    EXPECT_EQ(m_recorder.take(),
+              (std::vector<std::string>{"state 0", "state 2", "pos 40", "pos 100", "state 1"}));
     EXPECT_EQ(read(target), "part0-more");
     EXPECT_EQ(read(m_dir.filePath("clip_01.qof")), "part1");
     EXPECT_EQ(read(m_dir.filePath("clip_02.qof")), "part2");
@@ -240,14 +241,48 @@ TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
     EXPECT_TRUE(m_recorder.take().empty());
 }
 
+// Data before the first part fails: nothing is written, and the download ends there, so the
+// part that opens after it is never made and no completion follows.
+TEST_F(DownloadEngineTest, HarloDataBeforeTheFirstPartEndsTheDownload)
+{
+    const QString target = m_dir.filePath("clip.qof");
+    start(0, 1, target);
+    control(1, DOWNLOADDATA::DOWNLOADEVENT_START);
+    data("early");
+    control(2);
+    data("part0");
+    control(5);
+    control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
+    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{"state 0", err(kGeneric)}));
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(DownloadEngineTest, FailureEventsAndSourceErrorsAreGenericErrors)
 {
-    start(0, 1, m_dir.filePath("clip.qof"));
-    control(4, DOWNLOADDATA::DOWNLOADEVENT_FAILED);
-    control(11, DOWNLOADDATA::DOWNLOADEVENT_FAILED2);
-    m_engine.receiveError(9, 5, 3, "gone", 7, m_source->opened.context);
-    m_engine.receiveError(9, 5, 3, "someone else", 7, 12345);
-    EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{err(kGeneric), err(kGeneric), err(kGeneric)}));
+    const QString target = m_dir.filePath("clip.qof");
+    const std::function<void()> failures[] = {
+        [&] { control(4, DOWNLOADDATA::DOWNLOADEVENT_FAILED); },
+        [&] { control(11, DOWNLOADDATA::DOWNLOADEVENT_FAILED2); },
+        [&] { m_engine.receiveError(9, 5, 3, "gone", 7, m_source->opened.context); },
+    };
+    for (const auto& fail : failures) {
+        start(0, 1, target);
+        control(2);
+        data("part0");
+        m_engine.receiveError(9, 5, 3, "someone else", 7, 12345); // not this download's
+        fail();
+        // The error is the download's outcome: what follows it is not handled.
+        control(2);
+        data("part1");
+        control(4, DOWNLOADDATA::DOWNLOADEVENT_FAILED);
+        m_engine.receiveError(9, 5, 3, "gone", 7, m_source->opened.context);
+        control(6, DOWNLOADDATA::DOWNLOADEVENT_END);
+        EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{"state 0", err(kGeneric)}));
+        EXPECT_EQ(read(target), "part0");
+        EXPECT_FALSE(QFile::exists(m_dir.filePath("clip_01.qof")));
+        m_engine.stop();
+        QFile::remove(target);
+    }
 }
 
 TEST_F(DownloadEngineTest, OpenParametersFollowFamilyAndFileType)
@@ -466,7 +501,10 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
         rlim_t limit;
         std::vector<std::string> events;
         std::uint32_t indexOffset;
-    } cases[] = {{"room enough", RLIM_INFINITY, {"state 0", "state 2", "pos 0", "state 1"}, 40020},
+    } cases[] = {{"room enough",
+                  RLIM_INFINITY,
+                  {"state 0", "state 2", "pos 0", "pos 100", "state 1"},
+                  40020},
                  {"no room for the last records",
                   20000,
                   {"state 0", "state 2", "pos 0", err(kGeneric)},

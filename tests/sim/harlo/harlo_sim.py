@@ -65,13 +65,16 @@ DEFAULT_SCENARIO = {
     "events": {"period_ms": 200, "list": [[0, 1, "Motion"], [1, 2, ""]], "repeat": False},
     "status": {"period_ms": 300, "recording": 1, "disks": [1, 1, 0, 1], "current_disk": 1,
                "byte3": 0, "count": 1},
-    # Copy: blocks of block_size bytes, each sent after the previous one was acknowledged.
-    # script (when set) replaces that order: a list of steps, each either a control answer
-    # {"status": code, "w1": first word, "w2": second word, "error": error code} or a data block
-    # {"data": bytes} (the next one waits for its acknowledgement), with an optional "delay_ms"
-    # before it.
-    "copy": {"blocks": 4, "block_size": 4096, "status_start": 1, "status_progress": 2,
-             "status_end": 6, "error_code": 0, "script": None},
+    # Copy: the recorder's control answers around blocks of block_size bytes, each block sent
+    # after the previous one was acknowledged: 1 (started), 2 (a part opens), the blocks with a
+    # 3 (progress, percent in the second word) after each, 5 (the part is done) and 6
+    # (finished); status_end 4 or 11 (failed, with error_code) takes the place of 5 and 6. A
+    # request with its split option and a size limit (MiB) gets a further 5 and 2 before a
+    # block that would take the part past that size. script (when set) replaces that order: a
+    # list of steps, each either a control answer {"status": code, "w1": first word, "w2":
+    # second word, "error": error code} or a data block {"data": bytes} (the next one waits for
+    # its acknowledgement), with an optional "delay_ms" before it.
+    "copy": {"blocks": 4, "block_size": 4096, "status_end": 6, "error_code": 0, "script": None},
     # The HTTP status pages. names: channel titles (None: "CAM 1".. for "channels"), sent
     # percent-encoded where a character would break the line. Page faults, by page name
     # ("login", "config", "discover", "status" or one key such as "status.systime"): "error"
@@ -403,7 +406,8 @@ class Connection:
             log(form=u32(p, 0), frm=u32(p, 16), to=u32(p, 20), channels=chans,
                 target=text(p[152:280]), option1=p[280], option2=p[281],
                 size_limit=u32(p, 284), length=len(p))
-            self.copy_task = asyncio.ensure_future(self.run_copy())
+            split_bytes = u32(p, 284) << 20 if p[281] else 0
+            self.copy_task = asyncio.ensure_future(self.run_copy(split_bytes))
             self.tasks.append(self.copy_task)
         elif code == 0x80002005:
             block = u32(p, 0)
@@ -504,28 +508,45 @@ class Connection:
             await self.send(packet(0x80001020, body))
             await asyncio.sleep(cfg["period_ms"] / 1000)
 
-    async def run_copy(self):
+    async def run_copy(self, split_bytes):
         cfg = self.s["copy"]
         if cfg.get("script"):
             await self.run_copy_script(cfg["script"])
             return
-        await self.send(packet(0x80002001, struct.pack(">IIII", cfg["status_start"], 7, 8, 0)
-                               + bytes(16)))
-        for block in range(1, cfg["blocks"] + 1):
+        await self.copy_status(1)
+        await self.copy_status(2)
+        in_part = 0
+        blocks = cfg["blocks"]
+        for block in range(1, blocks + 1):
             data = bytes((block * 31 + i) & 0xFF for i in range(cfg["block_size"]))
-            body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
-            await self.send(packet(0x80002004, body))
-            self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
-                         sha256=hashlib.sha256(data).hexdigest())
-            ack = await self.copy_ack.get()
-            if ack != block:
-                self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
+            if split_bytes and in_part and in_part + len(data) > split_bytes:
+                await self.copy_status(5)
+                await self.copy_status(2)
+                in_part = 0
+            if not await self.copy_block(block, data):
                 return
-            if block < cfg["blocks"]:
-                await self.send(packet(0x80002001, struct.pack(
-                    ">IIII", cfg["status_progress"], block, cfg["blocks"], 0) + bytes(16)))
-        await self.send(packet(0x80002001, struct.pack(
-            ">IIII", cfg["status_end"], 0, 0, cfg["error_code"]) + bytes(16)))
+            in_part += len(data)
+            await self.copy_status(3, w2=block * 100 // blocks)
+        if cfg["status_end"] == 6:
+            await self.copy_status(5)
+        await self.copy_status(cfg["status_end"], error=cfg["error_code"])
+
+    async def copy_status(self, status, w1=0, w2=0, error=0):
+        await self.send(packet(0x80002001, struct.pack(">IIII", status, w1, w2, error)
+                               + bytes(16)))
+        self.rec.log(self.id, "sent", what="copy_status", status=status)
+
+    async def copy_block(self, block, data):
+        """Sends one block and waits for its acknowledgement; False when another came."""
+        body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
+        await self.send(packet(0x80002004, body))
+        self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
+                     sha256=hashlib.sha256(data).hexdigest())
+        ack = await self.copy_ack.get()
+        if ack != block:
+            self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
+            return False
+        return True
 
     async def run_copy_script(self, steps):
         block = 0
@@ -535,19 +556,11 @@ class Connection:
             if "data" in step:
                 block += 1
                 data = bytes((block * 31 + i) & 0xFF for i in range(step["data"]))
-                body = struct.pack(">III", 0, len(data), block) + bytes(52) + data
-                await self.send(packet(0x80002004, body))
-                self.rec.log(self.id, "sent", what="copy_block", block=block, length=len(data),
-                             sha256=hashlib.sha256(data).hexdigest())
-                ack = await self.copy_ack.get()
-                if ack != block:
-                    self.rec.log(self.id, "error", error="wrong copy acknowledgement", block=ack)
+                if not await self.copy_block(block, data):
                     return
             else:
-                await self.send(packet(0x80002001, struct.pack(
-                    ">IIII", step["status"], step.get("w1", 0), step.get("w2", 0),
-                    step.get("error", 0)) + bytes(16)))
-                self.rec.log(self.id, "sent", what="copy_status", status=step["status"])
+                await self.copy_status(step["status"], step.get("w1", 0), step.get("w2", 0),
+                                       step.get("error", 0))
 
     # --- streams -----------------------------------------------------------------------------
 

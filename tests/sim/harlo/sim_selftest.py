@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Harlo simulator on its own: login, the data connection's login block, live frames
 equal to the fixture's access units, a refused login, the status pages with the recorded range,
-and the request log."""
+the request log and the order of a copy's answers."""
 
 import json
 import os
@@ -172,6 +172,60 @@ def check_record_range(fixture, tmp):
         assert pages[0][1] == pages[1][1] == (status != 403), pages
 
 
+def copy_answers(port, split, size_limit_mib):
+    """Asks for a copy on a data connection and acknowledges every block; the answers in order:
+    ("c", status, percent) for a control answer, ("d", length) for a block."""
+    s, block, _ = login(port)
+    d = socket.create_connection(("127.0.0.1", port), timeout=10)
+    d.sendall(connect_header(block) + req(0x10, bytes(32)))
+    recv_packet(d)
+    payload = bytearray(312)
+    struct.pack_into(">IIIIII", payload, 0, 2, 0, 0, 1, 1426152600, 1426153200)
+    payload[24] = 1
+    payload[152:160] = b"clip.qof"
+    payload[281] = 1 if split else 0
+    struct.pack_into(">I", payload, 284, size_limit_mib)
+    d.sendall(req(0x2001, bytes(payload)))
+    out = []
+    while not out or out[-1][:2] not in (("c", 6), ("c", 4), ("c", 11)):
+        code, body = recv_packet(d)
+        if code == 0x80002001:
+            status, _, percent = struct.unpack_from(">III", body, 0)
+            out.append(("c", status, percent))
+        elif code == 0x80002004:
+            length, number = struct.unpack_from(">II", body, 4)
+            assert length == len(body) - 64
+            out.append(("d", length))
+            d.sendall(req(0x80002005, struct.pack(">I", number) + bytes(60)))
+    d.close()
+    s.close()
+    return out
+
+
+def check_copy(fixture, tmp):
+    """A copy answer in the recorder's order: started, a part opened before its data, progress
+    after each block, the part done, finished; a new part only where the request's size limit
+    splits it."""
+    p, port = start(fixture, {"audio": False, "copy": {"blocks": 5, "block_size": 400 << 10}},
+                    os.path.join(tmp, "copy.jsonl"))
+    try:
+        data = ("d", 400 << 10)
+        whole = copy_answers(port, False, 0)
+        assert whole == [("c", 1, 0), ("c", 2, 0), data, ("c", 3, 20), data, ("c", 3, 40), data,
+                         ("c", 3, 60), data, ("c", 3, 80), data, ("c", 3, 100), ("c", 5, 0),
+                         ("c", 6, 0)], whole
+        # 1 MiB parts: two blocks fit a part, a third would not.
+        split = [a[:2] for a in copy_answers(port, True, 1) if a[0] == "c" and a[1] != 3
+                 or a[0] == "d"]
+        assert split == [("c", 1), ("c", 2), data, data, ("c", 5), ("c", 2), data, data, ("c", 5),
+                         ("c", 2), data, ("c", 5), ("c", 6)], split
+        # The size limit counts only when the split option is set.
+        assert copy_answers(port, False, 1) == whole
+    finally:
+        p.terminate()
+        p.wait()
+
+
 def main():
     fixture = sys.argv[1]
     units = simcommon.access_units(open(fixture, "rb").read())
@@ -230,6 +284,7 @@ def main():
         assert streams and streams[0]["records"][0]["channel"] == 2, streams
         assert not any("password" in l for l in lines), "the log must not hold passwords"
         check_record_range(fixture, tmp)
+        check_copy(fixture, tmp)
     print("harlo simulator: ok")
 
 

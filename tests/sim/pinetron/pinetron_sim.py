@@ -40,7 +40,9 @@ DEFAULT_SCENARIO = {
     "tags": ["H264"],             # video tags used in turn, per frame
     "trailer_flag": False,        # set flag bit 14 and add 4 trailing bytes to each record
     "frame_flags": 0,             # further flag bits of every video record
-    "download_frames": 10,
+    # Frames per channel of a download, from its Begin on; None: the frames of the requested span
+    # that lie inside the recorded range of "disks" (the fixture looped, times counted on).
+    "download_frames": None,
     "download_audio": False,      # downloads carry no audio mask: send audio of every channel
     # Frame types (flag bits 1 and 2) of the download's video and audio records, per frame index
     # in turn; empty: video carries frame_flags, audio type 0.
@@ -145,6 +147,22 @@ def parse_dt14(text):
     return calendar.timegm(time.strptime(text, "%Y%m%d%H%M%S"))
 
 
+def recorded_range(disks):
+    """Seconds (UTC fields = the recorder's clock) of the first recorded second and just past the
+    last one over all disks, or None when no disk line reads."""
+    spans = []
+    for bd, bt, ed, et in disks:
+        try:
+            first = calendar.timegm(time.strptime(bd + " " + bt, "%Y/%m/%d %H:%M:%S"))
+            last = calendar.timegm(time.strptime(ed + " " + et, "%Y/%m/%d %H:%M:%S"))
+        except ValueError:
+            continue
+        spans.append((first, last + 1))
+    if not spans:
+        return None
+    return min(a for a, _ in spans), max(b for _, b in spans)
+
+
 class Sim:
     def __init__(self, scenario, units, log_path):
         self.s = scenario
@@ -218,7 +236,11 @@ class Sim:
         q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         path = url.path
         if path in ("/monitor.cgi", "/playback.cgi", "/download.cgi"):
-            await self.stream(path, q, w)
+            try:
+                await self.stream(path, q, w)
+            finally:
+                if path == "/download.cgi":
+                    self.log(kind="closed", what="download")
             return False
         if path == "/status.cgi":
             await self.status(w)
@@ -359,6 +381,19 @@ class Sim:
             start = parse_dt14(q["Begin"])
         else:
             start = s["start_time"]
+        fps = s["fps"]
+        total = None  # frames per channel; None: until the client goes
+        if download:
+            total = s["download_frames"]
+            if total is None:
+                # What was recorded of the span: from its start (or the first recording) to its
+                # end (or the last recording).
+                end = parse_dt14(q["End"])
+                recorded = recorded_range(s["disks"])
+                if recorded:
+                    start = max(start, recorded[0])
+                    end = min(end, recorded[1])
+                total = max(0, end - start) * fps
         w.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                 b"Connection: Keep-Alive\r\n\r\n")
         await w.drain()
@@ -377,11 +412,9 @@ class Sim:
             await w.drain()
             await asyncio.sleep(3600)
             return
-        fps = s["fps"]
         t0 = time.monotonic()
         k = 0
         sent = 0
-        total = s["download_frames"] if download else None
         while total is None or k < total:
             usec_total = k * 1000000 // fps
             t = start + usec_total // 1000000
@@ -422,6 +455,7 @@ class Sim:
         if download:
             w.write(b"SEND" + struct.pack("<I", 56) + bytes(48))
             await w.drain()
+            self.log(kind="sent", what="end", frames=k)
             await asyncio.sleep(0.5)
 
     async def status(self, w):

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the Pinetron simulator's Digest with curl, an independent client: the right password
-fetches a page, a wrong one gets 401; a download streams the device block and the two markers; the disk page's time lines in each shape."""
+fetches a page, a wrong one gets 401; a download streams the device block, the two markers and
+the recorded frames of the requested span; the disk page's time lines in each shape."""
 
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,19 @@ def start(fixture, tmp, scenario=None):
         args += ["--scenario", path]
     p = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
     return p, int(p.stdout.readline().split()[1])
+
+
+def frame_times(data):
+    """(seconds, microseconds) of each frame record of a download answer, in order, after its
+    device block and start marker, up to the end marker."""
+    at = 1144 + 56
+    out = []
+    while data[at:at + 4] != b"SEND":
+        length = struct.unpack_from("<I", data, at + 4)[0]
+        assert data[at:at + 4] == b"H264" and length >= 56, data[at:at + 8]
+        out.append(struct.unpack_from("<ii", data, at + 20))
+        at += length
+    return out
 
 
 def check_disk_lines(fixture, tmp):
@@ -79,6 +94,16 @@ def main():
             data = open(dl, "rb").read()
             assert data[:4] == b"PDVR" and data[1144:1148] == b"SAFE", data[:8]
             assert data[1200:1204] == b"H264" and data[-56:-52] == b"SEND"
+            # The requested minute, 25 frames a second, times counting on from its start.
+            assert frame_times(data) == [(1394530205 + k // 25, k % 25 * 40000)
+                                         for k in range(1500)]
+            # Only what was recorded: a span past the last recorded second (23:59:59) ends there.
+            assert curl("admin:1234", "/download.cgi?Channel=0001&Begin=20140311235950"
+                        "&End=20140312000500&device=MAIN&SafeStream=ON", dl) == "200"
+            data = open(dl, "rb").read()
+            assert struct.unpack_from(">I", data, 48)[0] == 1394582390
+            assert frame_times(data) == [(1394582390 + k // 25, k % 25 * 40000)
+                                         for k in range(250)]
             # The default search and disk pages, as a person would read them by hand.
             page = os.path.join(tmp, "page.txt")
             assert curl("admin:1234", "/search.cgi", page) == "200"
