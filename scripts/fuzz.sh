@@ -3,10 +3,11 @@
 # each for MINUTES (default 10) on a copy of its seed corpus, as many at once as JOBS (the
 # number of cores). Stops at the first finding and prints the reproducer's path; replay one with
 #   build-libfuzzer/tests/<folder>/<Target>_libfuzzer <reproducer>
-# A target without its program or its seeds, or one that ends before libFuzzer has started, stops
-# the script with a non-zero exit naming it (also with --build-only, so scripts/test.sh sees it).
 #   scripts/fuzz.sh [MINUTES]
 #   scripts/fuzz.sh --build-only     (what scripts/test.sh runs: compile, run nothing)
+# A target without its program or its seeds, or one that ends before libFuzzer has started, stops
+# the script with a non-zero exit naming it; the program and the seeds are checked with
+# --build-only too, so scripts/test.sh fails on them.
 # Environment: FUZZ_BUILD_DIR (build-libfuzzer), JOBS (cores), FUZZ_TARGETS (a regex of names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
