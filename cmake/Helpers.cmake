@@ -46,13 +46,14 @@ function(zux2_add_test name)
 endfunction()
 
 # zux2_add_fuzz(<name> TARGET_SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [CORPUS dir]
-#               [RUNS n])
+#               [CORPUS_TARGET target] [RUNS n])
 # A fuzz target (LLVMFuzzerTestOneInput). The parser sources it names are compiled into the fuzz
 # program itself under ASan/UBSan, so a bounded run in the suite checks them with the sanitizers
 # even when the rest of the build has none. A fixed-seed mutation driver runs it for RUNS inputs;
 # with -DZUX2_LIBFUZZER=ON and clang, a real libFuzzer binary <name>_libfuzzer is built as well,
 # with the same include folders, definitions and libraries (the target zux2_libfuzzers builds
-# them all).
+# them all). A corpus made by the build names the target that makes it (CORPUS_TARGET), so both
+# programs have it wherever they are built; any other corpus is a folder of the source tree.
 option(ZUX2_LIBFUZZER "Also build libFuzzer binaries (needs clang)" OFF)
 if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_custom_target(zux2_libfuzzers)
@@ -66,7 +67,12 @@ if(ZUX2_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         COPYONLY)
 endif()
 function(zux2_add_fuzz name)
-    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "TARGET_SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;CORPUS_TARGET;RUNS" "TARGET_SOURCES;LIBS;INCLUDES;DEFINES"
+        ${ARGN})
+    if(ARG_CORPUS AND NOT ARG_CORPUS_TARGET AND NOT IS_DIRECTORY ${ARG_CORPUS})
+        message(FATAL_ERROR "${name}: no seed corpus ${ARG_CORPUS} (one made by the build names "
+            "its target with CORPUS_TARGET)")
+    endif()
     if(NOT ARG_RUNS)
         set(ARG_RUNS 20000)
     endif()
@@ -98,6 +104,9 @@ function(zux2_add_fuzz name)
             ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
         target_compile_definitions(${program} PRIVATE ${ARG_DEFINES})
         target_link_libraries(${program} PRIVATE ${ARG_LIBS})
+        if(ARG_CORPUS_TARGET)
+            add_dependencies(${program} ${ARG_CORPUS_TARGET})
+        endif()
     endforeach()
     set(corpus "")
     if(ARG_CORPUS)

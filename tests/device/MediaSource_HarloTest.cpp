@@ -6,6 +6,7 @@
 #include "media/DecodeQueue.h"
 #include "media/H264Nal.h"
 #include "sim/SimulatorProcess.h"
+#include "support/MemoryPeak.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -1047,5 +1048,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zux2test::failOnMemoryPeak();
     return RUN_ALL_TESTS();
 }

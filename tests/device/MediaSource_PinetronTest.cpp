@@ -2,6 +2,7 @@
 
 #include "ScriptedHttpServer.h"
 #include "sim/SimulatorProcess.h"
+#include "support/MemoryPeak.h"
 
 #include "device/IMediaSource.h"
 #include "device/MediaSource_Pinetron.h"
@@ -1467,5 +1468,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zux2test::failOnMemoryPeak();
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // nothing else is disturbed.
 #include "media/AudioPlay.h"
 #include "media/WaveOut.h"
+#include "support/MemoryPeak.h"
 
 #include <QApplication>
 #include <QAudioDeviceInfo>
@@ -53,5 +54,6 @@ int main(int argc, char** argv)
     qputenv("ALSA_CONFIG_PATH", "/nonexistent/zux2-no-alsa.conf");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zux2test::failOnMemoryPeak();
     return RUN_ALL_TESTS();
 }

@@ -15,20 +15,26 @@
 #include <thread>
 #include <vector>
 
-// A screen manager that draws nothing: it keeps a copy of every picture handed to it and
-// records the calls the pipeline makes, for decode item and render thread tests.
+// A screen manager that draws nothing: it keeps a record of every picture handed to it (the
+// pixels of the first ones only) and records the calls the pipeline makes, for decode item and
+// render thread tests.
 class CFakeScreenManager : public IScreenManager
 {
 public:
     struct PICTURE
     {
         SCREENPICTURE fields; // data and captions point nowhere; see pixels and captions
-        std::vector<unsigned char> pixels;
+        std::vector<unsigned char> pixels; // empty after the first kPicturesWithPixels
         std::string caption1;
         std::string caption2;
     };
 
-    // Off: pictures are only counted, for long runs that would otherwise hold every frame.
+    // Pictures whose pixels are kept: a live run hands over megabytes a second, and the tests
+    // that compare pixels look at the first few dozen pictures.
+    static constexpr size_t kPicturesWithPixels = 128;
+
+    // Off: pictures are only counted, for long runs that would otherwise hold a record of every
+    // frame.
     std::atomic<bool> keepPictures{true};
     // Results of Init and CreateScreens.
     bool initResult = true;
@@ -40,26 +46,22 @@ public:
     {
         if (onPicture)
             onPicture(*picture);
-        if (!keepPictures) {
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                ++m_countsByScreen[picture->screen];
-            }
-            m_changed.notify_all();
-            return;
-        }
-        PICTURE p;
-        p.fields = *picture;
-        p.pixels.assign(picture->data,
-                        picture->data + size_t(picture->width) * picture->height * 4);
-        p.caption1 = picture->caption1 ? picture->caption1 : "(null)";
-        p.caption2 = picture->caption2 ? picture->caption2 : "(null)";
-        p.fields.data = nullptr;
-        p.fields.caption1 = p.fields.caption2 = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            ++m_countsByScreen[p.fields.screen];
-            m_pictures.push_back(std::move(p));
+            ++m_countsByScreen[picture->screen];
+            ++m_handed;
+            if (keepPictures) {
+                PICTURE p;
+                p.fields = *picture;
+                if (m_pictures.size() < kPicturesWithPixels)
+                    p.pixels.assign(picture->data,
+                                    picture->data + size_t(picture->width) * picture->height * 4);
+                p.caption1 = picture->caption1 ? picture->caption1 : "(null)";
+                p.caption2 = picture->caption2 ? picture->caption2 : "(null)";
+                p.fields.data = nullptr;
+                p.fields.caption1 = p.fields.caption2 = nullptr;
+                m_pictures.push_back(std::move(p));
+            }
         }
         m_changed.notify_all();
     }
@@ -74,13 +76,13 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_countsByScreen;
     }
-    // Waits (bounded) until at least n pictures arrived; returns the count.
+    // Waits (bounded) until at least n pictures arrived, kept or not; returns the count.
     size_t WaitPictures(size_t n, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return m_pictures.size() >= n; });
-        return m_pictures.size();
+                           [&] { return m_handed >= n; });
+        return m_handed;
     }
 
     bool Init(int maxScreens, IRenderWindow*, int, int, int, bool direct2D, int) override
@@ -202,8 +204,10 @@ private:
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
+    // Written by PutPicture on the handing threads, read by the test; guarded by m_lock.
     std::vector<PICTURE> m_pictures;
     std::map<int, int> m_countsByScreen;
+    size_t m_handed = 0;
     QStringList m_calls;
     std::atomic<int> m_renders{0};
     std::atomic<bool> m_rendering{false};

@@ -3,6 +3,7 @@
 #include "media/QtAudioSink.h"
 #include "media/AudioPlay.h"
 #include "media/WaveOut.h"
+#include "support/MemoryPeak.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -195,5 +196,6 @@ int main(int argc, char** argv)
         g_skipReason = "the null sink could not be started";
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zux2test::failOnMemoryPeak();
     return RUN_ALL_TESTS();
 }

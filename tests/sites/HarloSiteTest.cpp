@@ -149,13 +149,7 @@ protected:
         return site;
     }
 
-    std::map<int, int> picturesByScreen()
-    {
-        std::map<int, int> counts;
-        for (const auto& p : m_screen.Pictures())
-            ++counts[p.fields.screen];
-        return counts;
-    }
+    std::map<int, int> picturesByScreen() { return m_screen.PictureCounts(); }
     bool waitScreens(const std::set<int>& screens, int atLeast = 1)
     {
         return waitUntil(

@@ -111,9 +111,7 @@ protected:
     {
         return waitUntil(
             [&] {
-                std::map<int, int> counts;
-                for (const auto& p : m_screen.Pictures())
-                    ++counts[p.fields.screen];
+                std::map<int, int> counts = m_screen.PictureCounts();
                 for (int s : screens)
                     if (counts[s] < 1)
                         return false;

@@ -2,6 +2,8 @@
 
 // A private X server for the tests that drive a real window, and waiting on what it shows.
 
+#include "support/MemoryPeak.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -63,6 +65,7 @@ inline bool waitFor(const std::function<bool()>& pred, int ms = 60000)
 inline int runOnPrivateXServer(int argc, char** argv, const QString& screen, QString* display)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    zux2test::failOnMemoryPeak();
     CXvfb server;
     *display = server.start(screen);
     if (!display->isEmpty()) {

@@ -257,12 +257,14 @@ struct WallManagerLog
 };
 
 // A screen manager keeping layout and focus; focus, mode and first cell are atomics because
-// audio threads read the focus.
+// audio threads read the focus. The wall's tests ask only how many pictures each cell got, so
+// pictures are counted, not kept: a wall of live cells hands over hundreds a second.
 class CWallScreenManager : public CFakeScreenManager
 {
 public:
     explicit CWallScreenManager(std::shared_ptr<WallManagerLog> log) : m_log(std::move(log))
     {
+        keepPictures = false;
         std::lock_guard<std::mutex> hold(m_log->lock);
         ++m_log->managersAlive;
     }
