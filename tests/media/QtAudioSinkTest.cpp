@@ -159,12 +159,15 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
         return static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    if (latest < 200ms && longestGap < 50ms)
+    // The stream's timer thread and the sound server are starved by a busy machine without this
+    // thread noticing: with more runnable work than cores, underruns say nothing of the stream.
+    const bool crowded = zux2test::machineCrowded();
+    if (latest < 200ms && longestGap < 50ms && !crowded)
         EXPECT_EQ(player.Stream().UnderrunCount(), 0);
     else
-        std::printf("the feeding thread came %lld ms late and once slept %lld ms: underruns not "
-                    "held against the stream\n",
-                    ms(latest), ms(longestGap));
+        std::printf("the feeding thread came %lld ms late and once slept %lld ms%s: underruns "
+                    "not held against the stream\n",
+                    ms(latest), ms(longestGap), crowded ? " on a crowded machine" : "");
     EXPECT_EQ(player.Stream().DroppedFrames(), 0u);
     // The device takes audio at its own pace, not as fast as it is written.
     EXPECT_GT(seconds, 0.7);

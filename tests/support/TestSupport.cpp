@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,6 +97,20 @@ bool limitFileSize(unsigned long bytes)
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
     return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool machineCrowded()
+{
+    // "<1 min> <5 min> <15 min> <runnable>/<all> <last pid>"
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return false;
+    double lastMinute = 0;
+    int runnable = 0;
+    const int read = std::fscanf(file, "%lf %*f %*f %d/", &lastMinute, &runnable);
+    std::fclose(file);
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return read == 2 && cores > 0 && (lastMinute >= double(cores) || runnable > cores);
 }
 
 } // namespace zux2test

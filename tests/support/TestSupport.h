@@ -48,4 +48,8 @@ int runInChild(const std::function<int()>& body);
 // False when the limit could not be set.
 bool limitFileSize(unsigned long bytes);
 
+// True when the machine has more runnable work than cores, now or over the last minute: threads
+// that are not the test's own (a stream's timer, a sound server) then lose their turns unseen.
+bool machineCrowded();
+
 } // namespace zux2test
