@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -438,6 +439,38 @@ TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(DownloadEngineTest, AGroupOfPicturesLargerThanAPartGetsAPartOfItsOwn)
+{
+    // Groups of 25 pictures of about 10 KB; parts of 4000 bytes besides the margin.
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_EQ(frames.size(), 50u);
+    m_site.modelgroup = 1;
+    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+    p.channelMask = 1;
+    p.splitFile = true;
+    p.splitSize = 10240 + 4000;
+    m_engine.start(&p);
+    for (int i = 0; i < 150; ++i) {
+        const auto& f = frames[static_cast<std::size_t>(i) % frames.size()];
+        DOWNLOADDATA d =
+            picture(0, 102030 + i / 25, i % 25 * 40, f.data(), static_cast<int>(f.size()));
+        m_engine.receiveData(&d);
+    }
+    DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+    m_engine.receiveData(&end);
+    m_engine.stop();
+    for (const std::string& e : m_recorder.take())
+        EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+    // Every group whole in a part of its own, no frame left out.
+    const QStringList names = QDir(m_dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(names, (QStringList{"clip_CH01.mp4", "clip_CH01_01.mp4", "clip_CH01_02.mp4",
+                                  "clip_CH01_03.mp4", "clip_CH01_04.mp4", "clip_CH01_05.mp4"}));
+    for (const QString& name : names)
+        EXPECT_EQ(mp4Frames(m_dir.filePath(name)), "352x288 K" + std::string(24, '_'))
+            << name.toStdString();
+}
+
 TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
 {
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
@@ -538,8 +571,10 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
             c.events, false);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        if (c.limit == RLIM_INFINITY) {
-            EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        // Also what a full disk left plays, from a key frame.
+        EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        if (c.limit != RLIM_INFINITY) {
+            EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(c.limit));
         }
     }
 }
