@@ -1,5 +1,6 @@
 #include "dialogs/config/Download.h"
 
+#include "app/FreeFileName.h"
 #include "app/storage/DBManager.h"
 #include "app/storage/DBRecords.h"
 #include "device/IMediaSource.h"
@@ -102,6 +103,12 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
     while (!out.empty() && out.back() == 0)
         out.pop_back();
     return out;
+}
+
+// A new download file never takes the place of one already there: the next free name.
+QString newFileName(const QString& path)
+{
+    return FreeFileName::first(path, DownloadLimits::kNewFileNames);
 }
 
 } // namespace
@@ -511,7 +518,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
                                                d->time / 10000, d->time / 100 % 100, d->time % 100,
                                                mask, mask, 0u, 0u);
         item.fileSeconds = item.lastSeconds;
-        if (!w.open(name)) {
+        if (!w.open(newFileName(name))) {
             writeFailed(item);
             return;
         }
@@ -551,7 +558,7 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             [target, c](int part) {
                 const QString suffix = part == 0 ? QString::asprintf("_CH%02d", c + 1)
                                                  : QString::asprintf("_CH%02d_%02d", c + 1, part);
-                return withSuffix(target, suffix).toUtf8().toStdString();
+                return newFileName(withSuffix(target, suffix)).toUtf8().toStdString();
             },
             m_param.splitSize);
     }
@@ -586,7 +593,7 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
                 item.part == 0 ? m_param.targetPath
                                : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
             item.anyPart = true;
-            if (w.open(name))
+            if (w.open(newFileName(name)))
                 item.writeFailed = false;
             else
                 failed(item.run);

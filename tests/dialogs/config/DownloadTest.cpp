@@ -241,6 +241,81 @@ TEST_F(DownloadEngineTest, HarloPartsAreNamedInTurnAndNeverOverwritten)
     EXPECT_TRUE(m_recorder.take().empty());
 }
 
+TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeNames)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(frames.size(), 3u);
+    std::vector<unsigned char> block(1144);
+    std::memcpy(block.data(), "PDVR", 4);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& folder)> download;
+        QStringList first;  // the files of the first download
+        QStringList second; // those of the second
+    };
+    const Case cases[] = {
+        {"ZUX",
+         [&](const QString& folder) {
+             start(1, 1, folder);
+             DOWNLOADDATA d = timed(4, 102030, block.data(), 1144);
+             m_engine.receiveData(&d);
+         },
+         {"2015_03_04_10_20_30_0005_0005_0000_0000.zux"},
+         {"2015_03_04_10_20_30_0005_0005_0000_0000(1).zux"}},
+        {"MP4",
+         [&](const QString& folder) {
+             start(1, 0, folder + "/clip.mp4");
+             for (int i = 0; i < 3; ++i) {
+                 DOWNLOADDATA d = picture(0, 102030, i * 40, frames[std::size_t(i)].data(),
+                                          static_cast<int>(frames[std::size_t(i)].size()));
+                 m_engine.receiveData(&d);
+             }
+         },
+         {"clip_CH01.mp4"},
+         {"clip_CH01(1).mp4"}},
+        {"Harlo",
+         [&](const QString& folder) {
+             start(0, 1, folder + "/clip.qof");
+             control(2);
+             data("part0");
+             control(2);
+             data("part1");
+         },
+         {"clip.qof", "clip_01.qof"},
+         {"clip(1).qof", "clip_01(1).qof"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+        c.download(folder);
+        DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        ASSERT_EQ(files(), c.first);
+        std::vector<QByteArray> before;
+        for (const QString& name : c.first)
+            before.push_back(read(folder + "/" + name));
+
+        c.download(folder);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        QStringList all = c.first + c.second;
+        all.sort();
+        EXPECT_EQ(files(), all);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(read(folder + "/" + c.first[int(i)]) == before[i]) << i;
+        for (int i = 0; i < c.second.size(); ++i)
+            EXPECT_EQ(QFileInfo(folder + "/" + c.second[i]).size(),
+                      QFileInfo(folder + "/" + c.first[i]).size());
+        for (const std::string& e : m_recorder.take())
+            EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+    }
+}
+
 TEST_F(DownloadEngineTest, FailureEventsAndSourceErrorsAreGenericErrors)
 {
     start(0, 1, m_dir.filePath("clip.qof"));
