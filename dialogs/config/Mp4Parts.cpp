@@ -56,28 +56,28 @@ CMp4Parts::~CMp4Parts()
 bool CMp4Parts::write(const unsigned char* data, int length, int width, int height, int durationMs,
                       bool newSize)
 {
+    if (m_failed)
+        return false;
     if (!data || length <= 0)
         return true;
     Frame frame{data, length, width, height, durationMs, false, false};
     frame.groupStart = beginsGroup(data, length, &frame.parameterSets);
-    bool ok = true;
     if (m_splitSize <= 0) {
-        if (newSize)
-            ok = closePart();
-        return put(frame) && ok;
+        if (newSize && !closePart())
+            return fail();
+        return put(frame) || fail();
     }
     if (frame.groupStart || newSize) {
         // The group before is complete; the old size's frames end their part.
-        ok = placeGroup();
-        if (newSize)
-            ok = closePart() && ok;
+        if (!placeGroup() || (newSize && !closePart()))
+            return fail();
         m_group = frame.groupStart ? Group::Held : Group::None;
     }
     switch (m_group) {
     case Group::None:
-        return ok; // no part can begin with it (the exporter would refuse it too)
+        return true; // no part can begin with it (the exporter would refuse it too)
     case Group::Placed:
-        return put(frame) && ok;
+        return put(frame) || fail();
     case Group::Held:
         break;
     }
@@ -88,17 +88,27 @@ bool CMp4Parts::write(const unsigned char* data, int length, int width, int heig
     // too large to be held gets a part of its own; the rest of it follows it there.
     if (!fits(static_cast<std::int64_t>(m_heldBytes.size()), m_held.size()) ||
         m_heldBytes.size() > DownloadLimits::kMaxHeldGroupBytes) {
-        ok = placeGroupInNewPart() && ok;
+        if (!placeGroupInNewPart())
+            return fail();
         m_group = Group::Placed;
     }
-    return ok;
+    return true;
 }
 
 bool CMp4Parts::close()
 {
-    bool ok = placeGroup();
+    // After a failure nothing more is written; the part is still completed.
+    const bool ok = !m_failed && placeGroup();
+    m_held.clear();
+    m_heldBytes.clear();
     m_group = Group::None;
     return closePart() && ok;
+}
+
+bool CMp4Parts::fail()
+{
+    m_failed = true;
+    return false;
 }
 
 bool CMp4Parts::fits(std::int64_t bytes, std::size_t frames) const
@@ -148,18 +158,17 @@ bool CMp4Parts::placeGroup()
 {
     if (m_held.empty())
         return true;
-    bool ok = true;
-    if (partHasFrames() && !fits(static_cast<std::int64_t>(m_heldBytes.size()), m_held.size()))
-        ok = closePart();
-    return putHeld() && ok;
+    if (partHasFrames() && !fits(static_cast<std::int64_t>(m_heldBytes.size()), m_held.size()) &&
+        !closePart())
+        return false;
+    return putHeld();
 }
 
 bool CMp4Parts::placeGroupInNewPart()
 {
-    bool ok = true;
-    if (partHasFrames())
-        ok = closePart();
-    return putHeld() && ok;
+    if (partHasFrames() && !closePart())
+        return false;
+    return putHeld();
 }
 
 bool CMp4Parts::putHeld()
@@ -173,7 +182,10 @@ bool CMp4Parts::putHeld()
                           h.duration,
                           h.groupStart,
                           h.parameterSets};
-        ok = put(frame) && ok;
+        if (!put(frame)) {
+            ok = false;
+            break;
+        }
     }
     m_held.clear();
     m_heldBytes.clear();

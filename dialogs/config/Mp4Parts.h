@@ -15,8 +15,9 @@ class IExport;
 // when it fits there, else into the next one; a group too large to be held, or too large for
 // the current part before it is complete, goes into the next part at once and the rest of it
 // follows it there. Only a group larger than a whole part makes a part larger than the split
-// size: it gets that part to itself. A new picture size always begins a new part.
-// Used by the thread that delivers the download's records only.
+// size: it gets that part to itself. A new picture size always begins a new part. After a
+// failure nothing more is begun or written. Used by the thread that delivers the download's
+// records only.
 class CMp4Parts
 {
 public:
@@ -33,7 +34,7 @@ public:
 
     // One frame as the recorder sent it (Annex-B), its picture size, and its distance in
     // milliseconds to the channel's previous frame. newSize: the picture size changed with this
-    // frame. False when a part could not be made or written.
+    // frame. False when a part could not be made or written, then or before.
     bool write(const unsigned char* data, int length, int width, int height, int durationMs,
                bool newSize);
     // Writes the group held back and closes the part; false when that failed or a part could
@@ -76,6 +77,7 @@ private:
     bool placeGroupInNewPart();
     bool putHeld();
     bool closePart();
+    bool fail(); // remembers the failure; false
     bool partHasFrames() const { return m_part && m_partFrames > 0; }
     // Whether so many more bytes in so many more frames keep the current part within its size.
     bool fits(std::int64_t bytes, std::size_t frames) const;
@@ -94,4 +96,5 @@ private:
     Group m_group = Group::None;
     std::vector<unsigned char> m_heldBytes;
     std::vector<Held> m_held;
+    bool m_failed = false;
 };

@@ -609,7 +609,8 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
 {
     // 1080p pictures, repeated; under a file-size limit (a full disk, in a child process) the
     // writes fail either while frames still come (a buffer's worth past the limit) or only when
-    // the file is finished at the end.
+    // the file is finished at the end. With a split, no part is begun after the failure (the
+    // limit is per file: a later part would have room).
     const std::string hd = zux2test::fixtureBytes("hd1080_25fps");
     const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(hd.data()), hd.size());
     ASSERT_GE(frames.size(), 25u);
@@ -622,17 +623,24 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
         int repeats; // of the fixture
         rlim_t limit;
         const std::vector<std::string>& events;
-    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete},
-                 {"the disk fills while frames come", 8, 200000, failed},
-                 {"the disk fills at the end", 2, 200000, failed}};
+        std::int64_t splitSize;
+    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete, 0},
+                 {"the disk fills while frames come", 8, 200000, failed, 0},
+                 {"the disk fills at the end", 2, 200000, failed, 0},
+                 {"the disk fills in the first part", 8, 200000, failed, 10240 + 600000}};
     const QString file = m_dir.filePath("clip_CH01.mp4");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(file);
+        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files))
+            QFile::remove(m_dir.filePath(name));
         const int status = endInChild(
             c.limit,
             [&] {
-                start(1, 0, m_dir.filePath("clip.mp4"));
+                m_site.modelgroup = 1;
+                DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+                p.splitFile = c.splitSize > 0;
+                p.splitSize = c.splitSize;
+                m_engine.start(&p);
                 int n = 0;
                 for (int r = 0; r < c.repeats; ++r) {
                     for (const auto& f : frames) {
@@ -650,6 +658,7 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
         EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
         if (c.limit != RLIM_INFINITY) {
             EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(c.limit));
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"clip_CH01.mp4"});
         }
     }
 }
