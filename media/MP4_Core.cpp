@@ -156,6 +156,15 @@ AVIOContext* openOutput(const std::string& name)
     return pb;
 }
 
+// Frees the context without writing what it holds; the file stays open.
+void dropOutput(AVIOContext** pb)
+{
+    if (!*pb)
+        return;
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+}
+
 // Writes what is held and closes the file; false when any of its bytes could not be written.
 bool closeOutput(AVIOContext** pb)
 {
@@ -164,10 +173,60 @@ bool closeOutput(AVIOContext** pb)
     avio_flush(*pb);
     bool ok = (*pb)->error >= 0;
     const int fd = fileOf((*pb)->opaque);
-    av_freep(&(*pb)->buffer);
-    avio_context_free(pb);
+    dropOutput(pb);
     ok = ::close(fd) == 0 && ok;
     return ok;
+}
+
+// The output of an index written for samples already on disk: the muxer lays the file out
+// again, and only what lies outside the samples' bytes goes to the file.
+struct IndexOutput
+{
+    int fd = -1;
+    int64_t pos = 0;
+    int64_t skipFrom = 0; // the samples' bytes
+    int64_t skipTo = 0;
+    int64_t reached = 0; // the furthest byte a write was asked for, written or not
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeIndexOut(void* opaque, const uint8_t* data, int size)
+#else
+int writeIndexOut(void* opaque, uint8_t* data, int size)
+#endif
+{
+    auto* out = static_cast<IndexOutput*>(opaque);
+    const int64_t from = out->pos;
+    const int64_t to = from + size;
+    out->pos = to;
+    out->reached = std::max(out->reached, to);
+    // The parts before and after the samples' bytes.
+    const int64_t parts[2][2] = {{from, std::min(to, out->skipFrom)},
+                                 {std::max(from, out->skipTo), to}};
+    for (const auto& part : parts) {
+        for (int64_t at = part[0]; at < part[1];) {
+            const ssize_t n = ::pwrite(out->fd, data + (at - from), size_t(part[1] - at), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+            at += n;
+        }
+    }
+    return size;
+}
+
+int64_t seekIndexOut(void* opaque, int64_t offset, int whence)
+{
+    auto* out = static_cast<IndexOutput*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return out->reached;
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? out->pos : out->reached;
+    if (base + offset < 0)
+        return AVERROR(EINVAL);
+    out->pos = base + offset;
+    return out->pos;
 }
 
 } // namespace
@@ -252,38 +311,15 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     if (idr == units.end() || !makeAvcConfig(units, config))
         return false;
 
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", m_fileName.c_str()) < 0 || !format)
-        return false;
-    AVStream* stream = avformat_new_stream(format, nullptr);
-    bool ok = stream != nullptr;
-    if (ok) {
-        AVCodecParameters* par = stream->codecpar;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = AV_CODEC_ID_H264;
-        par->width = frame.width & 0xFFFF;
-        par->height = frame.height & 0xFFFF;
-        par->extradata =
-            static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        ok = par->extradata != nullptr;
-        if (ok) {
-            std::memcpy(par->extradata, config.data(), config.size());
-            par->extradata_size = static_cast<int>(config.size());
-        }
-        stream->time_base = AVRational{1, kTimeScale};
-    }
+    m_config = std::move(config);
+    m_width = frame.width;
+    m_height = frame.height;
     // The name is a plain local path, even where it looks like a URL.
-    if (ok) {
-        format->pb = openOutput(m_fileName);
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        // Otherwise every packet is a flush point, and a file of our own has no minimum
-        // write size: a write per frame.
-        format->flush_packets = 0;
-        ok = format->pb != nullptr;
-    }
-    ok = ok && avformat_write_header(format, nullptr) >= 0 && format->pb->error >= 0;
+    AVIOContext* pb = openOutput(m_fileName);
+    AVFormatContext* format = pb ? newMuxer(pb) : nullptr;
+    const bool ok = format && avformat_write_header(format, nullptr) >= 0 && pb->error >= 0;
     if (!ok) {
-        closeOutput(&format->pb);
+        closeOutput(&pb);
         avformat_free_context(format);
         if (m_failedName != m_fileName) {
             m_failedName = m_fileName;
@@ -292,16 +328,51 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
         return false;
     }
     m_format = format;
-    m_stream = stream;
+    m_stream = format->streams[0];
     m_fileSize = avio_tell(format->pb); // what was held back counts: the header's end
-    m_width = frame.width;
-    m_height = frame.height;
+    m_samplesStart = m_muxedEnd = m_fileSize;
+    m_muxed.clear();
+    m_muxedInOrder = true;
     m_nextDts = 0;
     m_lastDuration = 0;
     m_havePending = false;
     m_started = true;
     addSample(frame, units, 0, true);
     return true;
+}
+
+AVFormatContext* CMP4_Core::newMuxer(AVIOContext* pb) const
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", m_fileName.c_str()) < 0 || !format)
+        return nullptr;
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    bool ok = stream != nullptr;
+    if (ok) {
+        AVCodecParameters* par = stream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_H264;
+        par->width = m_width & 0xFFFF;
+        par->height = m_height & 0xFFFF;
+        par->extradata =
+            static_cast<uint8_t*>(av_mallocz(m_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ok = par->extradata != nullptr;
+        if (ok) {
+            std::memcpy(par->extradata, m_config.data(), m_config.size());
+            par->extradata_size = static_cast<int>(m_config.size());
+        }
+        stream->time_base = AVRational{1, kTimeScale};
+    }
+    if (!ok) {
+        avformat_free_context(format);
+        return nullptr;
+    }
+    format->pb = pb;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Otherwise every packet is a flush point, and a file of our own has no minimum write
+    // size: a write per frame.
+    format->flush_packets = 0;
+    return format;
 }
 
 void CMP4_Core::addSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units,
@@ -415,12 +486,19 @@ void CMP4_Core::mux(const Batch& batch)
         m_packet->flags = sample.sync ? AV_PKT_FLAG_KEY : 0;
         m_packet->stream_index = m_stream->index;
         av_packet_rescale_ts(m_packet, AVRational{1, kTimeScale}, m_stream->time_base);
+        const int64_t at = avio_tell(m_format->pb);
         const bool ok = av_write_frame(m_format, m_packet) >= 0 && m_format->pb->error >= 0;
         av_packet_unref(m_packet);
         if (!ok) {
             m_writeFailed = true;
             return;
         }
+        // Samples lie one behind the other from the header's end: their positions follow from
+        // their sizes.
+        m_muxedInOrder = m_muxedInOrder && at == m_muxedEnd;
+        m_muxedEnd = at + int64_t(sample.size);
+        m_muxedInOrder = m_muxedInOrder && avio_tell(m_format->pb) == m_muxedEnd;
+        m_muxed.push_back(Muxed{uint32_t(sample.size), sample.sync, sample.duration});
     }
 }
 
@@ -474,11 +552,110 @@ void CMP4_Core::closeFile()
         return;
     writePending(0);
     waitWritten();
-    if (av_write_trailer(m_format) < 0)
+    const bool whole =
+        !m_writeFailed && av_write_trailer(m_format) >= 0 && m_format->pb->error >= 0;
+    if (whole) {
+        if (!closeOutput(&m_format->pb))
+            m_writeFailed = true;
+    } else {
         m_writeFailed = true;
-    if (!closeOutput(&m_format->pb))
-        m_writeFailed = true;
+        const int fd = fileOf(m_format->pb->opaque);
+        dropOutput(&m_format->pb);
+        salvage(fd);
+        ::close(fd);
+    }
     avformat_free_context(m_format);
     m_format = nullptr;
     m_stream = nullptr;
+    m_muxed.clear();
+    m_muxed.shrink_to_fit();
+}
+
+void CMP4_Core::salvage(int fd)
+{
+    struct stat st;
+    if (!m_muxedInOrder || ::fstat(fd, &st) != 0)
+        return;
+    // The samples whose bytes all reached the disk.
+    size_t count = 0;
+    int64_t end = m_samplesStart;
+    while (count < m_muxed.size() && end + int64_t(m_muxed[count].size) <= int64_t(st.st_size))
+        end += m_muxed[count++].size;
+    for (int attempt = 0; attempt < kSalvageTries; ++attempt) {
+        // What follows the last whole sample goes first: its room may be what the index needs.
+        if (::ftruncate(fd, end) != 0)
+            return;
+        int64_t reached = end;
+        if (writeIndex(fd, count, end, &reached)) {
+            if (::ftruncate(fd, reached) != 0)
+                qWarning("MP4 export: %s keeps bytes behind its index", m_fileName.c_str());
+            qWarning("MP4 export: %s could not be written whole; it keeps %zu of %zu samples",
+                     m_fileName.c_str(), count, m_muxed.size());
+            return;
+        }
+        if (count == 0)
+            break;
+        // No room for the index: give up the last samples, twice the room it lacked.
+        const int64_t wanted = 2 * std::max<int64_t>(reached - end, 0) + kSalvageSlack;
+        for (int64_t freed = 0; count > 0 && freed < wanted;) {
+            --count;
+            freed += m_muxed[count].size;
+            end -= m_muxed[count].size;
+        }
+    }
+    if (::ftruncate(fd, end) != 0)
+        return;
+    qWarning("MP4 export: %s could not be written whole, and has no index", m_fileName.c_str());
+}
+
+bool CMP4_Core::writeIndex(int fd, size_t count, int64_t samplesEnd, int64_t* reached) const
+{
+    IndexOutput out;
+    out.fd = fd;
+    out.skipFrom = m_samplesStart;
+    out.skipTo = samplesEnd;
+    size_t largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max<size_t>(largest, m_muxed[i].size);
+    // The muxer stores a sample as it is given, so blank bytes of its size lay the file out as
+    // the real ones did; they land on the samples' bytes, which are not written again.
+    auto* blank = static_cast<uint8_t*>(av_mallocz(largest + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBuffer));
+    AVIOContext* pb = blank && buffer ? avio_alloc_context(buffer, kOutputBuffer, 1, &out, nullptr,
+                                                           writeIndexOut, seekIndexOut)
+                                      : nullptr;
+    if (!pb)
+        av_free(buffer);
+    AVFormatContext* format = pb ? newMuxer(pb) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool ok = format && packet && avformat_write_header(format, nullptr) >= 0 && pb->error >= 0 &&
+              avio_tell(pb) == m_samplesStart;
+    int64_t dts = 0;
+    for (size_t i = 0; ok && i < count; ++i) {
+        const Muxed& sample = m_muxed[i];
+        packet->data = blank;
+        packet->buf = nullptr;
+        packet->size = static_cast<int>(sample.size);
+        packet->pts = packet->dts = dts;
+        packet->duration = sample.duration;
+        packet->flags = sample.sync ? AV_PKT_FLAG_KEY : 0;
+        packet->stream_index = 0;
+        av_packet_rescale_ts(packet, AVRational{1, kTimeScale}, format->streams[0]->time_base);
+        ok = av_write_frame(format, packet) >= 0 && pb->error >= 0;
+        av_packet_unref(packet);
+        dts += sample.duration;
+    }
+    // The samples must have landed where they are on disk, or the index would not fit them.
+    ok = ok && avio_tell(pb) == samplesEnd;
+    ok = ok && av_write_trailer(format) >= 0;
+    if (pb) {
+        avio_flush(pb);
+        ok = ok && pb->error >= 0;
+    }
+    *reached = out.reached;
+    av_packet_free(&packet);
+    avformat_free_context(format);
+    dropOutput(&pb);
+    av_free(blank);
+    return ok;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
@@ -19,6 +20,9 @@ struct AVStream;
 // Samples are built on the caller's thread and muxed into the file on a thread of the
 // exporter's own, so a download or a decoder does not wait for the muxer and the disk; the
 // file size it reports is known at once all the same (the muxer stores samples as given).
+// When bytes of a file cannot be written (a full disk), the file is cut back to its last whole
+// sample at its close and gets an index for the samples it keeps, giving up more of its last
+// samples when the index needs their room; WriteFailed tells that it lost some.
 class CMP4_Core : public IExport
 {
 public:
@@ -45,6 +49,11 @@ public:
     // written before the caller waits.
     static constexpr size_t kBatchBytes = 512 << 10;
     static constexpr size_t kMaxQueuedBytes = 8 << 20;
+    // Tries at an index for the samples of a file that could not be written whole; each gives
+    // up at least twice the room the last one lacked.
+    static constexpr int kSalvageTries = 8;
+    // Room given up beyond what an index lacked: file systems free whole blocks.
+    static constexpr int64_t kSalvageSlack = 64 << 10;
 
 private:
     bool startFile(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units);
@@ -53,6 +62,14 @@ private:
                    bool sync);
     void writePending(int64_t duration);
     void closeFile();
+    // A muxer of this file's track, writing to pb (not yet owned by it); null when it cannot
+    // be made.
+    AVFormatContext* newMuxer(AVIOContext* pb) const;
+    // Cuts the file on fd back to its whole samples and writes their index behind them.
+    void salvage(int fd);
+    // Writes the header and the index of the first `count` samples as the muxer lays them out,
+    // leaving their bytes on disk alone; *reached is how far the file had to go.
+    bool writeIndex(int fd, size_t count, int64_t samplesEnd, int64_t* reached) const;
 
     struct Sample
     {
@@ -70,6 +87,13 @@ private:
     };
     void handOver(); // the batch, without a sample still waiting for its duration
     void mux(const Batch& batch);
+    // What the index of a file needs of each sample muxed.
+    struct Muxed
+    {
+        uint32_t size;
+        bool sync;
+        int64_t duration; // in track units
+    };
     void writerLoop();
     void waitWritten(); // everything gathered is in the muxer
     void stopWriter();
@@ -92,6 +116,13 @@ private:
     bool m_havePending = false;
     std::string m_failedName; // a name that could not be created, logged once
     std::atomic<bool> m_writeFailed{false};
+    std::vector<uint8_t> m_config; // the track's decoder configuration
+    int64_t m_samplesStart = 0;    // where the muxer put the file's first sample
+    // The file's samples as muxed, in order, one behind the other: written by whichever thread
+    // muxes, read at the close once nothing is queued.
+    std::vector<Muxed> m_muxed;
+    int64_t m_muxedEnd = 0;     // where the last of them ends
+    bool m_muxedInOrder = true; // every one went where the one before it ended
 
     // The writing thread. It reads m_format and m_stream only for a batch it took, and the
     // caller changes them only when nothing is queued or being written.

@@ -1,5 +1,6 @@
 #include "dialogs/config/Download.h"
 
+#include "app/FreeFileName.h"
 #include "app/storage/DBManager.h"
 #include "app/storage/DBRecords.h"
 #include "device/IMediaSource.h"
@@ -11,8 +12,8 @@
 #include "dialogs/config/H264SpsReader.h"
 #include "dialogs/config/HarloDownload.h"
 #include "dialogs/config/HikVisionDownload.h"
+#include "dialogs/config/Mp4Parts.h"
 #include "dialogs/config/PinetronDownload.h"
-#include "media/Export.h"
 #include "media/H264Nal.h"
 #include "pelvar/include/pelvar.h"
 
@@ -104,43 +105,11 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
     return out;
 }
 
-// Whether a frame begins a group of pictures: its first slice is an IDR slice. Parameter sets
-// and delimiters before the slice are passed over (*parameterSets tells whether both an SPS and a
-// PPS came first); nothing after the first slice is read.
-bool beginsGroup(const unsigned char* p, int length, bool* parameterSets)
+// A new download file never takes the place of one already there: the next free name.
+QString newFileName(const QString& path)
 {
-    bool sps = false, pps = false;
-    int zeros = 0;
-    *parameterSets = false;
-    for (int i = 0; i + 1 < length; ++i) {
-        if (p[i] == 0) {
-            ++zeros;
-            continue;
-        }
-        if (p[i] == 1 && zeros >= 2) {
-            const int type = p[i + 1] & 0x1F;
-            sps = sps || type == kNalSps;
-            pps = pps || type == kNalPps;
-            if (type == kNalSlice || type == kNalIdrSlice) {
-                *parameterSets = sps && pps;
-                return type == kNalIdrSlice;
-            }
-        }
-        zeros = 0;
-    }
-    return false;
+    return FreeFileName::first(path, DownloadLimits::kNewFileNames);
 }
-
-struct ExportCloser
-{
-    void operator()(IExport* e) const
-    {
-        if (e) {
-            e->Close();
-            ReleaseExport(&e);
-        }
-    }
-};
 
 } // namespace
 
@@ -169,26 +138,13 @@ struct CDownload::Item
     bool ended = false;       // the end or a failure was seen: nothing of this item follows
     struct Channel
     {
-        std::unique_ptr<IExport, ExportCloser> exporter;
-        int splits = 0;
+        std::unique_ptr<CMp4Parts> parts;
         int width = 0;
         int height = 0;
         bool hasPrevious = false;
         int previousDate = 0;
         int previousTime = 0;
         int previousMsec = 0;
-        // The group of pictures in progress, from its key frame on, while it could still open
-        // a part: a part closed at its size goes on in the next one from that key frame, so the
-        // frames after the split stay decodable instead of being refused until the next one.
-        struct Kept
-        {
-            std::size_t offset;
-            int length;
-            std::int32_t duration;
-        };
-        std::vector<unsigned char> groupBytes;
-        std::vector<Kept> group;
-        bool groupKept = false; // group holds the whole group so far
     };
     Channel channels[DownloadLimits::kChannels];
 };
@@ -441,8 +397,11 @@ void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
         item.writer->close(); // on the way to an error already
-    for (Item::Channel& ch : item.channels)
-        ch.exporter.reset();
+    for (Item::Channel& ch : item.channels) {
+        if (ch.parts)
+            ch.parts->abandon();
+        ch.parts.reset();
+    }
 }
 
 bool CDownload::closeFinishedFile(Item& item)
@@ -456,12 +415,11 @@ bool CDownload::closeFinishedFile(Item& item)
 
 bool CDownload::closeMp4Part(Item& item, int channel)
 {
-    auto& exporter = item.channels[channel].exporter;
-    if (!exporter)
+    auto& parts = item.channels[channel].parts;
+    if (!parts)
         return true;
-    exporter->Close();
-    const bool whole = !exporter->WriteFailed();
-    exporter.reset();
+    const bool whole = parts->close();
+    parts.reset();
     if (!whole)
         writeFailed(item);
     return whole;
@@ -504,10 +462,12 @@ void CDownload::receiveData(DOWNLOADDATA* d)
         if (item->writer)
             closeFinishedFile(*item);
         // The MP4 files are complete now, not only at stop.
-        for (int c = 0; c < DownloadLimits::kChannels; ++c)
+        for (int c = 0; c < DownloadLimits::kChannels && !item->ended; ++c)
             closeMp4Part(*item, c);
-        if (item->ended)
-            return; // a file was not whole: its error was the outcome
+        if (item->ended) {
+            closeItemFiles(*item); // a file was not whole: its error was the outcome
+            return;
+        }
         item->ended = true;
         emit relayPos(run, 100);
         emit relayState(run, 1);
@@ -579,7 +539,7 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
                                                d->time / 10000, d->time / 100 % 100, d->time % 100,
                                                mask, mask, 0u, 0u);
         item.fileSeconds = item.lastSeconds;
-        if (!w.open(name)) {
+        if (!w.open(newFileName(name))) {
             writeFailed(item);
             return;
         }
@@ -612,102 +572,30 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             }
         }
     }
-    // A split size of 0 asks for no split.
-    const bool splitting = m_param.splitSize > 0;
-    const std::int64_t room = m_param.splitSize - DownloadLimits::kSplitMargin;
-    const bool full =
-        splitting && ch.exporter && ch.exporter->GetFileSize() + d->length >= room;
-    bool parameterSets = false;
-    const bool groupStart = beginsGroup(d->data, d->length, &parameterSets);
-    // The old size's frames cannot go into a part of the new size: after a picture change the
-    // new part starts at the new size's first key frame, as the exporter requires.
-    if (changed) {
-        ch.group.clear();
-        ch.groupBytes.clear();
-        ch.groupKept = false;
+    if (!ch.parts) {
+        // A split size of 0 asks for no split.
+        const QString target = m_param.targetPath;
+        ch.parts = std::make_unique<CMp4Parts>(
+            [target, c](int part) {
+                const QString suffix = part == 0 ? QString::asprintf("_CH%02d", c + 1)
+                                                 : QString::asprintf("_CH%02d_%02d", c + 1, part);
+                return newFileName(withSuffix(target, suffix)).toUtf8().toStdString();
+            },
+            m_param.splitSize);
     }
-    // At a split inside a group, the next part starts with that group again. Only a group that
-    // leaves the new part half its room is carried: the container's own bytes then never make
-    // the next frame split again at once, and every part moves the download on.
-    const std::int64_t carryRoom = room / 2;
-    const bool carry = full && !changed && !groupStart && ch.groupKept && !ch.group.empty() &&
-                       std::int64_t(ch.groupBytes.size()) + d->length <= carryRoom;
-    if (ch.exporter && (full || changed)) {
-        if (!closeMp4Part(item, c))
-            return;
-        ++ch.splits;
-    }
-    const bool opening = !ch.exporter;
-    if (!ch.exporter) {
-        IExport* exporter = nullptr;
-        if (!CreateExport(&exporter) || !exporter)
-            return;
-        ch.exporter.reset(exporter);
-        const QString suffix = ch.splits == 0 ? QString::asprintf("_CH%02d", c + 1)
-                                              : QString::asprintf("_CH%02d_%02d", c + 1, ch.splits);
-        EXPORTPARAM name;
-        name.fileName = withSuffix(m_param.targetPath, suffix).toUtf8().toStdString();
-        exporter->SetFileName(&name);
-    }
-    if (opening && carry) {
-        for (const Item::Channel::Kept& k : ch.group) {
-            EXPORTFRAME again;
-            again.width = ch.width;
-            again.height = ch.height;
-            again.length = k.length;
-            again.data = ch.groupBytes.data() + k.offset;
-            again.duration = &k == &ch.group.front() ? 0 : k.duration;
-            bool keptSets = false;
-            const bool opens = beginsGroup(again.data, again.length, &keptSets) && keptSets;
-            const bool wasOpen = ch.exporter->GetFileSize() > 0 || opens;
-            if (!ch.exporter->WriteFrame(&again) && wasOpen) {
-                writeFailed(item);
-                return;
-            }
-        }
-    }
-    EXPORTFRAME frame;
-    frame.width = ch.width;
-    frame.height = ch.height;
-    frame.length = d->length;
-    frame.data = d->data;
+    std::int32_t duration = 0;
     if (ch.hasPrevious) {
         const std::int64_t ms =
             (secondsOf(d->date, d->time) - secondsOf(ch.previousDate, ch.previousTime)) * 1000 +
             (d->msec - ch.previousMsec);
-        frame.duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 0x7fffffff));
+        duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 0x7fffffff));
     }
-    // Before its file exists the exporter refuses frames it cannot start with: no failure. A
-    // refused key frame with its parameter sets is one: the file could not be made.
-    // (IsOpen only says that a name was given; the file exists once its head was written.)
-    const bool wasOpen = ch.exporter->GetFileSize() > 0 || (groupStart && parameterSets);
-    if (!ch.exporter->WriteFrame(&frame) && wasOpen)
+    if (!ch.parts->write(d->data, d->length, ch.width, ch.height, duration, changed))
         writeFailed(item);
     ch.hasPrevious = true;
     ch.previousDate = d->date;
     ch.previousTime = d->time;
     ch.previousMsec = d->msec;
-
-    if (!splitting)
-        return;
-    if (groupStart) {
-        ch.group.clear();
-        ch.groupBytes.clear();
-        ch.groupKept = true;
-    }
-    if (!ch.groupKept)
-        return;
-    // One group at most, and no more than could be carried.
-    const std::size_t kept = ch.groupBytes.size() + static_cast<std::size_t>(d->length);
-    if (std::int64_t(kept) > carryRoom || kept > DownloadLimits::kMaxCarriedGroupBytes) {
-        ch.group.clear();
-        ch.groupBytes.clear();
-        ch.groupBytes.shrink_to_fit();
-        ch.groupKept = false;
-        return;
-    }
-    ch.group.push_back({ch.groupBytes.size(), d->length, frame.duration});
-    ch.groupBytes.insert(ch.groupBytes.end(), d->data, d->data + d->length);
 }
 
 void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
@@ -726,7 +614,7 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
                 item.part == 0 ? m_param.targetPath
                                : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
             item.anyPart = true;
-            if (!w.open(name))
+            if (!w.open(newFileName(name)))
                 writeFailed(item);
             break;
         }

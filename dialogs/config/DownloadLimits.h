@@ -30,11 +30,17 @@ constexpr std::size_t kZuxIndexPieceBytes = 64u << 10;
 // its own, with its pages present from the start (faulting each page in took a quarter of a fast
 // download).
 constexpr std::size_t kZuxIndexPieceItems = 32768;
-// An MP4 part is closed when the next frame would bring it within this many bytes of the split
-// size.
+// An MP4 part is closed when the next group of pictures would bring it within this many bytes
+// of the split size.
 constexpr std::int64_t kSplitMargin = 10240;
-// Most bytes of a group of pictures kept to start the next MP4 part with.
-constexpr std::size_t kMaxCarriedGroupBytes = 32u << 20;
+// Bytes of an MP4 part's index per frame, counted with the frames against the split size
+// (sizes, times, chunk offsets and key frames take about 10).
+constexpr std::int64_t kMp4IndexBytesPerFrame = 16;
+// Most bytes of a group of pictures held back until it is known which MP4 part it goes into; a
+// larger group goes into a part of its own at once.
+constexpr std::size_t kMaxHeldGroupBytes = 32u << 20;
+// Numbered names tried for a new download file before it counts as one that cannot be made.
+constexpr int kNewFileNames = 1000;
 // Bytes a media source's request can carry of the target path (its field holds one more, zero).
 constexpr int kRequestPathBytes = 127;
 // Bytes the vendor's file request can carry of the local file name.

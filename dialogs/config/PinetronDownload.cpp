@@ -132,7 +132,7 @@ bool CPinetronDownload::open(const QString& path)
         return false;
     }
     m_gathered.reserve(DownloadLimits::kZuxWriteBufferBytes);
-    m_pos = m_end = m_written = m_gatheredAt = kFileHeaderSize;
+    m_pos = m_end = m_gatheredAt = kFileHeaderSize;
     m_patchedEnd = 0;
     return true;
 }
@@ -221,10 +221,14 @@ bool CPinetronDownload::flush(const unsigned char* data, std::size_t length)
     }
     const std::int64_t reached = m_gatheredAt + static_cast<std::int64_t>(done);
     if (done == total) {
+        // A frame header that ends what went out waits for its payload: a failure of that
+        // payload's write takes the header back too.
+        if (length == 0 && !m_records.empty() && m_records.back().frameHeader)
+            m_records.erase(m_records.begin(), m_records.end() - 1);
+        else
+            m_records.clear();
         m_gathered.clear();
-        m_records.clear();
         m_gatheredAt = reached;
-        m_written = std::max(m_written, reached);
         // The end of data is brought up to date every so many bytes, and at close: it only
         // serves a file that was never closed (it has no index either).
         if (reached < m_patchedEnd ||
@@ -235,22 +239,46 @@ bool CPinetronDownload::flush(const unsigned char* data, std::size_t length)
         }
         return !m_failed;
     }
-    // Only part went out: the file keeps its whole records; the rest, and the record in hand,
+    // Only part went out: the file keeps its whole frames; the rest, and the record in hand,
     // are lost and refused.
     std::size_t whole = 0;
     while (whole < m_records.size() && m_records[whole].end <= reached)
         ++whole;
-    const std::int64_t kept = whole ? m_records[whole - 1].end : m_gatheredAt;
-    dropFrom(whole);
-    const std::int64_t cut = std::max(m_written, kept);
-    if (m_file.size() > cut)
-        m_file.resize(cut);
-    m_written = m_end = cut;
-    m_pos = m_gatheredAt = kept;
-    m_gathered.clear();
-    m_records.clear();
+    cutBack(whole);
     m_failed = true;
     return false;
+}
+
+void CPinetronDownload::cutBack(std::size_t whole)
+{
+    while (whole > 0 && m_records[whole - 1].frameHeader)
+        --whole;
+    const std::int64_t kept = whole               ? m_records[whole - 1].end
+                              : m_records.empty() ? m_gatheredAt
+                                                  : m_records.front().start;
+    // The duration goes back to what it was after the last frame kept (the record in hand, if
+    // it was lost, has not been timed yet).
+    const std::uint32_t duration = whole < m_records.size() ? m_records[whole].durationBefore
+                                                            : le32(m_block.data() + kBlockDuration);
+    dropFrom(whole);
+    m_gathered.clear();
+    m_records.clear();
+    if (m_file.size() > kept)
+        m_file.resize(kept);
+    m_pos = m_end = m_gatheredAt = kept;
+    // Patches and the rewrite go over bytes the file has: they need no room.
+    if (!patch32(kHeaderEndOfData, static_cast<std::uint32_t>(kept)))
+        m_failed = true;
+    m_patchedEnd = kept;
+    if (m_hasBlock) {
+        put32(m_block.data() + kBlockDuration, duration);
+        if (writeAt(m_blockPos, m_block.data(), m_block.size())) {
+            m_writtenDuration = static_cast<int>(duration);
+            m_blockDirty = false;
+        } else {
+            m_failed = true;
+        }
+    }
 }
 
 void CPinetronDownload::count(const Gathered& record, int by)
@@ -292,6 +320,7 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
         return -1;
 
     const std::int64_t at = m_pos;
+    const std::uint32_t durationBefore = le32(m_block.data() + kBlockDuration);
     const unsigned char* out = data;
     const bool block =
         length >= DownloadLimits::kDeviceBlockSize && std::memcmp(data, "PDVR", 4) == 0;
@@ -346,8 +375,15 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
     m_pos = at + outLength;
     m_end = std::max(m_end, m_pos);
 
-    const Gathered record{
-        m_pos, kind, channel, indexed, block && !m_hasBlock, frameHeader && !m_hasFrame};
+    const Gathered record{at,
+                          m_pos,
+                          kind,
+                          channel,
+                          indexed,
+                          block && !m_hasBlock,
+                          frameHeader && !m_hasFrame,
+                          frameHeader,
+                          durationBefore};
     bool patched = true;
     if (record.firstBlock) {
         patched = patch32(kHeaderBlock, static_cast<std::uint32_t>(at)) && patched;
@@ -361,7 +397,9 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
     if (indexed)
         m_index.push_back(entry);
     count(record, 1);
-    if (m_gatheredAt < m_pos) // still in memory: a failed write may take it back
+    // Still in memory, or a frame header waiting for its payload: a failed write may take it
+    // back.
+    if (m_gatheredAt < m_pos || frameHeader)
         m_records.push_back(record);
     if (!patched)
         m_failed = true;
@@ -370,7 +408,8 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
 
 void CPinetronDownload::writeDuration(int seconds)
 {
-    if (!m_file.isOpen() || !m_hasBlock)
+    // After a failed write the block holds the duration of the frames the file kept.
+    if (!m_file.isOpen() || !m_hasBlock || m_failed)
         return;
     // Traced when it changes: a line per record would be thousands a second.
     if (seconds != m_tracedDuration) {
@@ -395,10 +434,14 @@ bool CPinetronDownload::close()
     if (!m_file.isOpen())
         return true;
     bool ok = flush() && !m_failed;
+    // A frame header whose payload never came (a download stopped between them) is no frame.
+    if (!m_records.empty() && m_records.back().frameHeader) {
+        cutBack(m_records.size());
+        ok = ok && !m_failed;
+    }
     const std::int64_t indexAt = m_end;
     const std::int64_t end =
         indexAt + kIndexHeaderSize + static_cast<std::int64_t>(kIndexItemSize * m_index.size());
-    ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
     // The index goes out a piece at a time: a long download's would be megabytes at once.
     std::vector<unsigned char> piece(DownloadLimits::kZuxIndexPieceBytes);
     unsigned char* p = piece.data();
@@ -433,8 +476,15 @@ bool CPinetronDownload::close()
         // Bytes a seek left behind the index are no part of the file.
         if (m_file.size() > end)
             m_file.resize(end);
+        ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
         ok = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end)) && ok;
     } else {
+        // No room for the index (a full disk): the file ends with its records, and its header
+        // says that it has no index.
+        if (m_file.size() > indexAt)
+            m_file.resize(indexAt);
+        patch32(kHeaderIndex, 0);
+        patch32(kHeaderEndOfData, static_cast<std::uint32_t>(indexAt));
         ok = false;
     }
     m_file.close();
@@ -448,6 +498,10 @@ bool CPinetronDownload::seek(std::int64_t position)
 {
     if (!m_file.isOpen() || position < 0 || !flush())
         return false;
+    // Elsewhere the caller places what follows: nothing written before waits for its payload
+    // any more.
+    if (position != m_pos)
+        m_records.clear();
     m_pos = m_gatheredAt = position;
     return true;
 }

@@ -52,9 +52,11 @@ std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds);
 
 // The ZUX1 writer of a Pinetron download. Record kinds: 4 device block, 9 video frame header,
 // 10 audio frame header, 1 video payload, 2 audio payload; anything else is written unchanged.
-// Records are gathered in memory and written a few hundred KiB at a time; a write that fails or
-// falls short takes the file back to its last whole record, and the records lost with it are
-// no part of the index.
+// Records are gathered in memory and written a few hundred KiB at a time. A write that fails or
+// falls short (a full disk) takes the file back to its last whole frame (a frame header goes
+// with its payload); the frames lost with it are no part of the counters, the index or the
+// block's duration, and the header's end of data says where the file now ends. The index
+// follows when it fits; when it does not, the header's index offset stays 0 (no index).
 class CPinetronDownload : public CDownloadItem
 {
 public:
@@ -69,12 +71,13 @@ public:
     // patch of the header or block failed, or the record (with the index that would follow it)
     // would pass 4 GiB.
     std::int64_t writeData(const unsigned char* data, int length, int channel, int kind) override;
-    // Writes the gathered records and the index after the last whole record, and closes the
+    // Writes the gathered records and the index after the last whole frame, and closes the
     // file; false when any of that, or an earlier write, failed.
     bool close() override;
     bool seek(std::int64_t position) override;
     std::int64_t pos() const override;
-    // Stores the seconds in the device block and rewrites it; nothing before the first block.
+    // Stores the seconds in the device block and rewrites it; nothing before the first block
+    // or after a failed write.
     void writeDuration(int seconds) override;
 
 private:
@@ -82,12 +85,15 @@ private:
     // lost in a failed write can be taken out again.
     struct Gathered
     {
-        std::int64_t end; // file position after the record
+        std::int64_t start; // file position of the record
+        std::int64_t end;   // file position after the record
         int kind;
         int channel;
         bool indexed;
         bool firstBlock;
         bool firstFrame;
+        bool frameHeader;
+        std::uint32_t durationBefore; // the block's duration before this record
     };
 
     bool patch32(std::uint32_t offset, std::uint32_t value);
@@ -98,17 +104,20 @@ private:
     // Writes the gathered bytes, then `length` more from `data`; false when that failed.
     bool flush(const unsigned char* data = nullptr, std::size_t length = 0);
     void dropFrom(std::size_t firstLost);
+    // Takes the file back to the end of its first `whole` listed records, less a frame header
+    // left without its payload, and makes the header and the block say so.
+    void cutBack(std::size_t whole);
     void count(const Gathered& record, int by);
     std::uint32_t rebased(std::uint32_t recorderSeconds);
 
     QFile m_file;
     // The gathered records: m_gathered holds the bytes that belong at m_gatheredAt, m_records
-    // says where each record ends. Touched only by the thread that writes the file.
+    // says where each record ends; a frame header already on disk stays listed first until its
+    // payload follows. Touched only by the thread that writes the file.
     std::vector<unsigned char> m_gathered;
     std::int64_t m_gatheredAt = 0;
     std::vector<Gathered> m_records;
-    std::int64_t m_pos = 0;     // where the next record goes
-    std::int64_t m_written = 0; // end of the whole records on disk
+    std::int64_t m_pos = 0; // where the next record goes
     // In arrival order; grows by pieces, so a long download never copies it to a larger block.
     CPieceList<DOWNLOADINDEXITEM, DownloadLimits::kZuxIndexPieceItems> m_index;
     DOWNLOADINDEXHEADER m_indexHeader{}; // its counters

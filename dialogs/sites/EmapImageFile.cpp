@@ -1,5 +1,6 @@
 #include "dialogs/sites/EmapImageFile.h"
 
+#include "app/FreeFileName.h"
 #include "dialogs/sites/SiteDialogLimits.h"
 
 #include <QBuffer>
@@ -118,18 +119,12 @@ QString plainFileName(const QString& path)
 
 QString targetIn(const QString& folder, const QString& fileName, const QByteArray& bytes)
 {
-    const QFileInfo nameInfo(fileName);
-    const QString base = nameInfo.completeBaseName();
-    const QString suffix = nameInfo.suffix().isEmpty() ? QString() : "." + nameInfo.suffix();
-    for (int n = 0; n < SiteDialogLimits::kEmapCopyNames; ++n) {
-        const QString candidate =
-            folder + "/" + (n == 0 ? fileName : QString("%1(%2)%3").arg(base).arg(n).arg(suffix));
-        bool exists = false;
-        const QByteArray there = readExisting(candidate, &exists);
-        if (!exists || (there.size() == bytes.size() && there == bytes))
-            return candidate;
-    }
-    return QString();
+    return FreeFileName::first(
+        folder + "/" + fileName, SiteDialogLimits::kEmapCopyNames, [&](const QString& candidate) {
+            bool exists = false;
+            const QByteArray there = readExisting(candidate, &exists);
+            return !exists || (there.size() == bytes.size() && there == bytes);
+        });
 }
 
 bool store(const QString& target, const QByteArray& bytes)

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 
+#include <sys/wait.h>
+
 using namespace zux2test;
 
 namespace {
@@ -353,6 +355,62 @@ TEST_F(MP4CoreTest, OddFramesKeepTheFilePlayable)
     for (size_t i = 1; i < packets.size(); ++i)
         EXPECT_GT(packets[i].pts, packets[i - 1].pts);
     EXPECT_EQ(decodeErrors(path("out.mp4")), QByteArray());
+}
+
+// Under a file-size limit (a full disk, in a child process) the writes fail while frames still
+// come, or only when the index is written at the close. The file is cut back to its whole
+// samples and gets their index, giving up more of its last samples where the index needs their
+// room: it plays as the stream's first pictures, from a key frame, and the loss is reported.
+TEST_F(MP4CoreTest, AFullDiskLeavesAPlayableFileOfTheSamplesOnDisk)
+{
+    const auto frames = fixture("in.h264", 352, 240, 300, 25);
+    ASSERT_EQ(frames.size(), 300u);
+    auto writeAll = [&](const QString& name, size_t count = 300) {
+        CMP4_Core exporter;
+        EXPORTPARAM param;
+        param.fileName = path(name).toStdString();
+        exporter.SetFileName(&param);
+        for (size_t i = 0; i < count; ++i)
+            write(exporter, frames[i], 352, 240, i == 0 ? 0 : 40);
+        exporter.Close();
+        return !exporter.WriteFailed();
+    };
+    // The whole file, for where its index begins.
+    ASSERT_TRUE(writeAll("whole.mp4"));
+    const QByteArray whole = readFile(path("whole.mp4"));
+    const qint64 index = indexOffset(whole);
+    ASSERT_GT(index, 0);
+    ASSERT_GT(whole.size() - index, 2000);
+    const QList<QByteArray> pictures = pictureHashes(path("in.h264"));
+    ASSERT_EQ(pictures.size(), 300);
+
+    const struct
+    {
+        const char* name;
+        qint64 limit;
+    } cases[] = {{"the disk fills while frames come", index / 2},
+                 {"the disk fills at the index", index + 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("full.mp4"));
+        const int status = runInChild([&] {
+            if (!limitFileSize(static_cast<unsigned long>(c.limit)))
+                return 2;
+            return writeAll("full.mp4") ? 1 : 0; // 0: the loss was reported
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_LE(QFileInfo(path("full.mp4")).size(), c.limit);
+        const auto packets = probePackets(path("full.mp4"));
+        ASSERT_GT(packets.size(), 25u);
+        EXPECT_LT(packets.size(), 300u);
+        EXPECT_TRUE(packets.front().key);
+        EXPECT_EQ(decodeErrors(path("full.mp4")), QByteArray());
+        EXPECT_EQ(pictureHashes(path("full.mp4")), pictures.mid(0, int(packets.size())));
+        // The very file the exporter makes of those frames alone.
+        ASSERT_TRUE(writeAll("same.mp4", packets.size()));
+        EXPECT_TRUE(readFile(path("full.mp4")) == readFile(path("same.mp4")));
+    }
 }
 
 // A file that cannot be made is not reported as written; the next key frame tries again.

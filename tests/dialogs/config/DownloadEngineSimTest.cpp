@@ -302,60 +302,87 @@ std::vector<Packet> packets(const QString& path)
     return out;
 }
 
-TEST_F(EngineSimTest, PinetronMp4PartsTogetherHoldEveryFrameSent)
+// ffprobe's duration of a file in seconds; -1 when it cannot be read.
+double duration(const QString& path)
+{
+    QByteArray out;
+    if (zux2test::runProgram(
+            "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
+            &out) != 0)
+        return -1;
+    bool ok = false;
+    const double seconds = out.trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+// What `ffmpeg -v error -i file -f null -` prints (empty for a clean file).
+QByteArray decodeErrors(const QString& path)
+{
+    QByteArray out;
+    zux2test::runProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
+                         &out);
+    return out;
+}
+
+// A hash of every picture ffmpeg decodes from a file, in order.
+std::vector<std::string> pictureHashes(const QString& path)
+{
+    QByteArray out;
+    std::vector<std::string> hashes;
+    if (zux2test::runProgram("ffmpeg",
+                             {"-nostdin", "-v", "error", "-i", path, "-an", "-f", "framemd5", "-"},
+                             &out) != 0)
+        return hashes;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.startsWith('#') && !line.trimmed().isEmpty())
+            hashes.push_back(line.split(',').last().trimmed().toStdString());
+    return hashes;
+}
+
+TEST_F(EngineSimTest, PinetronMp4PartsHoldEveryFrameOnceAndEachStaysWithinItsSize)
 {
     ASSERT_TRUE(startPinetron(R"({"download_frames": 150})"));
-    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"), 1);
+    // The download once in one file, once split: the parts together hold the one file's
+    // pictures, each once, in order.
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("one")) && QDir().mkpath(m_dir.filePath("parts")));
+    DOWNLOADPARAM p = request(0, m_dir.filePath("one/clip.mp4"), 1);
+    m_engine.start(&p);
+    ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+    EXPECT_TRUE(m_got.errors.empty());
+    m_engine.stop();
+    const std::vector<std::string> one = pictureHashes(m_dir.filePath("one/clip_CH01.mp4"));
+    ASSERT_EQ(one.size(), 150u);
+
+    m_got = Signals();
+    p = request(0, m_dir.filePath("parts/clip.mp4"), 1);
     p.splitFile = true;
     p.splitSize = 10240 + 26000; // about two and a half groups of pictures of the fixture a part
     m_engine.start(&p);
     ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
     EXPECT_TRUE(m_got.errors.empty());
     m_engine.stop();
-    ASSERT_EQ(sentVideo()[0], 150);
+    ASSERT_EQ(sentVideo()[0], 300);
 
-    const QStringList names = files();
+    const QStringList names = QDir(m_dir.filePath("parts")).entryList(QDir::Files, QDir::Name);
     ASSERT_GE(names.size(), 3);
-    // Each part's times start at 0; a part that goes on inside a group begins with the frames
-    // the part before it ended with, from that group's key frame.
-    std::set<long long> times; // milliseconds from the first frame, over all parts
-    double offset = 0;
-    std::size_t stored = 0, repeated = 0;
-    int carriedSplits = 0;
-    std::vector<Packet> before;
+    std::vector<std::string> joined;
+    double seconds = 0;
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_LE(QFileInfo(m_dir.filePath(name)).size(), p.splitSize);
-        const std::vector<Packet> part = packets(m_dir.filePath(name));
+        const QString path = m_dir.filePath("parts/" + name);
+        EXPECT_LE(QFileInfo(path).size(), p.splitSize);
+        const std::vector<Packet> part = packets(path);
         ASSERT_FALSE(part.empty());
         EXPECT_TRUE(part.front().key) << "a part starts with a key frame";
-        if (!before.empty()) {
-            std::size_t lastKey = before.size() - 1;
-            while (lastKey > 0 && !before[lastKey].key)
-                --lastKey;
-            const std::size_t tail = before.size() - lastKey;
-            // Neighbouring groups of the fixture differ, so equal second frames mean the group
-            // went on here.
-            if (tail >= 2 && part.size() >= tail && part[1].hash == before[lastKey + 1].hash) {
-                for (std::size_t i = 1; i < tail; ++i)
-                    EXPECT_EQ(part[i].hash, before[lastKey + i].hash) << i;
-                offset += before[lastKey].pts;
-                repeated += tail;
-                ++carriedSplits;
-            } else {
-                offset += before.back().pts + 0.04;
-            }
-        }
-        for (const Packet& k : part)
-            times.insert(std::llround((offset + k.pts) * 1000));
-        stored += part.size();
-        before = part;
+        EXPECT_EQ(decodeErrors(path), QByteArray());
+        const std::vector<std::string> pictures = pictureHashes(path);
+        EXPECT_EQ(pictures.size(), part.size());
+        joined.insert(joined.end(), pictures.begin(), pictures.end());
+        seconds += duration(path);
     }
-    EXPECT_GT(carriedSplits, 0) << "the split size puts splits inside groups";
-    EXPECT_EQ(stored - repeated, 150u);
-    ASSERT_EQ(times.size(), 150u);
-    EXPECT_EQ(*times.begin(), 0);
-    EXPECT_EQ(*times.rbegin(), 149 * 40);
+    EXPECT_EQ(joined, one);
+    EXPECT_NEAR(seconds, 150 * 0.04, 0.001);
+    EXPECT_NEAR(duration(m_dir.filePath("one/clip_CH01.mp4")), 150 * 0.04, 0.001);
 }
 
 // ---- Harlo ---------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -257,6 +258,81 @@ TEST_F(DownloadEngineTest, HarloDataBeforeTheFirstPartEndsTheDownload)
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeNames)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(frames.size(), 3u);
+    std::vector<unsigned char> block(1144);
+    std::memcpy(block.data(), "PDVR", 4);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& folder)> download;
+        QStringList first;  // the files of the first download
+        QStringList second; // those of the second
+    };
+    const Case cases[] = {
+        {"ZUX",
+         [&](const QString& folder) {
+             start(1, 1, folder);
+             DOWNLOADDATA d = timed(4, 102030, block.data(), 1144);
+             m_engine.receiveData(&d);
+         },
+         {"2015_03_04_10_20_30_0005_0005_0000_0000.zux"},
+         {"2015_03_04_10_20_30_0005_0005_0000_0000(1).zux"}},
+        {"MP4",
+         [&](const QString& folder) {
+             start(1, 0, folder + "/clip.mp4");
+             for (int i = 0; i < 3; ++i) {
+                 DOWNLOADDATA d = picture(0, 102030, i * 40, frames[std::size_t(i)].data(),
+                                          static_cast<int>(frames[std::size_t(i)].size()));
+                 m_engine.receiveData(&d);
+             }
+         },
+         {"clip_CH01.mp4"},
+         {"clip_CH01(1).mp4"}},
+        {"Harlo",
+         [&](const QString& folder) {
+             start(0, 1, folder + "/clip.qof");
+             control(2);
+             data("part0");
+             control(2);
+             data("part1");
+         },
+         {"clip.qof", "clip_01.qof"},
+         {"clip(1).qof", "clip_01(1).qof"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+        c.download(folder);
+        DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        ASSERT_EQ(files(), c.first);
+        std::vector<QByteArray> before;
+        for (const QString& name : c.first)
+            before.push_back(read(folder + "/" + name));
+
+        c.download(folder);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        QStringList all = c.first + c.second;
+        all.sort();
+        EXPECT_EQ(files(), all);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(read(folder + "/" + c.first[int(i)]) == before[i]) << i;
+        for (int i = 0; i < c.second.size(); ++i)
+            EXPECT_EQ(QFileInfo(folder + "/" + c.second[i]).size(),
+                      QFileInfo(folder + "/" + c.first[i]).size());
+        for (const std::string& e : m_recorder.take())
+            EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+    }
+}
+
 TEST_F(DownloadEngineTest, FailureEventsAndSourceErrorsAreGenericErrors)
 {
     const QString target = m_dir.filePath("clip.qof");
@@ -473,6 +549,67 @@ TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(DownloadEngineTest, AGroupOfPicturesLargerThanAPartGetsAPartOfItsOwn)
+{
+    // Groups of 25 pictures of about 10 KB; parts of 4000 bytes besides the margin.
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_EQ(frames.size(), 50u);
+    m_site.modelgroup = 1;
+    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+    p.channelMask = 1;
+    p.splitFile = true;
+    p.splitSize = 10240 + 4000;
+    m_engine.start(&p);
+    for (int i = 0; i < 150; ++i) {
+        const auto& f = frames[static_cast<std::size_t>(i) % frames.size()];
+        DOWNLOADDATA d =
+            picture(0, 102030 + i / 25, i % 25 * 40, f.data(), static_cast<int>(f.size()));
+        m_engine.receiveData(&d);
+    }
+    DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+    m_engine.receiveData(&end);
+    m_engine.stop();
+    for (const std::string& e : m_recorder.take())
+        EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+    // Every group whole in a part of its own, no frame left out.
+    const QStringList names = QDir(m_dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(names, (QStringList{"clip_CH01.mp4", "clip_CH01_01.mp4", "clip_CH01_02.mp4",
+                                  "clip_CH01_03.mp4", "clip_CH01_04.mp4", "clip_CH01_05.mp4"}));
+    for (const QString& name : names)
+        EXPECT_EQ(mp4Frames(m_dir.filePath(name)), "352x288 K" + std::string(24, '_'))
+            << name.toStdString();
+}
+
+// A recorder's error while the first group of pictures is still held back for its part: that
+// group begins no part, since nothing is opened after the error.
+TEST_F(DownloadEngineTest, AnErrorBeforeTheFirstGroupIsCompleteBeginsNoPart)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_EQ(frames.size(), 50u);
+    m_site.modelgroup = 1;
+    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+    p.channelMask = 1;
+    p.splitFile = true;
+    p.splitSize = 1 << 20; // room for many groups
+    m_engine.start(&p);
+    for (int i = 0; i < 10; ++i) {
+        const auto& f = frames[static_cast<std::size_t>(i)];
+        DOWNLOADDATA d = picture(0, 102030, i * 40, f.data(), static_cast<int>(f.size()));
+        m_engine.receiveData(&d);
+    }
+    DOWNLOADDATA error = record(0, DOWNLOADDATA::DOWNLOADEVENT_DATA);
+    error.errorCode = 0x100 | 6;
+    m_engine.receiveData(&error);
+    EXPECT_EQ(m_recorder.take(),
+              (std::vector<std::string>{"state 0", "state 2", "pos 0",
+                                        err(kGeneric + " (Write)")}));
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+    m_engine.stop();
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
 {
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
@@ -539,7 +676,8 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
 {
     // 1080p pictures, repeated; under a file-size limit (a full disk, in a child process) the
     // writes fail either while frames still come (a buffer's worth past the limit) or only when
-    // the file is finished at the end.
+    // the file is finished at the end. With a split, no part is begun after the failure (the
+    // limit is per file: a later part would have room).
     const std::string hd = zux2test::fixtureBytes("hd1080_25fps");
     const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(hd.data()), hd.size());
     ASSERT_GE(frames.size(), 25u);
@@ -552,17 +690,24 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
         int repeats; // of the fixture
         rlim_t limit;
         const std::vector<std::string>& events;
-    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete},
-                 {"the disk fills while frames come", 8, 200000, failed},
-                 {"the disk fills at the end", 2, 200000, failed}};
+        std::int64_t splitSize;
+    } cases[] = {{"room enough", 8, RLIM_INFINITY, complete, 0},
+                 {"the disk fills while frames come", 8, 200000, failed, 0},
+                 {"the disk fills at the end", 2, 200000, failed, 0},
+                 {"the disk fills in the first part", 8, 200000, failed, 10240 + 600000}};
     const QString file = m_dir.filePath("clip_CH01.mp4");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(file);
+        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files))
+            QFile::remove(m_dir.filePath(name));
         const int status = endInChild(
             c.limit,
             [&] {
-                start(1, 0, m_dir.filePath("clip.mp4"));
+                m_site.modelgroup = 1;
+                DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+                p.splitFile = c.splitSize > 0;
+                p.splitSize = c.splitSize;
+                m_engine.start(&p);
                 int n = 0;
                 for (int r = 0; r < c.repeats; ++r) {
                     for (const auto& f : frames) {
@@ -576,8 +721,11 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
             c.events, false);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        if (c.limit == RLIM_INFINITY) {
-            EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        // Also what a full disk left plays, from a key frame.
+        EXPECT_EQ(mp4Frames(file).substr(0, 11), "1920x1080 K");
+        if (c.limit != RLIM_INFINITY) {
+            EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(c.limit));
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"clip_CH01.mp4"});
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "dialogs/config/DownloadLimits.h"
 #include "dialogs/config/HarloDownload.h"
 #include "dialogs/config/PinetronDownload.h"
 #include "dialogs/config/ZuxTestReader.h"
@@ -446,7 +447,7 @@ TEST_F(DownloadWriterTest, FailuresAreReported)
     EXPECT_FALSE(pinetron.isOpen());
 }
 
-TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithItsIndex)
+TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileClosesWithItsWholeFramesIndexed)
 {
     // A file-size limit makes writes past it fail as a full disk would, in a child process.
     const std::string file = spath("full.zux");
@@ -463,7 +464,8 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
             if (w.writeData(r[i].data.data(), static_cast<int>(r[i].data.size()), 0, r[i].kind) !=
                 static_cast<std::int64_t>(r[i].data.size()))
                 return 4;
-        // Part of the payload fits: the writer takes it back, so the index follows the header.
+        // Part of the payload fits: the writer takes it back with its header, so the index
+        // follows the first frame.
         if (w.writeData(r[3].data.data(), 30000, 0, r[3].kind) != -1)
             return 5;
         w.close();
@@ -474,17 +476,20 @@ TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileStillClosesWithIts
     zuxtest::File f;
     std::string error;
     ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
-    EXPECT_EQ(f.indexOffset, 20u + 56u + 1000u + 56u);
+    EXPECT_EQ(f.indexOffset, 20u + 56u + 1000u);
     EXPECT_EQ(f.videoCount[0], 1u);
-    EXPECT_EQ(f.entries.size(), 2u);
+    EXPECT_EQ(f.entries.size(), 1u);
+    std::vector<zuxtest::Record> walked;
+    ASSERT_TRUE(zuxtest::readRecords(file, f, &walked, &error)) << error;
+    EXPECT_EQ(walked.size(), 1u);
 }
 
 TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
 {
     // Six frames of 56 + 4000 bytes stay in memory; the write that finally takes them meets a
     // 20000-byte file-size limit (a full disk, in a child process) inside the fifth payload.
-    // Whichever call writes them, the file keeps the four frames and the fifth header, the call
-    // fails, nothing after it succeeds, and the close says the file is not whole.
+    // Whichever call writes them, the file keeps the four whole frames, the call fails, nothing
+    // after it succeeds, and the close says the file is not whole.
     enum Step { LargeRecord, Seek, Close };
     const struct
     {
@@ -524,14 +529,121 @@ TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
         zuxtest::File f;
         std::string error;
         ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
-        const std::uint32_t cut = 20 + 4 * (56 + 4000) + 56;
+        const std::uint32_t cut = 20 + 4 * (56 + 4000);
         EXPECT_EQ(f.indexOffset, cut);
-        EXPECT_EQ(f.size, cut + 140u + 5 * 40u);
+        EXPECT_EQ(f.size, cut + 140u + 4 * 40u);
         EXPECT_EQ(f.firstFrameOffset, 20u);
         EXPECT_EQ(f.videoCount[0], 4u);
         EXPECT_EQ(f.totalCount, 4u);
-        ASSERT_EQ(f.entries.size(), 5u);
-        EXPECT_EQ(f.entries[4].offset, cut - 56);
+        ASSERT_EQ(f.entries.size(), 4u);
+        EXPECT_EQ(f.entries[3].offset, cut - 56 - 4000);
+    }
+}
+
+TEST_F(DownloadWriterTest, AFullDiskLeavesWholeFramesWithTheHeaderAndTheBlockInAgreement)
+{
+    ZoneScope utc("UTC");
+    // After a device block, frames one second apart whose size fills the gathered bytes right
+    // after a whole frame: the next frame's header goes out with them, its payload waits in
+    // memory. A file-size limit (a full disk, in a child process) inside that payload fails its
+    // write at the close. The file keeps the frames before it (the header on disk goes too),
+    // the block's duration is the last kept frame's, the end of data is the file's end, and the
+    // index follows when it fits; when it does not, the header says that there is none.
+    const std::size_t buffer = DownloadLimits::kZuxWriteBufferBytes;
+    std::size_t frames = 0, frameBytes = 0;
+    for (std::size_t b = 8000; b < 16000 && !frameBytes; ++b) {
+        const std::size_t k = (buffer - 1144) / b;
+        if (1144 + k * b + 56 > buffer) {
+            frames = k;
+            frameBytes = b;
+        }
+    }
+    ASSERT_GT(frameBytes, 0u);
+    const std::uint64_t kept = 20 + 1144 + frames * frameBytes;
+    const std::uint64_t indexBytes = 140 + 40; // the first frame is the one indexed
+    const struct
+    {
+        const char* name;
+        std::uint64_t payloadWritten; // of the lost frame, before the disk is full
+        bool index;
+    } cases[] = {{"the index fits", indexBytes, true}, {"no room for the index", 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = spath("full.zux");
+        QFile::remove(QString::fromStdString(file));
+        const int status = zux2test::runInChild([&] {
+            if (!zux2test::limitFileSize(kept + 56 + c.payloadWritten))
+                return 2;
+            CPinetronDownload w;
+            if (!w.open(QString::fromStdString(file)))
+                return 3;
+            std::vector<Rec> r;
+            r.push_back({deviceBlock(kBlockTime), -1, 4});
+            for (std::uint32_t i = 0; i <= frames; ++i)
+                addFrame(r, false, i == 0 ? 0 : 2, 0, kBlockTime + i, 0, frameBytes - 56);
+            std::uint32_t t = kBlockTime;
+            for (const Rec& x : r) {
+                const int n = static_cast<int>(x.data.size());
+                if (w.writeData(x.data.data(), n, x.channel, x.kind) != n)
+                    return 4;
+                if (x.kind == 9)
+                    t = getLe(std::string(x.data.begin(), x.data.end()), 20);
+                w.writeDuration(static_cast<int>(t - kBlockTime));
+            }
+            return w.close() ? 5 : 0;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
+        EXPECT_EQ(f.hasIndex(), c.index);
+        EXPECT_EQ(f.recordsEnd(), kept);
+        EXPECT_EQ(f.size, kept + (c.index ? indexBytes : 0));
+        if (c.index) {
+            EXPECT_EQ(f.videoCount[0], frames);
+            EXPECT_EQ(f.totalCount, frames);
+            EXPECT_EQ(f.entries.size(), 1u); // the one frame of type 0
+        }
+        std::vector<zuxtest::Record> walked;
+        ASSERT_TRUE(zuxtest::readRecords(file, f, &walked, &error)) << error;
+        ASSERT_EQ(walked.size(), 1 + frames);
+        ASSERT_EQ(walked[0].kind, zuxtest::Record::Block);
+        EXPECT_EQ(walked.back().seconds, kBlockTime + frames - 1);
+        EXPECT_EQ(getLe(walked[0].block, 36), frames - 1) << "the duration of the frames kept";
+    }
+}
+
+TEST_F(DownloadWriterTest, AFrameHeaderWhosePayloadNeverCameIsNoPartOfTheClosedFile)
+{
+    ZoneScope utc("UTC");
+    // A download stopped between a frame's header and its payload; the header still in memory,
+    // or already written (a seek to where the writer is writes what it holds).
+    for (bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written" : "in memory");
+        CPinetronDownload w;
+        ASSERT_TRUE(w.open(path("stopped.zux")));
+        std::vector<Rec> r;
+        r.push_back({deviceBlock(kBlockTime), -1, 4});
+        for (std::uint32_t i = 0; i < 3; ++i)
+            addFrame(r, false, 0, 0, kBlockTime + i, 0, 500);
+        writeAll(w, r, kBlockTime);
+        const Bytes header = frameHeader(false, 0, 0, kBlockTime + 3, 0, 500);
+        ASSERT_EQ(w.writeData(header.data(), 56, 0, 9), 56);
+        w.writeDuration(3);
+        if (written) {
+            ASSERT_TRUE(w.seek(w.pos()));
+        }
+        EXPECT_TRUE(w.close());
+        zuxtest::File f;
+        std::string error;
+        ASSERT_TRUE(zuxtest::readFile(spath("stopped.zux"), &f, &error)) << error;
+        EXPECT_EQ(f.indexOffset, 20u + 1144u + 3u * 556u);
+        EXPECT_EQ(f.entries.size(), 3u);
+        std::vector<zuxtest::Record> walked;
+        ASSERT_TRUE(zuxtest::readRecords(spath("stopped.zux"), f, &walked, &error)) << error;
+        ASSERT_EQ(walked.size(), 4u);
+        EXPECT_EQ(getLe(walked[0].block, 36), 2u);
     }
 }
 

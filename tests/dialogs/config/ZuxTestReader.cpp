@@ -56,6 +56,12 @@ bool readFile(const std::string& path, File* out, std::string* error)
     if (f.endOfData != f.size)
         return fail(error, "end of data " + std::to_string(f.endOfData) + " but size " +
                                std::to_string(f.size));
+    if (f.blockOffset < 20 || f.blockOffset > f.size || f.firstFrameOffset > f.size)
+        return fail(error, "header offsets outside the file");
+    if (!f.hasIndex()) {
+        *out = f;
+        return true;
+    }
     if (f.indexOffset < 20 || std::uint64_t(f.indexOffset) + 140 > f.size)
         return fail(error, "index outside the file");
     const std::uint64_t entryBytes = f.size - f.indexOffset - 140;
@@ -106,8 +112,9 @@ bool readRecords(const std::string& path, const File& file, std::vector<Record>*
     if (!in)
         return fail(error, "cannot open " + path);
     out->clear();
+    const std::uint64_t end = file.recordsEnd();
     std::uint64_t at = 20;
-    while (at < file.indexOffset) {
+    while (at < end) {
         std::string magic;
         if (!readAt(in, at, 4, &magic))
             return fail(error, "record cut at " + std::to_string(at));
@@ -115,12 +122,12 @@ bool readRecords(const std::string& path, const File& file, std::vector<Record>*
         r.offset = at;
         if (magic == "PDVR") {
             r.kind = Record::Block;
-            if (at + 1144 > file.indexOffset || !readAt(in, at, 1144, &r.block))
+            if (at + 1144 > end || !readAt(in, at, 1144, &r.block))
                 return fail(error, "device block cut at " + std::to_string(at));
             at += 1144;
         } else {
             std::string h;
-            if (at + 56 > file.indexOffset || !readAt(in, at, 56, &h))
+            if (at + 56 > end || !readAt(in, at, 56, &h))
                 return fail(error, "frame header cut at " + std::to_string(at));
             r.kind = Record::Frame;
             r.flags = u32At(h, 12);
@@ -128,13 +135,13 @@ bool readRecords(const std::string& path, const File& file, std::vector<Record>*
             r.seconds = u32At(h, 20);
             r.micros = u32At(h, 24);
             const std::uint32_t length = u32At(h, 52);
-            if (at + 56 + length > file.indexOffset || !readAt(in, at + 56, length, &r.payload))
+            if (at + 56 + length > end || !readAt(in, at + 56, length, &r.payload))
                 return fail(error, "frame payload cut at " + std::to_string(at));
             at += 56 + std::uint64_t(length);
         }
         out->push_back(std::move(r));
     }
-    if (at != file.indexOffset)
+    if (at != end)
         return fail(error, "records run past the index");
     return true;
 }

@@ -47,20 +47,26 @@ struct File
     std::uint32_t endOfData = 0;
     std::uint32_t blockOffset = 0;
     std::uint32_t firstFrameOffset = 0;
-    std::uint32_t indexOffset = 0;
+    std::uint32_t indexOffset = 0; // 0: the file has no index
     std::array<std::uint32_t, 32> videoCount{};
     std::uint32_t audioCount = 0;
     std::uint32_t totalCount = 0;
     std::vector<IndexEntry> entries;
+
+    bool hasIndex() const { return indexOffset != 0; }
+    // Where the records end: at the index, or at the end of data when there is none.
+    std::uint64_t recordsEnd() const { return hasIndex() ? indexOffset : endOfData; }
 };
 
 // Reads and checks the header and the index: the magics, the end of data against the file's
 // size, the index position and length, and that every entry points at a 56-byte frame header
-// whose time matches the entry. False with the reason in *error.
+// whose time matches the entry. A file whose index offset is 0 has no index (counters and
+// entries stay empty). False with the reason in *error.
 bool readFile(const std::string& path, File* out, std::string* error);
 
-// Walks the records between the header and the index (device blocks by their magic, frames by
-// their header's payload length). False with the reason in *error when a record does not fit.
+// Walks the records between the header and the index, or the end of data when there is no
+// index (device blocks by their magic, frames by their header's payload length). False with the
+// reason in *error when a record does not fit.
 bool readRecords(const std::string& path, const File& file, std::vector<Record>* out,
                  std::string* error);
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Names for files the program makes where others may already be: the name asked for, else the
+// same name with a number before its extension ("map.png", "map(1).png", "map(2).png", ...),
+// so that nothing already there is ever written over.
+namespace FreeFileName {
+
+// The n-th candidate for path: path itself for 0, else its file name with "(n)" before the last
+// dot ("/v/clip.mp4" -> "/v/clip(2).mp4"), or at its end when it has none ("/v/a" -> "/v/a(2)").
+QString numbered(const QString& path, int n);
+
+// Whether nothing at all is at path, not even a link that leads nowhere.
+bool isFree(const QString& path);
+
+// The first of the first `names` candidates that `usable` accepts (by default: that is free);
+// empty when none is.
+QString first(const QString& path, int names,
+              const std::function<bool(const QString& candidate)>& usable = isFree);
+
+} // namespace FreeFileName
