@@ -16,16 +16,11 @@
 
 #include <sys/stat.h>
 
+using zux2test::CUmask;
+using zux2test::modeOf;
+
 namespace {
 
-// The permission bits of a path; -1 when it does not exist.
-int modeOf(const QString& path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
 
 void setMode(const QString& path, int mode)
 {
@@ -45,16 +40,6 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Files and folders are made as the usual umask would leave them open.
-class CUmask
-{
-public:
-    explicit CUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~CUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
 
 TEST(PrivateFiles, MadeForTheOwnerTightenedNeverLoosened)
 {

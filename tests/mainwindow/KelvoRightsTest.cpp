@@ -28,19 +28,6 @@ using walltest::CPlaybackSite;
 
 namespace {
 
-// Catches the addresses the window hands to the desktop's browser.
-class CUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    CUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
-    ~CUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 // A playback site that also notes the start of a video export.
 class CExportingSite : public CPlaybackSite
 {
@@ -372,4 +359,3 @@ INSTANTIATE_TEST_SUITE_P(EachRight, KelvoRightsMissing, ::testing::Range(0, 10))
 
 } // namespace
 
-#include "KelvoRightsTest.moc"

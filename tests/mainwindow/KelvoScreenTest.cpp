@@ -23,6 +23,9 @@
 
 #include <sys/stat.h>
 
+using zux2test::CUmask;
+using zux2test::modeOf;
+
 namespace {
 
 using xvfbtest::CXvfb;
@@ -42,26 +45,7 @@ QString xdotool(const QString& display, const QStringList& args, int* rc = nullp
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-// The permission bits of a path; -1 when it does not exist.
-int modeOf(const QString& path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
 
-// Files are made with the usual umask, which leaves them readable by others unless the program
-// says otherwise.
-class CUmask
-{
-public:
-    explicit CUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~CUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
 
 } // namespace
 

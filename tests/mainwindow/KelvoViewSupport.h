@@ -11,12 +11,14 @@
 #include "videowall/DisplayFrame.h"
 #include "videowall/WallTestSupport.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,19 @@
 #include <vector>
 
 namespace viewtest {
+
+// Catches the addresses the window hands to the desktop's browser.
+class CUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    CUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
+    ~CUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 struct SiteSpec
 {

@@ -34,19 +34,6 @@ using mainwindowtest::Window;
 
 namespace {
 
-// Catches the addresses the window hands to the desktop's browser.
-class CUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    CUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
-    ~CUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 class KelvoView : public CWindowTest
 {
 protected:
@@ -1317,4 +1304,3 @@ TEST_F(KelvoView, TheFavoriteAndEventMenus)
     EXPECT_EQ(menus.menus.back()[0].text, "Save List");
 }
 
-#include "KelvoViewTest.moc"

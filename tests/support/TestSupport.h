@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace zux2test {
 
 // Points HOME at a fresh temporary folder for the lifetime of the object, so code that writes
@@ -47,6 +49,23 @@ int runInChild(const std::function<int()>& body);
 // In a child process: writes past bytes fail as on a full disk (an error, not a signal).
 // False when the limit could not be set.
 bool limitFileSize(unsigned long bytes);
+
+// The permission bits of a path; -1 when it does not exist.
+int modeOf(const QString& path);
+
+// Sets the process's umask for a scope: files and folders made meanwhile are as open as the
+// mask leaves them unless the code under test says otherwise.
+class CUmask
+{
+public:
+    explicit CUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~CUmask() { ::umask(m_old); }
+    CUmask(const CUmask&) = delete;
+    CUmask& operator=(const CUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
 
 // True when the machine has more runnable work than cores, now or over the last minute: threads
 // that are not the test's own (a stream's timer, a sound server) then lose their turns unseen.

@@ -55,19 +55,24 @@ Shown shown(const CDlgDownload& d)
             QDateTime(d.deEnd->date(), d.teEnd->time())};
 }
 
+// A simulator on the small fixture; a failure to start is the test's.
+bool startSimulator(CSimulatorProcess& sim, const QString& script, const std::string& scenario)
+{
+    if (!sim.start(script, json(scenario), zux2test::fixturePath("cif_25fps"),
+                   script == CSimulatorProcess::pinetronScript() ? QStringList{"--exit-with-stdin"}
+                                                                 : QStringList{})) {
+        ADD_FAILURE() << sim.error().toStdString();
+        return false;
+    }
+    return true;
+}
+
 class DlgDownloadRange : public ::testing::Test
 {
 protected:
     bool startSim(const QString& script, const std::string& scenario)
     {
-        if (!sim.start(script, json(scenario), zux2test::fixturePath("cif_25fps"),
-                       script == CSimulatorProcess::pinetronScript()
-                           ? QStringList{"--exit-with-stdin"}
-                           : QStringList{})) {
-            ADD_FAILURE() << sim.error().toStdString();
-            return false;
-        }
-        return true;
+        return startSimulator(sim, script, scenario);
     }
     int simSite(int group, int cameras = 4)
     {
@@ -581,14 +586,7 @@ class DlgDownloadOutcome : public ::testing::Test
 protected:
     bool startSim(const QString& script, const std::string& scenario)
     {
-        if (!sim.start(script, json(scenario), zux2test::fixturePath("cif_25fps"),
-                       script == CSimulatorProcess::pinetronScript()
-                           ? QStringList{"--exit-with-stdin"}
-                           : QStringList{})) {
-            ADD_FAILURE() << sim.error().toStdString();
-            return false;
-        }
-        return true;
+        return startSimulator(sim, script, scenario);
     }
     // The dialog on a site of the simulator, its range applied, channel 1 checked.
     std::unique_ptr<CSpiedDialog> open(int group)
