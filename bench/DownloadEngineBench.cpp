@@ -357,6 +357,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 300;
     QTemporaryDir temp(argc > 2 ? QString(argv[2]) + "/dlbench-XXXXXX" : QString());
+    // Without it the targets would be bare names: files in the working folder and the root.
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s: %s\n",
+                     argc > 2 ? argv[2] : "the temp folder", qPrintable(temp.errorString()));
+        return 2;
+    }
     // The program's own log handler takes the engine's messages, into a temporary folder; the
     // writer's trace lines go to the debugger output, as in the program (ZUX2_DEBUG_OUTPUT=1
     // shows what they cost when someone listens).
