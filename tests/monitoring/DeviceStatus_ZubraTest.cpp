@@ -247,13 +247,13 @@ TEST_F(ZubraPollerTest, TheRegistryGivesZubraSitesThisPoller)
     thread.start(nullptr);
     ASSERT_EQ(thread.pollerList().size(), 1u);
     EXPECT_NE(dynamic_cast<DeviceStatus_Zubra*>(thread.pollerList()[0].get()), nullptr);
-    ASSERT_TRUE(waitUntil(
-        [&] { return receiver.count("DiskInfo(48)") >= 1 && receiver.count("Relay(48)") >= 1; }));
+    // The poller's reports come in its own order: wait for every kind before stopping it.
+    const QStringList kinds{"ChannelInfo", "Connected", "DiskInfo", "Relay", "SystemTime"};
+    EXPECT_TRUE(waitUntil([&] { return receiver.slotNames(48) == kinds; }));
     thread.requestStop();
     thread.wait();
     thread.destroy();
-    EXPECT_EQ(receiver.slotNames(48),
-              (QStringList{"ChannelInfo", "Connected", "DiskInfo", "Relay", "SystemTime"}));
+    EXPECT_EQ(receiver.slotNames(48), kinds);
 }
 
 } // namespace
