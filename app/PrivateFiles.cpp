@@ -34,6 +34,15 @@ void report(const char* what, const QString& error)
     qCritical("%s could not be kept private: %s", what, qPrintable(error));
 }
 
+// The journals beside a database, as far as an earlier run left them.
+void tightenJournals(const QString& database)
+{
+    QString error;
+    for (const char* suffix : kJournalSuffixes)
+        if (!tighten(database + suffix, &error))
+            report("A database journal", error);
+}
+
 } // namespace
 
 bool tighten(const QString& path, QString* error)
@@ -102,9 +111,7 @@ void tightenDataFolder(const QStringList& userNames)
         const QString database = AppPaths::databaseFile(user);
         if (!tighten(database, &error))
             report("A user's database", error);
-        for (const char* suffix : kJournalSuffixes)
-            if (!tighten(database + suffix, &error))
-                report("A user's database journal", error);
+        tightenJournals(database);
     }
 }
 
@@ -120,15 +127,20 @@ void makeAccountStore(const QString& path)
         report("The account store", error);
 }
 
-void makeUserFolder(const QString& userName)
+void makeUserFolder(const QString& userName, QStringList* folderErrors)
 {
     QString error;
+    const auto folderFailed = [&](const char* what) {
+        report(what, error);
+        if (folderErrors)
+            *folderErrors << error;
+    };
     if (!makeFolder(AppPaths::dataFolder(), &error))
-        report("The data folder", error);
+        folderFailed("The data folder");
     if (!AppPaths::checkUserName(userName).isEmpty())
         return;
     if (!makeFolder(AppPaths::userFolder(userName), &error))
-        report("The user's folder", error);
+        folderFailed("The user's folder");
     else if (!makeFile(AppPaths::userSettingsFile(userName), &error))
         report("The user's settings file", error);
 }
@@ -142,9 +154,7 @@ void makeDatabaseFile(const QString& path)
     if (!makeFile(path, &error))
         report("The database", error);
     // New journals take the database's mode; ones left by an earlier run keep their own.
-    for (const char* suffix : kJournalSuffixes)
-        if (!tighten(path + suffix, &error))
-            report("The database journal", error);
+    tightenJournals(path);
 }
 
 } // namespace PrivateFiles

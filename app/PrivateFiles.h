@@ -29,8 +29,9 @@ void tightenDataFolder(const QStringList& userNames);
 // Before the account store is written: the data folder and the store file.
 void makeAccountStore(const QString& path);
 
-// The data folder, the user's folder and the user's settings file.
-void makeUserFolder(const QString& userName);
+// The data folder, the user's folder and the user's settings file. A folder that cannot be made
+// is logged and, with folderErrors, listed there as "<path>: <reason>".
+void makeUserFolder(const QString& userName, QStringList* folderErrors = nullptr);
 
 // Before the database is opened: the file, and its journals where an earlier run left them.
 void makeDatabaseFile(const QString& path);

@@ -262,20 +262,7 @@ void Kelvo::updateBottomTabs()
 void Kelvo::createFolders()
 {
     // The data folder and the user's folder hold the secrets: for the owner alone.
-    QStringList privateFolders{AppPaths::dataFolder()};
-    if (m_userFolderOk)
-        privateFolders << AppPaths::userFolder(g_Configuration.currentUserName());
-    for (const QString& folder : qAsConst(privateFolders)) {
-        QString why;
-        if (PrivateFiles::makeFolder(folder, &why))
-            continue;
-        qCritical("The folder %s could not be made: %s", qPrintable(folder), qPrintable(why));
-        m_folderErrors << why;
-    }
-    QString why;
-    if (m_userFolderOk && !PrivateFiles::makeFile(
-                              AppPaths::userSettingsFile(g_Configuration.currentUserName()), &why))
-        qCritical("The settings file could not be kept private: %s", qPrintable(why));
+    PrivateFiles::makeUserFolder(g_Configuration.currentUserName(), &m_folderErrors);
     QStringList folders;
     folders << AppPaths::dumpFolder() << AppPaths::emapFolder() << AppPaths::logFolder();
     for (const QString& folder : qAsConst(folders)) {

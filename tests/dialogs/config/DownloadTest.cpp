@@ -109,6 +109,17 @@ protected:
         m_engine.start(&p);
     }
 
+    // A Pinetron MP4 download of channel 1 into clip.mp4, in parts of splitSize bytes.
+    void startSplitMp4(std::int64_t splitSize)
+    {
+        m_site.modelgroup = 1;
+        DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+        p.channelMask = 1;
+        p.splitFile = true;
+        p.splitSize = splitSize;
+        m_engine.start(&p);
+    }
+
     // A record of the current source.
     DOWNLOADDATA record(int kind, int event)
     {
@@ -519,12 +530,7 @@ TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
     const auto d1Frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(d1.data()), d1.size());
     ASSERT_GE(cifFrames.size(), 35u);
     ASSERT_GE(d1Frames.size(), 30u);
-    m_site.modelgroup = 1;
-    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
-    p.channelMask = 1;
-    p.splitFile = true;
-    p.splitSize = 64 << 20; // far more than the frames: only the picture change splits
-    m_engine.start(&p);
+    startSplitMp4(64 << 20); // far more than the frames: only the picture change splits
     // The recorder changes size inside the second group of CIF pictures.
     std::vector<const std::vector<uint8_t>*> sent;
     for (std::size_t i = 0; i < 35; ++i)
@@ -555,12 +561,7 @@ TEST_F(DownloadEngineTest, AGroupOfPicturesLargerThanAPartGetsAPartOfItsOwn)
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
     const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
     ASSERT_EQ(frames.size(), 50u);
-    m_site.modelgroup = 1;
-    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
-    p.channelMask = 1;
-    p.splitFile = true;
-    p.splitSize = 10240 + 4000;
-    m_engine.start(&p);
+    startSplitMp4(10240 + 4000);
     for (int i = 0; i < 150; ++i) {
         const auto& f = frames[static_cast<std::size_t>(i) % frames.size()];
         DOWNLOADDATA d =
@@ -588,12 +589,7 @@ TEST_F(DownloadEngineTest, AnErrorBeforeTheFirstGroupIsCompleteBeginsNoPart)
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
     const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
     ASSERT_EQ(frames.size(), 50u);
-    m_site.modelgroup = 1;
-    DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
-    p.channelMask = 1;
-    p.splitFile = true;
-    p.splitSize = 1 << 20; // room for many groups
-    m_engine.start(&p);
+    startSplitMp4(1 << 20); // room for many groups
     for (int i = 0; i < 10; ++i) {
         const auto& f = frames[static_cast<std::size_t>(i)];
         DOWNLOADDATA d = picture(0, 102030, i * 40, f.data(), static_cast<int>(f.size()));
