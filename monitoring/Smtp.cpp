@@ -4,7 +4,10 @@
 #include "app/MessageBox.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QSslSocket>
+
+#include <initializer_list>
 
 namespace {
 
@@ -155,6 +158,34 @@ QByteArray Smtp::composeMessage(const QString& to, const QString& from, const QS
     return dotStuffed(withCrLf(text.toUtf8()));
 }
 
+QString Smtp::withoutSecret(const QString& serverText, const QString& secret)
+{
+    if (secret.isEmpty())
+        return serverText;
+    const QString mask = QStringLiteral("****");
+    const QByteArray needle = secret.toUtf8();
+    QString text = serverText;
+    text.replace(secret, mask);
+    // A run may be glued to other letters: trying each of four starts finds the alignment.
+    static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_-]{4,}=*"));
+    QString out;
+    int done = 0;
+    QRegularExpressionMatchIterator it = run.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QByteArray token = match.captured().toLatin1();
+        bool holds = false;
+        for (int skip = 0; skip < 4 && !holds; ++skip)
+            for (const auto encoding : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding})
+                holds = holds || QByteArray::fromBase64(token.mid(skip), encoding).contains(needle);
+        out += text.midRef(done, match.capturedStart() - done);
+        out += holds ? mask : match.captured();
+        done = match.capturedEnd();
+    }
+    out += text.midRef(done);
+    return out;
+}
+
 void Smtp::sendMessage()
 {
     if (isUnsafeAddress(m_from) || isUnsafeAddress(m_rcpt)) {
@@ -255,7 +286,8 @@ void Smtp::readyRead()
         if (!hasCode(line) || isLastLine(line)) {
             const QByteArray code = line.left(3);
             qDebug() << "Server response code:" << code;
-            qDebug() << "Server response: " << m_response;
+            // A server may repeat the account it was sent; the log never gets the password.
+            qDebug() << "Server response: " << withoutSecret(m_response, m_password);
             handleReply(hasCode(line) ? code : QByteArray());
             if (m_state == Close)
                 return;
@@ -383,9 +415,11 @@ void Smtp::handleReply(const QByteArray& code)
 
 void Smtp::unexpectedReply(const QByteArray& code)
 {
-    // Modeless: an unattended report must not stack modal loops on the GUI thread.
+    // Modeless: an unattended report must not stack modal loops on the GUI thread. The reply is
+    // shown as the server gave it, but for the password it may repeat.
     showMessageBox(-1, tr("Qt Simple SMTP client"),
-                   tr("Unexpected reply from SMTP server:\n\n") + m_response);
+                   tr("Unexpected reply from SMTP server:\n\n") +
+                       withoutSecret(m_response, m_password));
     // The reason names the step and the reply code only: the server's text is in the box, and
     // a server that repeats what it was sent must not put the account into the status line.
     QString why;

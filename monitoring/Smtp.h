@@ -58,6 +58,10 @@ public:
                                      const QString& body);
     // An address that could change the envelope or the headers (CR, LF, "<", ">").
     static bool isUnsafeAddress(const QString& address);
+    // The server's text with the secret masked: as it is, and every run of Base64 characters
+    // (either alphabet) that decodes to bytes holding it, as a server repeating the LOGIN answer
+    // or a PLAIN blob would send it. For what is shown or logged of a reply.
+    static QString withoutSecret(const QString& serverText, const QString& secret);
 
 signals:
     // "Send a message was successful.", or "Failed to send message. : " and the reason (never

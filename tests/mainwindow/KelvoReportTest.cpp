@@ -4,15 +4,20 @@
 
 #include "KelvoWindowFixture.h"
 
+#include "app/LogHandler.h"
 #include "app/ModalBoxes.h"
 #include "mainwindow/SiteListFile.h"
 #include "monitoring/SmtpTestServer.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -232,6 +237,82 @@ TEST(KelvoReport, StatusReportGoesOutThroughTheConfiguredServer)
                   "Port : 9\r\nWebPort : 9\r\n\r\n- System\r\nRecord : Off\r\n" +
                   rule + "\r\n\r\n\r\n"); // the body line's own end, then the data's end
     EXPECT_EQ(server.commands().mid(0, 4), (QStringList{"EHLO", "STARTTLS", "EHLO", "AUTH"}));
+}
+
+// The program's log file in a folder of the test's while it lives.
+class CLogFile
+{
+public:
+    explicit CLogFile(const QString& folder)
+    {
+        LogHandler::setFolder(folder);
+        LogHandler::setEcho(false);
+        m_previous = qInstallMessageHandler(LogHandler::messageHandler);
+    }
+    ~CLogFile()
+    {
+        qInstallMessageHandler(m_previous);
+        LogHandler::setFolder(QString());
+        LogHandler::setEcho(true);
+    }
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The unattended report against a server that repeats the account in its refusal: the
+// program's log file says the report failed, and neither it nor the warning left on the screen
+// holds the password in any form.
+TEST(KelvoReport, AReportRefusedWithTheAccountRepeatedLogsNoPassword)
+{
+    smtptest::CTestPki pki;
+    QString error;
+    ASSERT_TRUE(pki.make(&error)) << qPrintable(error);
+    pki.trust();
+    smtptest::CSmtpServer server;
+    ASSERT_TRUE(server.start("starttls", pki.serverCert, pki.serverKey,
+                             smtptest::CSmtpServer::Refusal::EchoesTheAccount))
+        << qPrintable(server.error());
+
+    zux2test::CTempHome home;
+    QTemporaryDir logFolder;
+    ASSERT_TRUE(logFolder.isValid());
+    CModalAnswer boxes;
+    {
+        CLogFile logFile(logFolder.path());
+        Window window({{"REPORT_SERVER", "127.0.0.1"},
+                       {"REPORT_PORT", server.port()},
+                       {"REPORT_SSL", false},
+                       {"REPORT_USERID", smtptest::CSmtpServer::kUser},
+                       {"REPORT_TONAME", "ops"},
+                       {"REPORT_TOADD", "example.test"}});
+        ASSERT_TRUE(window.started());
+        g_Configuration.mailPassword = smtptest::CSmtpServer::kPassword;
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.w.get(), "slotStatusReportTimer"));
+        ASSERT_TRUE(runEventsUntil([&] { return !boxes.texts.isEmpty(); }));
+        runEventsFor(200);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w))
+                w->close();
+    }
+
+    ASSERT_EQ(server.refusals().size(), 1);
+    EXPECT_EQ(smtptest::CSmtpServer::passwordFormsIn(server.refusals().first()),
+              smtptest::CSmtpServer::allPasswordForms())
+        << "the server did not repeat the account: " << qPrintable(server.refusals().first());
+    QString logged;
+    for (const QFileInfo& file : QDir(logFolder.path()).entryInfoList(QDir::Files)) {
+        QFile f(file.filePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        logged += QString::fromLocal8Bit(f.readAll());
+    }
+    EXPECT_TRUE(logged.contains(
+        "Status report: Failed to send message. : The server refused the log-in (535)"))
+        << qPrintable(logged);
+    EXPECT_EQ(smtptest::CSmtpServer::passwordFormsIn(logged), "");
+    EXPECT_EQ(smtptest::CSmtpServer::passwordFormsIn(boxes.texts.join('\n')), "");
 }
 
 // Runs a slot of the window whose modal boxes the answerer presses.

@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -94,15 +97,89 @@ protected:
     }
 };
 
+// The sound system's ring, watched at each refill: where the device's play cursor stood (counted
+// from the start of play), how much audio the feeder had handed over by then, and each silence
+// the refill wrote because it found the queue empty.
+class CWatchedSink : public IAudioSink
+{
+public:
+    struct Refill
+    {
+        int64_t given = 0;  // bytes pushed before the refill read the queue
+        int64_t played = 0; // bytes the device had taken from the ring by then
+    };
+
+    explicit CWatchedSink(const std::atomic<int64_t>& given)
+        : m_given(given), m_owner(std::this_thread::get_id())
+    {
+    }
+    int Open(const AudioFormat& format) override { return m_ring.Open(format); }
+    bool CreateRing(uint32_t bytes) override
+    {
+        m_size = bytes;
+        return m_ring.CreateRing(bytes);
+    }
+    bool GetPlayCursor(uint32_t* cursor) override
+    {
+        // The refill reads the cursor before the queue: what was pushed by now is in the ring
+        // once the refill finds the queue empty.
+        const int64_t given = m_given.load();
+        const int64_t before = m_ring.PlayedBytes(); // the cursor is never behind this count
+        if (!m_ring.GetPlayCursor(cursor))
+            return false;
+        std::lock_guard<std::mutex> hold(m_lock);
+        const int64_t ahead = (int64_t(*cursor) - before % m_size + m_size) % m_size;
+        m_last = Refill{given, before + ahead};
+        return true;
+    }
+    bool SetPlayCursor(uint32_t cursor) override { return m_ring.SetPlayCursor(cursor); }
+    bool WriteRing(uint32_t offset, const uint8_t* data, uint32_t length) override
+    {
+        return m_ring.WriteRing(offset, data, length);
+    }
+    bool FillRing(uint32_t offset, uint8_t value, uint32_t length) override
+    {
+        // Silence from the refill's thread is an underrun; the owner's fills are the prefill
+        // and the stop.
+        if (std::this_thread::get_id() != m_owner) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_silences.push_back(m_last);
+        }
+        return m_ring.FillRing(offset, value, length);
+    }
+    bool Play() override { return m_ring.Play(); }
+    void Stop() override { m_ring.Stop(); }
+    void SetVolume(long hundredthsOfDb) override { m_ring.SetVolume(hundredthsOfDb); }
+    long Volume() override { return m_ring.Volume(); }
+    void Close() override { m_ring.Close(); }
+
+    int64_t PlayedBytes() const { return m_ring.PlayedBytes(); }
+    std::vector<Refill> Silences() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_silences;
+    }
+
+private:
+    CQtAudioSink m_ring;
+    const std::atomic<int64_t>& m_given;
+    const std::thread::id m_owner;
+    uint32_t m_size = 1;
+    mutable std::mutex m_lock; // guards m_last and m_silences (refill thread, test thread)
+    Refill m_last;
+    std::vector<Refill> m_silences;
+};
+
 } // namespace
 
 // Audio fed in 40 ms frames a little faster than it plays: once the device runs, one second of
-// it plays in about one second, and the ring never runs dry.
+// it plays in about one second, and the ring never runs dry while the feeder is ahead.
 TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
 {
-    CQtAudioSink* sink = nullptr;
-    CAudioPlay player(nullptr, 0, nullptr, [&sink] {
-        auto made = std::make_unique<CQtAudioSink>();
+    std::atomic<int64_t> given{0};
+    CWatchedSink* sink = nullptr;
+    CAudioPlay player(nullptr, 0, nullptr, [&sink, &given] {
+        auto made = std::make_unique<CWatchedSink>(given);
         sink = made.get();
         return made;
     });
@@ -113,9 +190,14 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     std::vector<uint8_t> frame(640);
     for (size_t i = 0; i < frame.size(); i += 2)
         frame[i + 1] = uint8_t(i % 64); // a quiet saw tooth
-    int pushed = 0;
-    for (; pushed < 8; ++pushed)
-        ASSERT_TRUE(player.PushFrame(frame.data(), frame.size(), pushed));
+    const auto push = [&] {
+        const bool pushed = player.PushFrame(frame.data(), frame.size(), given / 640);
+        if (pushed)
+            given += int64_t(frame.size()); // counted once it is queued
+        return pushed;
+    };
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(push());
 
     player.Play();
     const auto start = std::chrono::steady_clock::now();
@@ -125,20 +207,9 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     std::chrono::steady_clock::time_point t1{};
     int64_t b1 = -1;
     auto nextPush = start;
-    // How late this thread came to a push: on a machine whose cores are all busy it may not run
-    // for longer than the audio it had queued, and the ring runs dry through no fault of its own.
-    std::chrono::steady_clock::duration latest{};
-    // The ring is topped up by the stream's own timer thread, which a busy machine starves just
-    // as it starves this one; a loop that wakes every 2 ms and once slept far longer shows it.
-    std::chrono::steady_clock::duration longestGap{};
-    auto lastWake = start;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - lastWake);
-        lastWake = now;
-        if (now >= nextPush) {
-            latest = std::max(latest, now - nextPush);
-            ASSERT_TRUE(player.PushFrame(frame.data(), frame.size(), pushed++));
+        if (std::chrono::steady_clock::now() >= nextPush) {
+            ASSERT_TRUE(push());
             nextPush += 30ms;
         }
         const int64_t played = sink->PlayedBytes();
@@ -153,21 +224,20 @@ TEST_F(QtAudioSinkTest, OneSecondPlaysInAboutOneSecond)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     ASSERT_GE(b1, 0) << "the device never started";
-    std::printf("one second of audio played in %.3f s\n", seconds);
+    std::printf("one second of audio played in %.3f s, %d underrun(s)\n", seconds,
+                player.Stream().UnderrunCount());
     EXPECT_GE(sink->PlayedBytes(), b1 + oneSecond);
-    const auto ms = [](std::chrono::steady_clock::duration d) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    // The stream's timer thread and the sound server are starved by a busy machine without this
-    // thread noticing: with more runnable work than cores, underruns say nothing of the stream.
-    const bool crowded = zux2test::machineCrowded();
-    if (latest < 200ms && longestGap < 50ms && !crowded)
-        EXPECT_EQ(player.Stream().UnderrunCount(), 0);
-    else
-        std::printf("the feeding thread came %lld ms late and once slept %lld ms%s: underruns "
-                    "not held against the stream\n",
-                    ms(latest), ms(longestGap), crowded ? " on a crowded machine" : "");
+    // A busy machine may keep this thread from pushing in time, and the ring rightly runs dry:
+    // silence is then written only once the device has played every byte it was given. Silence
+    // while pushed audio was still to play is the stream's own fault, however busy the machine.
+    const int64_t dropped = int64_t(player.Stream().DroppedFrames()) * int64_t(frame.size());
+    int early = 0;
+    int64_t firstAhead = 0;
+    for (const CWatchedSink::Refill& r : sink->Silences())
+        if (r.given - dropped > r.played && early++ == 0)
+            firstAhead = r.given - dropped - r.played;
+    EXPECT_EQ(early, 0) << "silence written with " << firstAhead * 1000 / 16000
+                        << " ms of the pushed audio still to play";
     EXPECT_EQ(player.Stream().DroppedFrames(), 0u);
     // The device takes audio at its own pace, not as fast as it is written.
     EXPECT_GT(seconds, 0.7);

@@ -1,8 +1,8 @@
 // A recorder's channel from socket to screen: the Harlo simulator streams the D1 fixture at
 // 25 fps to a Harlo source, whose frames go through a decode item into a cell of the drawing
 // screen manager driven by its render thread, all offscreen. The cell's picture is held
-// against ffmpeg's decode of the same frame, the statistics against the stream's rate, and
-// killing the recorder must be reported once.
+// against ffmpeg's decode of the same frame, the pictures shown against the stream's own
+// times, and killing the recorder must be reported once.
 #include "media/DecodeLimits.h"
 #include "media/ImageRenderWindow.h"
 #include "media/RenderThread.h"
@@ -35,6 +35,26 @@ namespace pt = boost::posix_time;
 
 constexpr int kCell = 5;
 constexpr std::chrono::milliseconds kSourceTimeout{1000};
+constexpr double kFrameMs = 40.0; // the fixture's 25 pictures a second
+
+// How many pictures the item has shown, and the time of the last of them.
+struct Shown
+{
+    std::uint64_t pictures = 0;
+    pt::ptime time;
+};
+
+Shown shownSoFar(const CVideoDecodeItem& item)
+{
+    // The time is set just before the count goes up: a pair read between the two is off by one.
+    for (;;) {
+        Shown s;
+        s.pictures = item.DecodedPictures();
+        s.time = item.GetBaseTime();
+        if (s.pictures == item.DecodedPictures() && s.time == item.GetBaseTime())
+            return s;
+    }
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 60s)
 {
@@ -147,12 +167,23 @@ TEST(VideoDecodeItemEndToEnd, HarloChannelPlaysIntoItsCell)
     EXPECT_GE(db, 40.0) << "frame " << index;
     EXPECT_EQ(date, 20140315);
 
-    // Pictures per second over four seconds of the 25 fps stream. On a busy machine the
-    // simulator and the decoder fall behind and catch up in bursts: the bounds take two seconds'
-    // worth of frames late or early (a burst of one second was seen beside a full load), and
-    // still tell a paced stream from an unpaced one.
+    // The rate judged by the pictures' own times: over four seconds of the stream, one picture
+    // per 40 ms of its time, none lost or shown twice. A busy machine delays pictures but does
+    // not change their count, so this holds however late they come.
+    const Shown from = shownSoFar(item);
     item.ResetStatistics();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(4s); // the statistic's window
+    Shown to = from;
+    ASSERT_TRUE(waitUntil([&] {
+        to = shownSoFar(item);
+        return to.time - from.time >= pt::seconds(4);
+    })) << "the stream stalled";
+    const long long streamMs = (to.time - from.time).total_milliseconds();
+    // Each reading may pair a count with the time of the picture after it: one either way.
+    EXPECT_NEAR(double(to.pictures - from.pictures), double(streamMs) / kFrameMs, 2.0)
+        << to.pictures - from.pictures << " pictures over " << streamMs << " ms of the stream";
+    // The statistic counts by the wall clock, which a busy machine stretches and squeezes: it
+    // only has to be of the stream's order; its arithmetic is checked by a clock of the test's.
     float fps = 0, bitrate = 0;
     item.GetStatistics(&fps, &bitrate);
     EXPECT_GE(fps, 12.5f);

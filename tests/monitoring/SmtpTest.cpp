@@ -111,10 +111,7 @@ void closeModelessBoxes()
 class SmtpTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pkiOk = smtptest::makeTrustedPki(&s_pki, &s_pkiError);
-    }
+    static void SetUpTestSuite() { s_pkiOk = smtptest::makeTrustedPki(&s_pki, &s_pkiError); }
     static void TearDownTestSuite()
     {
         delete s_pki;
@@ -218,6 +215,46 @@ TEST_F(SmtpTest, WrongPasswordShowsTheWarningAndFails)
     EXPECT_EQ(server.logins(), QStringList{"refused"});
     EXPECT_TRUE(server.mails().isEmpty());
     closeModelessBoxes();
+}
+
+// A server that repeats the account in its refusal: the operator still reads the reply, but
+// neither the warning, the status nor the log carries the password in any form it travelled in.
+TEST_F(SmtpTest, AnAccountRepeatedByTheServerIsShownAndLoggedWithoutThePassword)
+{
+    const struct
+    {
+        const char* mode;
+        Smtp::Security security;
+    } cases[] = {{"tls", Smtp::Security::TlsFromStart}, {"starttls", Smtp::Security::StartTls}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CSmtpServer server;
+        ASSERT_TRUE(server.start(c.mode, s_pki->serverCert, s_pki->serverKey,
+                                 CSmtpServer::Refusal::EchoesTheAccount))
+            << qPrintable(server.error());
+        zux2test::CMessageLog log;
+        CModalAnswer boxes;
+        Smtp* smtp = makeSender(server.port(), c.security, CSmtpServer::kPassword);
+        smtp->appendBodyLine("body");
+        const Outcome outcome = sendAndWait(smtp);
+
+        ASSERT_EQ(server.refusals().size(), 1);
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(server.refusals().first()),
+                  CSmtpServer::allPasswordForms())
+            << "the server did not repeat the account: " << qPrintable(server.refusals().first());
+        EXPECT_EQ(outcome.statuses, QStringList{failure("The server refused the log-in (535)")});
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts.first().startsWith(
+            "Unexpected reply from SMTP server:\n\n535 5.7.8 bad credentials for reporter "))
+            << qPrintable(boxes.texts.first());
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(boxes.texts.first()), "");
+        for (const QString& status : outcome.statuses)
+            EXPECT_EQ(CSmtpServer::passwordFormsIn(status), "");
+        const QString logged = log.lines().join('\n');
+        EXPECT_TRUE(logged.contains("bad credentials for reporter")) << "the reply is logged";
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(logged), "");
+        closeModelessBoxes();
+    }
 }
 
 TEST_F(SmtpTest, PeersThatCannotBeTrustedGetNoAccount)
@@ -389,6 +426,39 @@ TEST(SmtpScriptedPeer, AnAddressThatCouldAddHeadersFailsBeforeConnecting)
         EXPECT_TRUE(outcome.deleted);
         EXPECT_FALSE(peer.hasPendingConnection()) << "nothing was sent";
     }
+}
+
+// What a server may repeat of the account, in the forms it travelled in or could be written
+// in: the password never survives, the rest of the reply does.
+TEST(SmtpServerText, ThePasswordIsMaskedInEveryFormItCanTravelIn)
+{
+    const QByteArray pw("p+w/Ö~?x");
+    const QString password = QString::fromUtf8(pw);
+    const struct
+    {
+        const char* what;
+        QString reply;
+        QString shown;
+    } cases[] = {
+        {"plain", "535 no " + password + " here", "535 no **** here"},
+        {"twice", password + "," + password, "****,****"},
+        {"LOGIN answer", "535 " + QString::fromLatin1(pw.toBase64()), "535 ****"},
+        {"PLAIN blob",
+         "535 " + QString::fromLatin1(QByteArray("\0user\0", 6).append(pw).toBase64()), "535 ****"},
+        {"PLAIN blob with an identity",
+         "535 " + QString::fromLatin1(QByteArray("ops\0user\0", 9).append(pw).toBase64()),
+         "535 ****"},
+        {"URL alphabet", "535 " + QString::fromLatin1(pw.toBase64(QByteArray::Base64UrlEncoding)),
+         "535 ****"},
+        {"glued to a word", "535 auth=" + QString::fromLatin1(pw.toBase64()), "535 auth=****"},
+        {"glued to letters", "535 xyz" + QString::fromLatin1(pw.toBase64()), "535 ****"},
+        {"other Base64 stays", "250 dXNlcg== aGVsbG8=", "250 dXNlcg== aGVsbG8="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Smtp::withoutSecret(c.reply, password).toStdString(), c.shown.toStdString());
+    }
+    EXPECT_EQ(Smtp::withoutSecret("535 a b", QString()), "535 a b") << "no password, no mask";
 }
 
 TEST(SmtpMessage, HeadersLineEndsAndDots)

@@ -60,6 +60,16 @@ bool makeLeaf(const QString& name, const QString& ca, const QString& host, const
                    dir, error);
 }
 
+// The password as an echoing server repeats it: plain, in Base64 (the AUTH LOGIN answer) and
+// inside the Base64 AUTH PLAIN blob.
+QStringList passwordForms()
+{
+    const QByteArray password(CSmtpServer::kPassword);
+    const QByteArray blob = QByteArray(1, '\0') + CSmtpServer::kUser + '\0' + password;
+    return {QString::fromUtf8(password), QString::fromLatin1(password.toBase64()),
+            QString::fromLatin1(blob.toBase64())};
+}
+
 } // namespace
 
 bool makeTrustedPki(CTestPki** pki, QString* error)
@@ -99,12 +109,31 @@ void CTestPki::trust() const
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
-bool CSmtpServer::start(const QString& mode, const QString& cert, const QString& key)
+bool CSmtpServer::start(const QString& mode, const QString& cert, const QString& key,
+                        Refusal refusal)
 {
     m_process.setInterpreter(QStringLiteral(ZUX2_SYSTEM_PYTHON));
-    QJsonObject scenario{
-        {"mode", mode}, {"cert", cert}, {"key", key}, {"user", kUser}, {"password", kPassword}};
+    QJsonObject scenario{{"mode", mode},
+                         {"cert", cert},
+                         {"key", key},
+                         {"user", kUser},
+                         {"password", kPassword},
+                         {"echo_refusal", refusal == Refusal::EchoesTheAccount}};
     return m_process.start(zux2test::sourcePath("tests/sim/smtp/smtp_server.py"), scenario);
+}
+
+std::string CSmtpServer::passwordFormsIn(const QString& text)
+{
+    QStringList out;
+    for (const QString& form : passwordForms())
+        if (text.contains(form))
+            out << form;
+    return out.join(' ').toStdString();
+}
+
+std::string CSmtpServer::allPasswordForms()
+{
+    return passwordForms().join(' ').toStdString();
 }
 
 QStringList CSmtpServer::commands() const
@@ -131,6 +160,15 @@ QStringList CSmtpServer::logins() const
     for (const QJsonObject& line : log())
         if (line.contains("auth"))
             out << line.value("auth").toString();
+    return out;
+}
+
+QStringList CSmtpServer::refusals() const
+{
+    QStringList out;
+    for (const QJsonObject& line : log())
+        if (line.contains("refusal"))
+            out << line.value("refusal").toString();
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace smtptest {
@@ -44,9 +45,22 @@ public:
     static constexpr const char* kUser = "reporter";
     static constexpr const char* kPassword = "s3cret-Pass";
 
+    enum class Refusal {
+        Plain,            // the server's own "535 5.7.8 Authentication credentials invalid"
+        EchoesTheAccount, // every log-in refused with the account it was sent repeated in the
+                          // reply: plain, the password in Base64 and the Base64 AUTH PLAIN blob
+    };
+
     // mode: "tls", "starttls", "plain" or "silent"; cert and key for the first two.
-    bool start(const QString& mode, const QString& cert = QString(),
-               const QString& key = QString());
+    bool start(const QString& mode, const QString& cert = QString(), const QString& key = QString(),
+               Refusal refusal = Refusal::Plain);
+
+    // Which of the forms of kPassword an echoing server repeats the text holds (plain, Base64,
+    // Base64 AUTH PLAIN blob), joined by blanks; empty when none. None may reach a status, a box
+    // or a log.
+    static std::string passwordFormsIn(const QString& text);
+    // The same for a text that holds them all.
+    static std::string allPasswordForms();
     int port() const { return m_process.port(); }
     QString error() const { return m_process.error(); }
 
@@ -57,6 +71,8 @@ public:
     QStringList mails() const;
     // Log-in results ("ok" or "refused").
     QStringList logins() const;
+    // The replies of an echoing server's refusals, as sent.
+    QStringList refusals() const;
     // Waits until pred holds for the log (or a generous bound passed).
     bool waitFor(const std::function<bool(const std::vector<QJsonObject>&)>& pred) const
     {

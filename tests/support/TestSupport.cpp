@@ -109,18 +109,4 @@ int modeOf(const QString& path)
     return int(info.st_mode & 07777);
 }
 
-bool machineCrowded()
-{
-    // "<1 min> <5 min> <15 min> <runnable>/<all> <last pid>"
-    std::FILE* file = std::fopen("/proc/loadavg", "r");
-    if (!file)
-        return false;
-    double lastMinute = 0;
-    int runnable = 0;
-    const int read = std::fscanf(file, "%lf %*f %*f %d/", &lastMinute, &runnable);
-    std::fclose(file);
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return read == 2 && cores > 0 && (lastMinute >= double(cores) || runnable > cores);
-}
-
 } // namespace zux2test

@@ -67,8 +67,4 @@ private:
     mode_t m_old;
 };
 
-// True when the machine has more runnable work than cores, now or over the last minute: threads
-// that are not the test's own (a stream's timer, a sound server) then lose their turns unseen.
-bool machineCrowded();
-
 } // namespace zux2test

@@ -6,9 +6,9 @@
 
 #include "app/ModalBoxes.h"
 #include "dialogs/config/DlgConfiguration.h"
-#include "support/EventLoopWait.h"
 #include "monitoring/Smtp.h"
 #include "monitoring/SmtpTestServer.h"
+#include "support/EventLoopWait.h"
 #include "support/MessageLog.h"
 
 #include <QApplication>
@@ -61,10 +61,7 @@ QStringList boxLines(const CDlgConfiguration& dialog)
 class DlgConfigurationMail : public ::testing::Test, protected CConfigFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pkiOk = smtptest::makeTrustedPki(&s_pki, &s_pkiError);
-    }
+    static void SetUpTestSuite() { s_pkiOk = smtptest::makeTrustedPki(&s_pki, &s_pkiError); }
     static void TearDownTestSuite()
     {
         delete s_pki;
@@ -211,6 +208,47 @@ TEST_F(DlgConfigurationMail, AFailedTestMailSaysWhy)
         EXPECT_FALSE(
             dialog.EdtEmailTest->toPlainText().contains(QByteArray(c.password).toBase64()));
         EXPECT_EQ(c.box, !boxes.texts.isEmpty()) << qPrintable(boxes.texts.join('|'));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w))
+                w->close();
+        dialog.reject();
+        expectConfigurationUnchanged();
+    }
+}
+
+// A server that repeats the account in its refusal: the status under "E-mail test...", the
+// warning and the log show the refusal without the password in any of its forms.
+TEST_F(DlgConfigurationMail, AnAccountRepeatedByTheServerNeverShowsThePassword)
+{
+    const struct
+    {
+        const char* mode;
+        bool ssl;
+    } cases[] = {{"tls", true}, {"starttls", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CSmtpServer server;
+        ASSERT_TRUE(server.start(c.mode, s_pki->serverCert, s_pki->serverKey,
+                                 CSmtpServer::Refusal::EchoesTheAccount))
+            << qPrintable(server.error());
+        zux2test::CMessageLog log;
+        CModalAnswer boxes;
+        CDlgConfiguration dialog(&config, nullptr, kFlags);
+        fill(dialog, server.port(), c.ssl);
+        dialog.btnEmailTest->click();
+        ASSERT_TRUE(runEventsUntil([&] { return boxLines(dialog).size() >= 2; }, 60000));
+        runEventsFor(200);
+
+        ASSERT_EQ(server.refusals().size(), 1);
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(server.refusals().first()),
+                  CSmtpServer::allPasswordForms())
+            << "the server did not repeat the account: " << qPrintable(server.refusals().first());
+        EXPECT_EQ(boxLines(dialog),
+                  QStringList({"E-mail test...",
+                               "Failed to send message. : The server refused the log-in (535)"}));
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(dialog.EdtEmailTest->toPlainText()), "");
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(boxes.texts.join('\n')), "");
+        EXPECT_EQ(CSmtpServer::passwordFormsIn(log.lines().join('\n')), "");
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(w))
                 w->close();

@@ -8,13 +8,18 @@ Scenario keys:
               (accepts connections and never says a word)
     cert, key PEM files of the server's certificate (tls, starttls)
     user, password  the one account AUTH accepts
+    echo_refusal  true: every log-in is refused with a reply that repeats the account it was
+              sent, as a careless server might: "535 5.7.8 bad credentials for USER PASSWORD
+              B64(PASSWORD) B64(NUL USER NUL PASSWORD)"
 
 Every command the server is given goes to the log as {"command": NAME, "arg": TEXT} (AUTH
 arguments are not logged), every log-in as {"auth": "ok"|"refused", "user": NAME} and every
-accepted message as {"mail": {"from", "to", "data"}}, data being the stored text.
+accepted message as {"mail": {"from", "to", "data"}}, data being the stored text. An echoing
+refusal is logged as {"refusal": TEXT}.
 """
 
 import asyncio
+import base64
 import json
 import os
 import ssl
@@ -26,7 +31,8 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword  # noqa: E402
 
 import simcommon  # noqa: E402
 
-DEFAULT_SCENARIO = {"mode": "tls", "cert": "", "key": "", "user": "reporter", "password": "secret"}
+DEFAULT_SCENARIO = {"mode": "tls", "cert": "", "key": "", "user": "reporter", "password": "secret",
+                    "echo_refusal": False}
 
 
 class Log:
@@ -85,14 +91,27 @@ class Handler:
         return "250 OK"
 
 
+def echoed_refusal(login, password):
+    """A refusal that repeats the account, plain and in the Base64 forms it travels in."""
+    def b64(data):
+        return base64.b64encode(data).decode("ascii")
+    return "535 5.7.8 bad credentials for %s %s %s %s" % (
+        login.decode("utf-8", "replace"), password.decode("utf-8", "replace"), b64(password),
+        b64(b"\0" + login + b"\0" + password))
+
+
 def make_authenticator(scenario, log):
     def authenticate(server, session, envelope, mechanism, auth_data):
-        ok = (isinstance(auth_data, LoginPassword)
+        ok = (isinstance(auth_data, LoginPassword) and not scenario["echo_refusal"]
               and auth_data.login.decode("utf-8", "replace") == scenario["user"]
               and auth_data.password.decode("utf-8", "replace") == scenario["password"])
         log.write({"auth": "ok" if ok else "refused",
                    "user": auth_data.login.decode("utf-8", "replace")
                    if isinstance(auth_data, LoginPassword) else ""})
+        if scenario["echo_refusal"] and isinstance(auth_data, LoginPassword):
+            refusal = echoed_refusal(auth_data.login, auth_data.password)
+            log.write({"refusal": refusal})
+            return AuthResult(success=False, handled=False, message=refusal)
         # handled=False: the server itself answers a refusal with 535.
         return AuthResult(success=ok, handled=False)
     return authenticate
