@@ -24,11 +24,11 @@ public:
     // Completes the file; nothing when none is open. False when some of its bytes could not be
     // written.
     virtual bool close() = 0;
-    // Completes the file of a download that ended in an error, as close does; a writer that can
-    // tell that its file holds no picture removes it.
-    virtual void abandon() { close(); }
     virtual bool seek(std::int64_t position) = 0;
     virtual std::int64_t pos() const = 0;
     // Notes how many seconds the file covers so far.
     virtual void writeDuration(int seconds) = 0;
+    // Beyond the slot table: completes the file of a download that ended in an error, as close
+    // does; a writer that can tell that its file holds no picture removes it.
+    virtual void abandon() { close(); }
 };

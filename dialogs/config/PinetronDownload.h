@@ -76,13 +76,13 @@ public:
     // Writes the gathered records and the index after the last whole frame, and closes the
     // file; false when any of that, or an earlier write, failed.
     bool close() override;
-    // Closes as close does; a file without a frame is removed.
-    void abandon() override;
     bool seek(std::int64_t position) override;
     std::int64_t pos() const override;
     // Stores the seconds in the device block and rewrites it; nothing before the first block
     // or after a failed write.
     void writeDuration(int seconds) override;
+    // Closes as close does; a file without a frame is removed.
+    void abandon() override;
 
 private:
     // What a gathered record added to the file's counters, index and header, so that a record
