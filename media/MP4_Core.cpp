@@ -561,8 +561,14 @@ void CMP4_Core::closeFile()
         m_writeFailed = true;
         const int fd = fileOf(m_format->pb->opaque);
         dropOutput(&m_format->pb);
-        salvage(fd);
+        // A file without a sample is no video: no player reads it. (Only a file: a device
+        // given as the name is no file of the export's.)
+        struct stat st;
+        const bool remove = !salvage(fd) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
+        if (remove && ::unlink(m_fileName.c_str()) == 0)
+            qWarning("MP4 export: %s could not be written whole, holds no picture and was removed",
+                     m_fileName.c_str());
     }
     avformat_free_context(m_format);
     m_format = nullptr;
@@ -571,30 +577,28 @@ void CMP4_Core::closeFile()
     m_muxed.shrink_to_fit();
 }
 
-void CMP4_Core::salvage(int fd)
+bool CMP4_Core::salvage(int fd)
 {
     struct stat st;
     if (!m_muxedInOrder || ::fstat(fd, &st) != 0)
-        return;
+        return true;
     // The samples whose bytes all reached the disk.
     size_t count = 0;
     int64_t end = m_samplesStart;
     while (count < m_muxed.size() && end + int64_t(m_muxed[count].size) <= int64_t(st.st_size))
         end += m_muxed[count++].size;
-    for (int attempt = 0; attempt < kSalvageTries; ++attempt) {
+    for (int attempt = 0; count > 0 && attempt < kSalvageTries; ++attempt) {
         // What follows the last whole sample goes first: its room may be what the index needs.
         if (::ftruncate(fd, end) != 0)
-            return;
+            return true;
         int64_t reached = end;
         if (writeIndex(fd, count, end, &reached)) {
             if (::ftruncate(fd, reached) != 0)
                 qWarning("MP4 export: %s keeps bytes behind its index", m_fileName.c_str());
             qWarning("MP4 export: %s could not be written whole; it keeps %zu of %zu samples",
                      m_fileName.c_str(), count, m_muxed.size());
-            return;
+            return true;
         }
-        if (count == 0)
-            break;
         // No room for the index: give up the last samples, twice the room it lacked.
         const int64_t wanted = 2 * std::max<int64_t>(reached - end, 0) + kSalvageSlack;
         for (int64_t freed = 0; count > 0 && freed < wanted;) {
@@ -603,9 +607,11 @@ void CMP4_Core::salvage(int fd)
             end -= m_muxed[count].size;
         }
     }
-    if (::ftruncate(fd, end) != 0)
-        return;
-    qWarning("MP4 export: %s could not be written whole, and has no index", m_fileName.c_str());
+    if (count == 0)
+        return false;
+    if (::ftruncate(fd, end) == 0)
+        qWarning("MP4 export: %s could not be written whole, and has no index", m_fileName.c_str());
+    return true;
 }
 
 bool CMP4_Core::writeIndex(int fd, size_t count, int64_t samplesEnd, int64_t* reached) const

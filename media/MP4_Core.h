@@ -22,7 +22,8 @@ struct AVStream;
 // file size it reports is known at once all the same (the muxer stores samples as given).
 // When bytes of a file cannot be written (a full disk), the file is cut back to its last whole
 // sample at its close and gets an index for the samples it keeps, giving up more of its last
-// samples when the index needs their room; WriteFailed tells that it lost some.
+// samples when the index needs their room; WriteFailed tells that it lost some. A file left
+// without a sample is removed.
 class CMP4_Core : public IExport
 {
 public:
@@ -65,8 +66,9 @@ private:
     // A muxer of this file's track, writing to pb (not yet owned by it); null when it cannot
     // be made.
     AVFormatContext* newMuxer(AVIOContext* pb) const;
-    // Cuts the file on fd back to its whole samples and writes their index behind them.
-    void salvage(int fd);
+    // Cuts the file on fd back to its whole samples and writes their index behind them; false
+    // when it keeps none.
+    bool salvage(int fd);
     // Writes the header and the index of the first `count` samples as the muxer lays them out,
     // leaving their bytes on disk alone; *reached is how far the file had to go.
     bool writeIndex(int fd, size_t count, int64_t samplesEnd, int64_t* reached) const;

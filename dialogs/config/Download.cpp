@@ -396,7 +396,7 @@ void CDownload::endWithError(Item& item, const QString& text)
 void CDownload::closeItemFiles(Item& item)
 {
     if (item.writer)
-        item.writer->close(); // on the way to an error already
+        item.writer->abandon(); // on the way to an error already
     for (Item::Channel& ch : item.channels) {
         if (ch.parts)
             ch.parts->abandon();

@@ -28,4 +28,7 @@ public:
     virtual std::int64_t pos() const = 0;
     // Notes how many seconds the file covers so far.
     virtual void writeDuration(int seconds) = 0;
+    // Beyond the slot table: completes the file of a download that ended in an error, as close
+    // does; a writer that can tell that its file holds no picture removes it.
+    virtual void abandon() { close(); }
 };

@@ -30,6 +30,12 @@ constexpr std::size_t kZuxIndexPieceBytes = 64u << 10;
 // its own, with its pages present from the start (faulting each page in took a quarter of a fast
 // download).
 constexpr std::size_t kZuxIndexPieceItems = 32768;
+// Records of a ZUX1 file a writer lists in one block (12 bytes each), to give up its last frames
+// for the index's room after a failed write.
+constexpr std::size_t kZuxRecordPieceItems = 65536;
+// Tries at an index for the frames a ZUX1 file keeps after a failed write; each gives up at
+// least twice the room the last one lacked.
+constexpr int kZuxSalvageTries = 8;
 // An MP4 part is closed when the next group of pictures would bring it within this many bytes
 // of the split size.
 constexpr std::int64_t kSplitMargin = 10240;

@@ -38,6 +38,7 @@ public:
     bool empty() const { return m_size == 0; }
     std::size_t size() const { return m_size; }
     const T& front() const { return *m_pieces.front(); }
+    const T& operator[](std::size_t i) const { return m_pieces[i / PerPiece].get()[i % PerPiece]; }
 
     // Calls f(item) for every item, in order.
     template <typename F> void forEach(F&& f) const

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -65,6 +66,22 @@ void put64(unsigned char* p, std::uint64_t v)
     put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+// Writes the bytes at the offset; *done tells how many went out.
+bool pwriteAll(int fd, const unsigned char* data, std::size_t length, std::int64_t offset,
+               std::size_t* done)
+{
+    *done = 0;
+    while (*done < length) {
+        const ssize_t n = ::pwrite(fd, data + *done, length - *done, offset + *done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        *done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds)
@@ -95,7 +112,7 @@ std::uint32_t CPinetronDownload::rebased(std::uint32_t recorderSeconds)
 
 CPinetronDownload::~CPinetronDownload()
 {
-    close();
+    finish(false);
 }
 
 bool CPinetronDownload::isOpen() const
@@ -118,6 +135,8 @@ bool CPinetronDownload::open(const QString& path)
     m_rebase = {}; // the time zone may have changed since the last file
     m_gathered.clear();
     m_records.clear();
+    m_written.clear();
+    m_writtenInOrder = true;
     m_file.setFileName(path);
     // Unbuffered: the writer gathers records itself and writes them at known positions.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -128,7 +147,8 @@ bool CPinetronDownload::open(const QString& path)
     put32(header + kHeaderFirstFrame, 0);
     put32(header + kHeaderIndex, 0);
     if (!writeAt(0, header, sizeof header)) {
-        m_file.close();
+        // Not even the header: nothing of the download is left behind.
+        removeFile();
         return false;
     }
     m_gathered.reserve(DownloadLimits::kZuxWriteBufferBytes);
@@ -158,17 +178,8 @@ bool CPinetronDownload::writeAt(std::int64_t offset, const unsigned char* data, 
         return writeAt(offset, data, static_cast<std::size_t>(from - offset)) &&
                writeAt(to, data + (to - offset), static_cast<std::size_t>(end - to));
     }
-    const int fd = m_file.handle();
     std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return pwriteAll(m_file.handle(), data, length, offset, &done);
 }
 
 bool CPinetronDownload::patch32(std::uint32_t offset, std::uint32_t value)
@@ -223,10 +234,11 @@ bool CPinetronDownload::flush(const unsigned char* data, std::size_t length)
     if (done == total) {
         // A frame header that ends what went out waits for its payload: a failure of that
         // payload's write takes the header back too.
-        if (length == 0 && !m_records.empty() && m_records.back().frameHeader)
-            m_records.erase(m_records.begin(), m_records.end() - 1);
-        else
-            m_records.clear();
+        const std::size_t waiting =
+            length == 0 && !m_records.empty() && m_records.back().frameHeader ? 1 : 0;
+        for (std::size_t i = 0; i + waiting < m_records.size(); ++i)
+            keepWritten(m_records[i]);
+        m_records.erase(m_records.begin(), m_records.end() - static_cast<std::ptrdiff_t>(waiting));
         m_gathered.clear();
         m_gatheredAt = reached;
         // The end of data is brought up to date every so many bytes, and at close: it only
@@ -261,6 +273,8 @@ void CPinetronDownload::cutBack(std::size_t whole)
     const std::uint32_t duration = whole < m_records.size() ? m_records[whole].durationBefore
                                                             : le32(m_block.data() + kBlockDuration);
     dropFrom(whole);
+    for (const Gathered& r : m_records)
+        keepWritten(r);
     m_gathered.clear();
     m_records.clear();
     if (m_file.size() > kept)
@@ -281,23 +295,41 @@ void CPinetronDownload::cutBack(std::size_t whole)
     }
 }
 
-void CPinetronDownload::count(const Gathered& record, int by)
+void CPinetronDownload::count(int kind, int channel, int by)
 {
     const auto step = static_cast<std::uint32_t>(by);
-    if (record.kind == KIND_VIDEO && record.channel >= 0 &&
-        record.channel < DownloadLimits::kChannels)
-        m_indexHeader.videoCount[record.channel] += step;
-    if (record.kind == KIND_AUDIO)
+    if (kind == KIND_VIDEO && channel >= 0 && channel < DownloadLimits::kChannels)
+        m_indexHeader.videoCount[channel] += step;
+    if (kind == KIND_AUDIO)
         m_indexHeader.audioCount += step;
-    if (record.kind == KIND_VIDEO || record.kind == KIND_AUDIO)
+    if (kind == KIND_VIDEO || kind == KIND_AUDIO)
         m_indexHeader.totalCount += step;
+}
+
+void CPinetronDownload::keepWritten(const Gathered& record)
+{
+    if (!m_writtenInOrder)
+        return;
+    Written w{};
+    w.start = static_cast<std::uint32_t>(record.start);
+    w.durationBefore = record.durationBefore;
+    w.channel = record.channel >= 0 && record.channel < DownloadLimits::kChannels
+                    ? static_cast<std::int8_t>(record.channel)
+                    : std::int8_t(-1);
+    w.kind = record.kind == KIND_VIDEO || record.kind == KIND_AUDIO
+                 ? static_cast<std::uint8_t>(record.kind)
+                 : std::uint8_t(0);
+    w.flags = static_cast<std::uint8_t>(
+        (record.indexed ? kWrittenIndexed : 0) | (record.firstFrame ? kWrittenFirstFrame : 0) |
+        (record.frameHeader ? kWrittenFrameHeader : 0) | (record.block ? kWrittenBlock : 0));
+    m_written.push_back(w);
 }
 
 void CPinetronDownload::dropFrom(std::size_t firstLost)
 {
     for (std::size_t i = m_records.size(); i-- > firstLost;) {
         const Gathered& r = m_records[i];
-        count(r, -1);
+        count(r.kind, r.channel, -1);
         if (r.indexed && !m_index.empty())
             m_index.pop_back();
         if (r.firstBlock) {
@@ -383,6 +415,7 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
                           block && !m_hasBlock,
                           frameHeader && !m_hasFrame,
                           frameHeader,
+                          block,
                           durationBefore};
     bool patched = true;
     if (record.firstBlock) {
@@ -396,11 +429,13 @@ std::int64_t CPinetronDownload::writeData(const unsigned char* data, int length,
     }
     if (indexed)
         m_index.push_back(entry);
-    count(record, 1);
+    count(record.kind, record.channel, 1);
     // Still in memory, or a frame header waiting for its payload: a failed write may take it
     // back.
     if (m_gatheredAt < m_pos || frameHeader)
         m_records.push_back(record);
+    else
+        keepWritten(record);
     if (!patched)
         m_failed = true;
     return outLength;
@@ -431,6 +466,16 @@ void CPinetronDownload::writeDuration(int seconds)
 
 bool CPinetronDownload::close()
 {
+    return finish(false);
+}
+
+void CPinetronDownload::abandon()
+{
+    finish(true);
+}
+
+bool CPinetronDownload::finish(bool abandoned)
+{
     if (!m_file.isOpen())
         return true;
     bool ok = flush() && !m_failed;
@@ -439,9 +484,69 @@ bool CPinetronDownload::close()
         cutBack(m_records.size());
         ok = ok && !m_failed;
     }
-    const std::int64_t indexAt = m_end;
+    std::int64_t indexAt = m_end;
+    std::int64_t reached = indexAt;
+    bool indexWritten = writeIndex(indexAt, &reached);
+    if (!indexWritten) {
+        // No room for the index (a full disk): the last frames make room for the index of
+        // the others. File systems free whole blocks: a block more than twice the room lacked.
+        ok = false;
+        struct stat st;
+        const std::int64_t slack =
+            ::fstat(m_file.handle(), &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
+        for (int attempt = 1;
+             !indexWritten && attempt < DownloadLimits::kZuxSalvageTries && m_writtenInOrder;
+             ++attempt) {
+            const std::int64_t missing =
+                indexAt + kIndexHeaderSize +
+                static_cast<std::int64_t>(kIndexItemSize * m_index.size()) - reached;
+            // Not even an empty index fits behind the header and the block: the frames stay.
+            if (missing > freeable() ||
+                !giveUpFrames(2 * std::max<std::int64_t>(missing, 0) + slack))
+                break;
+            indexAt = reached = m_end;
+            indexWritten = writeIndex(indexAt, &reached);
+        }
+    }
     const std::int64_t end =
         indexAt + kIndexHeaderSize + static_cast<std::int64_t>(kIndexItemSize * m_index.size());
+    if (indexWritten) {
+        // Bytes a seek left behind the index are no part of the file.
+        if (m_file.size() > end)
+            m_file.resize(end);
+        ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
+        ok = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end)) && ok;
+    } else {
+        // The file ends with its records, and its header says that it has no index.
+        if (m_file.size() > indexAt)
+            m_file.resize(indexAt);
+        patch32(kHeaderIndex, 0);
+        patch32(kHeaderEndOfData, static_cast<std::uint32_t>(indexAt));
+    }
+    m_index.clear();
+    m_gathered.clear();
+    m_records.clear();
+    m_written.clear();
+    // A file of a download that failed and that holds no frame is of no use to anyone.
+    if ((abandoned || !ok) && !m_hasFrame)
+        removeFile();
+    m_file.close();
+    return ok;
+}
+
+void CPinetronDownload::removeFile()
+{
+    // Only a file: a device or a pipe given as the target is no file of the download's.
+    struct stat st;
+    const bool regular = ::fstat(m_file.handle(), &st) == 0 && S_ISREG(st.st_mode);
+    m_file.close();
+    if (regular && m_file.remove())
+        qWarning("Download: %s holds no picture and was removed", qPrintable(m_file.fileName()));
+}
+
+bool CPinetronDownload::writeIndex(std::int64_t at, std::int64_t* reached)
+{
+    *reached = at;
     // The index goes out a piece at a time: a long download's would be megabytes at once.
     std::vector<unsigned char> piece(DownloadLimits::kZuxIndexPieceBytes);
     unsigned char* p = piece.data();
@@ -451,15 +556,17 @@ bool CPinetronDownload::close()
     put32(p + 132, m_indexHeader.audioCount);
     put32(p + 136, m_indexHeader.totalCount);
     p += kIndexHeaderSize;
-    std::int64_t at = indexAt;
-    bool indexWritten = true;
+    bool written = true;
+    const auto out = [&] {
+        std::size_t done = 0;
+        const auto n = static_cast<std::size_t>(p - piece.data());
+        written = written && pwriteAll(m_file.handle(), piece.data(), n, *reached, &done);
+        *reached += static_cast<std::int64_t>(done);
+        p = piece.data();
+    };
     m_index.forEach([&](const DOWNLOADINDEXITEM& e) {
-        if (p + kIndexItemSize > piece.data() + piece.size()) {
-            const auto n = static_cast<std::size_t>(p - piece.data());
-            indexWritten = indexWritten && writeAt(at, piece.data(), n);
-            at += static_cast<std::int64_t>(n);
-            p = piece.data();
-        }
+        if (p + kIndexItemSize > piece.data() + piece.size())
+            out();
         put32(p + 0, e.frameType);
         put32(p + 4, e.offset);
         put32(p + 8, e.channelBit);
@@ -470,28 +577,65 @@ bool CPinetronDownload::close()
         put32(p + 36, 0);
         p += kIndexItemSize;
     });
-    indexWritten =
-        indexWritten && writeAt(at, piece.data(), static_cast<std::size_t>(p - piece.data()));
-    if (indexWritten) {
-        // Bytes a seek left behind the index are no part of the file.
-        if (m_file.size() > end)
-            m_file.resize(end);
-        ok = patch32(kHeaderIndex, static_cast<std::uint32_t>(indexAt)) && ok;
-        ok = patch32(kHeaderEndOfData, static_cast<std::uint32_t>(end)) && ok;
-    } else {
-        // No room for the index (a full disk): the file ends with its records, and its header
-        // says that it has no index.
-        if (m_file.size() > indexAt)
-            m_file.resize(indexAt);
-        patch32(kHeaderIndex, 0);
-        patch32(kHeaderEndOfData, static_cast<std::uint32_t>(indexAt));
-        ok = false;
+    out();
+    return written;
+}
+
+std::int64_t CPinetronDownload::freeable() const
+{
+    std::int64_t from = m_end;
+    std::int64_t entries = 0;
+    for (std::size_t i = m_written.size(); i-- > 0;) {
+        const Written& r = m_written[i];
+        if (r.flags & kWrittenBlock)
+            break;
+        if (r.flags & kWrittenIndexed)
+            ++entries;
+        if (r.flags & kWrittenFrameHeader)
+            from = r.start;
     }
-    m_file.close();
-    m_index.clear();
-    m_gathered.clear();
-    m_records.clear();
-    return ok;
+    return m_end - from + entries * kIndexItemSize;
+}
+
+bool CPinetronDownload::giveUpFrames(std::int64_t wanted)
+{
+    std::int64_t freed = 0;
+    bool any = false;
+    while (freed < wanted) {
+        // The last frame header, unless a device block follows it: the block stays.
+        std::size_t header = m_written.size();
+        while (header > 0 && !(m_written[header - 1].flags & (kWrittenFrameHeader | kWrittenBlock)))
+            --header;
+        if (header == 0 || (m_written[header - 1].flags & kWrittenBlock))
+            break;
+        const Written first = m_written[header - 1];
+        while (m_written.size() >= header) {
+            const Written& r = m_written[m_written.size() - 1];
+            count(r.kind, r.channel, -1);
+            if ((r.flags & kWrittenIndexed) && !m_index.empty()) {
+                m_index.pop_back();
+                freed += kIndexItemSize;
+            }
+            if (r.flags & kWrittenFirstFrame) {
+                patch32(kHeaderFirstFrame, 0);
+                m_hasFrame = false;
+            }
+            m_written.pop_back();
+        }
+        freed += m_end - first.start;
+        m_end = first.start;
+        put32(m_block.data() + kBlockDuration, first.durationBefore);
+        any = true;
+    }
+    if (!any)
+        return false;
+    m_pos = m_gatheredAt = m_end;
+    if (m_file.size() > m_end)
+        m_file.resize(m_end);
+    // The duration after the last frame kept; the rewrite goes over bytes the file has.
+    if (m_hasBlock && writeAt(m_blockPos, m_block.data(), m_block.size()))
+        m_writtenDuration = static_cast<int>(le32(m_block.data() + kBlockDuration));
+    return true;
 }
 
 bool CPinetronDownload::seek(std::int64_t position)
@@ -500,8 +644,12 @@ bool CPinetronDownload::seek(std::int64_t position)
         return false;
     // Elsewhere the caller places what follows: nothing written before waits for its payload
     // any more.
-    if (position != m_pos)
+    if (position != m_pos) {
         m_records.clear();
+        // The listed records no longer end where the file does: none can be given up.
+        m_writtenInOrder = false;
+        m_written.clear();
+    }
     m_pos = m_gatheredAt = position;
     return true;
 }

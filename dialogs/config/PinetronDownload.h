@@ -55,8 +55,10 @@ std::uint32_t rebaseRecorderSeconds(std::uint32_t recorderSeconds);
 // Records are gathered in memory and written a few hundred KiB at a time. A write that fails or
 // falls short (a full disk) takes the file back to its last whole frame (a frame header goes
 // with its payload); the frames lost with it are no part of the counters, the index or the
-// block's duration, and the header's end of data says where the file now ends. The index
-// follows when it fits; when it does not, the header's index offset stays 0 (no index).
+// block's duration, and the header's end of data says where the file now ends. When the index
+// does not fit behind them, the last frames are given up for its room; only when not even an
+// empty index fits behind the header and the block does the index offset stay 0 (no index),
+// and the frames stay. A file that failed and holds no frame is removed.
 class CPinetronDownload : public CDownloadItem
 {
 public:
@@ -79,6 +81,8 @@ public:
     // Stores the seconds in the device block and rewrites it; nothing before the first block
     // or after a failed write.
     void writeDuration(int seconds) override;
+    // Closes as close does; a file without a frame is removed.
+    void abandon() override;
 
 private:
     // What a gathered record added to the file's counters, index and header, so that a record
@@ -93,9 +97,39 @@ private:
         bool firstBlock;
         bool firstFrame;
         bool frameHeader;
+        bool block;
         std::uint32_t durationBefore; // the block's duration before this record
     };
 
+    // A record on disk, listed for as long as the file is written in order: what it added, so
+    // that the last frames can be given up for the index's room.
+    struct Written
+    {
+        std::uint32_t start;
+        std::uint32_t durationBefore;
+        std::int8_t channel; // -1 outside the counted channels
+        std::uint8_t kind;   // 0 for a kind that counts nothing
+        std::uint8_t flags;  // kWritten* below
+    };
+    enum : std::uint8_t {
+        kWrittenIndexed = 1,
+        kWrittenFirstFrame = 2,
+        kWrittenFrameHeader = 4,
+        kWrittenBlock = 8,
+    };
+
+    // Closes the file; when `abandoned`, or when it failed, a file without a frame is removed.
+    bool finish(bool abandoned);
+    void keepWritten(const Gathered& record);
+    // Closes the file and removes it, naming it in the log.
+    void removeFile();
+    // Writes the index at `at`; *reached is how far its bytes got.
+    bool writeIndex(std::int64_t at, std::int64_t* reached);
+    // Bytes (of records and index entries) giving up every frame behind the last block frees.
+    std::int64_t freeable() const;
+    // Gives up the last whole frames until at least `wanted` bytes are free; false when there
+    // was none to give up.
+    bool giveUpFrames(std::int64_t wanted);
     bool patch32(std::uint32_t offset, std::uint32_t value);
     // A positioned write; the part that falls on gathered bytes changes them instead.
     bool writeAt(std::int64_t offset, const unsigned char* data, std::size_t length);
@@ -107,7 +141,7 @@ private:
     // Takes the file back to the end of its first `whole` listed records, less a frame header
     // left without its payload, and makes the header and the block say so.
     void cutBack(std::size_t whole);
-    void count(const Gathered& record, int by);
+    void count(int kind, int channel, int by);
     std::uint32_t rebased(std::uint32_t recorderSeconds);
 
     QFile m_file;
@@ -117,6 +151,9 @@ private:
     std::vector<unsigned char> m_gathered;
     std::int64_t m_gatheredAt = 0;
     std::vector<Gathered> m_records;
+    // The records before the gathered ones, in file order, while m_writtenInOrder.
+    CPieceList<Written, DownloadLimits::kZuxRecordPieceItems> m_written;
+    bool m_writtenInOrder = true; // false after a seek elsewhere
     std::int64_t m_pos = 0; // where the next record goes
     // In arrival order; grows by pieces, so a long download never copies it to a larger block.
     CPieceList<DOWNLOADINDEXITEM, DownloadLimits::kZuxIndexPieceItems> m_index;

@@ -3,6 +3,7 @@
 
 #include "media/H264Nal.h"
 #include "media/MP4_Core.h"
+#include "support/MessageLog.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -411,6 +412,36 @@ TEST_F(MP4CoreTest, AFullDiskLeavesAPlayableFileOfTheSamplesOnDisk)
         ASSERT_TRUE(writeAll("same.mp4", packets.size()));
         EXPECT_TRUE(readFile(path("full.mp4")) == readFile(path("same.mp4")));
     }
+}
+
+// Under a file-size limit (a full disk, in a child process) that not even the first picture fits
+// in: no file with a header and no picture is left behind; the loss is reported and the log
+// names the file.
+TEST_F(MP4CoreTest, AFullDiskBeforeTheFirstPictureLeavesNoFile)
+{
+    const auto frames = fixture("in.h264", 352, 240, 25, 25);
+    ASSERT_GT(frames[0].size(), 1000u);
+    const QString file = path("none.mp4");
+    const int status = runInChild([&] {
+        if (!limitFileSize(1000))
+            return 2;
+        CMessageLog log;
+        CMP4_Core exporter;
+        EXPORTPARAM param;
+        param.fileName = file.toStdString();
+        exporter.SetFileName(&param);
+        for (size_t i = 0; i < frames.size(); ++i)
+            write(exporter, frames[i], 352, 240, i == 0 ? 0 : 40);
+        exporter.Close();
+        if (!exporter.WriteFailed())
+            return 3;
+        const QString line =
+            "MP4 export: " + file + " could not be written whole, holds no picture and was removed";
+        return log.count(line) == 1 ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 // A file that cannot be made is not reported as written; the next key frame tries again.

@@ -7,6 +7,7 @@
 #include "device/MediaRecords.h"
 #include "media/H264Nal.h"
 #include "sim/SimulatorProcess.h"
+#include "support/MessageLog.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -626,22 +627,25 @@ TEST_F(DownloadEngineTest, AnMp4PartThatCannotBeMadeIsAnErrorOnce)
 
 TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNotCompletion)
 {
-    // Ten 4000-byte records stay in the writer's memory until the end; under a 20000-byte
-    // file-size limit (a full disk, in a child process) the end cannot write them all.
+    // Ten frames of 4000 bytes stay in the writer's memory until the end; under a file-size
+    // limit (a full disk, in a child process) the end cannot write them all. A file left
+    // without a frame is removed.
     const struct
     {
         const char* name;
         rlim_t limit;
         std::vector<std::string> events;
-        std::uint32_t indexOffset;
-    } cases[] = {{"room enough",
-                  RLIM_INFINITY,
-                  {"state 0", "state 2", "pos 0", "pos 100", "state 1"},
-                  40020},
-                 {"no room for the last records",
-                  20000,
-                  {"state 0", "state 2", "pos 0", err(kGeneric)},
-                  16020}};
+        std::uint32_t indexOffset; // 0: no file is left
+    } cases[] = {
+        {"room enough",
+         RLIM_INFINITY,
+         {"state 0", "state 2", "pos 0", "pos 100", "state 1"},
+         40020},
+        {"no room for the last frames",
+         20000,
+         {"state 0", "state 2", "pos 0", err(kGeneric)},
+         16020},
+        {"no room for the first frame", 3000, {"state 0", "state 2", "pos 0", err(kGeneric)}, 0}};
     const QString file = m_dir.filePath("2015_03_04_10_20_30_0005_0005_0000_0000.zux");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,17 +654,26 @@ TEST_F(DownloadEngineTest, AZuxFileWhoseLastBytesCannotBeWrittenEndsInAnErrorNot
             c.limit,
             [&] {
                 start(1, 1, m_dir.path());
-                const std::vector<unsigned char> bytes(4000, 7);
+                // A video frame of type 0: a 56-byte header that gives its payload's length,
+                // then the payload.
+                std::vector<unsigned char> header(56, 0);
+                header[52] = 3944 & 0xFF;
+                header[53] = 3944 >> 8;
+                const std::vector<unsigned char> payload(3944, 7);
                 for (int i = 0; i < 10; ++i) {
-                    // A record the ZUX1 writer keeps as it is.
-                    DOWNLOADDATA d =
-                        timed(7, 102030, bytes.data(), static_cast<int>(bytes.size()));
+                    DOWNLOADDATA h = timed(9, 102030, header.data(), 56);
+                    m_engine.receiveData(&h);
+                    DOWNLOADDATA d = timed(1, 102030, payload.data(), 3944);
                     m_engine.receiveData(&d);
                 }
             },
             c.events, true);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (!c.indexOffset) {
+            EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+            continue;
+        }
         zuxtest::File f;
         std::string error;
         ASSERT_TRUE(zuxtest::readFile(file.toStdString(), &f, &error)) << error;
@@ -723,6 +736,68 @@ TEST_F(DownloadEngineTest, AnMp4FileThatCannotBeWrittenWholeEndsInAnErrorNotComp
             EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(c.limit));
             EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"clip_CH01.mp4"});
         }
+    }
+}
+
+// Four channels' groups of pictures held back for their parts when the disk fills (a file-size
+// limit, in a child process): the first channel's first key picture alone does not fit, the
+// others' groups do in part. The download ends in its one error; the first channel leaves no
+// file and the log names it, the others leave files that play from a key picture.
+TEST_F(DownloadEngineTest, AChannelWhoseFirstGroupFindsTheDiskFullLeavesNoFile)
+{
+    const std::string hd = zux2test::fixtureBytes("hd1080_25fps");
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto hdFrames = SplitH264Frames(reinterpret_cast<const uint8_t*>(hd.data()), hd.size());
+    const auto cifFrames =
+        SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(hdFrames.size(), 25u);
+    ASSERT_EQ(cifFrames.size(), 50u);
+    const rlim_t limit = 12000;
+    ASSERT_GT(hdFrames[0].size(), limit);
+    const QString first = m_dir.filePath("clip_CH01.mp4");
+    const int status = zux2test::runInChild([&] {
+        if (!zux2test::limitFileSize(limit))
+            return 2;
+        zux2test::CMessageLog log;
+        m_site.modelgroup = 1;
+        DOWNLOADPARAM p = request(0, m_dir.filePath("clip.mp4"));
+        p.channelMask = 0xF;
+        p.splitFile = true;
+        p.splitSize = 1 << 20; // room for many groups: each is held until the next begins
+        m_engine.start(&p);
+        for (int i = 0; i < 50; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                if (c == 0 && i >= 25)
+                    continue; // its first group stays held: no key picture follows it
+                const auto& f = c == 0 ? hdFrames[static_cast<std::size_t>(i)]
+                                       : cifFrames[static_cast<std::size_t>(i)];
+                DOWNLOADDATA d =
+                    picture(c, 102030 + i / 25, i % 25 * 40, f.data(), static_cast<int>(f.size()));
+                m_engine.receiveData(&d);
+            }
+        }
+        DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+        m_engine.receiveData(&end);
+        std::vector<std::string> events;
+        for (const std::string& e : m_recorder.take()) {
+            std::fprintf(stderr, "event: %s\n", e.c_str());
+            if (e.rfind("pos ", 0) != 0)
+                events.push_back(e);
+        }
+        if (events != std::vector<std::string>{"state 0", "state 2", err(kGeneric)})
+            return 3;
+        const QString line = "MP4 export: " + first +
+                             " could not be written whole, holds no picture and was removed";
+        return log.count(line) == 1 ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files),
+              (QStringList{"clip_CH02.mp4", "clip_CH03.mp4", "clip_CH04.mp4"}));
+    for (const char* name : {"clip_CH02.mp4", "clip_CH03.mp4", "clip_CH04.mp4"}) {
+        const QString file = m_dir.filePath(name);
+        EXPECT_EQ(mp4Frames(file).substr(0, 10), "352x288 K_") << name;
+        EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(limit)) << name;
     }
 }
 

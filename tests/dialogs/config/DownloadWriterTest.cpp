@@ -543,12 +543,14 @@ TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
 TEST_F(DownloadWriterTest, AFullDiskLeavesWholeFramesWithTheHeaderAndTheBlockInAgreement)
 {
     ZoneScope utc("UTC");
-    // After a device block, frames one second apart whose size fills the gathered bytes right
-    // after a whole frame: the next frame's header goes out with them, its payload waits in
-    // memory. A file-size limit (a full disk, in a child process) inside that payload fails its
-    // write at the close. The file keeps the frames before it (the header on disk goes too),
-    // the block's duration is the last kept frame's, the end of data is the file's end, and the
-    // index follows when it fits; when it does not, the header says that there is none.
+    // After a device block, frames one second apart of types 0, 1 and 2 (the first two
+    // indexed), whose size fills the gathered bytes right after a whole frame: the next frame's
+    // header goes out with them, its payload waits in memory. A file-size limit (a full disk, in
+    // a child process) inside that payload fails its write at the close. The file keeps the
+    // frames before it (the header on disk goes too); when the index does not fit behind them,
+    // the last frames make room for it. The block's duration is the last kept frame's, the end
+    // of data is the file's end, and the index counts and points at the frames kept. Only when
+    // not even an empty index fits behind the block do the frames stay without an index.
     const std::size_t buffer = DownloadLimits::kZuxWriteBufferBytes;
     std::size_t frames = 0, frameBytes = 0;
     for (std::size_t b = 8000; b < 16000 && !frameBytes; ++b) {
@@ -559,28 +561,46 @@ TEST_F(DownloadWriterTest, AFullDiskLeavesWholeFramesWithTheHeaderAndTheBlockInA
         }
     }
     ASSERT_GT(frameBytes, 0u);
-    const std::uint64_t kept = 20 + 1144 + frames * frameBytes;
-    const std::uint64_t indexBytes = 140 + 40; // the first frame is the one indexed
+    const auto typeOf = [](std::size_t i) { return static_cast<int>(i % 3); };
+    const auto indexBytes = [&](std::size_t kept) {
+        std::uint64_t n = 140;
+        for (std::size_t i = 0; i < kept; ++i)
+            n += typeOf(i) < 2 ? 40 : 0;
+        return n;
+    };
+    const auto recordsOf = [](std::size_t kept, std::size_t bytes) {
+        return std::uint64_t(20 + 1144 + kept * bytes);
+    };
     const struct
     {
         const char* name;
-        std::uint64_t payloadWritten; // of the lost frame, before the disk is full
+        std::size_t frameBytes;
+        std::size_t frames; // written whole before the one the disk cuts
+        std::uint64_t limit;
+        std::size_t minKept, maxKept;
         bool index;
-    } cases[] = {{"the index fits", indexBytes, true}, {"no room for the index", 100, false}};
+    } cases[] = {
+        {"the index fits", frameBytes, frames,
+         recordsOf(frames, frameBytes) + 56 + indexBytes(frames), frames, frames, true},
+        {"the last frames make room for the index", frameBytes, frames,
+         recordsOf(frames, frameBytes) + 56 + 100, 1, frames - 1, true},
+        // 20 + 1144 + 76 bytes of records; an empty index would end at 1304.
+        {"not even an empty index fits", 76, 1, 1250, 1, 1, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = spath("full.zux");
         QFile::remove(QString::fromStdString(file));
         const int status = zux2test::runInChild([&] {
-            if (!zux2test::limitFileSize(kept + 56 + c.payloadWritten))
+            if (!zux2test::limitFileSize(c.limit))
                 return 2;
             CPinetronDownload w;
             if (!w.open(QString::fromStdString(file)))
                 return 3;
             std::vector<Rec> r;
             r.push_back({deviceBlock(kBlockTime), -1, 4});
-            for (std::uint32_t i = 0; i <= frames; ++i)
-                addFrame(r, false, i == 0 ? 0 : 2, 0, kBlockTime + i, 0, frameBytes - 56);
+            for (std::uint32_t i = 0; i <= c.frames; ++i)
+                addFrame(r, false, typeOf(i), 0, kBlockTime + i, 0, c.frameBytes - 56);
             std::uint32_t t = kBlockTime;
             for (const Rec& x : r) {
                 const int n = static_cast<int>(x.data.size());
@@ -597,20 +617,75 @@ TEST_F(DownloadWriterTest, AFullDiskLeavesWholeFramesWithTheHeaderAndTheBlockInA
         zuxtest::File f;
         std::string error;
         ASSERT_TRUE(zuxtest::readFile(file, &f, &error)) << error;
-        EXPECT_EQ(f.hasIndex(), c.index);
-        EXPECT_EQ(f.recordsEnd(), kept);
-        EXPECT_EQ(f.size, kept + (c.index ? indexBytes : 0));
-        if (c.index) {
-            EXPECT_EQ(f.videoCount[0], frames);
-            EXPECT_EQ(f.totalCount, frames);
-            EXPECT_EQ(f.entries.size(), 1u); // the one frame of type 0
-        }
         std::vector<zuxtest::Record> walked;
         ASSERT_TRUE(zuxtest::readRecords(file, f, &walked, &error)) << error;
-        ASSERT_EQ(walked.size(), 1 + frames);
+        ASSERT_GE(walked.size(), 1 + c.minKept);
+        ASSERT_LE(walked.size(), 1 + c.maxKept);
+        const std::size_t kept = walked.size() - 1;
         ASSERT_EQ(walked[0].kind, zuxtest::Record::Block);
-        EXPECT_EQ(walked.back().seconds, kBlockTime + frames - 1);
-        EXPECT_EQ(getLe(walked[0].block, 36), frames - 1) << "the duration of the frames kept";
+        EXPECT_EQ(walked.back().seconds, kBlockTime + kept - 1);
+        EXPECT_EQ(getLe(walked[0].block, 36), kept - 1) << "the duration of the frames kept";
+        EXPECT_EQ(f.hasIndex(), c.index);
+        EXPECT_EQ(f.recordsEnd(), recordsOf(kept, c.frameBytes));
+        EXPECT_EQ(f.size, f.recordsEnd() + (c.index ? indexBytes(kept) : 0));
+        if (c.index) {
+            EXPECT_EQ(f.videoCount[0], kept);
+            EXPECT_EQ(f.totalCount, kept);
+            std::vector<std::uint32_t> indexed, listed;
+            for (std::size_t i = 1; i < walked.size(); ++i)
+                if (walked[i].frameType() < 2)
+                    indexed.push_back(static_cast<std::uint32_t>(walked[i].offset));
+            for (const zuxtest::IndexEntry& e : f.entries)
+                listed.push_back(e.offset);
+            EXPECT_EQ(listed, indexed);
+        }
+    }
+}
+
+TEST_F(DownloadWriterTest, AFileOfAFailedDownloadWithoutAFrameIsRemovedAndTheLogNamesIt)
+{
+    // The disk fills (a file-size limit, in a child process) before the first frame is whole,
+    // or the download is abandoned after its device block: no file is left, and one log line
+    // names it. A frame kept, or a close of a download that did not fail, leaves the file.
+    enum End { Close, Abandon };
+    const struct
+    {
+        const char* name;
+        unsigned long limit; // 0: none
+        std::size_t frames;
+        End end;
+        bool removed;
+    } cases[] = {{"the disk fills before the first frame", 1250, 1, Close, true},
+                 {"abandoned after the block", 0, 0, Abandon, true},
+                 {"abandoned after a frame", 0, 1, Abandon, false},
+                 {"closed after the block", 0, 0, Close, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("none.zux");
+        QFile::remove(file);
+        const QString line = "Download: " + file + " holds no picture and was removed";
+        const int status = zux2test::runInChild([&] {
+            if (c.limit && !zux2test::limitFileSize(c.limit))
+                return 2;
+            zux2test::CMessageLog log;
+            CPinetronDownload w;
+            if (!w.open(file))
+                return 3;
+            std::vector<Rec> r;
+            r.push_back({deviceBlock(kBlockTime), -1, 4});
+            for (std::uint32_t i = 0; i < c.frames; ++i)
+                addFrame(r, false, 0, 0, kBlockTime + i, 0, 1000);
+            for (const Rec& x : r)
+                w.writeData(x.data.data(), static_cast<int>(x.data.size()), x.channel, x.kind);
+            if (c.end == Close)
+                w.close();
+            else
+                w.abandon();
+            return log.count(line) == (c.removed ? 1 : 0) ? 0 : 4;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(QFile::exists(file), !c.removed);
     }
 }
 
