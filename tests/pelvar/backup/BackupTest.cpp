@@ -866,13 +866,15 @@ TEST(BackupOutput, ADefaultNameThatIsTakenStays)
     EXPECT_EQ(std::vector<std::string>{name + 1}, listFolder(home));
 }
 
-TEST(BackupOutput, AFailedPlayerReadLeavesNoFile)
+TEST(BackupOutput, AFailedPlayerReadRemovesOnlyWhatTheRunMade)
 {
     CZubraSim sim(scenario(kGen4, R"("player": "/dvr/gone.exe")"));
     ASSERT_TRUE(sim.ok());
     CBackup b(2);
     ASSERT_TRUE(b.ready(sim.port()));
     const std::string out = uniquePath("noread") + ".exe";
+    // The scratch copy's name is the user's; the read fails before it is needed.
+    writeBytes(out + ".tmp", usersFile(0x4E));
     pelvar_backup_set_name(b.h, out.c_str());
     b.range();
     pelvar_backup_start(b.h);
@@ -880,7 +882,7 @@ TEST(BackupOutput, AFailedPlayerReadLeavesNoFile)
     EXPECT_NE(0, b.reason());
     EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_END));
     EXPECT_FALSE(exists(out));
-    EXPECT_FALSE(exists(out + ".tmp"));
+    EXPECT_EQ(usersFile(0x4E), readFile(out + ".tmp"));
 }
 
 TEST(BackupOutput, AContinuationNameThatIsTakenEndsTheBackup)
