@@ -253,7 +253,8 @@ template <class F> struct dmd_store_t
     }
 
     // Opens or creates the container; an existing file that is neither a container nor a bundle
-    // (".exe") is never written to. 0 or -1.
+    // (".exe") is never written to, unless it is empty (made by the caller to claim its name).
+    // 0 or -1.
     int open(const char* name, int offLow, int offHigh)
     {
         int64_t off =
@@ -286,7 +287,7 @@ template <class F> struct dmd_store_t
         if (readable)
             dmd_head_decode(b, F::kBig, h);
         if (!readable || h.magic != kDmdMagic || h.version != F::kVersion)
-            return exe ? fresh() : -1;
+            return exe || f.end == 0 ? fresh() : -1;
         head = h;
         if (!head.off_date) {
             // Nothing to continue; a day count without a chain would make the next date

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -76,6 +77,19 @@ public:
             for (auto& c : m_calls)
                 if (c.first == code)
                     return true;
+            return false;
+        });
+    }
+
+    // Waits until one of the codes was called.
+    bool waitForAny(std::initializer_list<int32_t> codes, int timeoutMs = 60000)
+    {
+        std::unique_lock<std::mutex> l(m_mutex);
+        return m_cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto& c : m_calls)
+                for (int32_t code : codes)
+                    if (c.first == code)
+                        return true;
             return false;
         });
     }

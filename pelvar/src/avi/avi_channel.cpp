@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,16 +27,19 @@ int codecOf(uint32_t audioCode)
     }
 }
 
-// Picks the first free name: ch01_<stamp>.avi, then ch01_<stamp>_0.avi, _1, ...
-bool freeName(char* out, size_t size, const char* folder, int channel, const char* stamp)
+// Creates the first free name exclusively: ch01_<stamp>.avi, then ch01_<stamp>_0.avi, _1, ...
+// A name taken, by a file or a link, is passed over and left as it is.
+avie_t* createFile(char* out, size_t size, const char* folder, int channel, const char* stamp)
 {
     std::snprintf(out, size, "%s/ch%02d_%s.avi", folder, channel + 1, stamp);
-    for (int i = 0; dl_file_exists(out); ++i) {
-        if (i >= 10000)
-            return false;
+    for (int i = 0; i <= 10000; ++i) {
+        if (avie_t* w = avie_open_new(out))
+            return w;
+        if (errno != EEXIST)
+            return nullptr;
         std::snprintf(out, size, "%s/ch%02d_%s_%d.avi", folder, channel + 1, stamp, i);
     }
-    return true;
+    return nullptr;
 }
 
 int openFile(avi_chan_t* ch, const char* folder, const avi_format_t& fmt, int32_t date,
@@ -47,9 +51,7 @@ int openFile(avi_chan_t* ch, const char* folder, const avi_format_t& fmt, int32_
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%08d%02d%02d%02d", date, second / 3600, second / 60 % 60,
                   second % 60);
-    if (!freeName(ch->path, sizeof ch->path, folder, ch->index, stamp))
-        return -1;
-    avie_t* w = avie_open(ch->path);
+    avie_t* w = createFile(ch->path, sizeof ch->path, folder, ch->index, stamp);
     if (!w)
         return -1;
     const int rate = std::max(0, fmt.sample_rate);

@@ -198,23 +198,39 @@ void encodeHeaders(const avie_t* w, uint8_t* out)
     p.u16(w->audioValue);
 }
 
+avie_t* openWith(const char* path, int flags)
+{
+    if (!path || !path[0]) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto* w = new (std::nothrow) avie_t;
+    if (!w) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    dl_copy_text(w->path, sizeof w->path, path);
+    w->fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600);
+    if (w->fd < 0) {
+        const int e = errno;
+        delete w;
+        errno = e;
+        return nullptr;
+    }
+    return w;
+}
+
 } // namespace
 
 avie_t* avie_open(const char* path)
 {
-    if (!path || !path[0])
-        return nullptr;
-    auto* w = new (std::nothrow) avie_t;
-    if (!w)
-        return nullptr;
-    dl_copy_text(w->path, sizeof w->path, path);
     // A file left by an earlier run is replaced, never merged with.
-    w->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (w->fd < 0) {
-        delete w;
-        return nullptr;
-    }
-    return w;
+    return openWith(path, O_TRUNC);
+}
+
+avie_t* avie_open_new(const char* path)
+{
+    return openWith(path, O_EXCL);
 }
 
 int avie_set_format(int width, int audioValue, double frameRate, const char* fourcc, avie_t* w,

@@ -37,6 +37,9 @@ struct avie_t;
 
 // Creates (or truncates) the file; null when it cannot be opened.
 avie_t* avie_open(const char* path);
+// Creates a new file exclusively: null when it cannot be made, errno EEXIST when the name (a
+// file or a link) is taken, which stays as it was.
+avie_t* avie_open_new(const char* path);
 // Sets the streams and moves to the first chunk position; the frame rate must be above 0 and the
 // code four characters. sampleRate 0: no audio stream. 0 or -1.
 int avie_set_format(int width, int audioValue, double frameRate, const char* fourcc, avie_t* w,

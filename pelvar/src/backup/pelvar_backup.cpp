@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -211,9 +212,10 @@ struct Output
     int mode = 0;
     bool gen4 = false;
     std::string name;       // bundle file or AVI folder
-    std::string player_tmp; // copy of the player program; empty without one
+    std::string player_tmp; // copy of the player program made by this run; empty without one
     int64_t player_size = 0;
     bool folder_made = false;
+    bool name_made = false; // this run created the file at name
     db6e_t* db6 = nullptr;
     dbe_t* db5 = nullptr;
     std::string model, recorder;
@@ -255,6 +257,15 @@ struct Output
     {
         for (avi_chan_t& c : ch)
             avi_chan_close(&c);
+    }
+    // Removes the bundle or database file of a run that failed before it held anything; a file
+    // this run did not make is never touched.
+    void dropUnfinished()
+    {
+        closeDatabase();
+        if (name_made)
+            dl_delete_file(name.c_str());
+        name_made = false;
     }
     bool openDatabase(const char* file)
     {
@@ -301,19 +312,50 @@ bool endsWithExe(const std::string& s)
     return tail == ".exe";
 }
 
-// Mode 2: the player program at the start of the output; 0, or -1 with the reason set.
+// The reason of a file the run could not create at path: FileOpen with its name.
+int failCreate(const Ctx& x, const std::string& path)
+{
+    return fail(x, dl_reason::FileOpen, path.c_str());
+}
+
+// Mode 2: makes the output file, with the player program at its start for a bundle; 0, or -1
+// with the reason set. Every file is created new: a name already taken ends the run with
+// FileOpen and stays as it was, and on a failure only what this run made is removed.
 int takePlayer(const Ctx& x, const Settings& s, Output& o)
 {
-    if (!endsWithExe(o.name))
-        return 0; // a plain database name: the container starts at 0
-    o.player_tmp = o.name + ".tmp";
+    if (!endsWithExe(o.name)) {
+        // A plain database name: the container starts at 0.
+        if (!dl_create_file(o.name.c_str()))
+            return failCreate(x, o.name);
+        o.name_made = true;
+        return 0;
+    }
+    const std::string tmp = o.name + ".tmp";
+    // The scratch copy of the program; false with the reason set. notFound: the reason when the
+    // copy fails for another cause than a taken name.
+    const auto copyScratch = [&](const char* notFound) {
+        if (dl_copy_file(o.name.c_str(), tmp.c_str())) {
+            o.player_tmp = tmp;
+            return true;
+        }
+        if (errno == EEXIST)
+            failCreate(x, tmp);
+        else
+            fail(x, kReasonFileMissing, notFound);
+        o.dropUnfinished();
+        return false;
+    };
     if (x.be && !s.player.empty()) {
-        dl_delete_file(o.name.c_str());
-        if (!dl_copy_file(s.player.c_str(), o.name.c_str()) ||
-            !dl_copy_file(o.name.c_str(), o.player_tmp.c_str()) ||
-            (o.player_size = dl_file_size(o.player_tmp.c_str())) <= 0) {
-            dl_delete_file(o.name.c_str());
+        if (!dl_copy_file(s.player.c_str(), o.name.c_str()))
+            return errno == EEXIST ? failCreate(x, o.name)
+                                   : fail(x, kReasonFileMissing, s.player.c_str());
+        o.name_made = true;
+        if (!copyScratch(s.player.c_str()))
+            return -1;
+        o.player_size = dl_file_size(o.player_tmp.c_str());
+        if (o.player_size <= 0) {
             o.player_size = 0;
+            o.dropUnfinished();
             return fail(x, kReasonFileMissing, s.player.c_str());
         }
         return 0;
@@ -328,24 +370,29 @@ int takePlayer(const Ctx& x, const Settings& s, Output& o)
         dl_module_set_reason(x.b, kReasonNoPlayer, nullptr, 0);
         if (!x.be)
             return -1;
-        o.player_tmp.clear(); // generation 4 goes on without a player
+        // Generation 4 goes on without a player: the database alone, in a file of its own.
+        if (!dl_create_file(o.name.c_str()))
+            return failCreate(x, o.name);
+        o.name_made = true;
         return 0;
     }
-    dl_delete_file(o.name.c_str());
-    const int64_t got = hnq_ra_get_file(x.b->ra, remote, o.name.c_str());
-    if (got <= 0 || !dl_copy_file(o.name.c_str(), o.player_tmp.c_str())) {
-        if (got < 0)
-            dl_module_take_session_reason(x.b);
-        else
-            dl_module_set_reason(x.b, kReasonFileMissing, remote, 0);
-        dl_delete_file(o.name.c_str());
-        return -1;
+    // The read removes what it wrote when it fails; a taken name it leaves alone.
+    const int64_t got = hnq_ra_get_new_file(x.b->ra, remote, o.name.c_str());
+    if (got < 0)
+        return failSession(x);
+    o.name_made = true;
+    if (got == 0) {
+        o.dropUnfinished();
+        return fail(x, kReasonFileMissing, remote);
     }
+    if (!copyScratch(remote))
+        return -1;
     o.player_size = got;
     return 0;
 }
 
 // The next bundle file once this one holds the split size; false (reason set) on a failure.
+// The file is created new: a taken name ends the backup and stays as it was.
 bool continueBundle(const Ctx& x, Output& o, const backup_wire::Date* current)
 {
     if (o.mode != 2 || o.file_bytes < g_split.load())
@@ -356,9 +403,11 @@ bool continueBundle(const Ctx& x, Output& o, const backup_wire::Date* current)
     char next[dl_limits::kTextField + 16];
     std::snprintf(next, sizeof next, "%.*s_%02d.exe", static_cast<int>(o.name.size() - 4),
                   o.name.c_str(), o.continuation);
-    dl_delete_file(next);
-    if ((!o.player_tmp.empty() && !dl_copy_file(o.player_tmp.c_str(), next)) ||
-        !o.openDatabase(next)) {
+    const bool made = o.player_tmp.empty() ? dl_create_file(next) != 0
+                                           : dl_copy_file(o.player_tmp.c_str(), next) != 0;
+    if (!made || !o.openDatabase(next)) {
+        if (made)
+            dl_delete_file(next);
         dl_module_set_reason(x.b, dl_reason::FileOpen, next, 0);
         return false;
     }
@@ -457,10 +506,9 @@ void writeItems(const Ctx& x, Output& o, const Record& r)
 // Removes what a run that found nothing made.
 void dropOutput(Output& o)
 {
-    o.closeDatabase();
     o.closeAvi();
     if (o.mode == 2)
-        dl_delete_file(o.name.c_str());
+        o.dropUnfinished();
     else if (o.mode == 1 && o.folder_made)
         ::rmdir(o.name.c_str());
 }
@@ -523,20 +571,26 @@ int runBackup(const Ctx& x)
     }
 
     size_t n = 0;
-    if (!exchange(x, x.c.start, n))
+    if (!exchange(x, x.c.start, n)) {
+        o.dropUnfinished();
         return -1;
+    }
     notify(x, CB_PELVAR_BACKUP_TOTAL, rangeLength(s));
     // Two data requests in flight: the next one goes out before an answer is handled.
-    if (!sendEmpty(x, x.c.data))
+    if (!sendEmpty(x, x.c.data)) {
+        o.dropUnfinished();
         return failSession(x);
+    }
 
     if (s.mode == 2) {
         o.model = ra->family[0] ? ra->family : ra->model;
         char host[dl_limits::kTextField];
         dl_ansi_to_utf8(host, ra->host);
         o.recorder = host;
-        if (!o.openDatabase(o.name.c_str()))
+        if (!o.openDatabase(o.name.c_str())) {
+            o.dropUnfinished();
             return fail(x, dl_reason::FileOpen, o.name.c_str());
+        }
     }
 
     b->bytes.store(0.0);

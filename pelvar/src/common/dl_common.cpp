@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -92,14 +93,19 @@ int dl_move_file(const char* from, const char* to)
 
 int dl_copy_file(const char* from, const char* to)
 {
-    if (!from || !to)
+    if (!from || !to) {
+        errno = EINVAL;
         return 0;
+    }
     FILE* in = std::fopen(from, "rb");
     if (!in)
         return 0;
-    FILE* out = std::fopen(to, "wb");
+    // "x": O_EXCL, so neither a file nor a link already at the name is written through.
+    FILE* out = std::fopen(to, "wbx");
     if (!out) {
+        const int e = errno;
         std::fclose(in);
+        errno = e;
         return 0;
     }
     char buf[65536];
@@ -112,9 +118,30 @@ int dl_copy_file(const char* from, const char* to)
         }
     }
     ok = !std::ferror(in) && ok;
+    int e = ok ? 0 : (errno ? errno : EIO);
     std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        e = errno ? errno : EIO;
+    }
+    if (!ok) {
+        ::unlink(to); // made by this call
+        errno = e;
+    }
     return ok ? 1 : 0;
+}
+
+int dl_create_file(const char* path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return 0;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
+    return 1;
 }
 
 int dl_file_exists(const char* path)

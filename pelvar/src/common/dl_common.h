@@ -24,7 +24,12 @@ void dl_home_folder(char* out);
 
 int dl_delete_file(const char* path);
 int dl_move_file(const char* from, const char* to);
+// Copies from into a new file `to`, created exclusively: a name already taken (or a link) is
+// left as it is. 1 copied; 0 failed, errno telling why (EEXIST: `to` was taken), and a `to`
+// this call made is removed again.
 int dl_copy_file(const char* from, const char* to);
+// Creates an empty file exclusively; 1 made, else 0 with errno (EEXIST: the name was taken).
+int dl_create_file(const char* path);
 int dl_file_exists(const char* path);
 int64_t dl_file_size(const char* path);
 int dl_make_folder(const char* path);

@@ -155,7 +155,10 @@ void continueBundle(pelvar_live_t* l, live_rec_t* r)
     r->file_bytes = 0;
     char next[600];
     std::snprintf(next, sizeof next, "%s_%02d.exe", l->rec_target, r->file_count);
-    if (!dl_copy_file(r->tmp_player.c_str(), next) || openDatabase(l, r, next) != 0) {
+    const bool made = dl_copy_file(r->tmp_player.c_str(), next) != 0;
+    if (!made || openDatabase(l, r, next) != 0) {
+        if (made)
+            dl_delete_file(next);
         dl_module_set_reason(l, 29, next, 1);
         dl_live_rec_close(l);
         return;
@@ -227,9 +230,12 @@ int startRun(pelvar_live_t* l, live_rec_t* r, int mode)
     if (size <= 0)
         return refuse(l, 29, l->rec_player, 0);
     r->player_size = size;
-    r->tmp_player = std::string(l->rec_target) + ".tmp";
-    if (!dl_copy_file(l->rec_player, r->tmp_player.c_str()) ||
-        !dl_copy_file(r->tmp_player.c_str(), l->rec_target)) {
+    // Both copies are new files: a name already taken fails the start and stays as it was.
+    const std::string tmp = std::string(l->rec_target) + ".tmp";
+    if (!dl_copy_file(l->rec_player, tmp.c_str()))
+        return refuse(l, 29, tmp.c_str(), 1);
+    r->tmp_player = tmp;
+    if (!dl_copy_file(r->tmp_player.c_str(), l->rec_target)) {
         dl_delete_file(r->tmp_player.c_str());
         r->tmp_player.clear();
         return refuse(l, 29, l->rec_target, 1);

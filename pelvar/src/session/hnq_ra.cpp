@@ -683,16 +683,22 @@ int hnq_ra_file_info(hnq_ra_t* s, const char* remoteName, uint32_t* size, uint32
     return 0;
 }
 
-int64_t hnq_ra_get_file(hnq_ra_t* s, const char* remoteName, const char* localPath)
+namespace {
+
+// Reads a recorder file into localPath opened with mode; opened tells whether it was.
+int64_t getFile(hnq_ra_t* s, const char* remoteName, const char* localPath, const char* mode,
+                bool& opened)
 {
+    opened = false;
     if (!valid(s) || !remoteName || !localPath)
         return -1;
     const hnq_framing_t f = hnq_ra_framing(s);
-    FILE* out = std::fopen(localPath, "wb");
+    FILE* out = std::fopen(localPath, mode);
     if (!out) {
         hnq_ra_fail(s, dl_reason::FileOpen, localPath);
         return -1;
     }
+    opened = true;
     if (sendOpen(s, f, remoteName, "r") < 0 || !hnq_ra_recv(s)) {
         std::fclose(out);
         return -1;
@@ -739,6 +745,24 @@ int64_t hnq_ra_get_file(hnq_ra_t* s, const char* remoteName, const char* localPa
         return -1;
     }
     return total;
+}
+
+} // namespace
+
+int64_t hnq_ra_get_file(hnq_ra_t* s, const char* remoteName, const char* localPath)
+{
+    bool opened;
+    return getFile(s, remoteName, localPath, "wb", opened);
+}
+
+int64_t hnq_ra_get_new_file(hnq_ra_t* s, const char* remoteName, const char* localPath)
+{
+    // "x": O_EXCL, so a file or link already at the name is refused, never written through.
+    bool opened;
+    const int64_t got = getFile(s, remoteName, localPath, "wbx", opened);
+    if (got < 0 && opened)
+        ::unlink(localPath); // the part this call wrote
+    return got;
 }
 
 int hnq_ra_put_file(hnq_ra_t* s, const char* localPath, hnq_progress_fn progress, void* user)

@@ -133,6 +133,9 @@ const uint8_t* hnq_ra_payload(const hnq_ra_t* s);
 
 int hnq_ra_file_info(hnq_ra_t* s, const char* remoteName, uint32_t* size, uint32_t* crc);
 int64_t hnq_ra_get_file(hnq_ra_t* s, const char* remoteName, const char* localPath);
+// As hnq_ra_get_file into a new file made exclusively: a name already taken fails with
+// FileOpen and is left as it is; on a failure the file this call made is removed.
+int64_t hnq_ra_get_new_file(hnq_ra_t* s, const char* remoteName, const char* localPath);
 int hnq_ra_put_file(hnq_ra_t* s, const char* localPath, hnq_progress_fn progress, void* user);
 uint32_t hnq_ra_cam_mask(const hnq_ra_t* s);
 // A 32-bit payload word in the framing's byte order (big-endian for 0x5AA5, else little-endian).

@@ -723,6 +723,248 @@ TEST(BackupFailures, LocalPlayerMissingGives99AndEndsTheThread)
     EXPECT_FALSE(exists(out));
 }
 
+// ---- Files that were there ---------------------------------------------------------------------
+
+void writeBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A file of the user's, different from anything a backup writes.
+Bytes usersFile(uint8_t fill)
+{
+    Bytes b(5000, fill);
+    b[0] = 'M';
+    b[1] = 'Z';
+    return b;
+}
+
+// The run ended at a name it may not take: the backup thread ends with the file-open reason
+// naming it, and nothing was reported as backed up.
+void expectRefusedName(CBackup& b, const std::string& name)
+{
+    // A backup that went on would end with its end report instead.
+    ASSERT_TRUE(b.log.waitForAny({CB_PELVAR_DISCONNECT, CB_PELVAR_BACKUP_END}));
+    EXPECT_EQ(1, b.log.count(CB_PELVAR_DISCONNECT));
+    EXPECT_EQ(29, b.reason()) << b.reasonText();
+    EXPECT_NE(std::string::npos, b.reasonText().find(name)) << b.reasonText();
+    EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_END));
+}
+
+TEST(BackupOutput, AFileAtAnOutputNameStaysAsItWas)
+{
+    struct Case
+    {
+        const char* label;
+        const char* device;
+        const char* backup;    // extra backup settings
+        const char* extension; // of the output name
+        const char* taken;     // appended to the output name: the file that was there
+        bool localPlayer;
+        bool earlierBackup; // the file there is an earlier backup's, not the user's
+    };
+    const Case cases[] = {
+        {"bundle, recorder's player", kGen4, "", ".exe", "", false, false},
+        {"bundle, player cannot be fetched", kGen4, R"("player": "/dvr/gone.exe")", ".exe", "",
+         false, false},
+        {"bundle, generation 3", kGen3, "", ".exe", "", false, false},
+        {"bundle, local player", kGen4, "", ".exe", "", true, false},
+        {"bundle, no player on the recorder", kGen4, R"("player": "")", ".exe", "", false, false},
+        {"bundle of an earlier backup", kGen4, "", ".exe", "", false, true},
+        {"scratch copy of the player", kGen4, "", ".exe", ".tmp", false, false},
+        {"scratch copy, local player", kGen4, "", ".exe", ".tmp", true, false},
+        {"database of an earlier backup", kGen4, "", ".dmd", "", false, true},
+        {"database, generation 3", kGen3, "", ".dmd", "", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        CZubraSim sim(scenario(k.device, k.backup));
+        ASSERT_TRUE(sim.ok());
+        const std::string out = uniquePath("taken") + k.extension;
+        const std::string there = out + k.taken;
+        const std::string player = out + ".player";
+        writeBytes(player, Bytes(3000, 0x5C));
+        if (k.earlierBackup) {
+            CBackup first(2);
+            ASSERT_TRUE(first.ready(sim.port()));
+            pelvar_backup_set_name(first.h, out.c_str());
+            first.range();
+            pelvar_backup_start(first.h);
+            ASSERT_TRUE(first.log.waitFor(CB_PELVAR_BACKUP_END));
+            ASSERT_EQ(0, first.log.value(CB_PELVAR_BACKUP_END)) << first.reasonText();
+            const int version = k.device == kGen4 ? 6 : 5;
+            const dmdread::Container db = std::string(k.extension) == ".exe"
+                                              ? dmdread::readBundle(out, version)
+                                              : dmdread::read(out, version, 0);
+            ASSERT_TRUE(db.error.empty()) << db.error;
+            EXPECT_FALSE(db.units.empty());
+        } else {
+            writeBytes(there, usersFile(0xA7));
+        }
+        const Bytes before = readFile(there);
+        ASSERT_FALSE(before.empty());
+
+        CBackup b(2);
+        ASSERT_TRUE(b.ready(sim.port()));
+        pelvar_backup_set_name(b.h, out.c_str());
+        if (k.localPlayer)
+            pelvar_backup_set_player(b.h, player.c_str());
+        b.range();
+        pelvar_backup_start(b.h);
+        expectRefusedName(b, there);
+        EXPECT_EQ(before, readFile(there));
+        // Nothing of the run is left beside it.
+        for (const std::string& name : {out, out + ".tmp"}) {
+            if (name != there) {
+                EXPECT_FALSE(exists(name)) << name;
+            }
+        }
+    }
+}
+
+TEST(BackupOutput, ADefaultNameThatIsTakenStays)
+{
+    CZubraSim sim(scenario(kGen4));
+    ASSERT_TRUE(sim.ok());
+    const std::string home = uniquePath("home");
+    ASSERT_EQ(0, ::mkdir(home.c_str(), 0755));
+    // The default folder is the home folder; the test's own for this test.
+    struct HomeScope
+    {
+        std::string kept;
+        bool had;
+        explicit HomeScope(const std::string& home)
+        {
+            const char* old = std::getenv("HOME");
+            had = old != nullptr;
+            kept = old ? old : "";
+            ::unsetenv("HOMEDRIVE");
+            ::unsetenv("HOMEPATH");
+            ::setenv("HOME", home.c_str(), 1);
+        }
+        ~HomeScope()
+        {
+            if (had)
+                ::setenv("HOME", kept.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } scope(home);
+    CBackup b(2);
+    ASSERT_TRUE(b.ready(sim.port()));
+    // The default bundle is named after the handle.
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08x.exe",
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.h)));
+    const std::string out = home + name;
+    writeBytes(out, usersFile(0x3B));
+    b.range();
+    pelvar_backup_start(b.h);
+    expectRefusedName(b, out);
+    EXPECT_EQ(usersFile(0x3B), readFile(out));
+    EXPECT_EQ(std::vector<std::string>{name + 1}, listFolder(home));
+}
+
+TEST(BackupOutput, AFailedPlayerReadRemovesOnlyWhatTheRunMade)
+{
+    CZubraSim sim(scenario(kGen4, R"("player": "/dvr/gone.exe")"));
+    ASSERT_TRUE(sim.ok());
+    CBackup b(2);
+    ASSERT_TRUE(b.ready(sim.port()));
+    const std::string out = uniquePath("noread") + ".exe";
+    // The scratch copy's name is the user's; the read fails before it is needed.
+    writeBytes(out + ".tmp", usersFile(0x4E));
+    pelvar_backup_set_name(b.h, out.c_str());
+    b.range();
+    pelvar_backup_start(b.h);
+    ASSERT_TRUE(b.log.waitFor(CB_PELVAR_DISCONNECT));
+    EXPECT_NE(0, b.reason());
+    EXPECT_EQ(0, b.log.count(CB_PELVAR_BACKUP_END));
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(usersFile(0x4E), readFile(out + ".tmp"));
+}
+
+TEST(BackupOutput, AContinuationNameThatIsTakenEndsTheBackup)
+{
+    for (const char* device : {kGen4, kGen3}) {
+        const bool gen4 = device == kGen4;
+        SCOPED_TRACE(gen4 ? "generation 4" : "generation 3");
+        CZubraSim sim(scenario(device));
+        ASSERT_TRUE(sim.ok());
+        CBackup b(2);
+        ASSERT_TRUE(b.ready(sim.port()));
+        const std::string stem = uniquePath("split");
+        const std::string out = stem + ".exe";
+        const std::string second = stem + "_01.exe";
+        writeBytes(second, usersFile(0x61));
+        pelvar_backup_set_name(b.h, out.c_str());
+        b.range();
+        dl_backup_set_split_bytes(15000);
+        pelvar_backup_start(b.h);
+        const bool ended = b.log.waitForAny({CB_PELVAR_DISCONNECT, CB_PELVAR_BACKUP_END});
+        dl_backup_set_split_bytes(0);
+        ASSERT_TRUE(ended);
+        expectRefusedName(b, second);
+        EXPECT_EQ(usersFile(0x61), readFile(second));
+        EXPECT_FALSE(exists(stem + "_02.exe"));
+        EXPECT_FALSE(exists(out + ".tmp"));
+        // The part written before stays whole.
+        const dmdread::Container db = dmdread::readBundle(out, gen4 ? 6 : 5);
+        EXPECT_TRUE(db.error.empty()) << db.error;
+        EXPECT_FALSE(db.units.empty());
+    }
+}
+
+TEST(BackupOutput, AviFilesBesideTakenNamesGetTheNextNumber)
+{
+    CZubraSim sim(scenario(kGen4));
+    ASSERT_TRUE(sim.ok());
+    CBackup b(1);
+    ASSERT_TRUE(b.ready(sim.port()));
+    const std::string out = uniquePath("taken_avi");
+    ASSERT_EQ(0, ::mkdir(out.c_str(), 0755));
+    const std::string elsewhere = uniquePath("elsewhere");
+    ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0755));
+    writeBytes(elsewhere + "/linked.avi", usersFile(0x22));
+    struct Taken
+    {
+        const char* name;
+        const char* link;     // in elsewhere; null: a file of the user's
+        const char* expected; // the channel's file of that second
+    };
+    const Taken taken[] = {
+        {"ch01_20261213235958.avi", nullptr, "ch01_20261213235958_1.avi"},
+        {"ch01_20261213235958_0.avi", nullptr, "ch01_20261213235958_1.avi"},
+        {"ch02_20261213235958.avi", "missing.avi", "ch02_20261213235958_0.avi"},
+        {"ch03_20261213235958.avi", "linked.avi", "ch03_20261213235958_0.avi"},
+    };
+    for (const Taken& t : taken) {
+        const std::string path = out + "/" + t.name;
+        if (t.link)
+            ASSERT_EQ(0, ::symlink((elsewhere + "/" + t.link).c_str(), path.c_str()));
+        else
+            writeBytes(path, usersFile(0x11));
+    }
+    pelvar_backup_set_name(b.h, out.c_str());
+    b.range();
+    pelvar_backup_start(b.h);
+    ASSERT_TRUE(b.log.waitFor(CB_PELVAR_BACKUP_END));
+    EXPECT_EQ(0, b.log.value(CB_PELVAR_BACKUP_END)) << b.reasonText();
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.name);
+        if (!t.link) {
+            EXPECT_EQ(usersFile(0x11), readFile(out + "/" + t.name));
+        }
+        const std::string file = out + "/" + t.expected;
+        EXPECT_EQ("h264", probeStream(file, "v:0")["codec_name"]);
+        EXPECT_FALSE(videoPackets(file).empty());
+    }
+    // Nothing was written through a link.
+    EXPECT_EQ(std::vector<std::string>{"linked.avi"}, listFolder(elsewhere));
+    EXPECT_EQ(usersFile(0x22), readFile(elsewhere + "/linked.avi"));
+}
+
 TEST(BackupFailures, EstimateReportsProgressThenResults)
 {
     for (const char* device : {kGen4, kGen3}) {

@@ -572,6 +572,53 @@ TEST_F(LiveRecord, StartRefusals)
     }
 }
 
+TEST_F(LiveRecord, ABundleNameThatIsTakenStays)
+{
+    const std::string player = m_case + "/p.exe";
+    writeFile(player, randomBytes(1000, 1));
+    struct Case
+    {
+        const char* what;
+        const char* taken; // appended to the target: the user's file
+        bool starts;       // the name is first needed by a continuation
+    };
+    const Case cases[] = {
+        {"bundle", "", false},
+        {"scratch copy of the player", ".tmp", false},
+        {"continuation", "_01.exe", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OfflineHandle o;
+        const std::string target = m_case + "/t" + std::to_string(++n) + ".exe";
+        const std::string there = target + c.taken;
+        const Bytes mine = randomBytes(4000, 9);
+        writeFile(there, mine);
+        pelvar_live_set_backup_name(o.h, player.c_str(), target.c_str());
+        dl_live_rec_set_split_bytes(c.starts ? 1000 : 0);
+        EXPECT_EQ(c.starts ? 0 : -1, dl_live_rec_start(o.l, 2));
+        if (c.starts) {
+            const Bytes unit(600, 0x42);
+            for (int i = 0; i < 2; ++i)
+                dl_live_rec_video(o.l, 0, true, 25, 704, 480, 20261214, 36000000 + 1000 * i,
+                                  unit.data(), 600);
+            EXPECT_EQ(1, o.notes.count(CB_PELVAR_LIVE_BACKUP_STOP));
+            const dmdread::Container db = dmdread::readBundle(target, 6);
+            EXPECT_EQ("", db.error);
+        }
+        EXPECT_FALSE(dl_live_rec_on(o.l));
+        EXPECT_EQ(29, o.l->reason);
+        EXPECT_EQ(1, o.l->reason_num);
+        EXPECT_EQ(mine, readFile(there));
+        for (const std::string& name : {target, target + ".tmp", target + "_01.exe"}) {
+            if (name != there && (name != target || !c.starts)) {
+                EXPECT_FALSE(dl_file_exists(name.c_str())) << name;
+            }
+        }
+    }
+}
+
 TEST_F(LiveRecord, GenerationThreeStreamInformation)
 {
     for (bool ntsc : {false, true}) {
