@@ -375,6 +375,8 @@ void Kelvo::createDisplayTabs()
 
         CDisplayFrame* playback = createDisplayFrame(kelvolimits::kPlaybackMode);
         playback->setContextMenuPolicy(Qt::CustomContextMenu);
+        // A site dropped on the playback wall plays its recordings: a chosen command.
+        playback->setDropGuard([this] { return permitted(CConfiguration::RightPlayback); });
         ui.twDisplay->insertTab(1, playback, Kelvo::tr("Playback"));
         connectFrameSignals(playback);
         connect(playback, SIGNAL(customContextMenuRequested(QPoint)), this,
@@ -649,12 +651,15 @@ void Kelvo::slotTimeoutMsgTimeOut()
 
 void Kelvo::slotPBFFStepPressed()
 {
-    stepForwardTimer.start(kelvolimits::kStepRepeat);
+    // Held without the right, the button repeats nothing.
+    if (playbackPermitted(false))
+        stepForwardTimer.start(kelvolimits::kStepRepeat);
 }
 
 void Kelvo::slotPBRWStepPressed()
 {
-    stepBackwardTimer.start(kelvolimits::kStepRepeat);
+    if (playbackPermitted(false))
+        stepBackwardTimer.start(kelvolimits::kStepRepeat);
 }
 
 void Kelvo::slotPBFFStepReleased()

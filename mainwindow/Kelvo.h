@@ -8,12 +8,12 @@
 #include "mainwindow/KelvoLimits.h"
 #include "mainwindow/KelvoTitleBar.h"
 #include "mainwindow/LiveEvents.h"
-#include "sitetree/KelvoTreeWidget.h"
 #include "monitoring/DeviceControlManager.h"
 #include "monitoring/DeviceStatusThread.h"
 #include "monitoring/Event.h"
 #include "monitoring/EventLog.h"
 #include "monitoring/LoadLogThread.h"
+#include "sitetree/KelvoTreeWidget.h"
 #include "ui_Kelvo.h"
 
 #include <QDate>
@@ -338,9 +338,10 @@ private:
     // The one rights question of the window's commands: true when the user holds the right,
     // otherwise the "Access is denied." box and false.
     bool permitted(int right, bool warn = true);
-    // The same for a command on the current frame's recorded video: only a playback frame with
-    // sites open has any, so on any other frame nothing is asked.
-    bool recordedVideoPermitted(bool warn = true);
+    // The same for a command on the current frame when that is the playback page, sites open
+    // or not (the right may go while the page is shown); on a live frame nothing is asked.
+    // Buttons of the playback bar ask without the box, chosen commands with it.
+    bool playbackPermitted(bool warn = true);
 
     // Playback panel: brings the playback bar in line with the current frame; moves the
     // timetable, the time field and the calendar to the frame's play time (one-second timer).
@@ -552,8 +553,9 @@ private:
     void restorePanels(int mode);
     // A layout key: index into the screen-mode chooser and that layout's cells.
     void shortcutLayout(int index, bool updateControls);
-    // The playback keys act only on a connected current frame, most only in playback.
-    bool playKeyReady(bool playbackOnly) const;
+    // The playback keys act only on a connected current frame, most only in playback; a key
+    // is a chosen command, so on the playback page it asks the right with the box once.
+    bool playKeyReady(bool playbackOnly);
     // Shift+Up and Shift+Down: one speed faster, then forward or reverse.
     void shortcutFaster(bool forward);
     // The window goes frameless and wears its own title bar; back in front, every frame's

@@ -78,6 +78,9 @@ void Kelvo::slotMultiScreen()
 
 void Kelvo::slotPrint()
 {
+    // A picture of the playback page is recorded video; a live one asks nothing.
+    if (!playbackPermitted())
+        return;
     QPrinter printer(QPrinter::HighResolution);
     QPrintPreviewDialog preview(&printer, this);
     trimPreviewToolBar(&preview);
@@ -132,7 +135,7 @@ void Kelvo::slotVideoExport()
         return;
     }
     // Exporting what a playback frame plays copies recorded video out, as a download does.
-    if (!recordedVideoPermitted())
+    if (!playbackPermitted())
         return;
     QString error;
     if (!capturepage::makeCaptureFolder(g_Configuration.capturePath, &error)) {
@@ -144,7 +147,7 @@ void Kelvo::slotVideoExport()
 
 void Kelvo::slotCaptureScreen()
 {
-    if (!currentFrame)
+    if (!currentFrame || !playbackPermitted())
         return;
     // The picture as it stood when asked, before the memo dialog covers anything.
     const QImage picture = currentFrame->grabPicture();

@@ -104,7 +104,7 @@ void Kelvo::slotChangePBCalender(int _year, int _month)
         return;
     resetCalendarFormats();
     // Turning the page is no command of its own: a refused user gets no marks and no box.
-    if (!recordedVideoPermitted(false))
+    if (!playbackPermitted(false))
         return;
     currentFrame->requestCalendar(yyyymmdd(_year, _month, 1));
 }
@@ -131,7 +131,7 @@ void Kelvo::slotTimetableZoomOut()
 
 void Kelvo::slotSyncPlay()
 {
-    if (!currentFrame || !recordedVideoPermitted())
+    if (!currentFrame || !playbackPermitted())
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -140,7 +140,7 @@ void Kelvo::slotSyncPlay()
 
 void Kelvo::slotOneMinTimer()
 {
-    if (!currentFrame || !recordedVideoPermitted(false))
+    if (!currentFrame || !playbackPermitted(false))
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -220,7 +220,7 @@ void Kelvo::slotRecvCalendar()
 
 void Kelvo::slotTimeGoto()
 {
-    if (!currentFrame || !recordedVideoPermitted())
+    if (!currentFrame || !playbackPermitted())
         return;
     const QDate date = ui.dePcDate->date();
     currentFrame->timeGoto();
@@ -244,7 +244,7 @@ void Kelvo::slotCalendarSelChanged()
 
 void Kelvo::selectCalendarDay(const QDate& day)
 {
-    if (!currentFrame || !day.isValid() || !recordedVideoPermitted())
+    if (!currentFrame || !day.isValid() || !playbackPermitted())
         return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
     if (currentFrame->getPlayTime(&y, &m, &d, &h, &mi, &s))
@@ -259,7 +259,7 @@ void Kelvo::selectCalendarDay(const QDate& day)
 
 void Kelvo::slotIndicatorChanged(int _time, int _date)
 {
-    if (!currentFrame || !recordedVideoPermitted())
+    if (!currentFrame || !playbackPermitted())
         return;
     QDate day = _date == 0 ? ui.cwTtCalendar->selectedDate() : dateOf(_date);
     if (!day.isValid())
@@ -273,6 +273,10 @@ void Kelvo::playControl(void (CDisplayFrame::*command)(), const char* logFormat)
 {
     if (!currentFrame)
         return;
+    if (!playbackPermitted(false)) {
+        updatePlaybackBar(); // the clicked button's check goes back to what plays
+        return;
+    }
     QElapsedTimer tick;
     tick.start();
     (currentFrame->*command)();
@@ -299,6 +303,10 @@ void Kelvo::slotPBChangeSpeed(int _value)
 {
     if (!currentFrame)
         return;
+    if (!playbackPermitted(false)) {
+        updatePlaybackBar(); // the slider goes back to the speed that plays
+        return;
+    }
     QElapsedTimer tick;
     tick.start();
     currentFrame->setPlaySpeed(_value);
@@ -317,7 +325,7 @@ void Kelvo::slotPBChangeSpeed(int _value)
 
 void Kelvo::gotoRecord(int (CDisplayFrame::*command)(), const char* logFormat)
 {
-    if (!currentFrame || !recordedVideoPermitted())
+    if (!currentFrame || !playbackPermitted())
         return;
     QElapsedTimer tick;
     tick.start();
@@ -349,7 +357,7 @@ void Kelvo::slotGotoLast()
 
 void Kelvo::slotPBFFStep()
 {
-    if (!currentFrame)
+    if (!currentFrame || !playbackPermitted(false))
         return;
     currentFrame->stepForward();
     updatePlaybackBar();
@@ -357,7 +365,7 @@ void Kelvo::slotPBFFStep()
 
 void Kelvo::slotPBRWStep()
 {
-    if (!currentFrame)
+    if (!currentFrame || !playbackPermitted(false))
         return;
     currentFrame->stepBackward();
     updatePlaybackBar();

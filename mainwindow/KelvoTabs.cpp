@@ -322,10 +322,12 @@ void Kelvo::slotShortKeyESC()
         currentFrame->showFullScreenCancel(false);
 }
 
-bool Kelvo::playKeyReady(bool playbackOnly) const
+bool Kelvo::playKeyReady(bool playbackOnly)
 {
-    return currentFrame && currentFrame->isConnected() &&
-           (!playbackOnly || currentFrame->getMode() == kPlaybackMode);
+    if (!currentFrame || !currentFrame->isConnected() ||
+        (playbackOnly && currentFrame->getMode() != kPlaybackMode))
+        return false;
+    return playbackPermitted();
 }
 
 void Kelvo::slotShortKeyShfitSpace()

@@ -5,9 +5,9 @@
 #include "app/MessageBox.h"
 #include "app/storage/DBManager.h"
 #include "mainwindow/KelvoLimits.h"
-#include "sitetree/SiteTree.h"
 #include "media/IScreenManager.h"
 #include "media/RenderThread.h"
+#include "sitetree/SiteTree.h"
 #include "videowall/DisplayFrame.h"
 #include "videowall/TimetableCells.h"
 #include "videowall/WallLimits.h"
@@ -174,9 +174,10 @@ bool Kelvo::permitted(int right, bool warn)
     return g_Configuration.checkPermission(right, warn);
 }
 
-bool Kelvo::recordedVideoPermitted(bool warn)
+bool Kelvo::playbackPermitted(bool warn)
 {
-    if (!currentFrame || currentFrame->getMode() != kPlaybackMode || currentFrame->siteCount() == 0)
+    // An empty playback page asks too: its next command is what opens recorded video.
+    if (!currentFrame || currentFrame->getMode() != kPlaybackMode)
         return true;
     return permitted(CConfiguration::RightPlayback, warn);
 }
@@ -640,6 +641,9 @@ void Kelvo::slotSiteListClicked(QTreeWidgetItem* _widget, int)
     const SITE_DB_ITEM* site = SiteTree::siteOf(_widget);
     if (!site)
         return; // a nested group
+    // On the playback page a site click plays its recordings, the page empty or not.
+    if (!playbackPermitted())
+        return;
     const int siteId = site->id;
     if (frame->isConnected() && frame->disconnectSite(siteId) && !g_Configuration.multiSites) {
         // A second click on a shown site clears the wall.
@@ -921,7 +925,11 @@ void Kelvo::finishDisconnect()
 {
     updatePTZPanel();
     updateWindowState(true);
+    // Back to today is no operator's go-to: an emptied wall has nothing to go to, and a user
+    // without the playback right gets no refusal for disconnecting.
+    disconnect(ui.cwTtCalendar, SIGNAL(selectionChanged()), this, SLOT(slotCalendarSelChanged()));
     ui.cwTtCalendar->setSelectedDate(QDate::currentDate());
+    connect(ui.cwTtCalendar, SIGNAL(selectionChanged()), this, SLOT(slotCalendarSelChanged()));
     ui.saTimeTable->setIndicator(0, timetable::kResetDate);
     ui.saTimeTable->redraw();
     ui.timetableTitleWidget->setIndicator(0, timetable::kResetDate);

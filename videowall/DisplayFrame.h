@@ -153,6 +153,9 @@ public:
     void setSiteFactory(SiteFactory factory) { m_siteFactory = std::move(factory); }
     // "Now" for the playback start of a connect.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // Asked before a dropped tree item opens anything on the wall (the owner's rights live
+    // above the wall); false leaves the wall as it is. Unset, every drop may open.
+    void setDropGuard(std::function<bool()> guard) { m_dropGuard = std::move(guard); }
 
     // Playback of a mode-1 frame (other modes ignore the commands). Commands go to every open
     // site of the frame in list order, called outside the site-list lock; the Hikvision and TVT
@@ -344,6 +347,7 @@ protected:
     // A cell dropped on another; a tree item's text dropped on the wall.
     void dropCell();
     void dropText(const QString& text);
+    bool dropMayOpen() const { return !m_dropGuard || m_dropGuard(); }
     // Exchanges every field of two cell records but their screen numbers.
     void swapCells(CELLINFO* a, CELLINFO* b);
     // The speed the PTZ speed combo asks for; 0 when none is set.
@@ -528,6 +532,7 @@ protected:
     AudioSinkFactory m_audioSinkFactory; // under m_audioLock
     SiteFactory m_siteFactory;
     std::function<QDateTime()> m_now;
+    std::function<bool()> m_dropGuard;
 
     // Playback: fan-out of one command to a copy of the site list, and the wait box of the
     // vendor families.

@@ -627,7 +627,7 @@ void CDisplayFrame::dropText(const QString& text)
         return;
     }
     if (first == 0) {
-        if (second == 0)
+        if (second == 0 || !dropMayOpen())
             return;
         stopSequence();
         connectSite(second, -1);
@@ -643,10 +643,12 @@ void CDisplayFrame::dropText(const QString& text)
             return;
         if (m_connected && WallLimits::IsVendorDrawn(focusedSiteGroup()))
             return;
+        if (!dropMayOpen())
+            return;
         stopSequence();
         connectSite(second, third);
     } else if (m_mode == 0) {
-        if (second == 0)
+        if (second == 0 || !dropMayOpen())
             return;
         stopSequence();
         connectFavorite(second);

@@ -1,6 +1,7 @@
 // Each right of the account against each command of the main window that does what the right's
 // column names, offscreen with fake sites: without the right the command shows "Access is
-// denied." once (or is disabled) and does nothing; with it the command runs and no refusal shows.
+// denied." once (or is disabled, or as a button of the playback bar stays silent) and does
+// nothing; with it the command runs and no refusal shows.
 
 #include "KelvoViewSupport.h"
 
@@ -10,7 +11,11 @@
 #include "videowall/PlaybackSite.h"
 
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QToolBox>
 #include <QUrl>
@@ -48,6 +53,7 @@ const QString kDenied = QStringLiteral("Access is denied.");
 enum class Refusal {
     Box,      // the "Access is denied." box
     Disabled, // the control cannot be used at all
+    Silent,   // one of a row of buttons: it does nothing and says nothing
 };
 
 struct Command
@@ -72,6 +78,7 @@ protected:
         int downloads = 0;
         int siteListFiles = 0;
         int exports = 0;
+        int memos = 0; // capture and print ask for their memo first
     };
 
     void openWith(int rights)
@@ -107,6 +114,10 @@ protected:
             ++seen.siteListFiles;
             return QString();
         });
+        probe().setCaptureMemoAnswer([this](QString*) {
+            ++seen.memos;
+            return false; // cancelled: nothing is written or printed
+        });
         playback()->setTimeGotoPause(std::chrono::milliseconds(0));
     }
 
@@ -114,6 +125,7 @@ protected:
     void reset()
     {
         g_Configuration.userRights[0] = rights;
+        probe().stepForwardTimer().stop();
         if (ui().twDisplay->currentIndex() != 0)
             ui().twDisplay->setCurrentIndex(0);
         for (CDisplayFrame* frame : probe().frames())
@@ -127,14 +139,28 @@ protected:
         urls.urls.clear();
     }
 
-    // Playback of a site that records, entered while the right was still held (another user
-    // took it away in the configuration dialog since).
-    void playbackUnderWay()
+    // The playback page shown with no site open, entered while the right was still held (the
+    // user took it away from their own account in the configuration dialog since).
+    void emptyPlaybackShown()
     {
         g_Configuration.userRights[0] = kAllRights;
         ui().siteListWidget->setCurrentItem(nullptr);
         ui().actionPB->trigger();
         ASSERT_EQ(probe().currentFrame(), playback());
+        ASSERT_EQ(playback()->siteCount(), 0);
+        g_Configuration.userRights[0] = rights;
+    }
+    // Playback of a site that records, entered while the right was still held; connected as
+    // a tree click connects (the playback keys want that), or only the site in a cell.
+    void playbackUnderWay(bool connected = false)
+    {
+        emptyPlaybackShown();
+        ASSERT_FALSE(HasFatalFailure());
+        g_Configuration.userRights[0] = kAllRights;
+        if (connected) {
+            playback()->connectSite(four, -1);
+            ASSERT_TRUE(playback()->isConnected());
+        }
         CPlaybackSite::Answers answers = CPlaybackSite::recordSpan(20260101, 20260131);
         answers.hasTime = true;
         const int time[6] = {2026, 1, 15, 7, 45, 30};
@@ -158,13 +184,40 @@ protected:
                            [&](const std::string& c) { return c.find(call) != std::string::npos; });
     }
     bool playbackShown() { return ui().twDisplay->currentIndex() == 1; }
+    // A key of the frame's window shortcuts, as if pressed.
+    static void pressKey(CDisplayFrame* frame, const QKeySequence& key)
+    {
+        for (QShortcut* shortcut : frame->findChildren<QShortcut*>())
+            if (shortcut->key() == key)
+                emit shortcut->activated();
+    }
+    // A site item of the tree dragged onto the frame.
+    static void dropSite(CDisplayFrame* frame, int siteId)
+    {
+        QMimeData data;
+        data.setText(QStringLiteral("0:%1").arg(siteId));
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(frame, &enter);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frame, &drop);
+    }
+    void clickSite()
+    {
+        QTreeWidgetItem* item = siteItem(ui().siteListWidget, "Four");
+        emit ui().siteListWidget->itemClicked(item, 0);
+    }
 
     std::vector<Command> commands()
     {
         auto& u = ui();
         auto action = [this](const char* name) { return probe().contextAction(name); };
         const int playbackRight = CConfiguration::RightPlayback;
+        const int noRight = 0;
         const auto under = [this] { playbackUnderWay(); };
+        const auto empty = [this] { emptyPlaybackShown(); };
+        const auto connected = [this] { playbackUnderWay(true); };
         return {
             // Every way into playback, the jumps in it and the copies out of it.
             {"tool bar Playback",
@@ -221,6 +274,60 @@ protected:
             {"display menu Video Export of the playback frame", playbackRight, Refusal::Box, under,
              [action] { action("actionVideoExport")->trigger(); },
              [this] { return seen.exports == 1; }},
+            // The playback bar's buttons and slider, with the right gone while playback plays.
+            {"play forward button", playbackRight, Refusal::Silent, under,
+             [&u] { u.tbPBFW->click(); }, [this] { return called("PlayForward"); }},
+            {"play backward button", playbackRight, Refusal::Silent, under,
+             [&u] { u.tbPBRW->click(); }, [this] { return called("PlayBackward"); }},
+            {"pause button", playbackRight, Refusal::Silent, under, [&u] { u.tbPBPause->click(); },
+             [this] { return called("Pause"); }},
+            {"step forward button", playbackRight, Refusal::Silent, under,
+             [&u] { u.tbPBFFStep->click(); }, [this] { return called("StepForward"); }},
+            {"step backward button", playbackRight, Refusal::Silent, under,
+             [&u] { u.tbPBRWStep->click(); }, [this] { return called("StepBackward"); }},
+            {"step forward button held", playbackRight, Refusal::Silent, under,
+             [&u] { emit u.tbPBFFStep->pressed(); },
+             [this] { return probe().stepForwardTimer().isActive(); }},
+            // Refused, the slider also goes back to the speed that plays (1x, index 8).
+            {"speed slider", playbackRight, Refusal::Silent, under,
+             [&u] { u.hsPBSpeed->setValue(11); },
+             [this, &u] { return called("SetPlaySpeed 11") || u.hsPBSpeed->value() != 8; }},
+            // The same by key: a chosen command.
+            {"Shift+Left on the playback frame", playbackRight, Refusal::Box, connected,
+             [this] { pressKey(playback(), QKeySequence("Shift+Left")); },
+             [this] { return called("StepForward"); }},
+            {"Shift+Up on the playback frame", playbackRight, Refusal::Box, connected,
+             [this] { pressKey(playback(), QKeySequence("Shift+Up")); },
+             [this] { return called("SetPlaySpeed") || called("PlayForward"); }},
+            // Sites opened on the playback page, empty or playing.
+            {"a site of the tree on the empty playback page", playbackRight, Refusal::Box, empty,
+             [this] { clickSite(); }, [this] { return playback()->siteCount() > 0; }},
+            {"a site of the tree while playback plays", playbackRight, Refusal::Box, under,
+             [this] { clickSite(); }, [this] { return playback()->singleSiteId() == four; }},
+            {"a site dropped on the empty playback page", playbackRight, Refusal::Box, empty,
+             [this] { dropSite(playback(), four); },
+             [this] { return playback()->siteCount() > 0; }},
+            // Pictures of the playback page; those of the live page keep needing no right.
+            {"display menu Screen Capture of the playback frame", playbackRight, Refusal::Box,
+             under, [action] { action("actionCapture")->trigger(); },
+             [this] { return seen.memos == 1; }},
+            {"display menu Print Screen of the playback frame", playbackRight, Refusal::Box, under,
+             [action] { action("actionPrint")->trigger(); }, [this] { return seen.memos == 1; }},
+            {"display menu Screen Capture of the empty playback page", playbackRight, Refusal::Box,
+             empty, [action] { action("actionCapture")->trigger(); },
+             [this] { return seen.memos == 1; }},
+            {"display menu Screen Capture of the live frame",
+             noRight,
+             Refusal::Box,
+             {},
+             [action] { action("actionCapture")->trigger(); },
+             [this] { return seen.memos == 1; }},
+            {"display menu Print Screen of the live frame",
+             noRight,
+             Refusal::Box,
+             {},
+             [action] { action("actionPrint")->trigger(); },
+             [this] { return seen.memos == 1; }},
             // The recorder's web page, its remote setup.
             {"site menu Setup Menu",
              CConfiguration::RightSetupMenu,
@@ -357,5 +464,26 @@ TEST_P(KelvoRightsMissing, OnlyTheCommandsOfTheMissingRightAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(EachRight, KelvoRightsMissing, ::testing::Range(0, 10));
 
-} // namespace
+// Emptying the playback page needs no right: the calendar going back to today is no go-to that
+// could be refused.
+TEST_F(KelvoRights, DisconnectingThePlaybackPageWithoutTheRightAsksNothing)
+{
+    const int without = kAllRights & ~CConfiguration::RightPlayback;
+    openWith(without);
+    ASSERT_FALSE(HasFatalFailure());
+    playbackUnderWay(true);
+    ASSERT_FALSE(HasFatalFailure());
+    g_Configuration.userRights[0] = kAllRights;
+    const QDate today = QDate::currentDate();
+    ui().cwTtCalendar->setSelectedDate(today.addDays(today.day() > 1 ? -1 : 1));
+    g_Configuration.userRights[0] = without;
+    boxes = std::make_unique<CModalAnswer>(QMessageBox::Cancel);
+    ui().actionDisconnect->trigger();
+    runEventsFor(50);
+    EXPECT_EQ(boxes->texts.count(kDenied), 0);
+    EXPECT_EQ(playback()->siteCount(), 0);
+    EXPECT_EQ(ui().cwTtCalendar->selectedDate(), today);
+    boxes.reset();
+}
 
+} // namespace

@@ -767,6 +767,53 @@ TEST_F(Handling, AFavoritePreviewHandsDropsOnAndMalformedTextsAreIgnored)
     EXPECT_FALSE(frame->isConnected());
 }
 
+TEST_F(Handling, ADropThatWouldOpenAsksTheGuardAndARefusalLeavesTheWall)
+{
+    const int a = addRow(0, 4, "A");
+    const int fav = addFavorite(4, {{0, a, channels(a)[0]}});
+    const struct
+    {
+        const char* name;
+        int mode;
+        QString text;
+    } opening[] = {
+        {"a site on the playback wall", 1, QStringLiteral("0:%1").arg(a)},
+        {"a channel on the playback wall", 1, QStringLiteral("2:%1:%2").arg(a).arg(channels(a)[1])},
+        {"a favorite on the live wall", 0, QStringLiteral("1:%1").arg(fav)},
+    };
+    for (const auto& c : opening) {
+        SCOPED_TRACE(c.name);
+        for (bool allowed : {false, true}) {
+            makeFrame(c.mode);
+            int asked = 0;
+            frame->setDropGuard([&asked, allowed] {
+                ++asked;
+                return allowed;
+            });
+            drop(c.text);
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(frame->siteCount() > 0, allowed);
+            EXPECT_EQ(frame->isConnected(), allowed);
+        }
+    }
+
+    // Drops that open nothing do not ask: a malformed text, and a cell moved onto another.
+    makeFrame(1);
+    int asked = 0;
+    frame->setDropGuard([&asked] {
+        ++asked;
+        return false;
+    });
+    drop("0:");
+    drop("0:0");
+    QMimeData cellDrag;
+    cellDrag.setText(QString());
+    QDropEvent moved(grid()->centre(3), Qt::CopyAction | Qt::MoveAction, &cellDrag, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(frame, &moved);
+    EXPECT_EQ(asked, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event popup and video loss
 
