@@ -761,7 +761,7 @@ QString CDownload::backupName() const
     const QString name = set.path(ext);
     // The library's field holds so many bytes: a cut name would be another file.
     if (name.toUtf8().size() > DownloadLimits::kBackupNameBytes) {
-        qWarning("Download: the backup's name is too long: %s", qUtf8Printable(name));
+        qDebug("Download: the backup's name is too long: %s", qUtf8Printable(name));
         return QString();
     }
     return name;

@@ -73,13 +73,13 @@ bool CDownloadFileSet::choose(const QString& tail)
     int number = 0;
     m_base = freeBase(0, tail, &number);
     if (m_base.isEmpty()) {
-        qWarning("Download: no free name for the files of %s", qUtf8Printable(m_stem + tail));
+        qDebug("Download: no free name for the files of %s", qUtf8Printable(m_stem + tail));
         return false;
     }
     m_number = number;
     if (m_base != m_stem)
-        qInfo("Download: %s is taken; the download is written as %s", qUtf8Printable(m_stem + tail),
-              qUtf8Printable(m_base + tail));
+        qDebug("Download: %s is taken; the download is written as %s",
+               qUtf8Printable(m_stem + tail), qUtf8Printable(m_base + tail));
     return true;
 }
 
@@ -88,21 +88,21 @@ bool CDownloadFileSet::moveOn(const QString& tail)
     int number = 0;
     const QString next = freeBase(m_number + 1, tail, &number);
     if (next.isEmpty()) {
-        qWarning("Download: no free name for the files of %s", qUtf8Printable(m_stem + tail));
+        qDebug("Download: no free name for the files of %s", qUtf8Printable(m_stem + tail));
         return false;
     }
     // The files already written go with the set, none of them over anything.
     for (int i = 0; i < m_written.size(); ++i) {
         if (FreeFileName::renameToFree(m_base + m_written[i], next + m_written[i]))
             continue;
-        qWarning("Download: %s cannot be renamed to %s", qUtf8Printable(m_base + m_written[i]),
-                 qUtf8Printable(next + m_written[i]));
+        qDebug("Download: %s cannot be renamed to %s", qUtf8Printable(m_base + m_written[i]),
+               qUtf8Printable(next + m_written[i]));
         while (--i >= 0)
             FreeFileName::renameToFree(next + m_written[i], m_base + m_written[i]);
         return false;
     }
-    qWarning("Download: %s was taken while the download ran; its files are now named after %s",
-             qUtf8Printable(m_base + tail), qUtf8Printable(next));
+    qDebug("Download: %s was taken while the download ran; its files are now named after %s",
+           qUtf8Printable(m_base + tail), qUtf8Printable(next));
     m_base = next;
     m_number = number;
     if (m_moved) {
