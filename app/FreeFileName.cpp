@@ -1,6 +1,14 @@
 #include "app/FreeFileName.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace FreeFileName {
 
@@ -31,6 +39,53 @@ QString first(const QString& path, int names,
             return candidate;
     }
     return QString();
+}
+
+int createNew(const QString& path, bool readWrite)
+{
+    // O_EXCL with O_CREAT also refuses a link at path, wherever it leads.
+    const int mode = readWrite ? O_RDWR : O_WRONLY;
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool renameToFree(const QString& from, const QString& to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exclusive rename: a second link, made only where nothing is,
+    // then the old name goes.
+    if (::link(a.constData(), b.constData()) != 0)
+        return false;
+    if (::unlink(a.constData()) != 0) {
+        ::unlink(b.constData());
+        return false;
+    }
+    return true;
+}
+
+QStringList entries(const QString& folder, bool* listed)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder));
+    if (listed)
+        *listed = dir != nullptr;
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace FreeFileName

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,5 +21,17 @@ bool isFree(const QString& path);
 // empty when none is.
 QString first(const QString& path, int names,
               const std::function<bool(const QString& candidate)>& usable = isFree);
+
+// Creates a new, empty file for writing (read and write with readWrite), failing when anything
+// is at path already, a link included; the descriptor, or -1 with errno set.
+int createNew(const QString& path, bool readWrite = false);
+
+// Gives a file a new name that nothing has yet; false (and nothing changed) when something is
+// at `to` already or the file cannot be renamed.
+bool renameToFree(const QString& from, const QString& to);
+
+// The names of everything in a folder, dangling links included; *listed says whether the folder
+// could be read.
+QStringList entries(const QString& folder, bool* listed);
 
 } // namespace FreeFileName

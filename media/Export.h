@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // File name of an export. The frame rate only times a file's last sample when no frame spacing
@@ -9,6 +10,11 @@ struct EXPORTPARAM
 {
     std::string fileName;
     int32_t frameRate = 30;
+    // When set, the owner makes the file, exclusively, when its first frame comes: the
+    // descriptor (open for writing, the exporter's from then on) and the name, or -1. The owner
+    // then begins every file: a frame of another picture size is refused. Unset, the exporter
+    // creates fileName itself, or the next free numbered name.
+    std::function<int(std::string* name)> create;
 };
 
 // One compressed frame to store, exactly as received (Annex-B, start code first).
@@ -36,6 +42,8 @@ public:
     // Whether bytes of a file this exporter wrote (the current one or one it closed) could not
     // be written, a full disk for one: the files are then not whole.
     virtual bool WriteFailed() const { return false; }
+    // The owner renamed the file being written; it is written on through what was opened.
+    virtual void FileRenamed(const std::string&) {}
 };
 
 bool CreateExport(IExport** out);

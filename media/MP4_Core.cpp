@@ -139,9 +139,9 @@ int64_t seekOut(void* opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
-AVIOContext* openOutput(const std::string& name)
+// Takes the file's descriptor over; null (and the descriptor closed) when that fails.
+AVIOContext* openOutput(int fd)
 {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(CMP4_Core::kOutputBuffer));
@@ -243,6 +243,8 @@ bool CMP4_Core::SetFileName(const EXPORTPARAM* param)
         return false;
     closeFile(); // a file still being written is finished, not abandoned
     m_baseName = param->fileName;
+    m_create = param->create;
+    m_fileCounter = 0;
     m_frameRate = param->frameRate > 0 ? param->frameRate : 30;
     m_fileName = param->fileName;
     m_closed = false;
@@ -279,6 +281,9 @@ bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
         return false;
 
     if (m_started) {
+        // The owner that makes the files begins a new one itself where the size changes.
+        if ((frame->width != m_width || frame->height != m_height) && m_create)
+            return false;
         if (frame->width != m_width || frame->height != m_height) {
             // The picture size changed: finish this file and go on in the next numbered one,
             // starting at this frame when it can open a file.
@@ -314,8 +319,7 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     m_config = std::move(config);
     m_width = frame.width;
     m_height = frame.height;
-    // The name is a plain local path, even where it looks like a URL.
-    AVIOContext* pb = openOutput(m_fileName);
+    AVIOContext* pb = openOutput(createFile());
     AVFormatContext* format = pb ? newMuxer(pb) : nullptr;
     const bool ok = format && avformat_write_header(format, nullptr) >= 0 && pb->error >= 0;
     if (!ok) {
@@ -339,6 +343,26 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
     m_started = true;
     addSample(frame, units, 0, true);
     return true;
+}
+
+int CMP4_Core::createFile()
+{
+    if (m_create) {
+        std::string name;
+        const int fd = m_create(&name);
+        if (fd >= 0)
+            m_fileName = name;
+        return fd;
+    }
+    // The name is a plain local path, even where it looks like a URL. Nothing already there is
+    // emptied, nor what a link there leads to.
+    for (int tries = 0; tries < kFreeNames; ++tries) {
+        const int fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        m_fileName = numberedName(m_baseName, ++m_fileCounter);
+    }
+    return -1;
 }
 
 AVFormatContext* CMP4_Core::newMuxer(AVIOContext* pb) const

@@ -16,7 +16,9 @@ struct AVPacket;
 struct AVStream;
 
 // IExport over libavformat's MP4 muxer. Each file holds one H.264 track whose first sample is a
-// key frame with its parameter sets; a change of picture size continues in "name(n).mp4".
+// key frame with its parameter sets; a change of picture size continues in "name(n).mp4". Files
+// are created exclusively: a name something already has is passed over for the next number
+// (unless the owner makes the files, see EXPORTPARAM).
 // Samples are built on the caller's thread and muxed into the file on a thread of the
 // exporter's own, so a download or a decoder does not wait for the muxer and the disk; the
 // file size it reports is known at once all the same (the muxer stores samples as given).
@@ -38,6 +40,7 @@ public:
     bool IsOpen() override;
     int64_t GetFileSize() override;
     bool WriteFailed() const override { return m_writeFailed; }
+    void FileRenamed(const std::string& name) override { m_fileName = name; }
 
     const std::string& FileName() const { return m_fileName; } // name of the current file
 
@@ -55,9 +58,15 @@ public:
     static constexpr int kSalvageTries = 8;
     // Room given up beyond what an index lacked: file systems free whole blocks.
     static constexpr int64_t kSalvageSlack = 64 << 10;
+    // Numbered names tried for a file of the exporter's own before it counts as one that cannot
+    // be made.
+    static constexpr int kFreeNames = 1000;
 
 private:
     bool startFile(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units);
+    // Makes the file to begin (the owner's, or the first free name from m_fileName on); its
+    // descriptor, or -1.
+    int createFile();
     // Stores the sample held back with the spacing this frame brings, then holds this one.
     void addSample(const EXPORTFRAME& frame, const std::vector<H264NalUnit>& units, size_t first,
                    bool sync);
@@ -107,7 +116,8 @@ private:
     AVStream* m_stream = nullptr;
     int64_t m_fileSize = 0; // the file's size once every sample handed over is written
     std::string m_fileName;
-    std::string m_baseName; // the name given to SetFileName
+    std::string m_baseName;                    // the name given to SetFileName
+    std::function<int(std::string*)> m_create; // the owner's, when it makes the files
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_fileCounter = 0;

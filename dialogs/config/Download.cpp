@@ -8,6 +8,7 @@
 #include "device/MediaSource_Harlo.h"
 #include "device/MediaSource_Pinetron.h"
 #include "device/NetworkService.h"
+#include "dialogs/config/DownloadFileSet.h"
 #include "dialogs/config/DownloadLimits.h"
 #include "dialogs/config/H264SpsReader.h"
 #include "dialogs/config/HarloDownload.h"
@@ -17,9 +18,12 @@
 #include "media/H264Nal.h"
 #include "pelvar/include/pelvar.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -70,17 +74,32 @@ int secondsOfDay(int time)
     return time / 10000 * 3600 + time / 100 % 100 * 60 + time % 100;
 }
 
-// A suffix goes before a three-letter extension ("clip.mp4" -> "clip_CH01.mp4"); a name
-// without one gets it at its end ("/v/a" -> "/v/a_CH01").
-QString withSuffix(const QString& path, const QString& suffix)
+// What follows the base in the names of an MP4 download's files: the channel, then the part
+// from the first split on, before a three-letter extension ("clip.mp4" -> "clip_CH01.mp4",
+// "clip_CH01_01.mp4"); a name without one gets them at its end ("/v/a" -> "/v/a_CH01").
+QString mp4Tail(int channel, int part, const QString& ext)
 {
-    const int n = path.size();
-    if (n >= 5 && path[n - 4] == QLatin1Char('.')) {
-        const QString ext = path.right(3);
-        if (!ext.contains(QLatin1Char('/')) && !ext.contains(QLatin1Char('.')))
-            return path.left(n - 4) + suffix + path.right(4);
+    return (part == 0 ? QString::asprintf("_CH%02d", channel + 1)
+                      : QString::asprintf("_CH%02d_%02d", channel + 1, part)) +
+           ext;
+}
+
+// Every name an MP4 download of these channels may write after its base.
+QString mp4Tails(std::uint32_t channels, const QString& ext)
+{
+    QStringList numbers;
+    for (int c = 0; c < DownloadLimits::kChannels; ++c) {
+        if (channels & (1u << c))
+            numbers << QString::asprintf("%02d", c + 1);
     }
-    return path + suffix;
+    return QStringLiteral("_CH(?:") + numbers.join(QLatin1Char('|')) +
+           QStringLiteral(")(?:_\\d{2,})?") + QRegularExpression::escape(ext);
+}
+
+// A Harlo download's parts: the target's own name, then _01, _02, ... before the extension.
+QString harloTail(int part, const QString& ext)
+{
+    return (part == 0 ? QString() : QString::asprintf("_%02d", part)) + ext;
 }
 
 // The bytes of a parameter set up to the next start code, emulation-prevention bytes removed.
@@ -105,10 +124,22 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
     return out;
 }
 
-// A new download file never takes the place of one already there: the next free name.
-QString newFileName(const QString& path)
+// Creates a writer's file through the writer.
+CDownloadFileSet::Create openWriter(CDownloadItem& writer)
 {
-    return FreeFileName::first(path, DownloadLimits::kNewFileNames);
+    return [&writer](const QString& path, bool* taken) {
+        errno = 0;
+        if (writer.open(path))
+            return true;
+        *taken = errno == EEXIST;
+        return false;
+    };
+}
+
+// Whether s ends in a dot and "exe", in any case.
+bool endsWithExe(const QString& s)
+{
+    return s.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -123,22 +154,27 @@ struct CDownload::Item
     int modelGroup = 0;
     int fileType = DOWNLOADPARAM::FILETYPE_QOF_ZUX;
     unsigned run = 0;
-    int part = 0;            // Harlo part counter
-    bool anyPart = false;    // a Harlo part was opened before
-    std::int64_t fileSeconds = 0; // of the record that opened the current ZUX1 file
-    std::int64_t fromSeconds = 0; // the request's range
+    int part = 0;         // Harlo part counter
+    bool anyPart = false; // a Harlo part was opened before
+    // The names of the Harlo parts or of the MP4 files of every channel: one base for all.
+    std::unique_ptr<CDownloadFileSet> files;
+    QString ext;                   // the target's extension, kept by every file of the set
+    std::uint32_t mp4Channels = 0; // channels whose MP4 names count when a base is chosen
+    std::int64_t fileSeconds = 0;  // of the record that opened the current ZUX1 file
+    std::int64_t fromSeconds = 0;  // the request's range
     std::int64_t totalSeconds = 0;
     // The last record's date and time in seconds: the records of a second share them.
     int lastDate = -1;
     int lastTime = -1;
     std::int64_t lastSeconds = 0;
-    bool started = false;    // state 0 was reported
+    bool started = false;     // state 0 was reported
     bool downloading = false; // state 2 was reported
     int lastPos = -1;         // the last position reported
     bool ended = false;       // the end or a failure was seen: nothing of this item follows
     struct Channel
     {
         std::unique_ptr<CMp4Parts> parts;
+        QString openTail; // of the file its current part was made as
         int width = 0;
         int height = 0;
         bool hasPrevious = false;
@@ -231,6 +267,23 @@ void CDownload::startMediaSource(const SITE_DB_ITEM& site)
         item->writer = std::make_unique<CHarloDownload>();
     else
         item->writer = std::make_unique<CPinetronDownload>();
+    item->ext = CDownloadFileSet::extensionOf(m_param.targetPath);
+    if (harlo || m_param.fileType == DOWNLOADPARAM::FILETYPE_MP4) {
+        item->mp4Channels = static_cast<std::uint32_t>(m_param.channelMask);
+        item->files = std::make_unique<CDownloadFileSet>(
+            CDownloadFileSet::stemOf(m_param.targetPath),
+            harlo ? QStringLiteral("(?:_\\d{2,})?") + QRegularExpression::escape(item->ext)
+                  : mp4Tails(item->mp4Channels, item->ext));
+        item->files->setBeforeCreate(m_beforeCreate);
+        Item* it = item.get();
+        // A channel's part still being written keeps its file: it now has another name.
+        item->files->setMoved([it](const QString& tail, const QString& path) {
+            for (Item::Channel& ch : it->channels) {
+                if (ch.parts && ch.openTail == tail)
+                    ch.parts->fileRenamed(QFile::encodeName(path).toStdString());
+            }
+        });
+    }
     IMediaSource* source = nullptr;
     if (m_sourceMaker)
         source = m_sourceMaker(site.modelgroup, m_service.get());
@@ -305,6 +358,7 @@ void CDownload::startHikvision(SITE_DB_ITEM& site)
     }
     m_vendor = std::make_unique<CHikVisionDownload>();
     m_vendor->setPollInterval(m_pollInterval);
+    m_vendor->setBeforeCreate(m_beforeCreate);
     // Through the run number, so nothing of a worker that was stopped or replaced is shown.
     connect(m_vendor.get(), &CHikVisionDownload::signalCurrentPos, this,
             [this, run](int pos) { onRelayPos(run, pos); });
@@ -505,7 +559,8 @@ void CDownload::receiveData(DOWNLOADDATA* d)
     const std::int64_t done = item->lastSeconds - item->fromSeconds;
     int pos = 0;
     if (total > 0) {
-        const double p = double(static_cast<float>(done)) * 100.0 / double(static_cast<float>(total));
+        const double p =
+            double(static_cast<float>(done)) * 100.0 / double(static_cast<float>(total));
         pos = p <= 0.0 ? 0 : p >= 100.0 ? 100 : static_cast<int>(p);
     }
     // Reported when they change: a report per record would queue hundreds of thousands of
@@ -533,13 +588,16 @@ void CDownload::handleZux(Item& item, DOWNLOADDATA* d)
         return; // a new device block begins a new file, unless the last one failed
     if (!w.isOpen()) {
         const auto mask = static_cast<std::uint32_t>(m_param.channelMask);
-        const QString name = m_param.targetPath + QLatin1Char('/') +
-                             QString::asprintf("%04d_%02d_%02d_%02d_%02d_%02d_%04X_%04X_%04X_%04X.zux",
-                                               d->date / 10000, d->date / 100 % 100, d->date % 100,
-                                               d->time / 10000, d->time / 100 % 100, d->time % 100,
-                                               mask, mask, 0u, 0u);
+        const QString name =
+            m_param.targetPath + QLatin1Char('/') +
+            QString::asprintf("%04d_%02d_%02d_%02d_%02d_%02d_%04X_%04X_%04X_%04X.zux",
+                              d->date / 10000, d->date / 100 % 100, d->date % 100, d->time / 10000,
+                              d->time / 100 % 100, d->time % 100, mask, mask, 0u, 0u);
         item.fileSeconds = item.lastSeconds;
-        if (!w.open(newFileName(name))) {
+        // Each file is named after its own first record: a set of its own.
+        CDownloadFileSet file(CDownloadFileSet::stemOf(name), QStringLiteral("\\.zux"));
+        file.setBeforeCreate(m_beforeCreate);
+        if (file.create(QStringLiteral(".zux"), openWriter(w)).isEmpty()) {
             writeFailed(item);
             return;
         }
@@ -566,7 +624,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
             const int width = reader.pictureWidth();
             const int height = reader.pictureHeight();
             if (width > 0 && height > 0) {
-                changed = std::int64_t(ch.width) * ch.height != std::int64_t(width) * height;
+                // A turned picture keeps its area: either side counts.
+                changed = ch.width != width || ch.height != height;
                 ch.width = width;
                 ch.height = height;
             }
@@ -574,12 +633,27 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
     }
     if (!ch.parts) {
         // A split size of 0 asks for no split.
-        const QString target = m_param.targetPath;
+        Item* it = &item;
         ch.parts = std::make_unique<CMp4Parts>(
-            [target, c](int part) {
-                const QString suffix = part == 0 ? QString::asprintf("_CH%02d", c + 1)
-                                                 : QString::asprintf("_CH%02d_%02d", c + 1, part);
-                return newFileName(withSuffix(target, suffix)).toUtf8().toStdString();
+            [it, c](int part, std::string* name) {
+                Item::Channel& own = it->channels[c];
+                if (!(it->mp4Channels & (1u << c))) {
+                    it->mp4Channels |= 1u << c;
+                    it->files->setTails(mp4Tails(it->mp4Channels, it->ext));
+                }
+                own.openTail.clear();
+                const QString tail = mp4Tail(c, part, it->ext);
+                int fd = -1;
+                const QString path = it->files->create(tail, [&fd](const QString& p, bool* taken) {
+                    fd = FreeFileName::createNew(p);
+                    *taken = fd < 0 && errno == EEXIST;
+                    return fd >= 0;
+                });
+                if (path.isEmpty())
+                    return -1;
+                own.openTail = tail;
+                *name = QFile::encodeName(path).toStdString();
+                return fd;
             },
             m_param.splitSize);
     }
@@ -610,11 +684,8 @@ void CDownload::handleHarlo(Item& item, DOWNLOADDATA* d)
                 ++item.part;
             if (w.isOpen() && !closeFinishedFile(item))
                 break;
-            const QString name =
-                item.part == 0 ? m_param.targetPath
-                               : withSuffix(m_param.targetPath, QString::asprintf("_%02d", item.part));
             item.anyPart = true;
-            if (!w.open(newFileName(name)))
+            if (item.files->create(harloTail(item.part, item.ext), openWriter(w)).isEmpty())
                 writeFailed(item);
             break;
         }
@@ -672,6 +743,30 @@ QString CDownload::backupReason()
     return QString::fromUtf8(reason);
 }
 
+QString CDownload::backupName() const
+{
+    const QString& target = m_param.targetPath;
+    // AVI files go into a folder, where the library names them itself.
+    if (m_param.fileType == DOWNLOADPARAM::FILETYPE_AVI)
+        return target;
+    // A player bundle: name.exe, its scratch copy name.exe.tmp and continuations name_NN.exe
+    // (in lower case, whatever the target's case). Any other name is one database file.
+    const bool exe = endsWithExe(target);
+    const QString ext = exe ? target.right(4) : CDownloadFileSet::extensionOf(target);
+    const QString escaped = QRegularExpression::escape(ext);
+    CDownloadFileSet set(target.left(target.size() - ext.size()),
+                         exe ? "(?:" + escaped + "(?:\\.tmp)?|_\\d{2,}\\.exe)" : escaped);
+    if (!set.choose(ext))
+        return QString();
+    const QString name = set.path(ext);
+    // The library's field holds so many bytes: a cut name would be another file.
+    if (name.toUtf8().size() > DownloadLimits::kBackupNameBytes) {
+        qDebug("Download: the backup's name is too long: %s", qUtf8Printable(name));
+        return QString();
+    }
+    return name;
+}
+
 std::int32_t CDownload::onPelvarNotify(std::int32_t code, std::int64_t value)
 {
     const unsigned run = m_run;
@@ -707,8 +802,14 @@ std::int32_t CDownload::onPelvarNotify(std::int32_t code, std::int64_t value)
             }
         }
         if (haveFrom && haveTo) {
+            const QString name = backupName();
+            if (name.isEmpty()) {
+                pelvar_backup_stop(m_backup);
+                failed(run);
+                break;
+            }
             pelvar_backup_set_cam(m_backup, m_param.channelMask, 0);
-            pelvar_backup_set_name(m_backup, m_param.targetPath.toUtf8().constData());
+            pelvar_backup_set_name(m_backup, name.toUtf8().constData());
             pelvar_backup_start(m_backup);
         } else {
             pelvar_backup_stop(m_backup);

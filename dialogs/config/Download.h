@@ -60,6 +60,10 @@ public:
     void setSiteReader(SiteReader reader) { m_siteReader = std::move(reader); }
     void setSourceMaker(SourceMaker maker) { m_sourceMaker = std::move(maker); }
     void setVendorPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    // Called with the path of each download file just before it is created (on the thread that
+    // creates it): tests take a name there first.
+    using CreateHook = std::function<void(const QString& path)>;
+    void setBeforeCreate(CreateHook hook) { m_beforeCreate = std::move(hook); }
 
 signals:
     void signalCurrentPos(int _pos);                       // percent, 0..100
@@ -102,6 +106,8 @@ private:
     // longer uses them.
     void endWithError(Item& item, const QString& text);
     QString backupReason();
+    // The name handed to the backup: the first whose files are all free; empty when none is.
+    QString backupName() const;
     bool readSite(int siteId, SITE_DB_ITEM* site);
 
     // The request, copied by start on the GUI thread; the delivering threads only read it while
@@ -111,7 +117,7 @@ private:
     // the delivering thread; guarded by m_itemsLock, which is never held across a call out.
     std::mutex m_itemsLock;
     std::vector<std::unique_ptr<Item>> m_items;
-    std::unique_ptr<CNetworkService> m_service; // GUI thread only
+    std::unique_ptr<CNetworkService> m_service;   // GUI thread only
     std::unique_ptr<CHikVisionDownload> m_vendor; // GUI thread only
     void* m_backup = nullptr;                     // GUI thread; the library thread reads it
     std::atomic<std::int64_t> m_backupTotal{0};   // written and read on the library thread
@@ -124,4 +130,5 @@ private:
     SiteReader m_siteReader;
     SourceMaker m_sourceMaker;
     std::chrono::milliseconds m_pollInterval;
+    CreateHook m_beforeCreate; // set before start; read by the creating threads
 };

@@ -15,7 +15,8 @@ public:
     CDownloadItem& operator=(const CDownloadItem&) = delete;
 
     virtual bool isOpen() const = 0;
-    // Opens the file for reading and writing, emptying an existing one; false when it cannot.
+    // Creates the file for reading and writing; false when it cannot, also when anything (a
+    // link included) is at path already, which stays as it is (errno is then EEXIST).
     virtual bool open(const QString& path) = 0;
     virtual std::int64_t size() const = 0;
     // Writes one record; the bytes written, or -1.

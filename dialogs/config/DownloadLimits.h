@@ -45,12 +45,16 @@ constexpr std::int64_t kMp4IndexBytesPerFrame = 16;
 // Most bytes of a group of pictures held back until it is known which MP4 part it goes into; a
 // larger group goes into a part of its own at once.
 constexpr std::size_t kMaxHeldGroupBytes = 32u << 20;
-// Numbered names tried for a new download file before it counts as one that cannot be made.
+// Numbered names (and bases of a set of files) tried for a new download file before it counts
+// as one that cannot be made.
 constexpr int kNewFileNames = 1000;
 // Bytes a media source's request can carry of the target path (its field holds one more, zero).
 constexpr int kRequestPathBytes = 127;
 // Bytes the vendor's file request can carry of the local file name.
 constexpr int kVendorPathBytes = 255;
+// Bytes the device access library's backup keeps of the name it is given (its field holds one
+// more, zero).
+constexpr int kBackupNameBytes = 255;
 // How often the Hikvision worker reads and reports the transfer's position.
 constexpr std::chrono::milliseconds kVendorPollInterval = 1000ms;
 

@@ -1,5 +1,7 @@
 #include "dialogs/config/HarloDownload.h"
 
+#include "app/FreeFileName.h"
+
 CHarloDownload::~CHarloDownload()
 {
     close();
@@ -14,8 +16,11 @@ bool CHarloDownload::open(const QString& path)
 {
     close();
     m_file.setFileName(path);
-    // Unbuffered, so a full disk shows in the write that hit it.
-    return m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
+    // A new file only: nothing already at path is emptied, nor what a link there leads to
+    // (errno then says EEXIST). Unbuffered, so a full disk shows in the write that hit it.
+    const int fd = FreeFileName::createNew(path, true);
+    return fd >= 0 && m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                                  QFileDevice::AutoCloseHandle);
 }
 
 std::int64_t CHarloDownload::size() const

@@ -1,7 +1,17 @@
 #include "dialogs/config/HikVisionDownload.h"
 
+#include "app/FreeFileName.h"
 #include "app/storage/DBRecords.h"
+#include "dialogs/config/DownloadFileSet.h"
 #include "dialogs/config/DownloadLimits.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,17 +120,25 @@ void CHikVisionDownload::run()
         return;
     }
     found.fileName[sizeof found.fileName - 1] = '\0';
-    const QByteArray local = m_targetPath.toUtf8();
+    const QByteArray local = reserveLocalFile().toUtf8();
+    if (local.isEmpty()) {
+        NET_DVR_FindClose_V30(find);
+        emit signalFailed();
+        return;
+    }
     emit signalCurrentState(2);
-    const std::int32_t transfer = NET_DVR_GetFileByName(m_userId, found.fileName, local.constData());
+    const std::int32_t transfer =
+        NET_DVR_GetFileByName(m_userId, found.fileName, local.constData());
     if (transfer < 0) {
         NET_DVR_FindClose_V30(find);
+        releaseLocalFile();
         emit signalFailed();
         return;
     }
     if (!NET_DVR_PlayBackControl(transfer, HIK_PLAY_START, 0, nullptr)) {
         NET_DVR_StopGetFile(transfer);
         NET_DVR_FindClose_V30(find);
+        releaseLocalFile();
         emit signalFailed();
         return;
     }
@@ -136,12 +154,57 @@ void CHikVisionDownload::run()
     NET_DVR_StopGetFile(transfer);
     NET_DVR_FindClose_V30(find);
     // A stop is no completion, and a failed transfer no success.
-    if (m_stop)
+    if (m_stop) {
+        releaseLocalFile();
         return;
+    }
     if (position < 0) {
+        releaseLocalFile();
         emit signalFailed();
         return;
     }
     emit signalCurrentPos(100);
     emit signalCurrentState(1);
+}
+
+QString CHikVisionDownload::reserveLocalFile()
+{
+    // The vendor layer writes the one file under the name it is given, over whatever is there:
+    // the name is ours before it is handed over.
+    const QString ext = CDownloadFileSet::extensionOf(m_targetPath);
+    CDownloadFileSet set(CDownloadFileSet::stemOf(m_targetPath), QRegularExpression::escape(ext));
+    set.setBeforeCreate(m_beforeCreate);
+    struct stat made = {};
+    m_local = set.create(ext, [&made](const QString& path, bool* taken) {
+        const int fd = FreeFileName::createNew(path);
+        *taken = fd < 0 && errno == EEXIST;
+        if (fd < 0)
+            return false;
+        ::fstat(fd, &made);
+        ::close(fd);
+        return true;
+    });
+    if (m_local.isEmpty())
+        return QString();
+    m_localId[0] = made.st_dev;
+    m_localId[1] = made.st_ino;
+    // The vendor's request carries the local name: a cut name would write somewhere else.
+    if (m_local.toUtf8().size() > DownloadLimits::kVendorPathBytes) {
+        releaseLocalFile();
+        return QString();
+    }
+    return m_local;
+}
+
+void CHikVisionDownload::releaseLocalFile()
+{
+    if (m_local.isEmpty())
+        return;
+    // Only the very file reserved, and only while it holds nothing.
+    struct stat now = {};
+    const QByteArray name = QFile::encodeName(m_local);
+    if (::lstat(name.constData(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
+        std::uint64_t(now.st_dev) == m_localId[0] && std::uint64_t(now.st_ino) == m_localId[1])
+        ::unlink(name.constData());
+    m_local.clear();
 }

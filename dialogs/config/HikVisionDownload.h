@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 struct SITE_DB_ITEM;
@@ -34,6 +36,11 @@ public:
     void stop();
     // The time between two position reports (tests shorten it). Set before startDownload.
     void setPollInterval(std::chrono::milliseconds interval) { m_interval = interval; }
+    // Called on the worker's thread with the local name just before it is reserved (tests).
+    void setBeforeCreate(std::function<void(const QString&)> hook)
+    {
+        m_beforeCreate = std::move(hook);
+    }
 
 signals:
     void signalCurrentPos(int);
@@ -48,11 +55,19 @@ protected:
 private:
     // Waits one interval or until stop; true when stopped.
     bool waitInterval();
+    // Creates the local file, empty, under the first free name from the target on, so the
+    // vendor layer never writes over anything; its name, or empty.
+    QString reserveLocalFile();
+    // Removes the reserved file again when the transfer left nothing in it.
+    void releaseLocalFile();
 
     std::int32_t m_userId = -1;
     bool m_initialised = false;
     HIK_FILE_COND m_cond{};
     QString m_targetPath;
+    QString m_local;                     // the reserved file; the worker's thread only
+    std::uint64_t m_localId[2] = {0, 0}; // its device and inode
+    std::function<void(const QString&)> m_beforeCreate;
     std::chrono::milliseconds m_interval;
     std::atomic<bool> m_stop{false}; // written by the GUI thread, read by the worker
     std::mutex m_waitLock;           // guards nothing but the wait below

@@ -43,9 +43,15 @@ void CMp4Parts::Release::operator()(IExport* exporter) const
     }
 }
 
-CMp4Parts::CMp4Parts(Namer namer, std::int64_t splitSize)
-    : m_namer(std::move(namer)), m_splitSize(splitSize)
+CMp4Parts::CMp4Parts(Creator creator, std::int64_t splitSize)
+    : m_creator(std::move(creator)), m_splitSize(splitSize)
 {
+}
+
+void CMp4Parts::fileRenamed(const std::string& name)
+{
+    if (m_part)
+        m_part->FileRenamed(name);
 }
 
 CMp4Parts::~CMp4Parts()
@@ -144,8 +150,8 @@ bool CMp4Parts::put(const Frame& frame)
             return false;
         m_part.reset(exporter);
         EXPORTPARAM name;
-        name.fileName = m_namer(m_parts);
-        ++m_parts;
+        const int part = m_parts++;
+        name.create = [this, part](std::string* made) { return m_creator(part, made); };
         exporter->SetFileName(&name);
     }
     EXPORTFRAME f;

@@ -21,12 +21,13 @@ class IExport;
 class CMp4Parts
 {
 public:
-    // The file name of a part, counted from 0.
-    using Namer = std::function<std::string(int part)>;
+    // Makes the file of a part (counted from 0) exclusively when its first frame comes: its
+    // descriptor, open for writing, and its name; -1 when it cannot be made.
+    using Creator = std::function<int(int part, std::string* name)>;
 
     // splitSize: bytes a part may take; 0 or less for no split (a new picture size still begins
     // a new part).
-    CMp4Parts(Namer namer, std::int64_t splitSize);
+    CMp4Parts(Creator creator, std::int64_t splitSize);
     // Writes what is held and closes the part, as close does.
     ~CMp4Parts();
     CMp4Parts(const CMp4Parts&) = delete;
@@ -45,6 +46,8 @@ public:
     void abandon();
 
     int parts() const { return m_parts; } // parts begun so far
+    // The file of the current part was renamed (it is written on all the same).
+    void fileRenamed(const std::string& name);
 
 private:
     struct Frame
@@ -85,7 +88,7 @@ private:
     // Whether so many more bytes in so many more frames keep the current part within its size.
     bool fits(std::int64_t bytes, std::size_t frames) const;
 
-    Namer m_namer;
+    Creator m_creator;
     std::int64_t m_splitSize;
     std::unique_ptr<IExport, Release> m_part;
     int m_parts = 0;

@@ -1,5 +1,6 @@
 #include "dialogs/config/PinetronDownload.h"
 
+#include "app/FreeFileName.h"
 #include "platform/DebugOutput.h"
 
 #include <QtGlobal>
@@ -138,8 +139,12 @@ bool CPinetronDownload::open(const QString& path)
     m_written.clear();
     m_writtenInOrder = true;
     m_file.setFileName(path);
-    // Unbuffered: the writer gathers records itself and writes them at known positions.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    // A new file only: nothing already at path is emptied, nor what a link there leads to
+    // (errno then says EEXIST). Unbuffered: the writer gathers records itself and writes them
+    // at known positions.
+    const int fd = FreeFileName::createNew(path, true);
+    if (fd < 0 || !m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                               QFileDevice::AutoCloseHandle))
         return false;
     unsigned char header[kFileHeaderSize] = {'Z', 'U', 'X', '1'};
     put32(header + kHeaderEndOfData, 0);

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 using namespace zux2test;
@@ -309,6 +311,64 @@ TEST_F(MP4CoreTest, SizeChangeStartsNumberedFiles)
     EXPECT_EQ(probePackets(path("cam1.mp4")).front().duration, 1320);
 }
 
+// The exporter never writes over what is there: a file or a link at the name it was given, or
+// at a numbered name it would continue in after a size change, stays as it is; it goes on in
+// the next free number. An owner that makes the files itself gets no file of the exporter's
+// own: a frame of another size is refused.
+TEST_F(MP4CoreTest, NamesTakenAlreadyAreLeftAloneAndPassedOver)
+{
+    const auto small = fixture("a.h264", 352, 240, 4, 2);
+    const auto wide = fixture("b.h264", 704, 240, 4, 2);
+    auto put = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(path(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put("theirs", "theirs"));
+    ASSERT_TRUE(put("cam1.mp4", "first"));
+    ASSERT_TRUE(put("cam1(2).mp4", "second"));
+    ASSERT_TRUE(QFile::link(path("theirs"), path("cam1(1).mp4")));
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("cam1(3).mp4")));
+    {
+        CMP4_Core exporter;
+        start(exporter, "cam1.mp4");
+        EXPECT_TRUE(write(exporter, small[0], 352, 240, 0));
+        EXPECT_EQ(exporter.FileName(), path("cam1(4).mp4").toStdString());
+        EXPECT_TRUE(write(exporter, small[1], 352, 240, 40));
+        EXPECT_TRUE(write(exporter, wide[2], 704, 480, 40));
+        EXPECT_EQ(exporter.FileName(), path("cam1(5).mp4").toStdString());
+        exporter.Close();
+    }
+    EXPECT_EQ(readFile(path("theirs")), QByteArray("theirs"));
+    EXPECT_EQ(readFile(path("cam1.mp4")), QByteArray("first"));
+    EXPECT_EQ(readFile(path("cam1(2).mp4")), QByteArray("second"));
+    EXPECT_TRUE(QFileInfo(path("cam1(1).mp4")).isSymLink());
+    EXPECT_TRUE(QFileInfo(path("cam1(3).mp4")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere")));
+    EXPECT_EQ(probePackets(path("cam1(4).mp4")).size(), 2u);
+    EXPECT_EQ(probePackets(path("cam1(5).mp4")).size(), 1u);
+
+    // The owner's file: made by the owner, written through its descriptor.
+    CMP4_Core owned;
+    EXPORTPARAM param;
+    int made = 0;
+    param.create = [&](std::string* name) {
+        ++made;
+        *name = path("owned.mp4").toStdString();
+        return ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    };
+    ASSERT_TRUE(owned.SetFileName(&param));
+    EXPECT_TRUE(write(owned, small[0], 352, 240, 0));
+    EXPECT_FALSE(write(owned, wide[2], 704, 480, 40));
+    owned.FileRenamed(path("moved.mp4").toStdString());
+    ASSERT_TRUE(QFile::rename(path("owned.mp4"), path("moved.mp4")));
+    EXPECT_TRUE(write(owned, small[1], 352, 240, 40));
+    owned.Close();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(owned.FileName(), path("moved.mp4").toStdString());
+    EXPECT_EQ(probePackets(path("moved.mp4")).size(), 2u);
+    EXPECT_EQ(decodeErrors(path("moved.mp4")), QByteArray());
+}
+
 // Samples far beyond what the writing thread may have queued are all stored, in order, and
 // the size reported meanwhile counts every one of them.
 TEST_F(MP4CoreTest, LargeSamplesWaitForTheWriter)
@@ -409,6 +469,7 @@ TEST_F(MP4CoreTest, AFullDiskLeavesAPlayableFileOfTheSamplesOnDisk)
         EXPECT_EQ(decodeErrors(path("full.mp4")), QByteArray());
         EXPECT_EQ(pictureHashes(path("full.mp4")), pictures.mid(0, int(packets.size())));
         // The very file the exporter makes of those frames alone.
+        QFile::remove(path("same.mp4"));
         ASSERT_TRUE(writeAll("same.mp4", packets.size()));
         EXPECT_TRUE(readFile(path("full.mp4")) == readFile(path("same.mp4")));
     }

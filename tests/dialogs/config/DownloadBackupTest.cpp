@@ -6,6 +6,8 @@
 #include "support/MessageLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,59 @@ TEST_F(DownloadBackupTest, ARangeInTheDateListIsBackedUpWithProgress)
     fakebackup::notify(CB_PELVAR_BACKUP_PROGRESS, 199);
     fakebackup::notify(CB_PELVAR_BACKUP_END, 0);
     EXPECT_EQ(events(), (std::vector<std::string>{"pos 25", "pos 99", "pos 100", "state 1"}));
+}
+
+// The library writes name.exe, its scratch copy name.exe.tmp and continuations name_NN.exe:
+// the name it is handed is the first under which none of them is there, so a backup never
+// deletes or continues another one's files. AVI files go into the folder chosen, as before.
+TEST_F(DownloadBackupTest, TheBackupIsHandedTheFirstNameWhoseFilesAreAllFree)
+{
+    const struct
+    {
+        const char* name;
+        QStringList there; // files (or, with a leading "@", dangling links)
+        const char* target;
+        int fileType;
+        const char* handed;
+    } cases[] = {
+        {"nothing there", {}, "clip.exe", 2, "clip.exe"},
+        {"the bundle", {"clip.exe"}, "clip.exe", 2, "clip(1).exe"},
+        {"a continuation only", {"clip_01.exe"}, "clip.exe", 2, "clip(1).exe"},
+        {"a later continuation", {"clip_12.exe"}, "clip.exe", 2, "clip(1).exe"},
+        {"the scratch copy", {"clip.exe.tmp"}, "clip.exe", 2, "clip(1).exe"},
+        {"a dangling link", {"@clip.exe"}, "clip.exe", 2, "clip(1).exe"},
+        {"the next ones too", {"clip.exe", "clip(1)_02.exe"}, "clip.exe", 2, "clip(2).exe"},
+        {"upper case", {"CLIP.EXE.tmp"}, "CLIP.EXE", 2, "CLIP(1).EXE"},
+        {"other names do not count", {"clip(1).exe", "clip_x.exe", "clip.avi"}, "clip.exe", 2,
+         "clip.exe"},
+        {"an AVI folder", {"clip.exe"}, "", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine->stop();
+        fakebackup::state().calls.clear();
+        QTemporaryDir dir;
+        for (const QString& name : c.there) {
+            if (name.startsWith('@')) {
+                ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath(name.mid(1))));
+            } else {
+                QFile f(dir.filePath(name));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        }
+        DOWNLOADPARAM p;
+        p.siteId = 2;
+        p.fromDate = p.toDate = 20150304;
+        p.channelMask = 1;
+        p.targetPath = QString(c.target).isEmpty() ? dir.path() : dir.filePath(c.target);
+        p.fileType = c.fileType;
+        m_engine->start(&p);
+        fakebackup::notify(CB_PELVAR_BACKUP_DATE, 3);
+        const QString handed = QString(c.handed).isEmpty() ? dir.path() : dir.filePath(c.handed);
+        EXPECT_TRUE(called("name " + handed.toStdString()));
+        EXPECT_TRUE(called("start " + std::to_string(fakebackup::state().handles)));
+        EXPECT_TRUE(events().empty());
+    }
 }
 
 TEST_F(DownloadBackupTest, FailuresAndTheirCloseFlags)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -543,6 +544,93 @@ TEST_F(EngineSimTest, EachFailureIsTheDownloadsOnlyOutcome)
     }
 }
 
+// ---- A second download into the same place ------------------------------------------------
+
+// Every file of a folder with a hash of its bytes.
+std::map<QString, QByteArray> snapshot(const QString& folder)
+{
+    std::map<QString, QByteArray> out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile f(folder + "/" + name);
+        if (f.open(QIODevice::ReadOnly))
+            out[name] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+    return out;
+}
+
+// The same split download twice into one folder: the first download's files stay byte for byte
+// as they were, and the second one's files are one set, every one named after one new base.
+TEST_F(EngineSimTest, ASecondSplitDownloadLeavesTheFirstAloneAndWritesOneSetOfItsOwn)
+{
+    const struct
+    {
+        const char* name;
+        bool harlo;
+        std::string scenario;
+        int fileType;
+        const char* target;
+        std::int64_t splitSize;
+        const char* firstNames;  // the first download's names, as a pattern
+        const char* secondNames; // the second's
+    } cases[] = {
+        {"Harlo parts", true,
+         R"({"copy": {"script": [{"status": 1}, {"status": 2}, {"data": 3000}, {"status": 2},
+             {"data": 2000}, {"status": 2}, {"data": 1000}, {"status": 6}]}})",
+         1, "clip.qof", 0, R"(clip(_0[12])?\.qof)", R"(clip\(1\)(_0[12])?\.qof)"},
+        {"MP4 parts of two channels", false, R"({"download_frames": 100})", 0, "clip.mp4",
+         10240 + 9000, R"(clip_CH0[13](_\d\d)?\.mp4)", R"(clip\(1\)_CH0[13](_\d\d)?\.mp4)"},
+        {"ZUX files", false, R"({"download_frames": 60, "download_block_after": 30})", 1, "", 0,
+         R"(2015_03_04_10_20_3[01]_0005_0005_0000_0000\.zux)",
+         R"(2015_03_04_10_20_3[01]_0005_0005_0000_0000\(1\)\.zux)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        std::map<QString, QByteArray> first;
+        for (int round = 0; round < 2; ++round) {
+            m_sim.stop();
+            m_got = Signals{};
+            ASSERT_TRUE(c.harlo ? startHarlo(c.scenario) : startPinetron(c.scenario));
+            DOWNLOADPARAM p = request(c.fileType, dir.filePath(c.target), c.harlo ? 1 : 5);
+            if (QString(c.target).isEmpty())
+                p.targetPath = dir.path();
+            if (c.splitSize > 0) {
+                p.splitFile = true;
+                p.splitSize = c.splitSize;
+            }
+            m_engine.start(&p);
+            ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+            EXPECT_TRUE(m_got.errors.empty());
+            m_engine.stop();
+            if (round == 0)
+                first = snapshot(dir.path());
+        }
+        const std::map<QString, QByteArray> all = snapshot(dir.path());
+        const QRegularExpression firstNames(QString("^(?:%1)$").arg(c.firstNames));
+        const QRegularExpression secondNames(QString("^(?:%1)$").arg(c.secondNames));
+        ASSERT_GE(first.size(), 2u);
+        std::size_t second = 0;
+        for (const auto& [name, hash] : all) {
+            SCOPED_TRACE(name.toStdString());
+            if (first.count(name)) {
+                EXPECT_TRUE(firstNames.match(name).hasMatch());
+                EXPECT_TRUE(first.at(name) == hash) << "the first download's file changed";
+                continue;
+            }
+            EXPECT_TRUE(secondNames.match(name).hasMatch());
+            ++second;
+            if (name.endsWith(".mp4")) {
+                const Probe pr = probe(dir.filePath(name));
+                EXPECT_EQ(pr.codec, "h264");
+                EXPECT_GT(pr.frames, 0);
+            }
+        }
+        // The same recording, so as many files again.
+        EXPECT_EQ(second, first.size());
+        EXPECT_EQ(all.size(), 2 * first.size());
+    }
+}
+
 // ---- Hikvision ------------------------------------------------------------------------------
 
 class EngineVendorTest : public EngineSimTest
@@ -595,6 +683,31 @@ TEST_F(EngineVendorTest, FetchesTheLowestChannelsFileWithProgress)
     EXPECT_TRUE(f.readAll() == m_content);
 }
 
+// The vendor layer writes over whatever has the name it is given: the engine hands it a name it
+// made its own first, so a second download leaves the first file alone.
+TEST_F(EngineVendorTest, ASecondDownloadLeavesTheFirstFileAlone)
+{
+    const QString target = m_dir.filePath("hik.mp4");
+    for (int round = 0; round < 2; ++round) {
+        m_got = Signals{};
+        if (round == 1) {
+            QFile first(target);
+            ASSERT_TRUE(first.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            first.write("the first download");
+        }
+        DOWNLOADPARAM p = request(1, target, 2);
+        m_engine.start(&p);
+        ASSERT_TRUE(waitFor([&] { return finished() || !m_got.errors.empty(); }));
+        EXPECT_TRUE(m_got.errors.empty());
+        m_engine.stop();
+    }
+    EXPECT_EQ(files(), (QStringList{"hik(1).mp4", "hik.mp4"}));
+    QFile first(target), second(m_dir.filePath("hik(1).mp4"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll() == "the first download");
+    EXPECT_TRUE(second.readAll() == m_content);
+}
+
 TEST_F(EngineVendorTest, EachFailureGivesTheErrorOnce)
 {
     struct Case
@@ -630,6 +743,12 @@ TEST_F(EngineVendorTest, EachFailureGivesTheErrorOnce)
             EXPECT_TRUE(m_got.errors[0].second);
         }
         m_engine.stop();
+        // The name reserved for the vendor layer goes again when the transfer left it empty.
+        if (std::string(c.name) != "negative position") {
+            EXPECT_EQ(files(), QStringList());
+        }
+        for (const QString& name : files())
+            QFile::remove(m_dir.filePath(name));
         if (c.inject)
             m_recorder->injectFailure(c.inject, 0);
     }

@@ -270,7 +270,9 @@ TEST_F(DownloadEngineTest, HarloDataBeforeTheFirstPartEndsTheDownload)
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
 }
 
-TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeNames)
+// Each family: the second download leaves the first one's files as they were and writes one set
+// of its own, named after one base.
+TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeBase)
 {
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
     const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
@@ -296,14 +298,16 @@ TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeNames)
         {"MP4",
          [&](const QString& folder) {
              start(1, 0, folder + "/clip.mp4");
-             for (int i = 0; i < 3; ++i) {
-                 DOWNLOADDATA d = picture(0, 102030, i * 40, frames[std::size_t(i)].data(),
-                                          static_cast<int>(frames[std::size_t(i)].size()));
+             for (int i = 0; i < 6; ++i) {
+                 // Channels 1 and 3 (mask 5), turn about.
+                 DOWNLOADDATA d = picture(i % 2 * 2, 102030, i / 2 * 40,
+                                          frames[std::size_t(i / 2)].data(),
+                                          static_cast<int>(frames[std::size_t(i / 2)].size()));
                  m_engine.receiveData(&d);
              }
          },
-         {"clip_CH01.mp4"},
-         {"clip_CH01(1).mp4"}},
+         {"clip_CH01.mp4", "clip_CH03.mp4"},
+         {"clip(1)_CH01.mp4", "clip(1)_CH03.mp4"}},
         {"Harlo",
          [&](const QString& folder) {
              start(0, 1, folder + "/clip.qof");
@@ -313,7 +317,7 @@ TEST_F(DownloadEngineTest, ASecondDownloadIntoTheSamePlaceTakesTheNextFreeNames)
              data("part1");
          },
          {"clip.qof", "clip_01.qof"},
-         {"clip(1).qof", "clip_01(1).qof"}},
+         {"clip(1).qof", "clip(1)_01.qof"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,37 +527,156 @@ std::string mp4Frames(const QString& path)
     return out;
 }
 
+// A name that something takes between the engine's choice and its creation of the file (here:
+// just before the engine creates it) is left as it is: the download's whole set moves to the
+// next free base, the files it already wrote included, whether it is the first file of the set
+// or a later one, a file or a link.
+TEST_F(DownloadEngineTest, ANameTakenBetweenChoiceAndCreationMovesTheWholeSet)
+{
+    const std::string cif = zux2test::fixtureBytes("cif_25fps");
+    const auto frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
+    ASSERT_GE(frames.size(), 3u);
+    std::vector<unsigned char> block(1144);
+    std::memcpy(block.data(), "PDVR", 4);
+    auto mp4 = [&](const QString& folder) {
+        start(1, 0, folder + "/clip.mp4");
+        for (int i = 0; i < 6; ++i) {
+            // Channel 1's first file is made before channel 3's.
+            DOWNLOADDATA d = picture(i < 3 ? 0 : 2, 102030, i % 3 * 40,
+                                     frames[std::size_t(i % 3)].data(),
+                                     static_cast<int>(frames[std::size_t(i % 3)].size()));
+            m_engine.receiveData(&d);
+        }
+    };
+    auto harlo = [&](const QString& folder) {
+        start(0, 1, folder + "/clip.qof");
+        control(2);
+        data("part0");
+        control(2);
+        data("part1");
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& folder)> download;
+        const char* taken; // the name taken just before the engine creates it
+        bool link;         // taken by a link to another file rather than a file
+        QStringList files; // the download's files
+    };
+    const Case cases[] = {
+        {"Harlo, first part", harlo, "clip.qof", false, {"clip(1).qof", "clip(1)_01.qof"}},
+        {"Harlo, second part", harlo, "clip_01.qof", false, {"clip(1).qof", "clip(1)_01.qof"}},
+        {"Harlo, second part, a link", harlo, "clip_01.qof", true,
+         {"clip(1).qof", "clip(1)_01.qof"}},
+        {"MP4, first file", mp4, "clip_CH01.mp4", false, {"clip(1)_CH01.mp4", "clip(1)_CH03.mp4"}},
+        {"MP4, the second channel's file", mp4, "clip_CH03.mp4", true,
+         {"clip(1)_CH01.mp4", "clip(1)_CH03.mp4"}},
+        {"ZUX",
+         [&](const QString& folder) {
+             start(1, 1, folder);
+             DOWNLOADDATA d = timed(4, 102030, block.data(), 1144);
+             m_engine.receiveData(&d);
+         },
+         "2015_03_04_10_20_30_0005_0005_0000_0000.zux", true,
+         {"2015_03_04_10_20_30_0005_0005_0000_0000(1).zux"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QString::number(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString taken = folder + "/" + c.taken;
+        const QString other = m_dir.filePath("other");
+        {
+            QFile theirs(c.link ? other : taken);
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            theirs.write("theirs");
+        }
+        const QString kept = folder + "/kept";
+        ASSERT_TRUE(QFile::rename(c.link ? other : taken, kept));
+        m_engine.setBeforeCreate([&](const QString& path) {
+            if (path != taken || QFileInfo::exists(taken) || QFileInfo(taken).isSymLink())
+                return;
+            if (c.link)
+                QFile::link(kept, taken);
+            else
+                QFile::copy(kept, taken);
+        });
+        zux2test::CMessageLog log;
+        c.download(folder);
+        DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        m_engine.setBeforeCreate(nullptr);
+        for (const std::string& e : m_recorder.take())
+            EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+        QStringList all = c.files;
+        all << c.taken << "kept";
+        all.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name), all);
+        EXPECT_EQ(read(kept), "theirs");
+        EXPECT_EQ(QFileInfo(taken).isSymLink(), c.link);
+        EXPECT_EQ(read(taken), "theirs");
+        if (QString(c.name).startsWith("Harlo")) {
+            EXPECT_EQ(read(folder + "/clip(1).qof"), "part0");
+            EXPECT_EQ(read(folder + "/clip(1)_01.qof"), "part1");
+        }
+        for (const QString& name : c.files) {
+            if (name.endsWith(".mp4"))
+                EXPECT_EQ(mp4Frames(folder + "/" + name), "352x288 K__") << name.toStdString();
+        }
+        // The log names the base the download went to.
+        bool said = false;
+        for (const QString& line : log.lines())
+            said = said || line.contains(folder + "/" + c.files[0].left(c.files[0].indexOf(')') + 1));
+        EXPECT_TRUE(said) << log.lines().join("\n").toStdString();
+    }
+}
+
+// A change of either side is a new picture size, also one that keeps the area (a turned
+// picture).
 TEST_F(DownloadEngineTest, APictureChangeStartsTheNextPartAtTheNewSizesKeyFrame)
 {
     const std::string cif = zux2test::fixtureBytes("cif_25fps");
-    const std::string d1 = zux2test::fixtureBytes("d1_25fps");
     const auto cifFrames = SplitH264Frames(reinterpret_cast<const uint8_t*>(cif.data()), cif.size());
-    const auto d1Frames = SplitH264Frames(reinterpret_cast<const uint8_t*>(d1.data()), d1.size());
     ASSERT_GE(cifFrames.size(), 35u);
-    ASSERT_GE(d1Frames.size(), 30u);
-    startSplitMp4(64 << 20); // far more than the frames: only the picture change splits
-    // The recorder changes size inside the second group of CIF pictures.
-    std::vector<const std::vector<uint8_t>*> sent;
-    for (std::size_t i = 0; i < 35; ++i)
-        sent.push_back(&cifFrames[i]);
-    for (std::size_t i = 0; i < 30; ++i)
-        sent.push_back(&d1Frames[i]);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        DOWNLOADDATA d = picture(0, 102030 + static_cast<int>(i / 25), static_cast<int>(i % 25) * 40,
-                                 sent[i]->data(), static_cast<int>(sent[i]->size()));
-        m_engine.receiveData(&d);
+    const struct
+    {
+        const char* fixture;
+        const char* size;
+    } cases[] = {{"d1_25fps", "704x480"}, {"cif_turned_25fps", "288x352"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files))
+            QFile::remove(m_dir.filePath(name));
+        const std::string other = zux2test::fixtureBytes(c.fixture);
+        const auto otherFrames =
+            SplitH264Frames(reinterpret_cast<const uint8_t*>(other.data()), other.size());
+        ASSERT_GE(otherFrames.size(), 30u);
+        startSplitMp4(64 << 20); // far more than the frames: only the picture change splits
+        // The recorder changes size inside the second group of CIF pictures.
+        std::vector<const std::vector<uint8_t>*> sent;
+        for (std::size_t i = 0; i < 35; ++i)
+            sent.push_back(&cifFrames[i]);
+        for (std::size_t i = 0; i < 30; ++i)
+            sent.push_back(&otherFrames[i]);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            DOWNLOADDATA d =
+                picture(0, 102030 + static_cast<int>(i / 25), static_cast<int>(i % 25) * 40,
+                        sent[i]->data(), static_cast<int>(sent[i]->size()));
+            m_engine.receiveData(&d);
+        }
+        DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
+        m_engine.receiveData(&end);
+        m_engine.stop();
+        for (const std::string& e : m_recorder.take())
+            EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+        // Every CIF frame in the first part, every frame of the new size in the next one.
+        EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01.mp4")),
+                  "352x288 K" + std::string(24, '_') + "K" + std::string(9, '_'));
+        EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01_01.mp4")),
+                  std::string(c.size) + " K" + std::string(24, '_') + "K" + std::string(4, '_'));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
     }
-    DOWNLOADDATA end = record(0, DOWNLOADDATA::DOWNLOADEVENT_END);
-    m_engine.receiveData(&end);
-    m_engine.stop();
-    for (const std::string& e : m_recorder.take())
-        EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
-    // Every CIF frame in the first part, every frame of the new size in the next one.
-    EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01.mp4")),
-              "352x288 K" + std::string(24, '_') + "K" + std::string(9, '_'));
-    EXPECT_EQ(mp4Frames(m_dir.filePath("clip_CH01_01.mp4")),
-              "704x480 K" + std::string(24, '_') + "K" + std::string(4, '_'));
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(DownloadEngineTest, AGroupOfPicturesLargerThanAPartGetsAPartOfItsOwn)

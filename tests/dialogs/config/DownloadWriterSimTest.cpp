@@ -210,13 +210,15 @@ TEST_F(DownloadWriterSimTest, HarloCopyBecomesTheSimulatorsBlocks)
                           json(R"({"copy": {"blocks": 5, "block_size": 3000}})"),
                           zux2test::fixturePath("cif_25fps")))
         << sim.error().toStdString();
-    const QString file = m_dir.filePath("copy.qof");
+    const QString earlier = m_dir.filePath("copy.qof");
     {
-        QFile old(file);
+        QFile old(earlier);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(100000, 'z')); // an earlier file of that name is emptied
+        old.write(QByteArray(100000, 'z')); // an earlier file of that name is left alone
     }
     CHarloDownload writer;
+    ASSERT_FALSE(writer.open(earlier));
+    const QString file = m_dir.filePath("copy(1).qof");
     ASSERT_TRUE(writer.open(file));
     Sink sink;
     OPENSOURCEPARAM p = params(sim);
@@ -259,6 +261,9 @@ TEST_F(DownloadWriterSimTest, HarloCopyBecomesTheSimulatorsBlocks)
     }
     EXPECT_EQ(blocks, 5);
     EXPECT_EQ(at, got.size());
+    QFile old(earlier);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(old.readAll() == QByteArray(100000, 'z'));
 }
 
 } // namespace

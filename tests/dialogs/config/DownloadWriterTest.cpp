@@ -8,11 +8,13 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -247,6 +249,7 @@ TEST_F(DownloadWriterTest, HeaderWithoutBlockOrFrames)
                           {"block only", true, false, 20, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(path("h.zux"));
         CPinetronDownload w;
         ASSERT_TRUE(w.open(path("h.zux")));
         std::vector<Rec> r;
@@ -395,21 +398,39 @@ TEST_F(DownloadWriterTest, DurationBeforeAnyBlockWritesNothing)
     EXPECT_EQ(fileBytes(path("d1.zux")), fileBytes(path("d0.zux")));
 }
 
-TEST_F(DownloadWriterTest, OpenEmptiesAnExistingFileInBothWriters)
+// A writer only ever makes a new file: a file, a link to one or a link that leads nowhere at
+// its name stays as it was, and nothing is made where a link leads.
+TEST_F(DownloadWriterTest, OpenLeavesWhatIsAtTheNameAloneInBothWriters)
 {
+    {
+        QFile victim(path("victim"));
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write(QByteArray(5000, 'x'));
+    }
+    {
+        QFile old(path("old"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000, 'x'));
+    }
+    ASSERT_TRUE(QFile::link(path("victim"), path("link")));
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling")));
     CHarloDownload harlo;
     CPinetronDownload pinetron;
     CDownloadItem* writers[] = {&harlo, &pinetron};
     for (CDownloadItem* w : writers) {
-        QFile old(path("old"));
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        old.write(QByteArray(5000, 'x'));
-        old.close();
-        ASSERT_TRUE(w->open(path("old")));
-        EXPECT_LE(w->size(), 20);
-        w->close();
-        EXPECT_EQ(fileBytes(path("old")).find('x'), std::string::npos);
+        for (const char* name : {"old", "link", "dangling"}) {
+            SCOPED_TRACE(name);
+            errno = 0;
+            EXPECT_FALSE(w->open(path(name)));
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_FALSE(w->isOpen());
+            w->close();
+        }
     }
+    EXPECT_EQ(fileBytes(path("old")), std::string(5000, 'x'));
+    EXPECT_EQ(fileBytes(path("victim")), std::string(5000, 'x'));
+    EXPECT_EQ(QFile::symLinkTarget(path("dangling")), path("nowhere"));
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere")));
 }
 
 TEST_F(DownloadWriterTest, HarloWriterAppendsWithSizeSeekAndPos)
@@ -439,12 +460,24 @@ TEST_F(DownloadWriterTest, FailuresAreReported)
     const Bytes block = deviceBlock(kBlockTime);
     EXPECT_EQ(pinetron.writeData(block.data(), 1144, -1, 4), -1); // not open
 
-    ASSERT_TRUE(harlo.open("/dev/full"));
-    EXPECT_EQ(harlo.writeData(block.data(), 1144, -1, 32), -1);
-    harlo.close();
-    // The ZUX1 header itself cannot be written there: the file is refused at once.
-    EXPECT_FALSE(pinetron.open("/dev/full"));
-    EXPECT_FALSE(pinetron.isOpen());
+    // A full disk (a file-size limit, in a child process): the Harlo record is refused, and the
+    // ZUX1 header itself cannot be written, so that file is refused at once.
+    const int status = zux2test::runInChild([&] {
+        if (!zux2test::limitFileSize(10))
+            return 2;
+        CHarloDownload full;
+        if (!full.open(path("full.qof")))
+            return 3;
+        if (full.writeData(block.data(), 1144, -1, 32) != -1)
+            return 4;
+        full.close();
+        CPinetronDownload header;
+        if (header.open(path("full.zux")) || header.isOpen())
+            return 5;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DownloadWriterTest, AFullDiskRefusesTheRecordAndTheFileClosesWithItsWholeFramesIndexed)
@@ -501,6 +534,7 @@ TEST_F(DownloadWriterTest, RecordsLostInALaterWriteAreCutAndLeftOutOfTheIndex)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = spath("lost.zux");
+        QFile::remove(QString::fromStdString(file));
         const int status = zux2test::runInChild([&] {
             if (!zux2test::limitFileSize(20000))
                 return 2;
@@ -696,6 +730,7 @@ TEST_F(DownloadWriterTest, AFrameHeaderWhosePayloadNeverCameIsNoPartOfTheClosedF
     // or already written (a seek to where the writer is writes what it holds).
     for (bool written : {false, true}) {
         SCOPED_TRACE(written ? "written" : "in memory");
+        QFile::remove(path("stopped.zux"));
         CPinetronDownload w;
         ASSERT_TRUE(w.open(path("stopped.zux")));
         std::vector<Rec> r;
