@@ -52,6 +52,22 @@ int createNew(const QString& path, bool readWrite)
     return fd;
 }
 
+bool openNew(QFile& file, const QString& path, QIODevice::OpenMode mode)
+{
+    file.setFileName(path);
+    const int fd = createNew(path, mode.testFlag(QIODevice::ReadOnly));
+    if (fd < 0)
+        return false;
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    // Made here a moment ago and never written: it goes again, errno kept for the caller.
+    const int error = errno;
+    ::close(fd);
+    ::unlink(QFile::encodeName(path).constData());
+    errno = error;
+    return false;
+}
+
 bool renameToFree(const QString& from, const QString& to)
 {
     const QByteArray a = QFile::encodeName(from);

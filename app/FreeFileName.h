@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,10 @@ QString first(const QString& path, int names,
 // Creates a new, empty file for writing (read and write with readWrite), failing when anything
 // is at path already, a link included; the descriptor, or -1 with errno set.
 int createNew(const QString& path, bool readWrite = false);
+
+// createNew, then `file` opened on it with `mode` (which must include writing); false with
+// nothing left at path when either step fails.
+bool openNew(QFile& file, const QString& path, QIODevice::OpenMode mode);
 
 // Gives a file a new name that nothing has yet; false (and nothing changed) when something is
 // at `to` already or the file cannot be renamed.

@@ -327,7 +327,7 @@ bool CMP4_Core::startFile(const EXPORTFRAME& frame, const std::vector<H264NalUni
         avformat_free_context(format);
         if (m_failedName != m_fileName) {
             m_failedName = m_fileName;
-            qWarning("MP4 export: cannot create %s", m_fileName.c_str());
+            qDebug("MP4 export: cannot create %s", m_fileName.c_str());
         }
         return false;
     }
@@ -591,7 +591,7 @@ void CMP4_Core::closeFile()
         const bool remove = !salvage(fd) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
         if (remove && ::unlink(m_fileName.c_str()) == 0)
-            qWarning("MP4 export: %s could not be written whole, holds no picture and was removed",
+            qDebug("MP4 export: %s could not be written whole, holds no picture and was removed",
                      m_fileName.c_str());
     }
     avformat_free_context(m_format);
@@ -618,8 +618,8 @@ bool CMP4_Core::salvage(int fd)
         int64_t reached = end;
         if (writeIndex(fd, count, end, &reached)) {
             if (::ftruncate(fd, reached) != 0)
-                qWarning("MP4 export: %s keeps bytes behind its index", m_fileName.c_str());
-            qWarning("MP4 export: %s could not be written whole; it keeps %zu of %zu samples",
+                qDebug("MP4 export: %s keeps bytes behind its index", m_fileName.c_str());
+            qDebug("MP4 export: %s could not be written whole; it keeps %zu of %zu samples",
                      m_fileName.c_str(), count, m_muxed.size());
             return true;
         }
@@ -634,7 +634,7 @@ bool CMP4_Core::salvage(int fd)
     if (count == 0)
         return false;
     if (::ftruncate(fd, end) == 0)
-        qWarning("MP4 export: %s could not be written whole, and has no index", m_fileName.c_str());
+        qDebug("MP4 export: %s could not be written whole, and has no index", m_fileName.c_str());
     return true;
 }
 

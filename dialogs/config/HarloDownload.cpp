@@ -15,12 +15,9 @@ bool CHarloDownload::isOpen() const
 bool CHarloDownload::open(const QString& path)
 {
     close();
-    m_file.setFileName(path);
     // A new file only: nothing already at path is emptied, nor what a link there leads to
     // (errno then says EEXIST). Unbuffered, so a full disk shows in the write that hit it.
-    const int fd = FreeFileName::createNew(path, true);
-    return fd >= 0 && m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
-                                  QFileDevice::AutoCloseHandle);
+    return FreeFileName::openNew(m_file, path, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 std::int64_t CHarloDownload::size() const

@@ -138,13 +138,11 @@ bool CPinetronDownload::open(const QString& path)
     m_records.clear();
     m_written.clear();
     m_writtenInOrder = true;
-    m_file.setFileName(path);
     // A new file only: nothing already at path is emptied, nor what a link there leads to
     // (errno then says EEXIST). Unbuffered: the writer gathers records itself and writes them
     // at known positions.
-    const int fd = FreeFileName::createNew(path, true);
-    if (fd < 0 || !m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
-                               QFileDevice::AutoCloseHandle))
+    m_path = path;
+    if (!FreeFileName::openNew(m_file, path, QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
     unsigned char header[kFileHeaderSize] = {'Z', 'U', 'X', '1'};
     put32(header + kHeaderEndOfData, 0);
@@ -545,8 +543,8 @@ void CPinetronDownload::removeFile()
     struct stat st;
     const bool regular = ::fstat(m_file.handle(), &st) == 0 && S_ISREG(st.st_mode);
     m_file.close();
-    if (regular && m_file.remove())
-        qWarning("Download: %s holds no picture and was removed", qPrintable(m_file.fileName()));
+    if (regular && QFile::remove(m_path))
+        qDebug("Download: %s holds no picture and was removed", qPrintable(m_path));
 }
 
 bool CPinetronDownload::writeIndex(std::int64_t at, std::int64_t* reached)

@@ -145,6 +145,7 @@ private:
     std::uint32_t rebased(std::uint32_t recorderSeconds);
 
     QFile m_file;
+    QString m_path; // as created: a file opened on its descriptor has no name of its own
     // The gathered records: m_gathered holds the bytes that belong at m_gatheredAt, m_records
     // says where each record ends; a frame header already on disk stays listed first until its
     // payload follows. Touched only by the thread that writes the file.
@@ -154,7 +155,7 @@ private:
     // The records before the gathered ones, in file order, while m_writtenInOrder.
     CPieceList<Written, DownloadLimits::kZuxRecordPieceItems> m_written;
     bool m_writtenInOrder = true; // false after a seek elsewhere
-    std::int64_t m_pos = 0; // where the next record goes
+    std::int64_t m_pos = 0;       // where the next record goes
     // In arrival order; grows by pieces, so a long download never copies it to a larger block.
     CPieceList<DOWNLOADINDEXITEM, DownloadLimits::kZuxIndexPieceItems> m_index;
     DOWNLOADINDEXHEADER m_indexHeader{}; // its counters
