@@ -281,10 +281,10 @@ bool CMP4_Core::WriteFrame(const EXPORTFRAME* frame)
         return false;
 
     if (m_started) {
-        // The owner that makes the files begins a new one itself where the size changes.
-        if ((frame->width != m_width || frame->height != m_height) && m_create)
-            return false;
         if (frame->width != m_width || frame->height != m_height) {
+            // The owner that makes the files begins a new one itself where the size changes.
+            if (m_create)
+                return false;
             // The picture size changed: finish this file and go on in the next numbered one,
             // starting at this frame when it can open a file.
             if (m_havePending && frame->duration > 0)

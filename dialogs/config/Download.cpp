@@ -23,7 +23,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -127,13 +126,7 @@ std::vector<unsigned char> unescapeNal(const unsigned char* p, int length)
 // Creates a writer's file through the writer.
 CDownloadFileSet::Create openWriter(CDownloadItem& writer)
 {
-    return [&writer](const QString& path, bool* taken) {
-        errno = 0;
-        if (writer.open(path))
-            return true;
-        *taken = errno == EEXIST;
-        return false;
-    };
+    return [&writer](const QString& path) { return writer.open(path); };
 }
 
 // Whether s ends in a dot and "exe", in any case.
@@ -644,9 +637,8 @@ void CDownload::handleMp4(Item& item, DOWNLOADDATA* d)
                 own.openTail.clear();
                 const QString tail = mp4Tail(c, part, it->ext);
                 int fd = -1;
-                const QString path = it->files->create(tail, [&fd](const QString& p, bool* taken) {
+                const QString path = it->files->create(tail, [&fd](const QString& p) {
                     fd = FreeFileName::createNew(p);
-                    *taken = fd < 0 && errno == EEXIST;
                     return fd >= 0;
                 });
                 if (path.isEmpty())

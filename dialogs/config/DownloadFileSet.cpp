@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
+
 CDownloadFileSet::CDownloadFileSet(const QString& stem, const QString& tails) : m_stem(stem)
 {
     setTails(tails);
@@ -120,13 +122,13 @@ QString CDownloadFileSet::create(const QString& tail, const Create& create)
         const QString path = m_base + tail;
         if (m_beforeCreate)
             m_beforeCreate(path);
-        bool taken = false;
-        if (create(path, &taken)) {
+        errno = 0;
+        if (create(path)) {
             m_written << tail;
             return path;
         }
         // Not taken: the file cannot be made there at all.
-        if (!taken || !moveOn(tail))
+        if (errno != EEXIST || !moveOn(tail))
             return QString();
     }
     return QString();

@@ -15,9 +15,9 @@
 class CDownloadFileSet
 {
 public:
-    // Makes a file exclusively; false when it could not, *taken telling whether that was
-    // because something had the name.
-    using Create = std::function<bool(const QString& path, bool* taken)>;
+    // Makes a file exclusively; false when it could not, errno EEXIST when that was because
+    // something had the name.
+    using Create = std::function<bool(const QString& path)>;
     // Told of each file of the set that was renamed: its tail and its new path.
     using Moved = std::function<void(const QString& tail, const QString& path)>;
 

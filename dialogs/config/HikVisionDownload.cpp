@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <cerrno>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,9 +173,8 @@ QString CHikVisionDownload::reserveLocalFile()
     CDownloadFileSet set(CDownloadFileSet::stemOf(m_targetPath), QRegularExpression::escape(ext));
     set.setBeforeCreate(m_beforeCreate);
     struct stat made = {};
-    m_local = set.create(ext, [&made](const QString& path, bool* taken) {
+    m_local = set.create(ext, [&made](const QString& path) {
         const int fd = FreeFileName::createNew(path);
-        *taken = fd < 0 && errno == EEXIST;
         if (fd < 0)
             return false;
         ::fstat(fd, &made);

@@ -328,21 +328,28 @@ void CPinetronDownload::keepWritten(const Gathered& record)
     m_written.push_back(w);
 }
 
+bool CPinetronDownload::forget(int kind, int channel, bool indexed, bool firstFrame)
+{
+    count(kind, channel, -1);
+    const bool entry = indexed && !m_index.empty();
+    if (entry)
+        m_index.pop_back();
+    if (firstFrame) {
+        patch32(kHeaderFirstFrame, 0);
+        m_hasFrame = false;
+    }
+    return entry;
+}
+
 void CPinetronDownload::dropFrom(std::size_t firstLost)
 {
     for (std::size_t i = m_records.size(); i-- > firstLost;) {
         const Gathered& r = m_records[i];
-        count(r.kind, r.channel, -1);
-        if (r.indexed && !m_index.empty())
-            m_index.pop_back();
+        forget(r.kind, r.channel, r.indexed, r.firstFrame);
         if (r.firstBlock) {
             patch32(kHeaderBlock, kFileHeaderSize);
             m_hasBlock = false;
             m_blockPos = 0;
-        }
-        if (r.firstFrame) {
-            patch32(kHeaderFirstFrame, 0);
-            m_hasFrame = false;
         }
     }
     m_records.resize(firstLost);
@@ -614,15 +621,9 @@ bool CPinetronDownload::giveUpFrames(std::int64_t wanted)
         const Written first = m_written[header - 1];
         while (m_written.size() >= header) {
             const Written& r = m_written[m_written.size() - 1];
-            count(r.kind, r.channel, -1);
-            if ((r.flags & kWrittenIndexed) && !m_index.empty()) {
-                m_index.pop_back();
+            if (forget(r.kind, r.channel, (r.flags & kWrittenIndexed) != 0,
+                       (r.flags & kWrittenFirstFrame) != 0))
                 freed += kIndexItemSize;
-            }
-            if (r.flags & kWrittenFirstFrame) {
-                patch32(kHeaderFirstFrame, 0);
-                m_hasFrame = false;
-            }
             m_written.pop_back();
         }
         freed += m_end - first.start;

@@ -138,6 +138,9 @@ private:
     // Writes the gathered bytes, then `length` more from `data`; false when that failed.
     bool flush(const unsigned char* data = nullptr, std::size_t length = 0);
     void dropFrom(std::size_t firstLost);
+    // Takes the last record still counted back out of the counts, the index and the header's
+    // first frame (records go last first); whether an index entry went with it.
+    bool forget(int kind, int channel, bool indexed, bool firstFrame);
     // Takes the file back to the end of its first `whole` listed records, less a frame header
     // left without its payload, and makes the header and the block say so.
     void cutBack(std::size_t whole);
