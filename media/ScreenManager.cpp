@@ -234,6 +234,9 @@ void CScreenManager::moveToPage(int first, int mode)
 
 void CScreenManager::SetFocus(int index)
 {
+    // Under the lock: a layout applied meanwhile clears every mark and sets the focus it read,
+    // which would leave two cells framed.
+    Guard guard(m_lock);
     const int old = m_focus.exchange(index);
     if (auto cell = Cell(old))
         cell->SetFocusMark(false);
